@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+
+namespace orv::test {
+
+// Folders the build hands to every test through the environment.
+QString binDir();        // built executables (worker, host, helper)
+QString prebuiltDir();   // unpacked prebuilt engines
+QString testdataDir();   // shared speech and voice-activity test data
+QString sourceDir();     // the source tree
+
+}  // namespace orv::test
