@@ -1,0 +1,1 @@
+set(ORVANE_KIT_SOURCES)

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <functional>
+#include <memory>
+
+namespace orv {
+
+// Runs asynchronous jobs one after another in the order they were queued.
+// A job that throws fails only its own caller; the next job still runs.
+class SerialQueue {
+public:
+    SerialQueue();
+    ~SerialQueue();
+    SerialQueue(const SerialQueue&) = delete;
+    SerialQueue& operator=(const SerialQueue&) = delete;
+
+    template <typename T>
+    QCoro::Task<T> run(std::function<QCoro::Task<T>()> job);
+
+    // Jobs queued or running.
+    int pending() const;
+
+private:
+    QCoro::Task<void> acquire();
+    void release();
+    struct Impl;
+    std::shared_ptr<Impl> d;
+};
+
+}  // namespace orv
+
+#include "app/core/serial_queue_impl.h"
