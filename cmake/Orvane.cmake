@@ -23,7 +23,8 @@ endfunction()
 
 # orvane_test(NAME SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [OWN_MAIN])
 # One GoogleTest executable; its cases are registered with ctest. Without
-# OWN_MAIN it runs under a QCoreApplication.
+# OWN_MAIN it runs under a QCoreApplication. The folders tests need come from
+# tests/support/test_env.h (compiled in, overridable by the environment).
 function(orvane_test name)
   cmake_parse_arguments(T "OWN_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -34,8 +35,9 @@ function(orvane_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}"
-               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ORVANE_BIN_DIR=${CMAKE_BINARY_DIR}/bin;ORVANE_PREBUILT_DIR=${ORVANE_PREBUILT_DIR};ORVANE_TESTDATA_DIR=${ORVANE_TESTDATA_DIR};ORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  set(_props TIMEOUT ${T_TIMEOUT})
+  if(T_LABELS)
+    list(APPEND _props LABELS "${T_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${_props})
 endfunction()

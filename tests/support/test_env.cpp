@@ -1,17 +1,20 @@
 #include "tests/support/test_env.h"
 
+#include <QDir>
 #include <QProcessEnvironment>
 
 namespace orv::test {
 
-static QString fromEnv(const char* name)
+// The build compiles the folders in; the environment may point elsewhere.
+static QString folder(const char* envName, const char* builtIn)
 {
-    return QProcessEnvironment::systemEnvironment().value(QString::fromLatin1(name));
+    const QString fromEnv = QProcessEnvironment::systemEnvironment().value(QString::fromLatin1(envName));
+    return QDir::cleanPath(fromEnv.isEmpty() ? QString::fromUtf8(builtIn) : fromEnv);
 }
 
-QString binDir() { return fromEnv("ORVANE_BIN_DIR"); }
-QString prebuiltDir() { return fromEnv("ORVANE_PREBUILT_DIR"); }
-QString testdataDir() { return fromEnv("ORVANE_TESTDATA_DIR"); }
-QString sourceDir() { return fromEnv("ORVANE_SOURCE_DIR"); }
+QString binDir() { return folder("ORVANE_BIN_DIR", ORVANE_DEFAULT_BIN_DIR); }
+QString prebuiltDir() { return folder("ORVANE_PREBUILT_DIR", ORVANE_DEFAULT_PREBUILT_DIR); }
+QString testdataDir() { return folder("ORVANE_TESTDATA_DIR", ORVANE_DEFAULT_TESTDATA_DIR); }
+QString sourceDir() { return folder("ORVANE_SOURCE_DIR", ORVANE_DEFAULT_SOURCE_DIR); }
 
 }  // namespace orv::test
