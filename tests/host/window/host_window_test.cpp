@@ -1,0 +1,31 @@
+#include "host/host_window.h"
+
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QScreen>
+#include <gtest/gtest.h>
+
+TEST(HostWindow, OpensAtInitialSizeCentredWithMinimum)
+{
+    QQmlApplicationEngine engine;
+    QQuickWindow* window = orv::host::openMainWindow(engine);
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->minimumSize(), QSize(1000, 640));
+    EXPECT_EQ(window->size(), QSize(1280, 820));
+    const QRect area = window->screen()->availableGeometry();
+    if (area.width() >= 1280 && area.height() >= 820)
+        EXPECT_EQ(QRect(window->position(), window->size()).center(), area.center());
+    EXPECT_NE(window->findChild<QQuickItem*>(QStringLiteral("placeholderRoot")), nullptr);
+}
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
