@@ -1,3 +1,5 @@
+#include "app/core/method_channel.h"
+#include "host/audio/meeting_native.h"
 #include "host/host_window.h"
 
 #include <QGuiApplication>
@@ -13,7 +15,9 @@ int main(int argc, char* argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral("net.kestrin.orvane"));
 
     QQmlApplicationEngine engine;
-    if (!orv::host::openMainWindow(engine))
+    QQuickWindow* window = orv::host::openMainWindow(engine);
+    if (!window)
         return 1;
+    orv::host::installMeetingBridge(orv::Messenger::instance(), window);
     return QGuiApplication::exec();
 }

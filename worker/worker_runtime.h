@@ -32,10 +32,14 @@ using WorkerEntry = std::function<RequestHandler(Connection& connection)>;
 
 // For workers that answer one request at a time: the return value is the reply,
 // a thrown std::exception becomes the error message (AppException: its message).
+// The handler runs on a thread of its own, in arrival order (posts too, their
+// result dropped); on a stop, requests not yet begun are dropped and the one
+// running is finished.
 using SerialHandler = std::function<Value(const Value& body, Connection& connection)>;
 WorkerEntry serialWorker(std::function<SerialHandler(Connection&)> makeHandler);
 
-// Ends the worker loop after the current request.
+// Ends the worker loop after the current request; callable from any thread.
+// Replies and posts sent before it still reach the app.
 void stopWorker();
 
 struct Registration {
@@ -48,5 +52,7 @@ int runWorker(const QString& name, int socketFd);
 }  // namespace orv::worker
 
 // In one .cpp file per worker: ORV_REGISTER_WORKER("whisper_worker", entry);
+#define ORV_WORKER_CONCAT_(a, b) a##b
+#define ORV_WORKER_CONCAT(a, b) ORV_WORKER_CONCAT_(a, b)
 #define ORV_REGISTER_WORKER(name, entry) \
-    static const ::orv::worker::Registration orvWorkerRegistration_##__LINE__{name, entry}
+    static const ::orv::worker::Registration ORV_WORKER_CONCAT(orvWorkerRegistration_, __LINE__){name, entry}

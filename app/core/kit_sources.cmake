@@ -1,1 +1,11 @@
-set(ORVANE_KIT_SOURCES)
+set(ORVANE_KIT_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/message_value.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/message_codec.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/method_channel.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/serial_queue.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/timeout.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/worker.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/worker_frame.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/thread_worker.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/process_worker.cpp
+)

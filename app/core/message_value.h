@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <concepts>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -32,6 +33,11 @@ public:
     Value(bool v) : storage_(v) {}
     Value(int v) : storage_(int64_t(v)) {}
     Value(int64_t v) : storage_(v) {}
+    // Other integer types (qint64 is long long, sizes are unsigned) read as int64.
+    template <typename I>
+        requires(std::integral<I> && !std::same_as<I, bool> && !std::same_as<I, int> &&
+                 !std::same_as<I, int64_t>)
+    Value(I v) : storage_(int64_t(v)) {}
     Value(double v) : storage_(v) {}
     Value(const char* utf8) : storage_(QString::fromUtf8(utf8)) {}
     Value(QString v) : storage_(std::move(v)) {}

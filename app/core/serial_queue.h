@@ -22,9 +22,10 @@ public:
     int pending() const;
 
 private:
-    QCoro::Task<void> acquire();
-    void release();
     struct Impl;
+    // Static so a job that outlives the queue object still hands the turn on.
+    static QCoro::Task<void> acquire(std::shared_ptr<Impl> d);
+    static void release(const std::shared_ptr<Impl>& d);
     std::shared_ptr<Impl> d;
 };
 

@@ -26,7 +26,9 @@ public:
     ~Worker() override = default;
 
     virtual QString name() const = 0;
-    // Starts the worker when it is not running. Throws WorkerException when it cannot start.
+    // Starts the worker when it is not running; concurrent calls share one start.
+    // Throws WorkerException when it cannot start, or "<name> disposing" during a disposal.
+    // Requests made before start() completed fail with "<name> not running".
     virtual QCoro::Task<void> start() = 0;
     virtual bool isRunning() const = 0;
     // Sends one request; the reply value, or WorkerException with the handler's
@@ -41,7 +43,8 @@ public:
 Q_SIGNALS:
     // A message the worker sent on its own (stream chunks, progress).
     void message(const orv::Value& body);
-    // The worker ended without being disposed: "<name> died: exited", "... killed by signal 9".
+    // The worker ended without being disposed: "<name> died: exited", "... killed by signal 9"
+    // (also when it ends before it was ready, in which case start() fails with the same text).
     void died(const QString& message);
 };
 
@@ -78,7 +81,7 @@ public:
         QString name;                 // worker name, e.g. "whisper_worker"
         QString executable;           // empty: workerExecutablePath()
         QStringList extraArguments;   // appended after the name
-        std::chrono::milliseconds startTimeout{10000};
+        std::chrono::milliseconds startTimeout{10000};  // until the worker's entry is set up
     };
 
     explicit ProcessWorker(Options options, QObject* parent = nullptr);

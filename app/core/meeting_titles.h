@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+namespace orv {
+
+// "회의 2024-03-05 09:07": the title of every new recording, in local time.
+QString defaultMeetingTitle(const QDateTime& start);
+
+// A default-looking title ("회의 …" or "미팅 …" with date and time) reads as the
+// part of the day of the start hour plus " 회의" ("오전 회의"); any other
+// title is returned unchanged.
+QString displayMeetingTitle(const QString& title, const QDateTime& start);
+
+}  // namespace orv

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "host/audio/capture_error.h"
+#include "host/audio/dispatch_queue.h"
+#include "host/audio/pulse_connection.h"
+#include "host/audio/resampler.h"
+
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace orv::host {
+
+using SampleHandler = std::function<void(const std::vector<float>& samples)>;
+using HostLog = std::function<void(const QString& line)>;
+
+// One running record stream with its resampler. Buffers are only copied on the
+// sound server's event thread; resampling and the sample handler run on the
+// conversion queue, in the order the server delivered them.
+class CaptureStream {
+public:
+    CaptureStream(SoundServer server, QByteArray clientName);
+    ~CaptureStream();
+
+    PulseConnection& connection() { return *connection_; }
+    // Throws PulseStepError; the layout message is logged at most once per stream.
+    void open(const QByteArray& source, std::shared_ptr<Resampler> resampler, DispatchQueue& convertQueue,
+              SampleHandler handler, HostLog log, QString layoutMessage);
+    void close();
+
+private:
+    std::unique_ptr<PulseConnection> connection_;
+    std::shared_ptr<std::atomic_bool> layoutLogged_;
+};
+
+// The turn of a failed step into the engine's error: "<step> 실패 (<code>)",
+// or for a server that stopped answering "사운드 서버가 응답하지 않습니다 (<step>)".
+CaptureError stepError(const QString& domain, const PulseStepError& error);
+
+// Shown for every source when the sound server does not answer in time.
+QString soundServerTimeoutMessage();
+
+// System audio: the monitor source of the default sink.
+class SystemTap {
+public:
+    explicit SystemTap(SoundServer server, HostLog log = {});
+    ~SystemTap();
+    // Throws CaptureError (domain "tap").
+    void start(DispatchQueue& convertQueue, SampleHandler handler);
+    // Tears down whatever exists; safe after a failed or no start.
+    void stop();
+    const QByteArray& device() const { return device_; }
+
+private:
+    SoundServer server_;
+    HostLog log_;
+    std::unique_ptr<CaptureStream> stream_;
+    QByteArray device_;
+};
+
+// Microphone: the default source, with one retry on a fresh connection.
+class MicRecorder {
+public:
+    explicit MicRecorder(SoundServer server, HostLog log = {});
+    ~MicRecorder();
+    // Throws CaptureError (domain "mic") when the retry fails too.
+    void start(DispatchQueue& convertQueue, SampleHandler handler);
+    void stop();
+    // Echo cancellation is never asked for on this platform.
+    bool voiceProcessing() const { return false; }
+    const QByteArray& device() const { return device_; }
+    int attempts() const { return attempts_; }
+
+private:
+    void startEngine(DispatchQueue& convertQueue, const SampleHandler& handler);
+
+    SoundServer server_;
+    HostLog log_;
+    std::unique_ptr<CaptureStream> stream_;
+    QByteArray device_;
+    int attempts_ = 0;
+};
+
+}  // namespace orv::host

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "app/core/app_exception.h"
+#include "host/audio/resampler.h"
+
+#include <QByteArray>
+#include <chrono>
+#include <functional>
+#include <optional>
+
+struct pa_threaded_mainloop;
+struct pa_context;
+struct pa_stream;
+
+namespace orv::host {
+
+// Where the sound server is and how long one step may take. An empty address
+// is the client library's default (the user's PulseAudio or pipewire-pulse).
+struct SoundServer {
+    QByteArray address;
+    std::chrono::milliseconds stepTimeout{2000};
+    bool operator==(const SoundServer&) const = default;
+};
+
+// One step against the sound server that failed or ran out of time.
+class PulseStepError : public AppException {
+public:
+    PulseStepError(QString step, int code, bool timedOut);
+    QString typeName() const override { return QStringLiteral("PulseStepError"); }
+    const QString& step() const { return step_; }
+    int code() const { return code_; }  // the client library's error number
+    bool timedOut() const { return timedOut_; }
+
+private:
+    QString step_;
+    int code_;
+    bool timedOut_;
+};
+
+// A connection to the sound server on its own event thread. Every wait is
+// bounded by the server's step timeout, so a hung server costs a bounded time.
+class PulseConnection {
+public:
+    struct ServerInfo {
+        QByteArray defaultSink;
+        QByteArray defaultSource;
+    };
+    struct DeviceInfo {
+        QByteArray name;
+        QByteArray monitorSource;  // sinks only
+        CaptureFormat format;
+    };
+    // Raw bytes of interleaved 32-bit floats; data is null for a gap in the stream.
+    using DataHandler = std::function<void(const void* data, size_t bytes)>;
+
+    PulseConnection(SoundServer server, QByteArray clientName);
+    ~PulseConnection();
+    PulseConnection(const PulseConnection&) = delete;
+    PulseConnection& operator=(const PulseConnection&) = delete;
+
+    // Each throws PulseStepError named after its step.
+    void connect();                                              // "connect"
+    ServerInfo serverInfo();                                     // "server info"
+    std::optional<DeviceInfo> sinkInfo(const QByteArray& name);    // "sink info"; none when absent
+    std::optional<DeviceInfo> sourceInfo(const QByteArray& name);  // "source info"; none when absent
+    // Records the source as 32-bit floats in its own rate and channels;
+    // the handler runs on the connection's event thread.
+    void openRecord(const QByteArray& source, CaptureFormat format, size_t fragmentBytes,
+                    DataHandler handler);                        // "record stream"
+    void closeRecord();
+
+private:
+    struct Waiter;
+    template <typename Done> bool waitUntil(Done done);
+    void fail(const QString& step, bool timedOut);
+    static void onContextState(pa_context*, void* self);
+    static void onStreamState(pa_stream*, void* self);
+    static void onStreamRead(pa_stream*, size_t, void* self);
+
+    SoundServer server_;
+    QByteArray clientName_;
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    pa_stream* stream_ = nullptr;
+    DataHandler handler_;
+};
+
+}  // namespace orv::host
