@@ -1,6 +1,8 @@
 #include "app/core/method_channel.h"
 #include "host/audio/meeting_native.h"
 #include "host/host_window.h"
+#include "host/services/app_lifecycle.h"
+#include "host/services/host_services.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -14,10 +16,14 @@ int main(int argc, char* argv[])
     QGuiApplication::setApplicationName(QStringLiteral("Orvane"));
     QGuiApplication::setDesktopFileName(QStringLiteral("net.kestrin.orvane"));
 
+    // Termination signals and the last window closing both end in a clean quit.
+    orv::host::AppLifecycle lifecycle(app);
+
     QQmlApplicationEngine engine;
     QQuickWindow* window = orv::host::openMainWindow(engine);
     if (!window)
         return 1;
-    orv::host::installMeetingBridge(orv::Messenger::instance(), window);
+    auto& bridge = orv::host::installMeetingBridge(orv::Messenger::instance(), window);
+    orv::host::installHostServices(orv::Messenger::instance(), bridge, window);
     return QGuiApplication::exec();
 }

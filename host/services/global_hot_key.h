@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace orv::host {
+
+class PortalShortcut;
+
+// The one system-wide key combination of the app. Key codes and modifier masks
+// arrive in the Carbon convention the app keeps in its settings (38 = J,
+// command 256, shift 512, option 2048, control 4096) and are mapped to X11:
+// command → Ctrl, option → Alt, shift and control → Shift (the same labels the
+// settings show on this platform). On X11 the combination is grabbed on the root
+// window through xcb; on Wayland it is bound through the desktop portal's
+// GlobalShortcuts where the desktop offers it (the desktop may ask the user),
+// else registration reports kUnavailable.
+class GlobalHotKey : public QObject {
+    Q_OBJECT
+public:
+    // Registration statuses other than 0.
+    static constexpr int kUnavailable = -1;       // no X11 display and no shortcut portal
+    static constexpr int kUnknownKey = -50;       // key code not on this keyboard
+    static constexpr int kAlreadyTaken = -9878;   // another client holds the combination
+
+    explicit GlobalHotKey(QObject* parent = nullptr);
+    ~GlobalHotKey() override;
+
+    // Replaces any earlier registration, also when the new one fails. 0 on success.
+    int registerKey(uint32_t keyCode, uint32_t modifiers);
+    // Does nothing when nothing is registered.
+    void unregisterKey();
+    bool isRegistered() const;
+    // Why the last registration failed, for the log.
+    QString lastError() const { return lastError_; }
+
+    // Mapping from the Carbon key codes to X keysyms; nullopt for unknown codes.
+    static std::optional<uint32_t> keysymFor(uint32_t keyCode);
+    // X modifier mask (ShiftMask 1, ControlMask 4, Mod1Mask 8) for a Carbon mask.
+    static uint16_t x11ModifiersFor(uint32_t modifiers);
+
+Q_SIGNALS:
+    // One per key press of the registered combination, in a later turn of the
+    // main loop; releases and other keys send nothing.
+    void fired();
+
+private:
+    void readEvents();
+    int registerWithPortal(uint32_t keysym, uint32_t modifiers);
+    struct X11;
+    std::unique_ptr<X11> x11_;
+    PortalShortcut* portal_ = nullptr;
+    QString lastError_;
+};
+
+}  // namespace orv::host

@@ -1,0 +1,130 @@
+#include "host/services/hud.h"
+
+#include "app/core/message_value.h"
+
+#include <QGuiApplication>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QScreen>
+#include <QtDebug>
+
+namespace orv::host {
+
+Hud::Hud(LevelSource levels, ActionHandler action, QObject* parent)
+    : QObject(parent), levelSource_(std::move(levels)), action_(std::move(action)),
+      model_(new HudModel(this)), levels_(new HudLevels(this)), engine_(std::make_unique<QQmlEngine>())
+{
+    view_ = std::make_unique<QQuickView>(engine_.get(), nullptr);
+    view_->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
+                    | Qt::WindowDoesNotAcceptFocus);
+    view_->setColor(Qt::transparent);
+    view_->setResizeMode(QQuickView::SizeViewToRootObject);
+    view_->setTitle(QStringLiteral("Orvane HUD"));
+    view_->setGeometry(0, 0, 300, 44);
+    QQmlContext* ctx = view_->rootContext();
+    ctx->setContextProperty(QStringLiteral("hudModel"), model_);
+    ctx->setContextProperty(QStringLiteral("hudLevels"), levels_);
+    ctx->setContextProperty(QStringLiteral("hud"), this);
+    view_->setSource(QUrl(QStringLiteral("qrc:/services/qml/HudCard.qml")));
+    if (view_->status() != QQuickView::Ready)
+        qWarning().noquote() << "[MeetingNative] HUD card failed to load:" << view_->errors();
+
+    timer_.setInterval(1000 / 30);
+    timer_.setTimerType(Qt::PreciseTimer);
+    connect(&timer_, &QTimer::timeout, this, &Hud::levelTick);
+}
+
+Hud::~Hud()
+{
+    timer_.stop();
+    view_.reset();
+}
+
+void Hud::show(const Value& arguments)
+{
+    model_->apply(arguments);
+    QTimer::singleShot(0, this, &Hud::resize);
+    if (!view_->isVisible())
+        view_->show();
+    view_->raise();
+    startLevels();
+}
+
+void Hud::hide()
+{
+    stopLevels();
+    view_->hide();
+}
+
+bool Hud::isShown() const
+{
+    return view_->isVisible();
+}
+
+QRect Hud::geometry() const
+{
+    return view_->geometry();
+}
+
+void Hud::resize()
+{
+    if (!view_->isVisible())
+        return;
+    QQuickItem* root = view_->rootObject();
+    if (!root)
+        return;
+    root->polish();
+    const int w = model_->cardWidth();
+    const int h = qMax(1, qCeil(root->implicitHeight()));
+    QPoint origin;
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!placed_ && screen) {
+        const QRect area = screen->availableGeometry();
+        origin = QPoint(area.x() + area.width() - w - kMargin, area.y() + kMargin);
+        placed_ = true;
+    } else {
+        // Keep the top-left corner: the card grows and shrinks downwards.
+        origin = view_->position();
+    }
+    view_->setGeometry(QRect(origin, QSize(w, h)));
+}
+
+void Hud::startLevels()
+{
+    if (!timer_.isActive())
+        timer_.start();
+}
+
+void Hud::stopLevels()
+{
+    timer_.stop();
+    levels_->clear();
+}
+
+void Hud::levelTick()
+{
+    levels_->tick(levelSource_ ? levelSource_() : HudLevels::Levels{});
+}
+
+void Hud::triggerAction(const QString& name)
+{
+    if (action_)
+        action_(name);
+}
+
+void Hud::beginDrag(const QPointF& globalPos)
+{
+    // A window manager moves the card itself; without one we follow the mouse.
+    systemMove_ = view_->startSystemMove();
+    dragOffset_ = globalPos.toPoint() - view_->position();
+}
+
+void Hud::dragTo(const QPointF& globalPos)
+{
+    if (!systemMove_)
+        view_->setPosition(globalPos.toPoint() - dragOffset_);
+}
+
+}  // namespace orv::host

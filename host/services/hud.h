@@ -1,0 +1,75 @@
+#pragma once
+
+#include "host/services/hud_model.h"
+
+#include <QObject>
+#include <QPoint>
+#include <QPointer>
+#include <QRect>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+class QQmlEngine;
+class QQuickView;
+
+namespace orv {
+class Value;
+}
+
+namespace orv::host {
+
+// The floating card shown while a meeting is recorded: a frameless,
+// always-on-top window that never takes focus, placed 24 px in from the top
+// right of the primary screen at its first showing and kept where the user
+// drags it afterwards. While shown it follows the input levels at 30 Hz.
+class Hud : public QObject {
+    Q_OBJECT
+public:
+    // Current target levels per source (the level meter's snapshot).
+    using LevelSource = std::function<HudLevels::Levels()>;
+    // Called with "openApp", "stopMeeting" or "close" when a button is pressed.
+    using ActionHandler = std::function<void(const QString&)>;
+
+    Hud(LevelSource levels, ActionHandler action, QObject* parent = nullptr);
+    ~Hud() override;
+
+    // Applies the "showHud" arguments, shows the card and starts the levels;
+    // the card is fitted and placed in a later turn of the event loop.
+    void show(const Value& arguments);
+    void hide();
+
+    HudModel* model() const { return model_; }
+    HudLevels* levels() const { return levels_; }
+    QQuickView* window() const { return view_.get(); }
+    bool isShown() const;
+    bool levelsRunning() const { return timer_.isActive(); }
+    bool placed() const { return placed_; }
+    QRect geometry() const;
+
+    static constexpr int kMargin = 24;
+
+    // For the card's QML.
+    Q_INVOKABLE void triggerAction(const QString& name);
+    Q_INVOKABLE void beginDrag(const QPointF& globalPos);
+    Q_INVOKABLE void dragTo(const QPointF& globalPos);
+
+private:
+    void resize();
+    void startLevels();
+    void stopLevels();
+    void levelTick();
+
+    LevelSource levelSource_;
+    ActionHandler action_;
+    HudModel* model_;
+    HudLevels* levels_;
+    std::unique_ptr<QQmlEngine> engine_;
+    std::unique_ptr<QQuickView> view_;
+    QTimer timer_;
+    bool placed_ = false;
+    bool systemMove_ = false;
+    QPoint dragOffset_;
+};
+
+}  // namespace orv::host

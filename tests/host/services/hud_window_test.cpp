@@ -1,0 +1,282 @@
+// The HUD card and the drop layer on a private X server.
+#include "host/services/knowledge_channel.h"
+#include "host/services/meeting_services.h"
+
+#include "tests/host/services/xvfb_server.h"
+
+#include "tests/host/services/run_task.h"
+
+#include <QCoro/QCoroTask>
+#include <QDeadlineTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMimeData>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QScreen>
+#include <QTest>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+using namespace orv;
+using orv::host::MeetingServices;
+
+namespace {
+
+orv::test::XvfbServer* gServer = nullptr;
+
+template <typename Pred>
+bool waitFor(Pred pred, int ms = 5000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!pred()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+void settle(int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// Bounding box of the pixels that differ from the black root window.
+QRect paintedArea(const QImage& shot)
+{
+    int left = shot.width(), top = shot.height(), right = -1, bottom = -1;
+    for (int y = 0; y < shot.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(shot.constScanLine(y));
+        for (int x = 0; x < shot.width(); ++x) {
+            const QRgb p = line[x];
+            if (qRed(p) + qGreen(p) + qBlue(p) > 30) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    }
+    return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+class HudWindowTest : public ::testing::Test {
+protected:
+    HudWindowTest()
+    {
+        MeetingServices::Deps deps;
+        deps.callApp = [this](const QString& m, Value a) { appCalls.push_back({m, std::move(a)}); };
+        deps.levels = [this] { return meter; };
+        deps.window = [] { return nullptr; };
+        services = std::make_unique<MeetingServices>(std::move(deps));
+    }
+    void show(Value args = {})
+    {
+        orv::test::runTask(services->handle({QStringLiteral("showHud"), std::move(args)}));
+        ASSERT_NE(services->hud(), nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(services->hud()->window()));
+        settle(150);
+    }
+    // Searches the visual tree: items made by a Repeater have no QObject parent.
+    static QQuickItem* find(QQuickItem* from, const QString& name)
+    {
+        if (from->objectName() == name)
+            return from;
+        for (QQuickItem* child : from->childItems())
+            if (QQuickItem* hit = find(child, name))
+                return hit;
+        return nullptr;
+    }
+    QQuickItem* item(const char* name) const
+    {
+        QQuickItem* hit = find(services->hud()->window()->rootObject(), QString::fromLatin1(name));
+        EXPECT_NE(hit, nullptr) << name;
+        static QQuickItem placeholder;
+        return hit ? hit : &placeholder;
+    }
+    QPoint centreOf(const char* name) const
+    {
+        QQuickItem* i = item(name);
+        return i ? i->mapToScene(QPointF(i->width() / 2, i->height() / 2)).toPoint() : QPoint();
+    }
+    QStringList actions() const
+    {
+        QStringList out;
+        for (const MethodCall& c : appCalls)
+            if (c.method == QLatin1String("onHudAction"))
+                out << c.arguments.toString();
+        return out;
+    }
+
+    host::HudLevels::Levels meter;
+    std::vector<MethodCall> appCalls;
+    std::unique_ptr<MeetingServices> services;
+};
+
+TEST_F(HudWindowTest, ShowsAtTheTopRightOfThePrimaryScreen)
+{
+    show();
+    host::Hud* hud = services->hud();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect g = hud->geometry();
+    EXPECT_EQ(g.width(), 340);
+    EXPECT_GE(g.height(), 30);
+    EXPECT_LE(g.height(), 60);
+    EXPECT_EQ(g.right() + 1, screen.right() + 1 - 24);
+    EXPECT_EQ(g.top(), screen.top() + 24);
+    EXPECT_TRUE(hud->window()->flags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(hud->window()->flags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_TRUE(hud->window()->flags().testFlag(Qt::WindowDoesNotAcceptFocus));
+
+    // What is on the screen: the card, and nothing else.
+    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(shot.isNull());
+    const QRect painted = paintedArea(shot);
+    EXPECT_NEAR(painted.left(), g.left(), 3);
+    EXPECT_NEAR(painted.right(), g.right(), 3);
+    EXPECT_NEAR(painted.top(), g.top(), 3);
+    EXPECT_NEAR(painted.bottom(), g.bottom(), 3);
+    EXPECT_NE(item("closeButton"), nullptr);
+    EXPECT_FALSE(item("closeButton")->isVisible());
+    EXPECT_FALSE(item("queryText")->isVisible());
+}
+
+TEST_F(HudWindowTest, FollowsTheLevelsWhileShown)
+{
+    meter = {{"system", 0.8}};
+    show();
+    host::Hud* hud = services->hud();
+    EXPECT_TRUE(hud->levelsRunning());
+    ASSERT_TRUE(waitFor([&] { return hud->levels()->levels().count("system") == 1; }));
+    ASSERT_TRUE(waitFor([&] { return item("bars_system")->isVisible(); }));
+    EXPECT_FALSE(item("bars_mic")->isVisible());
+    ASSERT_TRUE(waitFor([&] { return hud->levels()->levels().at("system") > 0.79; }));
+
+    meter = {{"system", 0.8}, {"mic", 0.5}};
+    ASSERT_TRUE(waitFor([&] { return item("bars_mic")->isVisible(); }));
+    // The mic group sits to the left of the system group.
+    EXPECT_TRUE(waitFor([&] {
+        return item("bars_mic")->mapToScene({0, 0}).x() + item("bars_mic")->width()
+            < item("bars_system")->mapToScene({0, 0}).x();
+    }));
+    if (qEnvironmentVariableIsSet("ORVANE_HUD_SHOT"))
+        services->hud()->window()->grabWindow().save(qEnvironmentVariable("ORVANE_HUD_SHOT"));
+    meter = {};
+    ASSERT_TRUE(waitFor([&] { return !hud->levels()->active(); }));
+
+    // Hidden: no timer, no levels; shown again where it was, one timer.
+    meter = {{"mic", 1.0}};
+    const QRect before = hud->geometry();
+    orv::test::runTask(services->handle({QStringLiteral("hideHud"), Value()}));
+    EXPECT_FALSE(hud->isShown());
+    EXPECT_FALSE(hud->levelsRunning());
+    EXPECT_FALSE(hud->levels()->active());
+    show();
+    show(ValueMap{{"status", Value("녹음 중 00:05")}});
+    EXPECT_TRUE(hud->levelsRunning());
+    EXPECT_EQ(hud->geometry().topLeft(), before.topLeft());
+}
+
+TEST_F(HudWindowTest, ButtonsSendActionsAndNothingElse)
+{
+    show();
+    QQuickView* view = services->hud()->window();
+    QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, centreOf("openAppButton"));
+    // A real click through the X server on the stop button.
+    const QPoint stop = view->mapToGlobal(centreOf("stopMeetingButton"));
+    ASSERT_TRUE(gServer->xdotool({QStringLiteral("mousemove"), QString::number(stop.x()), QString::number(stop.y()),
+                                  QStringLiteral("click"), QStringLiteral("1")}));
+    ASSERT_TRUE(waitFor([&] { return actions().size() == 2; }));
+    EXPECT_EQ(actions(), (QStringList{"openApp", "stopMeeting"}));
+
+    show(ValueMap{{"mode", Value("question")}, {"query", Value("오늘 회의에서 정한 일정은?")}});
+    ASSERT_TRUE(item("closeButton")->isVisible());
+    EXPECT_TRUE(item("waitingText")->isVisible());
+    EXPECT_EQ(services->hud()->geometry().width(), 420);
+    QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, centreOf("closeButton"));
+    ASSERT_TRUE(waitFor([&] { return actions().size() == 3; }));
+    EXPECT_EQ(actions().last(), QStringLiteral("close"));
+    // Only the app decides to hide the card.
+    settle(100);
+    EXPECT_TRUE(services->hud()->isShown());
+}
+
+TEST_F(HudWindowTest, KeepsItsTopLeftCornerAfterBeingMoved)
+{
+    show();
+    host::Hud* hud = services->hud();
+    hud->window()->setPosition(100, 120);
+    settle(100);
+    const QString longQuery = QStringLiteral("이번 분기 목표와 담당자를 정리해 주세요. ").repeated(6);
+    show(ValueMap{{"mode", Value("answer")}, {"query", Value(longQuery)}, {"answer", Value("짧은 답")},
+                  {"sources", ValueList{Value("회의 A"), Value("문서 B")}}});
+    const QRect g = hud->geometry();
+    EXPECT_EQ(g.topLeft(), QPoint(100, 120));
+    EXPECT_EQ(g.width(), 420);
+    // The long query wraps onto several lines: the card grows downwards.
+    EXPECT_GT(g.height(), 100);
+    EXPECT_TRUE(item("sourcesText")->isVisible());
+    EXPECT_FALSE(item("waitingText")->isVisible());
+}
+
+TEST(FileDrop, FilesAreReportedOtherDragsPassThrough)
+{
+    QWindow window;
+    window.resize(200, 200);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    std::vector<QStringList> drops;
+    host::FileDropFilter filter([&](const QStringList& p) { drops.push_back(p); });
+    filter.attach(&window);
+
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(QStringLiteral("/d/a.pdf")), QUrl::fromLocalFile(QStringLiteral("/d/b.md")),
+                   QUrl::fromLocalFile(QStringLiteral("/d/folder"))});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction | Qt::MoveAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QGuiApplication::sendEvent(&window, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    EXPECT_EQ(enter.dropAction(), Qt::CopyAction);
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction | Qt::MoveAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QGuiApplication::sendEvent(&window, &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    ASSERT_EQ(drops.size(), 1u);
+    EXPECT_EQ(drops[0], (QStringList{"/d/a.pdf", "/d/b.md", "/d/folder"}));
+
+    QMimeData text;
+    text.setText(QStringLiteral("dragged words"));
+    QMimeData web;
+    web.setUrls({QUrl(QStringLiteral("https://example.com/a.png"))});
+    for (QMimeData* mime : {&text, &web}) {
+        QDragEnterEvent e(QPoint(10, 10), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+        e.ignore();
+        QGuiApplication::sendEvent(&window, &e);
+        EXPECT_FALSE(e.isAccepted());
+        QDropEvent d(QPointF(10, 10), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+        d.ignore();
+        QGuiApplication::sendEvent(&window, &d);
+        EXPECT_FALSE(d.isAccepted());
+    }
+    EXPECT_EQ(drops.size(), 1u);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    orv::test::XvfbServer server;
+    if (!server.start(1280, 800)) {
+        fprintf(stderr, "Xvfb could not start\n");
+        return 1;
+    }
+    gServer = &server;
+    server.exportDisplay();
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QGuiApplication app(argc, argv);
+    const int rc = RUN_ALL_TESTS();
+    gServer = nullptr;
+    return rc;
+}
