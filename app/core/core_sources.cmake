@@ -2,12 +2,8 @@
 include(${CMAKE_CURRENT_LIST_DIR}/kit_sources.cmake)
 # App-core parts (paths, logging, job token, shared helpers, meeting values).
 include(${CMAKE_CURRENT_LIST_DIR}/helpers_sources.cmake)
-# Start-up, service locator, disposal and the after-meeting glue.
-set(ORVANE_APPCORE_SOURCES)
-include(${CMAKE_CURRENT_LIST_DIR}/app_core_sources.cmake OPTIONAL)
 set(ORVANE_CORE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/app_exception.cpp
   ${ORVANE_KIT_SOURCES}
   ${ORVANE_HELPERS_SOURCES}
-  ${ORVANE_APPCORE_SOURCES}
 )
