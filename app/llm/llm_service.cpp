@@ -1,0 +1,209 @@
+#include "app/llm/llm_service.h"
+
+#include "app/llm/llm_exception.h"
+#include "app/llm/llm_worker_host.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+namespace orv {
+
+LlmService::LlmService(LlmWorkerHost* host, QObject* parent) : QObject(parent), host_(host) {
+    host_->setParent(this);
+    connect(host_, &LlmWorkerHost::status, this, [this](const QString& message) { setStatus(LlmStatus::error, message); });
+}
+
+LlmService::~LlmService() = default;
+
+void LlmService::setStatus(LlmStatus status, std::optional<QString> errorText) {
+    status_ = status;
+    errorText_ = std::move(errorText);
+    Q_EMIT statusChanged();
+}
+
+void LlmService::readyIfLastJob() {
+    if (status_ == LlmStatus::busy && pendingJobs_ == 1)
+        setStatus(LlmStatus::ready);
+}
+
+void LlmService::enqueue(LlmPriority priority, std::function<QCoro::Task<void>()> body) {
+    ++pendingJobs_;
+    auto at = std::find_if(queue_.begin(), queue_.end(), [&](const Job& j) { return j.priority < priority; });
+    queue_.insert(at, Job{priority, std::move(body)});
+    pump();
+}
+
+void LlmService::pump() {
+    if (running_ || queue_.empty())
+        return;
+    running_ = true;
+    Job job = std::move(queue_.front());
+    queue_.pop_front();
+    // Each job starts in its own turn of the event loop, never inside the caller.
+    QTimer::singleShot(0, this, [this, job = std::move(job)]() mutable { runJob(std::move(job)); });
+}
+
+QCoro::Task<void> LlmService::runJob(Job job) {
+    try {
+        co_await job.body();
+    } catch (...) {
+        // Bodies hand their failures to their callers; nothing should get here.
+    }
+    --pendingJobs_;
+    running_ = false;
+    pump();
+}
+
+bool LlmService::hasWaitingHigherPriority(LlmPriority priority) const {
+    return std::any_of(queue_.begin(), queue_.end(), [&](const Job& j) { return j.priority > priority; });
+}
+
+QList<LlmPriority> LlmService::queuedPriorities() const {
+    QList<LlmPriority> out;
+    for (const auto& j : queue_)
+        out << j.priority;
+    return out;
+}
+
+QCoro::Task<void> LlmService::load(EngineLoadConfig config) {
+    setStatus(LlmStatus::loading);
+    try {
+        co_await host_->loadEngine(config);
+    } catch (...) {
+        setStatus(LlmStatus::error, llmErrorText(std::current_exception()));
+        throw;
+    }
+    setStatus(LlmStatus::ready);
+}
+
+QCoro::Task<void> LlmService::warmUp() {
+    setStatus(LlmStatus::warmingUp);
+    std::exception_ptr failure;
+    try {
+        LlmConversation conversation = co_await host_->openConversation();
+        try {
+            co_await schedule<void>([conversation]() { return readReply(conversation); });
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        try {
+            co_await conversation.dispose();
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        setStatus(LlmStatus::error, llmErrorText(failure));
+        std::rethrow_exception(failure);
+    }
+    setStatus(pendingJobs_ != 0 ? LlmStatus::busy : LlmStatus::ready);
+}
+
+QCoro::Task<void> LlmService::readReply(LlmConversation conversation) {
+    auto stream = conversation.send(QString::fromUtf8(kWarmUpPrompt));
+    co_await stream->readAll();
+}
+
+QCoro::Task<void> LlmService::unload() { return schedule<void>([this]() { return unloadJob(); }); }
+
+QCoro::Task<void> LlmService::unloadJob() {
+    std::exception_ptr failure;
+    try {
+        co_await host_->dispose();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    setStatus(LlmStatus::unloaded);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<LlmConversation> LlmService::openConversation(SamplingParams sampling, std::optional<QString> systemPrompt,
+                                                          QList<ChatTurn> history) {
+    co_return co_await host_->openConversation(std::move(systemPrompt), std::move(history), sampling);
+}
+
+ReplyStreamPtr LlmService::streamReply(LlmConversation conversation, QString text,
+                                       std::function<void(GenerationStats)> onStats, LlmPriority priority) {
+    auto stream = ReplyStream::create();
+    auto flags = std::make_shared<ReplyFlags>();
+    stream->setCancelHook([flags, conversation] {
+        flags->cancelled = true;
+        if (flags->started)
+            conversation.cancel();
+    });
+    std::weak_ptr<ReplyStream> weak = stream;
+    QCoro::Task<void> task = schedule<void>(
+        [this, weak, flags, conversation, text, onStats]() { return runReply(weak, flags, conversation, text, onStats); },
+        priority);
+    Q_UNUSED(task);
+    return stream;
+}
+
+QCoro::Task<void> LlmService::runReply(std::weak_ptr<ReplyStream> weak, std::shared_ptr<ReplyFlags> flags,
+                                       LlmConversation conversation, QString text,
+                                       std::function<void(GenerationStats)> onStats) {
+    auto out = weak.lock();
+    if (flags->cancelled || !out) {
+        readyIfLastJob();
+        if (out)
+            out->finish();
+        co_return;
+    }
+    flags->started = true;
+    if (status_ == LlmStatus::ready || status_ == LlmStatus::busy)
+        setStatus(LlmStatus::busy);
+    QElapsedTimer clock;
+    clock.start();
+    std::optional<int64_t> firstMs;
+    int64_t count = 0;
+    std::exception_ptr failure;
+    try {
+        auto pieces = conversation.send(text);
+        while (true) {
+            std::optional<QString> piece = co_await pieces->next();
+            if (!piece)
+                break;
+            if (!firstMs)
+                firstMs = clock.elapsed();
+            ++count;
+            if (!flags->cancelled && !out->isClosed())
+                out->push(*piece);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (!flags->cancelled && !out->isClosed())
+            out->fail(failure);
+    } else if (onStats) {
+        onStats(GenerationStats{firstMs.value_or(clock.elapsed()), count});
+    }
+    readyIfLastJob();
+    out->finish();
+}
+
+QCoro::Task<int64_t> LlmService::countTokens(QString text, LlmPriority priority) {
+    // Not a coroutine itself: g++ 12 destroys a coroutine parameter twice when
+    // a lambda inside the coroutine captures it.
+    return schedule<int64_t>([this, text]() { return tokenizeJob(text); }, priority);
+}
+
+QCoro::Task<int64_t> LlmService::tokenizeJob(QString text) {
+    std::exception_ptr failure;
+    int64_t n = 0;
+    try {
+        n = co_await host_->tokenize(text);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    readyIfLastJob();
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return n;
+}
+
+}  // namespace orv

@@ -1,0 +1,134 @@
+#pragma once
+
+#include "app/core/worker_promise.h"
+#include "app/llm/chat_turn.h"
+#include "app/llm/engine_load_config.h"
+#include "app/llm/generation_stats.h"
+#include "app/llm/llm_conversation.h"
+#include "app/llm/llm_priority.h"
+#include "app/llm/llm_status.h"
+#include "app/llm/reply_stream.h"
+#include "app/llm/sampling_params.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <deque>
+#include <functional>
+#include <optional>
+
+#include <QCoro/QCoroTask>
+
+namespace orv {
+
+class LlmWorkerHost;
+
+// The one entry to the on-device language model: loads and warms it, reports
+// its status, and runs model work as jobs through a single slot: one job at a
+// time, normal before background, first come first served within a priority.
+class LlmService : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString status READ statusName NOTIFY statusChanged)
+    Q_PROPERTY(QString errorText READ errorTextOrEmpty NOTIFY statusChanged)
+public:
+    static constexpr const char* kWarmUpPrompt = "OK라고만 답해.";
+
+    // The host is owned by the service.
+    explicit LlmService(LlmWorkerHost* host, QObject* parent = nullptr);
+    ~LlmService() override;
+
+    template <typename T>
+    QCoro::Task<T> schedule(std::function<QCoro::Task<T>()> action, LlmPriority priority = LlmPriority::normal);
+
+    QCoro::Task<void> load(EngineLoadConfig config);
+    QCoro::Task<void> warmUp();
+    QCoro::Task<void> unload();
+    QCoro::Task<LlmConversation> openConversation(SamplingParams sampling, std::optional<QString> systemPrompt,
+                                                  QList<ChatTurn> history = {});
+    ReplyStreamPtr streamReply(LlmConversation conversation, QString text,
+                               std::function<void(GenerationStats)> onStats = {},
+                               LlmPriority priority = LlmPriority::normal);
+    QCoro::Task<int64_t> countTokens(QString text, LlmPriority priority = LlmPriority::normal);
+    bool hasWaitingHigherPriority(LlmPriority priority) const;
+
+    LlmStatus status() const { return status_; }
+    QString statusName() const { return llmStatusName(status_); }
+    const std::optional<QString>& errorText() const { return errorText_; }
+    QString errorTextOrEmpty() const { return errorText_.value_or(QString()); }
+    LlmWorkerHost* host() const { return host_; }
+    int pendingJobs() const { return pendingJobs_; }
+    // Priorities of the waiting jobs in run order (the running one excluded).
+    QList<LlmPriority> queuedPriorities() const;
+
+Q_SIGNALS:
+    void statusChanged();
+
+private:
+    struct Job {
+        LlmPriority priority;
+        std::function<QCoro::Task<void>()> body;  // never throws
+    };
+    void enqueue(LlmPriority priority, std::function<QCoro::Task<void>()> body);
+    void pump();
+    QCoro::Task<void> runJob(Job job);
+    struct ReplyFlags {
+        bool cancelled = false;
+        bool started = false;
+    };
+    static QCoro::Task<void> readReply(LlmConversation conversation);
+    QCoro::Task<void> unloadJob();
+    QCoro::Task<int64_t> tokenizeJob(QString text);
+    QCoro::Task<void> runReply(std::weak_ptr<ReplyStream> weak, std::shared_ptr<ReplyFlags> flags,
+                               LlmConversation conversation, QString text,
+                               std::function<void(GenerationStats)> onStats);
+    void setStatus(LlmStatus status, std::optional<QString> errorText = std::nullopt);
+    void readyIfLastJob();
+
+    LlmWorkerHost* host_;
+    LlmStatus status_ = LlmStatus::unloaded;
+    std::optional<QString> errorText_;
+    std::deque<Job> queue_;
+    bool running_ = false;
+    int pendingJobs_ = 0;
+};
+
+namespace detail {
+// Runs the action and hands its result or failure to the promise; never throws.
+template <typename T>
+QCoro::Task<void> settle(std::function<QCoro::Task<T>()> action, Promise<T> result) {
+    std::exception_ptr failure;
+    if constexpr (std::is_void_v<T>) {
+        try {
+            auto task = action();
+            co_await task;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure)
+            result.reject(failure);
+        else
+            result.resolve();
+    } else {
+        std::optional<T> value;
+        try {
+            auto task = action();
+            value.emplace(co_await task);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure)
+            result.reject(failure);
+        else
+            result.resolve(std::move(*value));
+    }
+}
+}  // namespace detail
+
+template <typename T>
+QCoro::Task<T> LlmService::schedule(std::function<QCoro::Task<T>()> action, LlmPriority priority) {
+    Promise<T> result;
+    enqueue(priority, [action = std::move(action), result]() { return detail::settle<T>(action, result); });
+    co_return co_await result;
+}
+
+}  // namespace orv

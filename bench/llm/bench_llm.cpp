@@ -1,0 +1,290 @@
+// Tokens per second of prompt processing and generation: a plain llama.cpp
+// decode loop, our runtime (lm_runtime) and the worker process, on one
+// generated GGUF in one run. Each path's best of three rounds is compared
+// with the plain loop's; every ratio must stay at or above 0.95.
+//
+// bench_llm [--layers N] [--embd N] [--prompt-tokens N] [--gen-tokens N] [--threads N]
+
+#include "app/llm/llm_service.h"
+#include "app/llm/llm_worker_host.h"
+#include "lm_runtime/litert_lm.h"
+#include "lm_runtime/llama_library.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Rates {
+    double prompt = 0;  // tokens/s
+    double gen = 0;
+};
+
+struct Settings {
+    int layers = 6;
+    int embd = 384;
+    int promptTokens = 256;
+    int genTokens = 64;
+    int threads = 4;
+};
+
+double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+std::string promptText(int words) {
+    std::string s;
+    for (int i = 0; i < words; ++i)
+        s += (i % 2) ? "회의 " : "meeting ";
+    return s;
+}
+
+// The plain loop: the same rendering, one batch for the prompt, greedy tokens one by one.
+Rates plainLoop(const std::string& model, const std::string& text, const Settings& s, int* promptTokens = nullptr) {
+    auto lib = orv::llama::LlamaLibrary::load(std::string(ORVANE_BENCH_PREBUILT_DIR) + "/llama");
+    const auto& api = lib->api();
+    // One model and context for every round, like the runtime's engine.
+    static llama_model* m = nullptr;
+    static llama_context* ctx = nullptr;
+    if (!m) {
+        llama_model_params mp = api.llama_model_default_params();
+        mp.n_gpu_layers = 0;
+        m = api.llama_model_load_from_file(model.c_str(), mp);
+        llama_context_params cp = api.llama_context_default_params();
+        cp.n_ctx = 4096;
+        cp.n_batch = cp.n_ubatch = 512;
+        cp.n_seq_max = 1;
+        cp.n_threads = cp.n_threads_batch = s.threads;
+        cp.no_perf = true;
+        ctx = api.llama_init_from_model(m, cp);
+    }
+    api.llama_memory_clear(api.llama_get_memory(ctx), true);
+    const llama_vocab* vocab = api.llama_model_get_vocab(m);
+    llama_chat_message msg{"user", text.c_str()};
+    std::vector<char> buf(text.size() * 2 + 256);
+    int n = api.llama_chat_apply_template(api.llama_model_chat_template(m, nullptr), &msg, 1, true, buf.data(),
+                                          int(buf.size()));
+    std::vector<llama_token> tokens(size_t(n) + 16);
+    int nt = api.llama_tokenize(vocab, buf.data(), n, tokens.data(), int(tokens.size()), false, true);
+    tokens.resize(size_t(nt));
+    if (promptTokens)
+        *promptTokens = nt;
+    llama_sampler* greedy = api.llama_sampler_init_greedy();
+    auto t0 = Clock::now();
+    for (size_t pos = 0; pos < tokens.size(); pos += 512) {
+        int k = int(std::min<size_t>(512, tokens.size() - pos));
+        api.llama_decode(ctx, api.llama_batch_get_one(tokens.data() + pos, k));
+    }
+    llama_token t = api.llama_sampler_sample(greedy, ctx, -1);
+    auto t1 = Clock::now();
+    char piece[256];
+    for (int i = 1; i < s.genTokens; ++i) {
+        api.llama_token_to_piece(vocab, t, piece, sizeof piece, 0, false);
+        api.llama_decode(ctx, api.llama_batch_get_one(&t, 1));
+        t = api.llama_sampler_sample(greedy, ctx, -1);
+    }
+    auto t2 = Clock::now();
+    api.llama_sampler_free(greedy);
+    return {double(tokens.size()) / seconds(t0, t1), double(s.genTokens - 1) / seconds(t1, t2)};
+}
+
+struct Collector {
+    std::mutex mutex;
+    std::condition_variable cv;
+    int chunks = 0;
+    bool done = false;
+    Clock::time_point first, last;
+    static void callback(void* data, const LiteRtLmStreamChunk* chunk) {
+        auto* c = static_cast<Collector*>(data);
+        std::lock_guard lock(c->mutex);
+        auto now = Clock::now();
+        if (litert_lm_stream_chunk_get_text(chunk)) {
+            if (c->chunks == 0)
+                c->first = now;
+            ++c->chunks;
+            c->last = now;
+        }
+        if (litert_lm_stream_chunk_is_final(chunk) || litert_lm_stream_chunk_get_error(chunk))
+            c->done = true;
+        c->cv.notify_all();
+    }
+};
+
+// Our runtime: the context ends the answer after genTokens tokens.
+Rates runtime(const std::string& model, const std::string& text, const Settings& s, int promptTokens) {
+    // One engine for every round; its context ends each answer after genTokens tokens.
+    static LiteRtLmEngine* engine = nullptr;
+    if (!engine) {
+        auto* settings = litert_lm_engine_settings_create(model.c_str(), "cpu", nullptr, nullptr);
+        litert_lm_engine_settings_set_max_num_tokens(settings, promptTokens + s.genTokens);
+        engine = litert_lm_engine_create(settings);
+        litert_lm_engine_settings_delete(settings);
+    }
+    auto* p = litert_lm_sampler_params_create(1);
+    litert_lm_sampler_params_set_top_k(p, 1);
+    litert_lm_sampler_params_set_temperature(p, 0.0f);
+    auto* session = litert_lm_session_config_create();
+    litert_lm_session_config_set_sampler_params(session, p);
+    auto* config = litert_lm_conversation_config_create();
+    litert_lm_conversation_config_set_session_config(config, session);
+    auto* conv = litert_lm_conversation_create(engine, config);
+    std::string json = "{\"role\":\"user\",\"content\":[{\"type\":\"text\",\"text\":\"" + text + "\"}]}";
+    Collector c;
+    auto t0 = Clock::now();
+    litert_lm_conversation_send_message_stream(conv, json.c_str(), nullptr, nullptr, &Collector::callback, &c);
+    {
+        std::unique_lock lock(c.mutex);
+        c.cv.wait(lock, [&] { return c.done; });
+    }
+    litert_lm_conversation_delete(conv);
+    litert_lm_conversation_config_delete(config);
+    litert_lm_session_config_delete(session);
+    litert_lm_sampler_params_delete(p);
+    return {double(promptTokens) / seconds(t0, c.first), double(c.chunks - 1) / seconds(c.first, c.last)};
+}
+
+// Through the worker process: the turn is cancelled once genTokens pieces came.
+Rates worker(orv::LlmService& service, const std::string& text, const Settings& s, int promptTokens) {
+    Rates out;
+    QEventLoop loop;
+    auto conv = std::make_shared<std::optional<orv::LlmConversation>>();
+    const orv::SamplingParams greedy{0.0, 1, 1.0, 1.0};
+    auto open = [&]() -> QCoro::Task<void> {
+        *conv = co_await service.openConversation(greedy, std::nullopt);
+        loop.quit();
+    };
+    auto task = open();
+    loop.exec();
+    auto t0 = Clock::now();
+    auto stream = conv->value().send(QString::fromStdString(text));
+    int pieces = 0;
+    Clock::time_point first, last;
+    auto read = [&]() -> QCoro::Task<void> {
+        while (true) {
+            std::optional<QString> piece;
+            try {
+                piece = co_await stream->next();
+            } catch (...) {
+                break;
+            }
+            if (!piece)
+                break;
+            last = Clock::now();
+            if (pieces++ == 0)
+                first = last;
+            if (pieces == s.genTokens)
+                conv->value().cancel();
+        }
+        loop.quit();
+    };
+    auto reading = read();
+    loop.exec();
+    out.prompt = double(promptTokens) / seconds(t0, first);
+    out.gen = double(std::min(pieces, s.genTokens) - 1) / seconds(first, last);
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    Settings s;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string k = argv[i];
+        int v = std::atoi(argv[i + 1]);
+        if (k == "--layers") s.layers = v;
+        else if (k == "--embd") s.embd = v;
+        else if (k == "--prompt-tokens") s.promptTokens = v;
+        else if (k == "--gen-tokens") s.genTokens = v;
+        else if (k == "--threads") s.threads = v;
+    }
+    qputenv("ORVANE_LLM_THREADS", QByteArray::number(s.threads));
+    QTemporaryDir dir;
+    const QString model = dir.path() + "/bench.gguf";
+    QProcess gen;
+    gen.start("/usr/bin/python3", {QString(ORVANE_BENCH_SOURCE_DIR) + "/scripts/fixtures/make_gguf.py", model,
+                                   "--layers", QString::number(s.layers), "--embd", QString::number(s.embd),
+                                   "--heads", "8", "--seed", "9"});
+    if (!gen.waitForFinished(300000) || gen.exitCode() != 0) {
+        std::fprintf(stderr, "make_gguf.py failed: %s\n", gen.readAllStandardError().constData());
+        return 2;
+    }
+    const std::string text = promptText(s.promptTokens / 2);
+    const std::string path = model.toStdString();
+
+    // Every measurement gets a prompt of its own, so no path finds it cached.
+    auto textFor = [&](int round, int path) { return "r" + std::to_string(round) + "p" + std::to_string(path) + " " + text; };
+    int promptTokens = 0;
+    plainLoop(path, textFor(-1, 0), s, &promptTokens);  // warms the page cache and counts the prompt
+
+    orv::LlmService service(new orv::LlmWorkerHost());
+    {
+        QEventLoop loop;
+        bool ok = true;
+        const orv::EngineLoadConfig config{model, dir.path() + "/cache", orv::Backend::gpu, 4096};
+        auto load = [&]() -> QCoro::Task<void> {
+            try {
+                co_await service.load(config);
+            } catch (...) {
+                ok = false;
+            }
+            loop.quit();
+        };
+        auto t = load();
+        loop.exec();
+        if (!ok) {
+            std::fprintf(stderr, "worker load failed: %s\n", qPrintable(service.errorTextOrEmpty()));
+            return 2;
+        }
+    }
+
+    Rates plain, rt, wk;
+    // A first round warms every path; it is not counted.
+    plainLoop(path, textFor(-2, 0), s);
+    runtime(path, textFor(-2, 1), s, promptTokens);
+    worker(service, textFor(-2, 2), s, promptTokens);
+    for (int round = 0; round < 5; ++round) {
+        Rates a = plainLoop(path, textFor(round, 0), s);
+        Rates b = runtime(path, textFor(round, 1), s, promptTokens);
+        Rates c = worker(service, textFor(round, 2), s, promptTokens);
+        plain = {std::max(plain.prompt, a.prompt), std::max(plain.gen, a.gen)};
+        rt = {std::max(rt.prompt, b.prompt), std::max(rt.gen, b.gen)};
+        wk = {std::max(wk.prompt, c.prompt), std::max(wk.gen, c.gen)};
+    }
+    {
+        QEventLoop loop;
+        auto unload = [&]() -> QCoro::Task<void> {
+            co_await service.unload();
+            loop.quit();
+        };
+        auto t = unload();
+        loop.exec();
+    }
+
+    std::printf("model: %d layers, embd %d, vocab 151669; prompt %d tokens, %d generated; %d threads\n", s.layers,
+                s.embd, promptTokens, s.genTokens, s.threads);
+    std::printf("%-22s %12s %12s\n", "path", "prompt t/s", "gen t/s");
+    std::printf("%-22s %12.1f %12.1f\n", "plain llama.cpp loop", plain.prompt, plain.gen);
+    std::printf("%-22s %12.1f %12.1f\n", "lm_runtime", rt.prompt, rt.gen);
+    std::printf("%-22s %12.1f %12.1f\n", "worker (process)", wk.prompt, wk.gen);
+    const double ratios[] = {rt.prompt / plain.prompt, rt.gen / plain.gen, wk.prompt / plain.prompt,
+                             wk.gen / plain.gen};
+    std::printf("ratio lm_runtime/plain: prompt %.3f, gen %.3f\n", ratios[0], ratios[1]);
+    std::printf("ratio worker/plain:     prompt %.3f, gen %.3f\n", ratios[2], ratios[3]);
+    const bool ok = std::all_of(std::begin(ratios), std::end(ratios), [](double r) { return r >= 0.95; });
+    std::printf("%s (every ratio must be >= 0.95)\n", ok ? "PASS" : "FAIL");
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,533 @@
+#include "lm_runtime/lm_engine.h"
+
+#include "lm_runtime/json_text.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace orv::lm {
+
+namespace {
+
+std::atomic<int32_t> g_logLevel{LLAMA_LOG_LEVEL_WARN};
+
+int32_t threadCount() {
+    if (const char* env = std::getenv("ORVANE_LLM_THREADS")) {
+        int n = std::atoi(env);
+        if (n > 0)
+            return n;
+    }
+    unsigned hw = std::thread::hardware_concurrency();
+    return int32_t(std::clamp<unsigned>(hw / 2, 1, 8));
+}
+
+// Length of the longest prefix that does not end inside a UTF-8 sequence.
+size_t completeUtf8(const std::string& s) {
+    size_t n = s.size();
+    for (size_t back = 1; back <= 4 && back <= n; ++back) {
+        unsigned char c = static_cast<unsigned char>(s[n - back]);
+        if ((c & 0xC0) == 0x80)
+            continue;  // continuation byte: look further back
+        size_t need = (c & 0x80) == 0 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+        return back >= need ? n : n - back;
+    }
+    return n;
+}
+
+// Invalid UTF-8 (a token may hold a stray byte) becomes U+FFFD.
+std::string validUtf8(const std::string& s) {
+    std::string out;
+    out.reserve(s.size());
+    size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t need = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        bool ok = need > 0 && i + need <= s.size();
+        for (size_t k = 1; ok && k < need; ++k)
+            ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+        if (ok && need > 1) {
+            unsigned cp = need == 2 ? (c & 0x1F) : need == 3 ? (c & 0x0F) : (c & 0x07);
+            for (size_t k = 1; k < need; ++k)
+                cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+            ok = (need == 2 && cp >= 0x80) || (need == 3 && cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) ||
+                 (need == 4 && cp >= 0x10000 && cp <= 0x10FFFF);
+        }
+        if (ok) {
+            out.append(s, i, need);
+            i += need;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string chunkJson(const std::string& piece) {
+    return "{\"role\":\"assistant\",\"content\":[{\"type\":\"text\",\"text\":" + quoteJson(validUtf8(piece)) + "}]}";
+}
+
+Chunk textChunk(const std::string& piece, bool final) {
+    Chunk c;
+    c.hasText = !piece.empty();
+    if (c.hasText)
+        c.text = chunkJson(piece);
+    c.final = final;
+    return c;
+}
+
+Chunk errorChunk(const std::string& error) {
+    Chunk c;
+    c.final = true;
+    c.hasError = true;
+    c.error = error;
+    return c;
+}
+
+// Marks a message's place in a rendered template; control characters no
+// template rewrites and no message is expected to hold.
+std::string sentinel(size_t i) { return "\x1e" + std::to_string(i) + "\x1f"; }
+
+}  // namespace
+
+// --- Conversation ---------------------------------------------------------
+
+Conversation::Conversation(std::shared_ptr<EngineCore> engine, ConversationState state)
+    : engine_(std::move(engine)), state_(std::move(state)) {}
+
+ConversationState Conversation::snapshot() const {
+    std::lock_guard lock(mutex_);
+    return state_;
+}
+
+void Conversation::commit(ConversationState state) {
+    std::lock_guard lock(mutex_);
+    state_ = std::move(state);
+}
+
+int32_t Conversation::tokenCount() const {
+    std::lock_guard lock(mutex_);
+    return int32_t(state_.tokens.size());
+}
+
+void Conversation::setCurrentTurn(const std::shared_ptr<Turn>& turn) {
+    std::lock_guard lock(turnMutex_);
+    current_ = turn;
+}
+
+void Conversation::clearCurrentTurn(const Turn* turn) {
+    std::lock_guard lock(turnMutex_);
+    if (current_.lock().get() == turn)
+        current_.reset();
+}
+
+void Conversation::cancelCurrentTurn() {
+    std::shared_ptr<Turn> turn;
+    {
+        std::lock_guard lock(turnMutex_);
+        turn = current_.lock();
+    }
+    if (turn)
+        turn->cancelled = true;
+}
+
+// --- EngineCore -----------------------------------------------------------
+
+void EngineCore::setLogLevel(int32_t level) {
+    g_logLevel = level;
+    if (auto lib = llama::LlamaLibrary::loaded())
+        lib->setStderrLevel(level);
+}
+
+std::shared_ptr<EngineCore> EngineCore::create(const std::string& engineDir, const std::string& modelPath,
+                                               int32_t maxTokens, std::string& error) {
+    std::shared_ptr<EngineCore> core(new EngineCore());
+    try {
+        core->lib_ = llama::LlamaLibrary::load(engineDir);
+    } catch (const std::exception& e) {
+        error = e.what();
+        return nullptr;
+    }
+    core->lib_->setStderrLevel(g_logLevel);
+    const auto& api = core->lib_->api();
+    core->api_ = &api;
+
+    core->lib_->clearLastLogError();
+    llama_model_params mp = api.llama_model_default_params();
+    mp.n_gpu_layers = 0;
+    core->model_ = api.llama_model_load_from_file(modelPath.c_str(), mp);
+    if (!core->model_) {
+        std::string why = core->lib_->lastLogError();
+        error = "cannot load model " + modelPath + (why.empty() ? "" : ": " + why);
+        return nullptr;
+    }
+    core->vocab_ = api.llama_model_get_vocab(core->model_);
+    core->nVocab_ = api.llama_vocab_n_tokens(core->vocab_);
+    if (const char* t = api.llama_model_chat_template(core->model_, nullptr))
+        core->template_ = t;
+    else
+        core->template_ = "chatml";
+
+    const int32_t threads = threadCount();
+    llama_context_params cp = api.llama_context_default_params();
+    cp.n_ctx = uint32_t(std::max(maxTokens, 16));
+    cp.n_batch = uint32_t(core->nBatch_);
+    cp.n_ubatch = uint32_t(core->nBatch_);
+    cp.n_seq_max = 1;
+    cp.n_threads = threads;
+    cp.n_threads_batch = threads;
+    cp.embeddings = false;
+    cp.no_perf = true;
+    cp.abort_callback = &EngineCore::abortCallback;
+    cp.abort_callback_data = core.get();
+    core->ctx_ = api.llama_init_from_model(core->model_, cp);
+    if (!core->ctx_) {
+        std::string why = core->lib_->lastLogError();
+        error = "cannot create a context of " + std::to_string(maxTokens) + " tokens" + (why.empty() ? "" : ": " + why);
+        api.llama_model_free(core->model_);
+        core->model_ = nullptr;
+        return nullptr;
+    }
+    core->nCtx_ = int32_t(api.llama_n_ctx(core->ctx_));
+    if (core->nCtx_ > maxTokens && maxTokens >= 16)
+        core->nCtx_ = maxTokens;  // the engine may round up; the limit stays what was asked
+    core->thread_ = std::thread([raw = core.get()] { raw->run(); });
+    return core;
+}
+
+EngineCore::~EngineCore() { shutdown(); }
+
+void EngineCore::shutdown() {
+    {
+        std::lock_guard lock(mutex_);
+        if (shutDown_)
+            return;
+        shutDown_ = true;
+        closed_ = true;
+    }
+    closing_ = true;
+    cv_.notify_all();
+    // The handle's owner calls this before letting go, so it never runs on
+    // the runtime thread itself.
+    if (thread_.joinable())
+        thread_.join();
+    if (api_) {
+        if (ctx_)
+            api_->llama_free(ctx_);
+        if (model_)
+            api_->llama_model_free(model_);
+    }
+    ctx_ = nullptr;
+    model_ = nullptr;
+}
+
+bool EngineCore::submit(std::shared_ptr<Turn> turn) {
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_)
+            return false;
+        queue_.push_back(std::move(turn));
+    }
+    cv_.notify_all();
+    return true;
+}
+
+bool EngineCore::abortCallback(void* data) {
+    auto* self = static_cast<EngineCore*>(data);
+    if (self->closing_)
+        return true;
+    Turn* turn = self->active_.load();
+    return turn && turn->cancelled.load();
+}
+
+void EngineCore::run() {
+    while (true) {
+        std::shared_ptr<Turn> turn;
+        {
+            std::unique_lock lock(mutex_);
+            cv_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+            if (queue_.empty())
+                return;
+            turn = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        if (closing_) {
+            turn->conversation->clearCurrentTurn(turn.get());
+            turn->sink(errorChunk("CANCELLED: the engine is shutting down"));
+            continue;
+        }
+        active_ = turn.get();
+        runTurn(*turn);
+        active_ = nullptr;
+    }
+}
+
+void EngineCore::tokenizeInto(const std::string& text, bool addSpecial, bool parseSpecial,
+                              std::vector<llama_token>& out) const {
+    if (text.empty() && !addSpecial)
+        return;
+    std::vector<llama_token> buf(text.size() + 8);
+    int32_t n = api_->llama_tokenize(vocab_, text.data(), int32_t(text.size()), buf.data(), int32_t(buf.size()),
+                                     addSpecial, parseSpecial);
+    if (n < 0) {
+        buf.resize(size_t(-n));
+        n = api_->llama_tokenize(vocab_, text.data(), int32_t(text.size()), buf.data(), int32_t(buf.size()),
+                                 addSpecial, parseSpecial);
+    }
+    if (n > 0)
+        out.insert(out.end(), buf.begin(), buf.begin() + n);
+}
+
+int64_t EngineCore::countTokens(const std::string& text, std::string& error) const {
+    if (!model_) {
+        error = "engine deleted";
+        return -1;
+    }
+    std::vector<llama_token> out;
+    tokenizeInto(text, false, false, out);
+    return int64_t(out.size());
+}
+
+bool EngineCore::renderTokens(const std::vector<Message>& messages, bool addAssistant, std::vector<llama_token>& out,
+                              std::string& error) const {
+    out.clear();
+    if (messages.empty() && !addAssistant)
+        return true;
+    auto apply = [&](const std::vector<std::string>& contents, std::string& rendered) {
+        std::vector<llama_chat_message> chat;
+        chat.reserve(messages.size());
+        for (size_t i = 0; i < messages.size(); ++i)
+            chat.push_back({messages[i].role.c_str(), contents[i].c_str()});
+        size_t total = 256;
+        for (const auto& c : contents)
+            total += c.size() + 64;
+        std::vector<char> buf(total);
+        int32_t n = api_->llama_chat_apply_template(template_.c_str(), chat.data(), chat.size(), addAssistant,
+                                                    buf.data(), int32_t(buf.size()));
+        if (n > int32_t(buf.size())) {
+            buf.resize(size_t(n));
+            n = api_->llama_chat_apply_template(template_.c_str(), chat.data(), chat.size(), addAssistant, buf.data(),
+                                                int32_t(buf.size()));
+        }
+        if (n < 0)
+            return false;
+        rendered.assign(buf.data(), size_t(n));
+        return true;
+    };
+
+    std::vector<std::string> marks;
+    bool clean = true;
+    for (size_t i = 0; i < messages.size(); ++i) {
+        marks.push_back(sentinel(i));
+        if (messages[i].content.find('\x1e') != std::string::npos)
+            clean = false;
+    }
+    std::string rendered;
+    if (!apply(marks, rendered)) {
+        error = "INVALID_ARGUMENT: the model's chat template cannot render these messages";
+        return false;
+    }
+    const bool addBos = api_->llama_vocab_get_add_bos(vocab_);
+    // Template text may hold control tokens; message contents are tokenised as plain text.
+    size_t pos = 0;
+    std::vector<std::pair<size_t, size_t>> places;
+    for (size_t i = 0; i < marks.size() && clean; ++i) {
+        size_t at = rendered.find(marks[i], pos);
+        if (at == std::string::npos) {
+            clean = false;
+            break;
+        }
+        places.emplace_back(at, marks[i].size());
+        pos = at + marks[i].size();
+    }
+    if (!clean) {
+        // The template rewrote a message: tokenise the whole rendering, with
+        // control-token texts inside messages left as plain text.
+        std::vector<std::string> contents;
+        for (const auto& m : messages)
+            contents.push_back(m.content);
+        if (!apply(contents, rendered)) {
+            error = "INVALID_ARGUMENT: the model's chat template cannot render these messages";
+            return false;
+        }
+        tokenizeInto(rendered, addBos, true, out);
+        return true;
+    }
+    pos = 0;
+    bool first = true;
+    for (size_t i = 0; i < places.size(); ++i) {
+        tokenizeInto(rendered.substr(pos, places[i].first - pos), first && addBos, true, out);
+        first = false;
+        tokenizeInto(messages[i].content, false, false, out);
+        pos = places[i].first + places[i].second;
+    }
+    tokenizeInto(rendered.substr(pos), first && addBos, true, out);
+    return true;
+}
+
+bool EngineCore::syncCache(const std::vector<llama_token>& tokens, Turn& turn, std::string& error, bool& cancelled) {
+    const auto& api = *api_;
+    llama_memory_t mem = api.llama_get_memory(ctx_);
+    size_t common = 0;
+    while (common < cached_.size() && common < tokens.size() && cached_[common] == tokens[common])
+        ++common;
+    if (common == tokens.size() && common > 0)
+        --common;  // the last token is decoded again for its logits
+    if (common < cached_.size()) {
+        if (!api.llama_memory_seq_rm(mem, 0, llama_pos(common), -1)) {
+            api.llama_memory_clear(mem, true);
+            common = 0;
+        }
+        cached_.resize(common);
+    }
+    size_t pos = common;
+    while (pos < tokens.size()) {
+        if (turn.cancelled || closing_) {
+            cancelled = true;
+            return false;
+        }
+        const int32_t n = int32_t(std::min<size_t>(size_t(nBatch_), tokens.size() - pos));
+        std::vector<llama_token> part(tokens.begin() + long(pos), tokens.begin() + long(pos) + n);
+        int32_t rc = api.llama_decode(ctx_, api.llama_batch_get_one(part.data(), n));
+        if (rc != 0) {
+            // Processed micro-batches stay in the cache: keep our record in step.
+            llama_pos maxPos = api.llama_memory_seq_pos_max(mem, 0);
+            size_t kept = maxPos < 0 ? 0 : std::min(size_t(maxPos) + 1, tokens.size());
+            cached_.assign(tokens.begin(), tokens.begin() + long(kept));
+            if (rc == LLAMA_DECODE_ABORTED) {
+                cancelled = true;
+            } else {
+                api.llama_memory_clear(mem, true);
+                cached_.clear();
+                error = "INTERNAL: decoding the prompt failed (rc=" + std::to_string(rc) + ")";
+            }
+            return false;
+        }
+        cached_.insert(cached_.end(), part.begin(), part.end());
+        pos += size_t(n);
+    }
+    return true;
+}
+
+void EngineCore::runTurn(Turn& turn) {
+    const auto& api = *api_;
+    auto finish = [&](const Chunk& chunk) {
+        turn.conversation->clearCurrentTurn(&turn);
+        turn.sink(chunk);
+    };
+    if (turn.cancelled) {
+        finish(errorChunk("CANCELLED: the turn was cancelled"));
+        return;
+    }
+
+    ConversationState state = turn.conversation->snapshot();
+    std::vector<Message> messages = state.messages;
+    messages.push_back(turn.user);
+    std::vector<llama_token> tokens;
+    std::string error;
+    if (!renderTokens(messages, true, tokens, error)) {
+        finish(errorChunk(error));
+        return;
+    }
+    if (int64_t(tokens.size()) >= nCtx_) {
+        finish(errorChunk("INVALID_ARGUMENT: the conversation needs " + std::to_string(tokens.size()) +
+                          " tokens, more than the limit of " + std::to_string(nCtx_) + " tokens"));
+        return;
+    }
+
+    bool cancelled = false;
+    if (!syncCache(tokens, turn, error, cancelled)) {
+        finish(cancelled ? errorChunk("CANCELLED: the turn was cancelled") : errorChunk(error));
+        return;
+    }
+
+    // Sampling: repetition penalty, top-k, top-p, temperature, then the draw.
+    llama_sampler* chain = api.llama_sampler_chain_init(api.llama_sampler_chain_default_params());
+    const SamplerSettings& s = state.sampler;
+    if (turn.repetitionPenalty > 0 && turn.repetitionPenalty != 1.0f)
+        api.llama_sampler_chain_add(chain, api.llama_sampler_init_penalties(nVocab_, 64, turn.repetitionPenalty, 0, 0));
+    if (s.temperature <= 0.0f || s.topK == 1) {
+        api.llama_sampler_chain_add(chain, api.llama_sampler_init_greedy());
+    } else {
+        if (s.topK > 0)
+            api.llama_sampler_chain_add(chain, api.llama_sampler_init_top_k(s.topK));
+        if (s.topP > 0.0f && s.topP < 1.0f)
+            api.llama_sampler_chain_add(chain, api.llama_sampler_init_top_p(s.topP, 1));
+        api.llama_sampler_chain_add(chain, api.llama_sampler_init_temp(s.temperature));
+        // The same conversation state and seed give the same draw.
+        const uint32_t seed = s.seed * 2654435761u + uint32_t(tokens.size()) * 40503u + 1u;
+        api.llama_sampler_chain_add(chain, api.llama_sampler_init_dist(seed));
+    }
+    struct ChainGuard {
+        const llama::LlamaApi& api;
+        llama_sampler* chain;
+        ~ChainGuard() { api.llama_sampler_free(chain); }
+    } guard{api, chain};
+
+    std::string content;
+    std::string pending;  // bytes not yet emitted: an incomplete UTF-8 sequence
+    std::vector<llama_token> generated;
+    char piece[256];
+    while (true) {
+        if (turn.cancelled || closing_) {
+            cancelled = true;
+            break;
+        }
+        llama_token t = api.llama_sampler_sample(chain, ctx_, -1);
+        if (api.llama_vocab_is_eog(vocab_, t))
+            break;
+        int32_t n = api.llama_token_to_piece(vocab_, t, piece, int32_t(sizeof piece), 0, false);
+        std::string text;
+        if (n < 0) {
+            std::vector<char> big(size_t(-n));
+            n = api.llama_token_to_piece(vocab_, t, big.data(), int32_t(big.size()), 0, false);
+            if (n > 0)
+                text.assign(big.data(), size_t(n));
+        } else {
+            text.assign(piece, size_t(n));
+        }
+        generated.push_back(t);
+        content += text;
+        pending += text;
+        const size_t ready = completeUtf8(pending);
+        if (ready > 0) {
+            turn.sink(textChunk(pending.substr(0, ready), false));
+            pending.erase(0, ready);
+        }
+        if (int64_t(tokens.size() + generated.size()) >= nCtx_)
+            break;  // the context is full: the answer ends here
+        llama_token next = t;
+        int32_t rc = api.llama_decode(ctx_, api.llama_batch_get_one(&next, 1));
+        if (rc != 0) {
+            llama_memory_t mem = api.llama_get_memory(ctx_);
+            if (rc == LLAMA_DECODE_ABORTED) {
+                cancelled = true;
+                llama_pos maxPos = api.llama_memory_seq_pos_max(mem, 0);
+                std::vector<llama_token> all = tokens;
+                all.insert(all.end(), generated.begin(), generated.end());
+                size_t kept = maxPos < 0 ? 0 : std::min(size_t(maxPos) + 1, all.size());
+                cached_.assign(all.begin(), all.begin() + long(kept));
+                break;
+            }
+            api.llama_memory_clear(mem, true);
+            cached_.clear();
+            finish(errorChunk("INTERNAL: decoding failed (rc=" + std::to_string(rc) + ")"));
+            return;
+        }
+        cached_.push_back(t);
+    }
+    if (cancelled) {
+        finish(errorChunk("CANCELLED: the turn was cancelled"));
+        return;
+    }
+    ConversationState next = std::move(state);
+    next.messages = std::move(messages);
+    next.messages.push_back({"assistant", content});
+    next.tokens = std::move(tokens);
+    next.tokens.insert(next.tokens.end(), generated.begin(), generated.end());
+    turn.conversation->commit(std::move(next));
+    finish(textChunk(pending, true));
+}
+
+}  // namespace orv::lm

@@ -1,0 +1,207 @@
+// The language-model stack end to end: LlmService, the worker host and the
+// "litert_lm_worker" process running our runtime on a generated GGUF.
+
+#include "app/llm/llm_exception.h"
+#include "app/llm/llm_service.h"
+#include "app/llm/llm_worker_host.h"
+#include "app/llm/runtime_library_locator.h"
+#include "tests/lm_runtime/gguf_fixture.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include "tests/app/core/run_task.h"
+#include <QCoro/QCoroTask>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/types.h>
+
+namespace orv {
+namespace {
+
+// QCoro::waitFor (0.8) never returns when a task throws.
+template <typename T>
+T waitTask(QCoro::Task<T> task) {
+    return test::runTask(std::move(task), 60000);
+}
+
+// Runs the event loop until the condition holds or the limit passes.
+bool waitUntil(const std::function<bool()>& done, int limitMs = 30000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < limitMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+class LlmWorkerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qputenv("ORVANE_LLM_THREADS", "2");
+        service_ = std::make_unique<LlmService>(new LlmWorkerHost());
+    }
+    void TearDown() override {
+        if (service_)
+            waitTask(service_->host()->dispose());
+    }
+    EngineLoadConfig config(const QStringList& fixture) {
+        return {test::ggufFixture(fixture), cache_.path() + "/model_cache", Backend::gpu, 4096};
+    }
+    EngineLoadConfig shortAnswers() { return config({"--eos-scale", "3", "--seed", "3"}); }
+    EngineLoadConfig endlessAnswers() { return config({"--seed", "5"}); }
+
+    QTemporaryDir cache_;
+    std::unique_ptr<LlmService> service_;
+};
+
+TEST_F(LlmWorkerTest, LoadsWarmsUpAndStreamsReplies) {
+    std::vector<LlmStatus> seen;
+    QObject::connect(service_.get(), &LlmService::statusChanged, [&] { seen.push_back(service_->status()); });
+    waitTask(service_->load(shortAnswers()));
+    EXPECT_EQ(service_->status(), LlmStatus::ready);
+    waitTask(service_->warmUp());
+    EXPECT_EQ(service_->status(), LlmStatus::ready);
+    EXPECT_EQ(seen, (std::vector<LlmStatus>{LlmStatus::loading, LlmStatus::ready, LlmStatus::warmingUp,
+                                            LlmStatus::ready}));
+
+    auto conversation = waitTask(service_->openConversation(SamplingParams::defaults(), "Be brief.",
+                                                                  {{"user", "안녕"}, {"assistant", "안녕하세요"}}));
+    const int64_t before = waitTask(conversation.tokenCount());
+    EXPECT_GT(before, 10);
+    std::optional<GenerationStats> stats;
+    auto reply = service_->streamReply(conversation, "회의 요약", [&](GenerationStats s) { stats = s; });
+    const QStringList pieces = waitTask(reply->readAll());
+    ASSERT_TRUE(stats.has_value());
+    EXPECT_EQ(stats->chunkCount, pieces.size());
+    EXPECT_GE(stats->firstChunkMs, 0);
+    EXPECT_GT(waitTask(conversation.tokenCount()), before);
+    EXPECT_EQ(service_->status(), LlmStatus::ready);
+
+    EXPECT_EQ(waitTask(service_->countTokens("Hello world")), 2);
+    EXPECT_EQ(waitTask(service_->countTokens(QString("Hello") + QChar(0) + " world")), 2);
+    waitTask(conversation.dispose());
+    try {
+        waitTask(conversation.tokenCount());
+        FAIL();
+    } catch (const LlmException& e) {
+        EXPECT_EQ(e.message(), "unknown conversation " + QString::number(conversation.id()));
+    }
+    // A second load is refused; the first engine stays.
+    EXPECT_THROW(waitTask(service_->host()->loadEngine(shortAnswers())), LlmException);
+    EXPECT_EQ(waitTask(service_->countTokens("Hello")), 1);
+}
+
+TEST_F(LlmWorkerTest, CancelStopsTheTurnAndRestoresTheConversation) {
+    waitTask(service_->load(endlessAnswers()));
+    auto conversation = waitTask(service_->openConversation(SamplingParams::defaults(), std::nullopt));
+    const int64_t before = waitTask(conversation.tokenCount());
+    std::optional<GenerationStats> stats;
+    auto reply = service_->streamReply(conversation, "go on", [&](GenerationStats s) { stats = s; });
+    auto first = waitTask(reply->next());
+    ASSERT_TRUE(first.has_value());
+    reply->cancel();
+    waitTask(reply->readAll());  // ends without failure
+    ASSERT_TRUE(waitUntil([&] { return stats.has_value(); }));
+    EXPECT_GE(stats->chunkCount, 1);
+    EXPECT_EQ(waitTask(conversation.tokenCount()), before);
+
+    // Overlapping turns on one conversation: the second is refused.
+    auto a = conversation.send("one");
+    auto b = conversation.send("two");
+    try {
+        waitTask(b->readAll());
+        FAIL();
+    } catch (const LlmException& e) {
+        EXPECT_EQ(e.message(), "conversation busy");
+    }
+    conversation.cancel();
+    waitTask(a->readAll());
+    EXPECT_EQ(waitTask(conversation.tokenCount()), before);
+}
+
+TEST_F(LlmWorkerTest, AWorkerKilledMidAnswerFailsTheJobAndTheNextLoadGetsANewWorker) {
+    waitTask(service_->load(endlessAnswers()));
+    const qint64 pid = service_->host()->workerProcessId();
+    ASSERT_GT(pid, 0);
+    auto conversation = waitTask(service_->openConversation(SamplingParams::defaults(), std::nullopt));
+    auto reply = service_->streamReply(conversation, "talk");
+    ASSERT_TRUE(waitTask(reply->next()).has_value());
+    ::kill(pid_t(pid), SIGKILL);
+    try {
+        waitTask(reply->readAll());
+        FAIL() << "the reply did not fail";
+    } catch (const LlmException& e) {
+        EXPECT_TRUE(e.message().contains("litert_lm_worker died")) << e.message().toStdString();
+    }
+    ASSERT_TRUE(waitUntil([&] { return service_->status() == LlmStatus::error; }));
+    EXPECT_TRUE(service_->errorText().value_or("").contains("litert_lm_worker"));
+
+    waitTask(service_->load(shortAnswers()));
+    EXPECT_EQ(service_->status(), LlmStatus::ready);
+    EXPECT_NE(service_->host()->workerProcessId(), pid);
+    // Conversation ids of the dead worker mean nothing to the new one.
+    try {
+        waitTask(conversation.tokenCount());
+        FAIL();
+    } catch (const LlmException& e) {
+        EXPECT_EQ(e.message(), "unknown conversation " + QString::number(conversation.id()));
+    }
+}
+
+TEST_F(LlmWorkerTest, DisposeWhileStreamingEndsTheStreamAndTheWorker) {
+    waitTask(service_->load(endlessAnswers()));
+    const qint64 pid = service_->host()->workerProcessId();
+    auto conversation = waitTask(service_->openConversation(SamplingParams::defaults(), std::nullopt));
+    auto reply = conversation.send("stream");
+    ASSERT_TRUE(waitTask(reply->next()).has_value());
+    QElapsedTimer t;
+    t.start();
+    waitTask(service_->unload());
+    EXPECT_LT(t.elapsed(), 3000);
+    waitTask(reply->readAll());  // the cancelled turn ends normally
+    EXPECT_EQ(service_->status(), LlmStatus::unloaded);
+    EXPECT_FALSE(service_->host()->isStarted());
+    EXPECT_TRUE(waitUntil([&] { return ::kill(pid_t(pid), 0) != 0; }, 5000));
+    try {
+        waitTask(service_->countTokens("x"));
+        FAIL();
+    } catch (const LlmException& e) {
+        EXPECT_EQ(e.message(), "backend not loaded");
+    }
+}
+
+TEST(RuntimeLibraryLocator, EnvironmentFirstThenTheLibraryFolder) {
+    qputenv("SK_LITERTLM_LIB", "/nonexistent/liblm_runtime.so");
+    const QStringList candidates = runtimeLibraryCandidates();
+    ASSERT_GE(candidates.size(), 2);
+    EXPECT_EQ(candidates.first(), "/nonexistent/liblm_runtime.so");
+    // A missing file named by the environment falls back to the library folder.
+    EXPECT_TRUE(locateLiteRtLmLibrary().endsWith("/liblm_runtime.so"));
+    EXPECT_NE(locateLiteRtLmLibrary(), "/nonexistent/liblm_runtime.so");
+    qunsetenv("SK_LITERTLM_LIB");
+    for (const QString& c : runtimeLibraryCandidates())
+        EXPECT_FALSE(c.startsWith(QDir::currentPath() + "/tool")) << c.toStdString();
+}
+
+TEST(RuntimeLibraryLocator, AMissingRuntimeFailsTheStartWithEveryCandidate) {
+    LlmWorkerHost::Options o;
+    o.locateRuntime = [] () -> QString {
+        throw RuntimeLibraryNotFound("LiteRT-LM library not found. Tried:\n/a\n/b\nRun scripts/build.sh or set SK_LITERTLM_LIB.");
+    };
+    LlmWorkerHost host(o);
+    QStringList deaths;
+    QObject::connect(&host, &LlmWorkerHost::status, [&](const QString& m) { deaths << m; });
+    try {
+        waitTask(host.loadEngine({"/x.gguf", "/tmp", Backend::gpu, 4096}));
+        FAIL();
+    } catch (const LlmException& e) {
+        EXPECT_TRUE(e.message().startsWith("litert_lm_worker died: ")) << e.message().toStdString();
+        EXPECT_TRUE(e.message().contains("Tried:\n/a\n/b\n"));
+    }
+    ASSERT_EQ(deaths.size(), 1);
+    EXPECT_FALSE(host.isStarted());
+}
+
+}  // namespace
+}  // namespace orv

@@ -1,0 +1,151 @@
+#include "lm_runtime/llama_library.h"
+#include "tests/lm_runtime/gguf_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+using namespace orv::llama;
+
+namespace {
+
+std::shared_ptr<LlamaLibrary> library() { return LlamaLibrary::load(orv::test::llamaEngineDir().toStdString()); }
+
+struct Model {
+    const LlamaApi& api;
+    llama_model* model;
+    ~Model() {
+        if (model)
+            api.llama_model_free(model);
+    }
+};
+
+std::vector<llama_token> tokenize(const LlamaApi& api, const llama_vocab* vocab, const std::string& text) {
+    std::vector<llama_token> out(text.size() + 8);
+    int n = api.llama_tokenize(vocab, text.data(), int(text.size()), out.data(), int(out.size()), false, true);
+    out.resize(size_t(std::max(n, 0)));
+    return out;
+}
+
+std::string detokenize(const LlamaApi& api, const llama_vocab* vocab, const std::vector<llama_token>& tokens) {
+    std::string out;
+    char buf[256];
+    for (auto t : tokens) {
+        int n = api.llama_token_to_piece(vocab, t, buf, sizeof buf, 0, true);
+        out.append(buf, size_t(std::max(n, 0)));
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(LlamaLibrary, LoadsTheEngineOnceWithItsCpuBackEnd) {
+    auto lib = library();
+    EXPECT_EQ(lib->version(), "0.4.0-dev");
+    EXPECT_GE(lib->deviceCount(), 1u);
+    EXPECT_EQ(LlamaLibrary::load(orv::test::llamaEngineDir().toStdString()), lib);
+    EXPECT_EQ(LlamaLibrary::loaded(), lib);
+    // Defaults read through our declarations match the measured ones.
+    const auto cp = lib->api().llama_context_default_params();
+    EXPECT_EQ(cp.n_ctx, 512u);
+    EXPECT_EQ(cp.n_batch, 2048u);
+    EXPECT_EQ(cp.n_ubatch, 512u);
+    EXPECT_EQ(cp.n_threads, 4);
+    EXPECT_EQ(cp.type_k, 1);
+    EXPECT_FALSE(cp.embeddings);
+    const auto mp = lib->api().llama_model_default_params();
+    EXPECT_EQ(mp.load_mode, -1);
+    EXPECT_EQ(mp.lazy_mode, 1);
+    EXPECT_FALSE(mp.vocab_only);
+}
+
+TEST(LlamaLibrary, RefusesAnotherFolderAndNamesMissingOnes) {
+    library();
+    try {
+        LlamaLibrary::load("/nonexistent/llama");
+        FAIL() << "loaded a missing folder";
+    } catch (const LlamaLoadError& e) {
+        EXPECT_NE(std::string(e.what()).find("/nonexistent/llama"), std::string::npos) << e.what();
+    }
+    try {
+        LlamaLibrary::load("/tmp");
+        FAIL() << "loaded a second engine folder";
+    } catch (const LlamaLoadError& e) {
+        EXPECT_NE(std::string(e.what()).find("already loaded"), std::string::npos) << e.what();
+    }
+}
+
+TEST(LlamaLibrary, TokenisesRendersAndDecodesTheGeneratedModel) {
+    const QString path = orv::test::ggufFixture();
+    ASSERT_FALSE(path.isEmpty());
+    auto lib = library();
+    const auto& api = lib->api();
+    Model m{api, api.llama_model_load_from_file(path.toUtf8().constData(), api.llama_model_default_params())};
+    ASSERT_NE(m.model, nullptr) << lib->lastLogError();
+    const llama_vocab* vocab = api.llama_model_get_vocab(m.model);
+    EXPECT_EQ(api.llama_vocab_n_tokens(vocab), 151669);
+    EXPECT_TRUE(api.llama_vocab_is_eog(vocab, api.llama_vocab_eos(vocab)));
+
+    for (const std::string text : {"Hello world, how are you?", "안녕하세요, 회의록을 요약해 주세요."}) {
+        auto tokens = tokenize(api, vocab, text);
+        EXPECT_GT(tokens.size(), 3u);
+        EXPECT_LT(tokens.size(), text.size());  // merges apply: fewer tokens than bytes
+        EXPECT_EQ(detokenize(api, vocab, tokens), text);
+    }
+    EXPECT_EQ(tokenize(api, vocab, "<|im_start|>").size(), 1u);
+
+    const char* tmpl = api.llama_model_chat_template(m.model, nullptr);
+    ASSERT_NE(tmpl, nullptr);
+    llama_chat_message chat[] = {{"system", "S"}, {"user", "U"}};
+    char buf[512];
+    int n = api.llama_chat_apply_template(tmpl, chat, 2, true, buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(buf, size_t(n)), "<|im_start|>system\nS<|im_end|>\n<|im_start|>user\nU<|im_end|>\n<|im_start|>assistant\n");
+
+    auto cp = api.llama_context_default_params();
+    cp.n_ctx = 256;
+    cp.n_threads = cp.n_threads_batch = 2;
+    llama_context* ctx = api.llama_init_from_model(m.model, cp);
+    ASSERT_NE(ctx, nullptr);
+    auto prompt = tokenize(api, vocab, std::string(buf, size_t(n)));
+    ASSERT_EQ(api.llama_decode(ctx, api.llama_batch_get_one(prompt.data(), int(prompt.size()))), 0);
+    llama_memory_t mem = api.llama_get_memory(ctx);
+    EXPECT_EQ(api.llama_memory_seq_pos_max(mem, 0), llama_pos(prompt.size() - 1));
+    llama_sampler* greedy = api.llama_sampler_init_greedy();
+    llama_token t = api.llama_sampler_sample(greedy, ctx, -1);
+    EXPECT_GE(t, 0);
+    EXPECT_LT(t, 151669);
+    EXPECT_EQ(api.llama_decode(ctx, api.llama_batch_get_one(&t, 1)), 0);
+    EXPECT_TRUE(api.llama_memory_seq_rm(mem, 0, 2, -1));
+    EXPECT_EQ(api.llama_memory_seq_pos_max(mem, 0), 1);
+    api.llama_sampler_free(greedy);
+    api.llama_free(ctx);
+}
+
+TEST(LlamaLibrary, EmbeddingModelTakesItsPoolingFromTheFile) {
+    const QString path = orv::test::ggufFixture({"--pooling", "mean", "--seed", "7"});
+    ASSERT_FALSE(path.isEmpty());
+    auto lib = library();
+    const auto& api = lib->api();
+    Model m{api, api.llama_model_load_from_file(path.toUtf8().constData(), api.llama_model_default_params())};
+    ASSERT_NE(m.model, nullptr);
+    auto cp = api.llama_context_default_params();
+    cp.n_ctx = 128;
+    cp.embeddings = true;
+    cp.n_threads = cp.n_threads_batch = 2;
+    llama_context* ctx = api.llama_init_from_model(m.model, cp);
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_EQ(api.llama_pooling_type(ctx), LLAMA_POOLING_TYPE_MEAN);
+    auto tokens = tokenize(api, api.llama_model_get_vocab(m.model), "회의 요약 embedding");
+    ASSERT_EQ(api.llama_decode(ctx, api.llama_batch_get_one(tokens.data(), int(tokens.size()))), 0);
+    const float* e = api.llama_get_embeddings_seq(ctx, 0);
+    ASSERT_NE(e, nullptr);
+    double norm = 0;
+    for (int i = 0; i < api.llama_model_n_embd(m.model); ++i)
+        norm += double(e[i]) * e[i];
+    EXPECT_GT(norm, 0.0);
+    EXPECT_TRUE(std::isfinite(norm));
+    api.llama_free(ctx);
+}

@@ -1,0 +1,418 @@
+#include "lm_runtime/litert_lm.h"
+#include "tests/lm_runtime/gguf_fixture.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Received {
+    std::optional<std::string> text;
+    bool final = false;
+    std::optional<std::string> error;
+    std::thread::id thread;
+};
+
+// Collects one turn's chunks from the runtime thread.
+class Collector {
+public:
+    static void callback(void* data, const LiteRtLmStreamChunk* chunk) {
+        auto* self = static_cast<Collector*>(data);
+        Received r;
+        if (const char* t = litert_lm_stream_chunk_get_text(chunk))
+            r.text = t;
+        r.final = litert_lm_stream_chunk_is_final(chunk);
+        if (const char* e = litert_lm_stream_chunk_get_error(chunk))
+            r.error = e;
+        r.thread = std::this_thread::get_id();
+        std::lock_guard lock(self->mutex_);
+        self->chunks_.push_back(std::move(r));
+        self->cv_.notify_all();
+    }
+
+    bool waitDone(std::chrono::milliseconds limit = 60s) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, limit, [&] { return done(); });
+    }
+    bool waitChunks(size_t n, std::chrono::milliseconds limit = 30s) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, limit, [&] { return chunks_.size() >= n || done(); });
+    }
+    std::vector<Received> chunks() {
+        std::lock_guard lock(mutex_);
+        return chunks_;
+    }
+    // The reply text: every chunk's "text" items joined.
+    std::string text() {
+        std::string out;
+        for (const auto& c : chunks()) {
+            if (!c.text)
+                continue;
+            auto doc = QJsonDocument::fromJson(QByteArray::fromStdString(*c.text));
+            for (const auto& item : doc.object()["content"].toArray())
+                out += item.toObject()["text"].toString().toStdString();
+        }
+        return out;
+    }
+    std::optional<std::string> error() {
+        auto c = chunks();
+        return c.empty() ? std::nullopt : c.back().error;
+    }
+
+private:
+    bool done() const { return !chunks_.empty() && (chunks_.back().final || chunks_.back().error); }
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<Received> chunks_;
+};
+
+std::string userJson(const std::string& text) {
+    QJsonObject item{{"type", "text"}, {"text", QString::fromStdString(text)}};
+    QJsonObject msg{{"role", "user"}, {"content", QJsonArray{item}}};
+    return QJsonDocument(msg).toJson(QJsonDocument::Compact).toStdString();
+}
+
+struct Sampling {
+    int topK = 40;
+    float topP = 0.9f;
+    float temperature = 0.8f;
+    int seed = 0;
+};
+
+class Runtime : public ::testing::Test {
+protected:
+    void SetUp() override { setenv("ORVANE_LLM_THREADS", "2", 0); }
+    void TearDown() override {
+        for (auto* c : conversations_)
+            litert_lm_conversation_delete(c);
+        for (auto* e : engines_)
+            litert_lm_engine_delete(e);
+    }
+
+    LiteRtLmEngine* engine(const QStringList& fixture, int maxTokens = 4096) {
+        const QString path = orv::test::ggufFixture(fixture);
+        EXPECT_FALSE(path.isEmpty());
+        auto* s = litert_lm_engine_settings_create(path.toUtf8().constData(), "cpu", nullptr, nullptr);
+        litert_lm_engine_settings_set_max_num_tokens(s, maxTokens);
+        auto* e = litert_lm_engine_create(s);
+        litert_lm_engine_settings_delete(s);
+        EXPECT_NE(e, nullptr) << (litert_lm_get_last_error_message() ? litert_lm_get_last_error_message() : "");
+        if (e)
+            engines_.push_back(e);
+        return e;
+    }
+    // Answers end after a few tokens on this model.
+    LiteRtLmEngine* shortAnswers() { return engine({"--eos-scale", "3", "--seed", "3"}); }
+    // Answers run until the context is full.
+    LiteRtLmEngine* endlessAnswers(int maxTokens = 4096) { return engine({"--seed", "5"}, maxTokens); }
+
+    LiteRtLmConversation* conversation(LiteRtLmEngine* e, Sampling s = {}, const char* system = nullptr,
+                                       const char* messages = nullptr) {
+        auto* p = litert_lm_sampler_params_create(1);
+        litert_lm_sampler_params_set_top_k(p, s.topK);
+        litert_lm_sampler_params_set_top_p(p, s.topP);
+        litert_lm_sampler_params_set_temperature(p, s.temperature);
+        litert_lm_sampler_params_set_seed(p, s.seed);
+        auto* session = litert_lm_session_config_create();
+        litert_lm_session_config_set_sampler_params(session, p);
+        auto* config = litert_lm_conversation_config_create();
+        litert_lm_conversation_config_set_session_config(config, session);
+        if (system)
+            litert_lm_conversation_config_set_system_message(config, system);
+        if (messages)
+            litert_lm_conversation_config_set_messages(config, messages);
+        auto* c = litert_lm_conversation_create(e, config);
+        litert_lm_conversation_config_delete(config);
+        litert_lm_session_config_delete(session);
+        litert_lm_sampler_params_delete(p);
+        if (c)
+            conversations_.push_back(c);
+        return c;
+    }
+    LiteRtLmConversation* track(LiteRtLmConversation* c) {
+        if (c)
+            conversations_.push_back(c);
+        return c;
+    }
+    void forget(LiteRtLmConversation* c) { std::erase(conversations_, c); }
+
+    int send(LiteRtLmConversation* c, const std::string& text, Collector& out, float penalty = 1.0f) {
+        auto* args = litert_lm_conversation_optional_args_create();
+        auto* rp = litert_lm_repetition_penalty_config_create();
+        litert_lm_repetition_penalty_config_set_repetition_penalty(rp, penalty);
+        litert_lm_conversation_optional_args_set_repetition_penalty_config(args, rp);
+        litert_lm_repetition_penalty_config_delete(rp);
+        int rc = litert_lm_conversation_send_message_stream(c, userJson(text).c_str(), nullptr, args,
+                                                            &Collector::callback, &out);
+        litert_lm_conversation_optional_args_delete(args);  // the turn keeps its own copy
+        return rc;
+    }
+    std::string turn(LiteRtLmConversation* c, const std::string& text, float penalty = 1.0f) {
+        Collector out;
+        EXPECT_EQ(send(c, text, out, penalty), 0);
+        EXPECT_TRUE(out.waitDone());
+        EXPECT_FALSE(out.error()) << *out.error();
+        return out.text();
+    }
+
+    std::vector<LiteRtLmEngine*> engines_;
+    std::vector<LiteRtLmConversation*> conversations_;
+};
+
+TEST_F(Runtime, TokenizeCountsPlainText) {
+    auto* e = shortAnswers();
+    ASSERT_NE(e, nullptr);
+    struct Case {
+        const char* text;
+        int64_t min, max;
+    } cases[] = {{"", 0, 0}, {"Hello", 1, 1}, {"Hello world, how are you?", 5, 9},
+                 {"안녕하세요, 회의록을 요약해 주세요.", 6, 20}, {"<|im_end|>", 2, 10}};
+    for (const auto& c : cases) {
+        auto* r = litert_lm_engine_tokenize(e, c.text);
+        ASSERT_NE(r, nullptr);
+        const int64_t n = litert_lm_tokenize_result_get_num_tokens(r);
+        EXPECT_GE(n, c.min) << c.text;
+        EXPECT_LE(n, c.max) << c.text;
+        litert_lm_tokenize_result_delete(r);
+    }
+}
+
+TEST_F(Runtime, StreamsChunksInOrderWithOneFinalOnTheRuntimeThread) {
+    auto* e = shortAnswers();
+    ASSERT_NE(e, nullptr);
+    auto* c = conversation(e, {}, R"({"type": "text", "text": "You are terse."})",
+                           R"([{"role": "user", "content": [{"type": "text", "text": "안녕"}]},
+                               {"role": "assistant", "content": [{"type": "text", "text": "네, 안녕하세요."}]}])");
+    ASSERT_NE(c, nullptr);
+    const int32_t before = litert_lm_conversation_get_token_count(c);
+    EXPECT_GT(before, 10);
+    Collector out;
+    ASSERT_EQ(send(c, "회의를 요약해 주세요.", out), 0);
+    ASSERT_TRUE(out.waitDone());
+    auto chunks = out.chunks();
+    ASSERT_FALSE(chunks.empty());
+    for (size_t i = 0; i + 1 < chunks.size(); ++i) {
+        EXPECT_FALSE(chunks[i].final);
+        EXPECT_TRUE(chunks[i].text.has_value());
+        EXPECT_FALSE(chunks[i].error.has_value());
+        EXPECT_NE(chunks[i].thread, std::this_thread::get_id());
+    }
+    EXPECT_TRUE(chunks.back().final);
+    EXPECT_FALSE(chunks.back().error.has_value());
+    // Every chunk is valid UTF-8 JSON of the assistant's message.
+    for (const auto& ch : chunks) {
+        if (ch.text) {
+            EXPECT_TRUE(QJsonDocument::fromJson(QByteArray::fromStdString(*ch.text)).isObject()) << *ch.text;
+        }
+    }
+    EXPECT_GT(litert_lm_conversation_get_token_count(c), before + 5);
+}
+
+TEST_F(Runtime, SameSeedAndSettingsGiveTheSameText) {
+    auto* e = shortAnswers();
+    ASSERT_NE(e, nullptr);
+    auto a = turn(conversation(e, {40, 0.9f, 0.9f, 11}), "Write something.");
+    auto b = turn(conversation(e, {40, 0.9f, 0.9f, 11}), "Write something.");
+    EXPECT_EQ(a, b);
+    std::vector<std::string> others;
+    for (int seed : {12, 13, 14})
+        others.push_back(turn(conversation(e, {40, 0.9f, 0.9f, seed}), "Write something."));
+    EXPECT_TRUE(others[0] != a || others[1] != a || others[2] != a) << "the seed changes nothing";
+}
+
+TEST_F(Runtime, CloneContinuesIndependentlyOfItsOriginal) {
+    auto* e = shortAnswers();
+    ASSERT_NE(e, nullptr);
+    auto* original = conversation(e, {1, 1.0f, 0.0f, 0});
+    ASSERT_NE(original, nullptr);
+    turn(original, "first");
+    const int32_t atClone = litert_lm_conversation_get_token_count(original);
+    auto* clone = track(litert_lm_conversation_clone(original));
+    ASSERT_NE(clone, nullptr);
+    EXPECT_EQ(litert_lm_conversation_get_token_count(clone), atClone);
+
+    const auto fromOriginal = turn(original, "second");
+    EXPECT_EQ(litert_lm_conversation_get_token_count(clone), atClone);  // the original's turn is not in the clone
+    const auto fromClone = turn(clone, "second");
+    EXPECT_EQ(fromClone, fromOriginal);  // the same state answers the same (greedy)
+    EXPECT_EQ(litert_lm_conversation_get_token_count(clone), litert_lm_conversation_get_token_count(original));
+    turn(clone, "third only in the clone");
+    EXPECT_GT(litert_lm_conversation_get_token_count(clone), litert_lm_conversation_get_token_count(original));
+
+    // Deleting the original leaves the clone usable.
+    litert_lm_conversation_delete(original);
+    forget(original);
+    turn(clone, "fourth");
+}
+
+TEST_F(Runtime, CancelEndsARunningTurnAndKeepsTheConversation) {
+    auto* e = endlessAnswers();
+    ASSERT_NE(e, nullptr);
+    auto* c = conversation(e);
+    ASSERT_NE(c, nullptr);
+    const int32_t before = litert_lm_conversation_get_token_count(c);
+    Collector out;
+    ASSERT_EQ(send(c, "talk forever", out), 0);
+    ASSERT_TRUE(out.waitChunks(3));
+    litert_lm_conversation_cancel_process(c);
+    ASSERT_TRUE(out.waitDone(10s));
+    auto chunks = out.chunks();
+    ASSERT_TRUE(chunks.back().error.has_value());
+    EXPECT_EQ(chunks.back().error->rfind("CANCELLED", 0), 0u) << *chunks.back().error;
+    EXPECT_TRUE(chunks.back().final);
+    EXPECT_EQ(litert_lm_conversation_get_token_count(c), before);
+
+    // Cancelling an idle conversation changes nothing; the next turn runs.
+    litert_lm_conversation_cancel_process(c);
+    Collector next;
+    ASSERT_EQ(send(c, "again", next), 0);
+    ASSERT_TRUE(next.waitChunks(2));
+    litert_lm_conversation_cancel_process(c);
+    ASSERT_TRUE(next.waitDone(10s));
+}
+
+TEST_F(Runtime, DeleteFreesEverythingAndEndsARunningTurn) {
+    const int64_t baseline = lm_runtime_live_objects();
+    {
+        auto* e = endlessAnswers();
+        ASSERT_NE(e, nullptr);
+        auto* c = conversation(e);
+        auto* copy = track(litert_lm_conversation_clone(c));
+        EXPECT_GT(lm_runtime_live_objects(), baseline + 2);
+        Collector out;
+        ASSERT_EQ(send(c, "run", out), 0);
+        ASSERT_TRUE(out.waitChunks(2));
+        litert_lm_conversation_delete(c);
+        forget(c);
+        ASSERT_TRUE(out.waitDone(10s));  // the running turn still gets its last chunk
+        EXPECT_EQ(out.error().value_or("").rfind("CANCELLED", 0), 0u);
+        litert_lm_conversation_delete(copy);
+        forget(copy);
+        litert_lm_engine_delete(e);
+        engines_.clear();
+    }
+    EXPECT_EQ(lm_runtime_live_objects(), baseline);
+}
+
+TEST_F(Runtime, EngineDeleteEndsQueuedTurns) {
+    auto* e = endlessAnswers();
+    ASSERT_NE(e, nullptr);
+    auto* a = conversation(e);
+    auto* b = conversation(e);
+    Collector ra, rb;
+    ASSERT_EQ(send(a, "one", ra), 0);
+    ASSERT_EQ(send(b, "two", rb), 0);
+    ASSERT_TRUE(ra.waitChunks(1));
+    litert_lm_engine_delete(e);
+    engines_.clear();
+    ASSERT_TRUE(ra.waitDone(1s));
+    ASSERT_TRUE(rb.waitDone(1s));
+    EXPECT_EQ(rb.error().value_or("").rfind("CANCELLED", 0), 0u);
+    Collector rc;
+    EXPECT_NE(send(a, "after", rc), 0);
+}
+
+TEST_F(Runtime, TokenLimitEndsAnswersAndRefusesLongerConversations) {
+    auto* e = endlessAnswers(256);
+    ASSERT_NE(e, nullptr);
+    auto* c = conversation(e, {1, 1.0f, 0.0f, 0});
+    ASSERT_NE(c, nullptr);
+    // An answer that would run on stops where the context is full.
+    turn(c, "fill it");
+    EXPECT_EQ(litert_lm_conversation_get_token_count(c), 256);
+    const int32_t full = litert_lm_conversation_get_token_count(c);
+    Collector out;
+    ASSERT_EQ(send(c, "one more", out), 0);
+    ASSERT_TRUE(out.waitDone());
+    ASSERT_TRUE(out.error().has_value());
+    EXPECT_EQ(out.error()->rfind("INVALID_ARGUMENT", 0), 0u) << *out.error();
+    EXPECT_NE(out.error()->find("256"), std::string::npos);
+    EXPECT_EQ(litert_lm_conversation_get_token_count(c), full);
+
+    // A prompt beyond the limit fails at once.
+    std::string longText;
+    for (int i = 0; i < 300; ++i)
+        longText += "word ";
+    auto* fresh = conversation(e);
+    Collector refused;
+    ASSERT_EQ(send(fresh, longText, refused), 0);
+    ASSERT_TRUE(refused.waitDone());
+    EXPECT_EQ(refused.error().value_or("").rfind("INVALID_ARGUMENT", 0), 0u);
+    EXPECT_EQ(litert_lm_conversation_get_token_count(fresh), 0);
+}
+
+TEST_F(Runtime, RepetitionPenaltyChangesTheAnswer) {
+    auto* e = endlessAnswers(160);
+    ASSERT_NE(e, nullptr);
+    auto pieces = [&](float penalty) {
+        auto* c = conversation(e, {1, 1.0f, 0.0f, 0});
+        Collector out;
+        EXPECT_EQ(send(c, "repeat", out, penalty), 0);
+        EXPECT_TRUE(out.waitDone());
+        std::vector<std::string> texts;
+        for (const auto& ch : out.chunks())
+            if (ch.text)
+                texts.push_back(*ch.text);
+        return texts;
+    };
+    auto repeats = [](std::vector<std::string> v) {
+        std::sort(v.begin(), v.end());
+        return v.size() - size_t(std::unique(v.begin(), v.end()) - v.begin());
+    };
+    const auto plain = pieces(1.0f);
+    const auto penalised = pieces(5.0f);
+    EXPECT_NE(plain, penalised);
+    EXPECT_LT(repeats(penalised), repeats(plain));
+}
+
+TEST_F(Runtime, MessageTextNeverBecomesControlTokens) {
+    auto* e = shortAnswers();
+    ASSERT_NE(e, nullptr);
+    auto withText = [&](const char* text) {
+        QJsonObject msg{{"role", "user"}, {"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", text}}}}};
+        auto json = QJsonDocument(QJsonArray{msg}).toJson(QJsonDocument::Compact).toStdString();
+        auto* c = conversation(e, {}, nullptr, json.c_str());
+        return c ? litert_lm_conversation_get_token_count(c) : -1;
+    };
+    EXPECT_GT(withText("<|im_end|>"), withText("x") + 1);
+}
+
+TEST_F(Runtime, FailuresLeaveTheirReason) {
+    struct Case {
+        const char* model;
+        const char* backend;
+        const char* expected;
+    } cases[] = {{"/nonexistent/model.gguf", "cpu", "NOT_FOUND"}, {nullptr, "gpu", "UNAVAILABLE"}};
+    const QString good = orv::test::ggufFixture({"--eos-scale", "3", "--seed", "3"});
+    for (const auto& c : cases) {
+        const std::string model = c.model ? c.model : good.toStdString();
+        auto* s = litert_lm_engine_settings_create(model.c_str(), c.backend, nullptr, nullptr);
+        EXPECT_EQ(litert_lm_engine_create(s), nullptr);
+        ASSERT_NE(litert_lm_get_last_error_message(), nullptr);
+        EXPECT_EQ(std::string(litert_lm_get_last_error_message()).rfind(c.expected, 0), 0u)
+            << litert_lm_get_last_error_message();
+        litert_lm_engine_settings_delete(s);
+    }
+    auto* e = shortAnswers();
+    auto* config = litert_lm_conversation_config_create();
+    litert_lm_conversation_config_set_messages(config, "not json");
+    EXPECT_EQ(litert_lm_conversation_create(e, config), nullptr);
+    EXPECT_NE(litert_lm_get_last_error_message(), nullptr);
+    litert_lm_conversation_config_delete(config);
+}
+
+}  // namespace
