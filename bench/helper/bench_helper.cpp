@@ -1,0 +1,228 @@
+// bench_helper [--docs N] [--queries N]
+// 1. Indexing: chunks per second of IndexDocument (tokenise, embed, store in
+//    one transaction) against embedding the same chunks without storage.
+// 2. Retrieval: latency of the store's nearest-neighbour search over 100,000
+//    stored 768-d chunks (all documents allowed, and 10 of 1,000 allowed)
+//    against a plain in-memory scan of the same vectors.
+// The embedding model is a random-weight GGUF written for the run.
+#include "helper/embedder.h"
+#include "helper/llama_embedder.h"
+#include "helper/rag_service.h"
+#include "helper/vector_store.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <numeric>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds(Clock::time_point a, Clock::time_point b)
+{
+    return std::chrono::duration<double>(b - a).count();
+}
+
+std::string words(std::mt19937& rng, int n)
+{
+    static const char* kWords[] = { " apple", " river", " house", " green", " table", " light", " water",
+        " stone", " music", " paper", " night", " bread", " cloud", " chair", " field", " glass" };
+    std::uniform_int_distribution<int> pick(0, 15);
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += kWords[pick(rng)];
+    return out;
+}
+
+std::vector<float> randomUnit(std::mt19937& rng, int dim)
+{
+    std::normal_distribution<float> n;
+    std::vector<float> v(static_cast<size_t>(dim));
+    for (auto& x : v)
+        x = n(rng);
+    skh::normalize(v);
+    return v;
+}
+
+bool run(const std::vector<std::string>& argv)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> args;
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    int docs = 8;
+    int queries = 30;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::string(argv[i]) == "--docs")
+            docs = std::atoi(argv[++i]);
+        else if (std::string(argv[i]) == "--queries")
+            queries = std::atoi(argv[++i]);
+    }
+    char tmpl[] = "/tmp/bench_helper-XXXXXX";
+    const fs::path dir = mkdtemp(tmpl);
+    const std::string prebuilt = BENCH_PREBUILT_DIR;
+    setenv("ORVANE_PREBUILT_DIR", prebuilt.c_str(), 1);
+    const std::string model = (dir / "embedding.gguf").string();
+    // The fixture is a small llama-architecture model whose cost is mostly its
+    // 151k-token output head; the model, not the bookkeeping, dominates, as
+    // with the real 300M model.
+    if (!run({ "/usr/bin/python3", std::string(BENCH_SOURCE_DIR) + "/scripts/fixtures/make_gguf.py", model,
+            "--pooling", "mean", "--embd", "64", "--layers", "2", "--context", "1024", "--seed", "9" })) {
+        std::fprintf(stderr, "fixture generation failed\n");
+        return 1;
+    }
+    const std::string vec = prebuilt + "/sqlite-vec/vec0.so";
+    const int threads = int(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u));
+
+    // --- Indexing ---
+    std::mt19937 rng(1);
+    std::vector<std::string> texts;
+    for (int d = 0; d < docs; ++d)
+        texts.push_back(words(rng, 1100)); // three chunks of 400/50 each
+
+    skh::VectorStore store(dir / "index.db", vec);
+    skh::RagService service(
+        store,
+        [&](const std::string& p) {
+            return std::make_unique<skh::LlamaEmbedder>(prebuilt + "/llama", p, threads);
+        },
+        [](const std::string&) {});
+    {
+        skh::pb::UpdateModelPathsRequest req;
+        req.set_embedding_model_path(model);
+        skh::pb::UpdateModelPathsResponse resp;
+        service.UpdateModelPaths(nullptr, &req, &resp);
+        if (!resp.success()) {
+            std::fprintf(stderr, "model load failed: %s\n", resp.error_message().c_str());
+            return 1;
+        }
+    }
+    // Warm-up outside the timings.
+    service.embedDocument(texts[0], 400, 50);
+
+    auto t0 = Clock::now();
+    size_t embeddedChunks = 0;
+    for (const auto& t : texts)
+        embeddedChunks += service.embedDocument(t, 400, 50).chunks.size();
+    auto t1 = Clock::now();
+    size_t indexedChunks = 0;
+    for (int d = 0; d < docs; ++d) {
+        grpc::ServerContext ctx;
+        skh::pb::IndexRequest req;
+        req.set_document_id("doc-" + std::to_string(d));
+        req.set_content(texts[size_t(d)]);
+        req.set_max_tokens_per_chunk(400);
+        req.set_chunk_overlap(50);
+        skh::pb::IndexResponse resp;
+        service.IndexDocument(&ctx, &req, &resp);
+        indexedChunks += size_t(resp.chunk_count());
+    }
+    auto t2 = Clock::now();
+    const double embedRate = double(embeddedChunks) / seconds(t0, t1);
+    const double indexRate = double(indexedChunks) / seconds(t1, t2);
+    std::printf(
+        "indexing: %zu chunks (%d documents of 1100 tokens, 400/50, 64-d fixture model, %d threads)\n",
+        indexedChunks, docs, threads);
+    std::printf("  embed only (reference): %8.2f chunks/s\n", embedRate);
+    std::printf("  IndexDocument:          %8.2f chunks/s   ratio %.3f (1.0 = storage costs nothing)\n",
+        indexRate, indexRate / embedRate);
+
+    // --- Retrieval over 100,000 chunks ---
+    constexpr int kDim = 768;
+    constexpr int kDocs = 1000;
+    constexpr int kPerDoc = 100;
+    skh::VectorStore big(dir / "big.db", vec);
+    big.useDimension(kDim);
+    std::mt19937 vrng(2);
+    auto f0 = Clock::now();
+    for (int d = 0; d < kDocs; ++d) {
+        std::vector<skh::NewChunk> chunks;
+        chunks.reserve(kPerDoc);
+        for (int c = 0; c < kPerDoc; ++c)
+            chunks.push_back({ "chunk", 1, randomUnit(vrng, kDim) });
+        big.replaceDocument("d" + std::to_string(d), chunks);
+    }
+    auto f1 = Clock::now();
+    std::printf("retrieval: %d chunks of %d-d stored in %.2f s\n", big.chunkCount(), kDim, seconds(f0, f1));
+
+    std::vector<std::string> allIds;
+    for (int d = 0; d < kDocs; ++d)
+        allIds.push_back("d" + std::to_string(d));
+    const std::vector<std::string> tenIds(allIds.begin() + 500, allIds.begin() + 510);
+
+    // The plain scan's copy, contiguous in memory.
+    const auto rows = big.allVectors();
+    std::vector<float> flat;
+    flat.reserve(rows.size() * kDim);
+    for (const auto& [rowid, v] : rows)
+        flat.insert(flat.end(), v.begin(), v.end());
+    std::vector<std::vector<float>> qs;
+    for (int q = 0; q < queries; ++q)
+        qs.push_back(randomUnit(vrng, kDim));
+
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    std::vector<double> scan, knnAll, knnTen;
+    size_t agree = 0;
+    for (const auto& q : qs) {
+        auto a = Clock::now();
+        std::vector<std::pair<float, size_t>> best(rows.size());
+        for (size_t r = 0; r < rows.size(); ++r) {
+            const float* v = flat.data() + r * kDim;
+            float acc[8] = {};
+            for (int i = 0; i < kDim; i += 8)
+                for (int j = 0; j < 8; ++j)
+                    acc[j] += q[size_t(i + j)] * v[i + j];
+            best[r] = { acc[0] + acc[1] + acc[2] + acc[3] + acc[4] + acc[5] + acc[6] + acc[7], r };
+        }
+        std::partial_sort(best.begin(), best.begin() + 10, best.end(), std::greater<>());
+        auto b = Clock::now();
+        const auto hits = big.search(q, 10, -1.0f, allIds);
+        auto c = Clock::now();
+        big.search(q, 10, -1.0f, tenIds);
+        auto d = Clock::now();
+        scan.push_back(seconds(a, b) * 1000);
+        knnAll.push_back(seconds(b, c) * 1000);
+        knnTen.push_back(seconds(c, d) * 1000);
+        if (!hits.empty() && std::abs(hits[0].score - best[0].first) < 1e-4f)
+            ++agree;
+    }
+    const double ms = median(scan);
+    std::printf("  plain in-memory scan (reference): %8.2f ms median over %d queries\n", ms, queries);
+    std::printf(
+        "  search, all 1000 documents:       %8.2f ms   ratio %.2f\n", median(knnAll), median(knnAll) / ms);
+    std::printf(
+        "  search, 10 of 1000 documents:     %8.2f ms   ratio %.2f\n", median(knnTen), median(knnTen) / ms);
+    std::printf("  best hit equal to the scan's in %zu of %d queries\n", agree, queries);
+
+    fs::remove_all(dir);
+    return 0;
+}

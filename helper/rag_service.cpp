@@ -1,0 +1,256 @@
+#include "helper/rag_service.h"
+
+#include "helper/chunker.h"
+#include "skylance/helper/v1/limits.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace skh {
+namespace {
+
+constexpr const char* kNotLoaded = "embedding model not loaded";
+
+// Thrown when the caller gave up (deadline or cancel) in the middle of a job.
+struct Abandoned { };
+
+} // namespace
+
+void normalize(std::span<float> v)
+{
+    double sum = 0;
+    for (float x : v)
+        sum += double(x) * x;
+    if (sum <= 0)
+        return;
+    const float inv = float(1.0 / std::sqrt(sum));
+    for (float& x : v)
+        x *= inv;
+}
+
+RagService::RagService(VectorStore& store, EmbedderFactory factory, Log log)
+    : store_(store)
+    , factory_(std::move(factory))
+    , log_(std::move(log))
+{
+}
+
+bool RagService::modelReady() const
+{
+    std::lock_guard lock(stateMutex_);
+    return ready_;
+}
+
+grpc::Status RagService::Ping(grpc::ServerContext*, const pb::PingRequest*, pb::PingResponse* resp)
+{
+    resp->set_version(pb::kProtocolVersion);
+    resp->set_pid(int32_t(::getpid()));
+    {
+        std::lock_guard lock(stateMutex_);
+        resp->set_model_ready(ready_);
+        resp->set_embedding_backend(ready_ ? "llama.cpp/" + backend_ : std::string());
+    }
+    try {
+        resp->set_chunk_count(store_.chunkCount());
+    } catch (const std::exception&) {
+        // The count is informative only.
+    }
+    return grpc::Status::OK;
+}
+
+grpc::Status RagService::UpdateModelPaths(
+    grpc::ServerContext*, const pb::UpdateModelPathsRequest* req, pb::UpdateModelPathsResponse* resp)
+{
+    const std::string& path = req->embedding_model_path();
+    struct stat st { };
+    if (path.empty() || path.front() != '/' || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        resp->set_success(false);
+        resp->set_error_message("embedding model file not found: " + path);
+        return grpc::Status::OK;
+    }
+    std::lock_guard engine(engineMutex_);
+    // Every reconnect sends the paths again; the loaded model is kept.
+    if (embedder_ && path == modelPath_) {
+        resp->set_success(true);
+        resp->set_backend(embedder_->backend());
+        return grpc::Status::OK;
+    }
+    try {
+        auto fresh = factory_(path);
+        const bool emptied = store_.useDimension(fresh->dimension());
+        if (emptied)
+            log_("model dimension changed; the index was emptied");
+        {
+            std::lock_guard lock(stateMutex_);
+            ready_ = true;
+            backend_ = fresh->backend();
+        }
+        embedder_ = std::move(fresh);
+        modelPath_ = path;
+        resp->set_success(true);
+        resp->set_backend(embedder_->backend());
+        log_("embedding model loaded: " + path + " (dimension " + std::to_string(embedder_->dimension())
+            + ")");
+    } catch (const std::exception& e) {
+        resp->set_success(false);
+        resp->set_error_message(e.what());
+        log_(std::string("model load failed: ") + e.what());
+    }
+    return grpc::Status::OK;
+}
+
+RagService::Embedded RagService::embedDocument(const std::string& content, int maxTokens, int overlap)
+{
+    std::lock_guard engine(engineMutex_);
+    if (!embedder_)
+        throw EmbedderError(kNotLoaded);
+    return embedLocked(content, maxTokens, overlap, {});
+}
+
+RagService::Embedded RagService::embedLocked(
+    const std::string& content, int maxTokens, int overlap, const std::function<bool()>& cancelled)
+{
+    std::vector<int32_t> tokens;
+    std::vector<int> pages;
+    int page = 1;
+    for (std::string_view text : splitPages(content)) {
+        if (!text.empty()) {
+            const auto t = embedder_->tokenize(text);
+            tokens.insert(tokens.end(), t.begin(), t.end());
+            pages.insert(pages.end(), t.size(), page);
+        }
+        ++page;
+    }
+    Embedded out;
+    for (const auto& c : planChunks(pages, maxTokens, overlap)) {
+        if (cancelled && cancelled())
+            throw Abandoned {};
+        std::span<const int32_t> span(tokens.data() + c.start, size_t(c.end - c.start));
+        out.chunks.push_back({ embedder_->detokenize(span), c.page, embedder_->embed(span) });
+    }
+    return out;
+}
+
+grpc::Status RagService::IndexDocument(
+    grpc::ServerContext* ctx, const pb::IndexRequest* req, pb::IndexResponse* resp)
+{
+    const int maxTokens = req->max_tokens_per_chunk();
+    const int overlap = req->chunk_overlap();
+    if (req->document_id().empty()) {
+        resp->set_error_message("documentId is empty");
+        return grpc::Status::OK;
+    }
+    if (maxTokens <= 0 || overlap < 0 || overlap >= maxTokens) {
+        resp->set_error_message("invalid chunking: maxTokensPerChunk " + std::to_string(maxTokens)
+            + ", chunkOverlap " + std::to_string(overlap));
+        return grpc::Status::OK;
+    }
+    try {
+        std::lock_guard engine(engineMutex_);
+        if (!embedder_) {
+            resp->set_error_message(kNotLoaded);
+            return grpc::Status::OK;
+        }
+        if (maxTokens > embedder_->maxSequenceTokens()) {
+            resp->set_error_message("maxTokensPerChunk " + std::to_string(maxTokens)
+                + " exceeds the model's limit " + std::to_string(embedder_->maxSequenceTokens()));
+            return grpc::Status::OK;
+        }
+        auto embedded = embedLocked(req->content(), maxTokens, overlap, [ctx] { return ctx->IsCancelled(); });
+        const int count = store_.replaceDocument(req->document_id(), embedded.chunks);
+        resp->set_success(true);
+        resp->set_chunk_count(count);
+        return grpc::Status::OK;
+    } catch (const Abandoned&) {
+        return { grpc::StatusCode::CANCELLED, "indexing abandoned by the caller" };
+    } catch (const EmbedderError& e) {
+        return { grpc::StatusCode::UNAVAILABLE, e.what() };
+    } catch (const std::exception& e) {
+        return { grpc::StatusCode::UNKNOWN, e.what() };
+    }
+}
+
+grpc::Status RagService::DeleteDocument(
+    grpc::ServerContext*, const pb::DeleteRequest* req, pb::DeleteResponse* resp)
+{
+    try {
+        resp->set_deleted_chunks(store_.deleteDocument(req->document_id()));
+        resp->set_success(true);
+    } catch (const std::exception& e) {
+        resp->set_error_message(e.what());
+    }
+    return grpc::Status::OK;
+}
+
+grpc::Status RagService::RetrieveContext(
+    grpc::ServerContext*, const pb::RetrieveRequest* req, pb::RetrieveResponse* resp)
+{
+    try {
+        std::vector<float> query;
+        {
+            std::lock_guard engine(engineMutex_);
+            if (!embedder_)
+                return { grpc::StatusCode::FAILED_PRECONDITION, kNotLoaded };
+            auto tokens = embedder_->tokenize(req->query());
+            if (tokens.empty())
+                return grpc::Status::OK;
+            if (int(tokens.size()) > embedder_->maxSequenceTokens())
+                tokens.resize(size_t(embedder_->maxSequenceTokens()));
+            query = embedder_->embed(tokens);
+        }
+        const std::vector<std::string> allowed(
+            req->allowed_document_ids().begin(), req->allowed_document_ids().end());
+        for (const auto& c : store_.search(query, req->max_results(), req->min_similarity_score(), allowed)) {
+            auto* out = resp->add_chunks();
+            out->set_document_id(c.documentId);
+            out->set_text(c.text);
+            out->set_score(c.score);
+            out->set_page(c.page);
+            out->set_chunk_index(c.chunkIndex);
+        }
+        return grpc::Status::OK;
+    } catch (const EmbedderError& e) {
+        return { grpc::StatusCode::UNAVAILABLE, e.what() };
+    } catch (const std::exception& e) {
+        return { grpc::StatusCode::UNKNOWN, e.what() };
+    }
+}
+
+grpc::Status RagService::ListChunks(
+    grpc::ServerContext*, const pb::ListChunksRequest* req, pb::ListChunksResponse* resp)
+{
+    try {
+        for (const auto& c : store_.listChunks(req->document_id())) {
+            auto* out = resp->add_chunks();
+            out->set_document_id(c.documentId);
+            out->set_text(c.text);
+            out->set_page(c.page);
+            out->set_chunk_index(c.chunkIndex);
+        }
+        return grpc::Status::OK;
+    } catch (const std::exception& e) {
+        return { grpc::StatusCode::UNKNOWN, e.what() };
+    }
+}
+
+grpc::Status RagService::DocumentVectors(
+    grpc::ServerContext*, const pb::DocumentVectorsRequest* req, pb::DocumentVectorsResponse* resp)
+{
+    try {
+        const std::vector<std::string> ids(req->document_ids().begin(), req->document_ids().end());
+        for (auto& d : store_.centroids(ids)) {
+            auto* out = resp->add_documents();
+            out->set_document_id(d.documentId);
+            out->mutable_centroid()->Assign(d.centroid.begin(), d.centroid.end());
+            out->set_chunk_count(d.chunkCount);
+        }
+        return grpc::Status::OK;
+    } catch (const std::exception& e) {
+        return { grpc::StatusCode::UNKNOWN, e.what() };
+    }
+}
+
+} // namespace skh

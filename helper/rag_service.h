@@ -1,0 +1,64 @@
+#pragma once
+
+#include "helper/embedder.h"
+#include "helper/vector_store.h"
+#include "skylance/helper/v1/rag_service.grpc.pb.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace skh {
+
+namespace pb = ::skylance::helper::v1;
+
+// Loads a model file; throws EmbedderError with the reason.
+using EmbedderFactory = std::function<std::unique_ptr<Embedder>(const std::string& modelPath)>;
+
+// The helper's gRPC service over one store and one embedding model.
+class RagService final : public pb::RagService::Service {
+public:
+    using Log = std::function<void(const std::string&)>;
+    RagService(VectorStore& store, EmbedderFactory factory, Log log);
+
+    grpc::Status Ping(grpc::ServerContext*, const pb::PingRequest*, pb::PingResponse*) override;
+    grpc::Status UpdateModelPaths(
+        grpc::ServerContext*, const pb::UpdateModelPathsRequest*, pb::UpdateModelPathsResponse*) override;
+    grpc::Status IndexDocument(grpc::ServerContext*, const pb::IndexRequest*, pb::IndexResponse*) override;
+    grpc::Status DeleteDocument(grpc::ServerContext*, const pb::DeleteRequest*, pb::DeleteResponse*) override;
+    grpc::Status RetrieveContext(
+        grpc::ServerContext*, const pb::RetrieveRequest*, pb::RetrieveResponse*) override;
+    grpc::Status ListChunks(
+        grpc::ServerContext*, const pb::ListChunksRequest*, pb::ListChunksResponse*) override;
+    grpc::Status DocumentVectors(
+        grpc::ServerContext*, const pb::DocumentVectorsRequest*, pb::DocumentVectorsResponse*) override;
+
+    // Chunks and vectors of one document, without storing (benchmark, tests).
+    struct Embedded {
+        std::vector<NewChunk> chunks;
+    };
+    // Requires a loaded model; throws EmbedderError otherwise.
+    Embedded embedDocument(const std::string& content, int maxTokens, int overlap);
+
+private:
+    // With engineMutex_ held; `cancelled` is polled between chunks.
+    Embedded embedLocked(
+        const std::string& content, int maxTokens, int overlap, const std::function<bool()>& cancelled);
+    bool modelReady() const;
+
+    VectorStore& store_;
+    EmbedderFactory factory_;
+    Log log_;
+
+    // Guards the embedder and its use; the model is not thread-safe.
+    std::mutex engineMutex_;
+    std::unique_ptr<Embedder> embedder_;
+    std::string modelPath_;
+
+    mutable std::mutex stateMutex_; // cheap state Ping reads while the engine is busy
+    bool ready_ = false;
+    std::string backend_;
+};
+
+} // namespace skh

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace skh {
+
+class StoreError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct StoredChunk {
+    std::string documentId;
+    std::string text;
+    int page = 1;
+    int chunkIndex = 0;
+    float score = 0;
+    bool operator==(const StoredChunk&) const = default;
+};
+
+struct NewChunk {
+    std::string text;
+    int page = 1;
+    std::vector<float> vector;
+};
+
+struct DocumentCentroid {
+    std::string documentId;
+    std::vector<float> centroid;
+    int chunkCount = 0;
+};
+
+// Chunks and their vectors in one SQLite file with sqlite-vec. Survives
+// restarts; every public call is serialised on one connection.
+class VectorStore {
+public:
+    VectorStore(const std::filesystem::path& dbFile, const std::filesystem::path& vecExtension);
+    ~VectorStore();
+    VectorStore(const VectorStore&) = delete;
+    VectorStore& operator=(const VectorStore&) = delete;
+
+    // Makes the vector table for this dimension. A store built for another
+    // dimension (another model) cannot be searched with it and is emptied.
+    // Returns true when that happened.
+    bool useDimension(int dimension);
+    int dimension() const;
+
+    int chunkCount();
+    // Replaces the document's chunks in one transaction; returns the count.
+    int replaceDocument(const std::string& documentId, const std::vector<NewChunk>& chunks);
+    // Returns the number of chunks removed.
+    int deleteDocument(const std::string& documentId);
+    // Best first; only from the allowed documents.
+    std::vector<StoredChunk> search(const std::vector<float>& query, int maxResults, float minScore,
+        const std::vector<std::string>& allowedDocumentIds);
+    std::vector<StoredChunk> listChunks(const std::string& documentId);
+    // One entry per known document, in the order asked.
+    std::vector<DocumentCentroid> centroids(const std::vector<std::string>& documentIds);
+    // All vectors of the store in row order (used by the benchmark's plain scan).
+    std::vector<std::pair<long long, std::vector<float>>> allVectors();
+
+    // Up to this many candidate chunks are scored exactly; above, the vector
+    // index is searched.
+    void setExactScanLimit(long long chunks) { exactScanLimit_ = chunks; }
+
+private:
+    void exec(const char* sql);
+    void createVectorTable(int dimension);
+    // Within a transaction; returns the number of chunks removed.
+    int removeChunks(const std::string& documentId);
+
+    mutable std::mutex mutex_;
+    sqlite3* db_ = nullptr;
+    int dimension_ = 0;
+    long long exactScanLimit_ = 20000;
+};
+
+} // namespace skh

@@ -1,0 +1,151 @@
+#include "helper/embedder.h"
+#include "helper/vector_store.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace skh;
+
+namespace {
+
+std::vector<float> unit(std::initializer_list<float> v)
+{
+    std::vector<float> out(v);
+    normalize(out);
+    return out;
+}
+
+std::vector<float> randomUnit(std::mt19937& rng, int dim)
+{
+    std::normal_distribution<float> n;
+    std::vector<float> v(static_cast<size_t>(dim));
+    for (auto& x : v)
+        x = n(rng);
+    normalize(v);
+    return v;
+}
+
+class VectorStoreTest : public ::testing::Test {
+protected:
+    std::string dbPath() const { return dir.filePath("index.db").toStdString(); }
+    std::unique_ptr<VectorStore> open(int dim)
+    {
+        auto s = std::make_unique<VectorStore>(dbPath(), SKH_TEST_VEC_PATH);
+        s->useDimension(dim);
+        return s;
+    }
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+TEST_F(VectorStoreTest, ReplaceDeleteAndListKeepDocumentsApart)
+{
+    auto store = open(3);
+    EXPECT_EQ(
+        store->replaceDocument("a", { { "a0", 1, unit({ 1, 0, 0 }) }, { "a1", 2, unit({ 0, 1, 0 }) } }), 2);
+    EXPECT_EQ(store->replaceDocument("b", { { "b0", 1, unit({ 0, 0, 1 }) } }), 1);
+    // Replacing drops the earlier chunks of that document only.
+    EXPECT_EQ(store->replaceDocument("a", { { "a0'", 1, unit({ 1, 1, 0 }) } }), 1);
+    EXPECT_EQ(store->chunkCount(), 2);
+    const auto listed = store->listChunks("a");
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].text, "a0'");
+    EXPECT_EQ(store->deleteDocument("a"), 1);
+    EXPECT_EQ(store->deleteDocument("a"), 0);
+    EXPECT_TRUE(store->listChunks("a").empty());
+    EXPECT_EQ(store->listChunks("b").size(), 1u);
+}
+
+TEST_F(VectorStoreTest, SearchFindsAllowedDocumentsEvenWhenOthersAreCloser)
+{
+    // Both ways of searching: exact scoring of few candidates, and the vector
+    // index (nearest overall, then with the filter inside) for many.
+    for (const long long exactLimit : { 20000LL, 0LL }) {
+        SCOPED_TRACE(exactLimit);
+        QTemporaryDir fresh;
+        auto store
+            = std::make_unique<VectorStore>(fresh.filePath("index.db").toStdString(), SKH_TEST_VEC_PATH);
+        store->useDimension(16);
+        store->setExactScanLimit(exactLimit);
+        std::mt19937 rng(7);
+        const auto query = randomUnit(rng, 16);
+        // Fifty documents hold the query itself; the allowed one only noise.
+        for (int d = 0; d < 50; ++d)
+            store->replaceDocument(
+                "near" + std::to_string(d), { { "near", 1, query }, { "near", 1, query } });
+        std::vector<NewChunk> far;
+        for (int i = 0; i < 5; ++i)
+            far.push_back({ "far" + std::to_string(i), 1, randomUnit(rng, 16) });
+        store->replaceDocument("far", far);
+
+        const auto hits = store->search(query, 3, -1.0f, { "far" });
+        ASSERT_EQ(hits.size(), 3u);
+        for (size_t i = 0; i < hits.size(); ++i) {
+            EXPECT_EQ(hits[i].documentId, "far");
+            if (i > 0) {
+                EXPECT_GE(hits[i - 1].score, hits[i].score);
+            }
+        }
+        EXPECT_TRUE(store->search(query, 3, -1.0f, {}).empty());
+        EXPECT_TRUE(store->search(query, 0, -1.0f, { "far" }).empty());
+
+        const auto near = store->search(query, 2, 0.99f, { "near3", "far" });
+        ASSERT_EQ(near.size(), 2u);
+        EXPECT_EQ(near[0].documentId, "near3");
+        EXPECT_NEAR(near[0].score, 1.0f, 1e-4);
+        // A least score leaves out weaker passages rather than padding the list.
+        EXPECT_TRUE(store->search(randomUnit(rng, 16), 5, 0.999f, { "far" }).empty());
+    }
+}
+
+TEST_F(VectorStoreTest, IdsWithQuotesAndBackslashesStayExact)
+{
+    auto store = open(2);
+    const std::string odd = "x\"y\\z'); DROP TABLE chunks; --";
+    store->replaceDocument(odd, { { "t", 1, unit({ 1, 0 }) } });
+    const auto hits = store->search(unit({ 1, 0 }), 5, 0, { odd });
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].documentId, odd);
+    EXPECT_EQ(store->chunkCount(), 1);
+}
+
+TEST_F(VectorStoreTest, CentroidIsTheMeanOfChunkVectorsAndSurvivesReopening)
+{
+    {
+        auto store = open(2);
+        store->replaceDocument("a", { { "1", 1, { 1, 0 } }, { "2", 1, { 0, 1 } } });
+    }
+    auto store = open(2); // a restart
+    const auto c = store->centroids({ "missing", "a" });
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_EQ(c[0].documentId, "a");
+    EXPECT_EQ(c[0].chunkCount, 2);
+    EXPECT_FLOAT_EQ(c[0].centroid[0], 0.5f);
+    EXPECT_FLOAT_EQ(c[0].centroid[1], 0.5f);
+}
+
+TEST_F(VectorStoreTest, AnotherDimensionEmptiesTheIndex)
+{
+    {
+        auto store = open(2);
+        store->replaceDocument("a", { { "1", 1, { 1, 0 } } });
+    }
+    VectorStore store(dbPath(), SKH_TEST_VEC_PATH);
+    EXPECT_EQ(store.dimension(), 2);
+    EXPECT_TRUE(store.useDimension(3));
+    EXPECT_EQ(store.chunkCount(), 0);
+    EXPECT_THROW(store.replaceDocument("a", { { "1", 1, { 1, 0 } } }), StoreError);
+}
+
+TEST_F(VectorStoreTest, MissingExtensionIsAClearError)
+{
+    try {
+        VectorStore s(dbPath(), "/nonexistent/vec0.so");
+        FAIL();
+    } catch (const StoreError& e) {
+        EXPECT_NE(std::string(e.what()).find("sqlite-vec"), std::string::npos);
+    }
+}
