@@ -1,0 +1,346 @@
+#include "app/database/meeting_repository.h"
+
+#include "app/core/shared_helpers.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QUuid>
+#include <limits>
+
+namespace orv {
+
+QString newUuid()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+namespace {
+
+const QString kById = QStringLiteral("\"id\" = ?");
+const QString kByMeeting = QStringLiteral("\"meeting_id\" = ?");
+
+std::optional<QString> trimmedOrNull(const QString& text)
+{
+    QString t = text.trimmed();
+    if (t.isEmpty())
+        return std::nullopt;
+    return t;
+}
+
+}  // namespace
+
+MeetingRepository::MeetingRepository(AppDatabase& db, WorkspaceGetter workspace)
+    : db_(db), workspace_(std::move(workspace))
+{
+}
+
+std::optional<QString> MeetingRepository::currentWorkspace() const
+{
+    if (!workspace_)
+        return std::nullopt;
+    return workspace_();
+}
+
+QCoro::Task<std::optional<MeetingRow>> MeetingRepository::getMeeting(QString id)
+{
+    auto task = db_.selectOne(db_.meetings(), {.where = kById, .args = {id}});
+    auto row = co_await std::move(task);
+    co_return row;
+}
+
+Stream<std::optional<MeetingRow>> MeetingRepository::watchMeeting(const QString& id)
+{
+    const MeetingsTable table = db_.meetings();
+    return db_.watch<std::optional<MeetingRow>>({table.sqlTableName()}, [table, id](SqlSession& s) {
+        return s.selectOne(table, {.where = kById, .args = {id}});
+    });
+}
+
+QCoro::Task<std::vector<MeetingRow>> MeetingRepository::getAllMeetings()
+{
+    auto task = db_.select(db_.meetings(), {.orderBy = QStringLiteral("\"started_at\" DESC")});
+    auto rows = co_await std::move(task);
+    co_return rows;
+}
+
+SqlSelect MeetingRepository::segmentsQuery(const QString& meetingId, std::optional<qint64> afterSegmentId) const
+{
+    SqlSelect q{.where = kByMeeting, .args = {meetingId},
+                .orderBy = QStringLiteral("\"start_ms\" ASC, \"id\" ASC")};
+    if (afterSegmentId) {
+        q.where += QStringLiteral(" AND \"id\" > ?");
+        q.args.push_back(*afterSegmentId);
+    }
+    return q;
+}
+
+std::vector<TranscriptSegmentRow> MeetingRepository::segmentsIn(SqlSession& s, const AppDatabase& db,
+                                                                const QString& meetingId)
+{
+    return s.select(db.transcriptSegments(),
+                    {.where = kByMeeting, .args = {meetingId}, .orderBy = QStringLiteral("\"start_ms\" ASC, \"id\" ASC")});
+}
+
+QCoro::Task<std::vector<TranscriptSegmentRow>> MeetingRepository::getSegments(QString meetingId)
+{
+    auto task = db_.select(db_.transcriptSegments(), segmentsQuery(meetingId));
+    auto rows = co_await std::move(task);
+    co_return rows;
+}
+
+Stream<std::vector<TranscriptSegmentRow>> MeetingRepository::watchSegments(const QString& meetingId)
+{
+    return db_.watchSelect(db_.transcriptSegments(), segmentsQuery(meetingId));
+}
+
+namespace {
+
+QStringList idsOf(const SqlRows& rows)
+{
+    QStringList ids;
+    for (const SqlRow& r : rows)
+        ids << r.at(0).toText();
+    return ids;
+}
+
+}  // namespace
+
+QCoro::Task<QStringList> MeetingRepository::pendingRefineIds()
+{
+    auto task = db_.query(QStringLiteral("SELECT id FROM meetings WHERE refine_status IN ('queued', 'running') "
+                                         "ORDER BY started_at ASC"));
+    auto rows = co_await std::move(task);
+    co_return idsOf(rows);
+}
+
+QCoro::Task<QStringList> MeetingRepository::recentEndedIds(qint64 cutoffMs)
+{
+    auto task = db_.query(QStringLiteral("SELECT id FROM meetings WHERE status = 'ended' AND ended_at >= ? "
+                                         "AND trashed_at IS NULL ORDER BY ended_at DESC LIMIT 3"),
+                          {cutoffMs});
+    auto rows = co_await std::move(task);
+    co_return idsOf(rows);
+}
+
+QCoro::Task<QString> MeetingRepository::createMeeting(AudioSourceSet sources, qint64 startedAt, QString title,
+                                                      NewMeetingOptions options)
+{
+    const QString id = newUuid();
+    MeetingsCompanion row = MeetingsCompanion::insert(id, title, startedAt, encodeAudioSources(sources));
+    row.status = options.status;
+    row.language = options.language;
+    row.folderId = options.folderId;
+    row.memo = options.memo;
+    row.participants = options.participants;
+    row.origin = options.origin;
+    row.syncWs = currentWorkspace();
+    auto task = db_.insert(db_.meetings(), row);
+    co_await std::move(task);
+    co_return id;
+}
+
+QCoro::Task<int> MeetingRepository::setStatus(QString id, QString status, std::optional<qint64> endedAt,
+                                              std::optional<QString> error)
+{
+    MeetingsCompanion c;
+    c.status = status;
+    if (endedAt)
+        c.endedAt = *endedAt;
+    if (error)
+        c.error = *error;
+    auto task = db_.update(db_.meetings(), c, kById, {id});
+    co_return co_await std::move(task);
+}
+
+QCoro::Task<int> MeetingRepository::setRefineStatus(QString id, std::optional<QString> refineStatus)
+{
+    MeetingsCompanion c;
+    c.refineStatus = refineStatus;
+    auto task = db_.update(db_.meetings(), c, kById, {id});
+    co_return co_await std::move(task);
+}
+
+QCoro::Task<int> MeetingRepository::markRecording(QString id, QString language, AudioSourceSet sources,
+                                                  qint64 startedAt)
+{
+    MeetingsCompanion c;
+    c.startedAt = startedAt;
+    c.endedAt = ColumnValue<qint64>::null();
+    c.status = QStringLiteral("recording");
+    c.sources = encodeAudioSources(sources);
+    c.language = language;
+    c.error = ColumnValue<QString>::null();
+    auto task = db_.update(db_.meetings(), c, kById, {id});
+    co_return co_await std::move(task);
+}
+
+QCoro::Task<int> MeetingRepository::markUploaded(QString id)
+{
+    MeetingsCompanion c;
+    c.origin = QStringLiteral("upload");
+    auto task = db_.update(db_.meetings(), c, kById, {id});
+    co_return co_await std::move(task);
+}
+
+QCoro::Task<int> MeetingRepository::markShared(QString id, QStringList recipients)
+{
+    MeetingsCompanion c;
+    c.sharedAt = qint64(nowMs());
+    if (!recipients.isEmpty())
+        c.sharedWith = recipients.join(QStringLiteral(", "));
+    auto task = db_.update(db_.meetings(), c, kById, {id});
+    co_return co_await std::move(task);
+}
+
+QCoro::Task<int> MeetingRepository::saveBriefing(QString id, QString briefing, QStringList terms)
+{
+    MeetingsCompanion c;
+    c.briefing = trimmedOrNull(briefing);
+    if (terms.isEmpty())
+        c.briefTerms = ColumnValue<QString>::null();
+    else
+        c.briefTerms = QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(terms)).toJson(QJsonDocument::Compact));
+    auto task = db_.update(db_.meetings(), c, kById, {id});
+    co_return co_await std::move(task);
+}
+
+QCoro::Task<int> MeetingRepository::saveMemoAndParticipants(QString id, std::optional<QString> memo,
+                                                            std::optional<QStringList> participants)
+{
+    MeetingsCompanion c;
+    if (memo)
+        c.memo = trimmedOrNull(*memo);
+    if (participants)
+        c.participants = participants->join(QStringLiteral(", "));
+    auto task = db_.update(db_.meetings(), c, kById, {id});
+    co_return co_await std::move(task);
+}
+
+QCoro::Task<int> MeetingRepository::rename(QString id, QString title)
+{
+    MeetingsCompanion c;
+    c.title = title;
+    auto task = db_.update(db_.meetings(), c, kById, {id});
+    co_return co_await std::move(task);
+}
+
+QCoro::Task<int> MeetingRepository::setCorrectedLines(QString id, qint64 count)
+{
+    MeetingsCompanion c;
+    c.correctedLines = count;
+    auto task = db_.update(db_.meetings(), c, kById, {id});
+    co_return co_await std::move(task);
+}
+
+QCoro::Task<qint64> MeetingRepository::addSegment(QString meetingId, AudioSource source, qint64 startMs, qint64 endMs,
+                                                  QString text)
+{
+    auto row = TranscriptSegmentsCompanion::insert(meetingId, audioSourceName(source), startMs, endMs, text,
+                                                   qint64(nowMs()));
+    auto task = db_.insert(db_.transcriptSegments(), row);
+    co_return co_await std::move(task);
+}
+
+QCoro::Task<void> MeetingRepository::retractSegment(qint64 segmentId, std::optional<qint64> replacementId)
+{
+    const AppDatabase* db = &db_;
+    auto task = db_.transaction([db, segmentId, replacementId](SqlSession& s) {
+        MeetingInsightsCompanion link;
+        link.segmentId = replacementId;
+        s.update(db->insights(), link, QStringLiteral("\"segment_id\" = ?"), {segmentId});
+        s.deleteWhere(db->transcriptSegments(), kById, {segmentId});
+    });
+    co_await std::move(task);
+}
+
+namespace {
+
+// Distance of an old line's start from a new line; a change of source
+// counts half a millisecond, so the same source wins a tie.
+double relinkScore(const TranscriptSegmentRow& old, const SegmentDraft& line)
+{
+    double d = 0;
+    if (old.startMs() < line.startMs)
+        d = double(line.startMs - old.startMs());
+    else if (old.startMs() > line.endMs)
+        d = double(old.startMs() - line.endMs);
+    if (audioSourceName(line.source) != old.source())
+        d += 0.5;
+    return d;
+}
+
+}  // namespace
+
+QCoro::Task<void> MeetingRepository::replaceSegments(QString meetingId, std::vector<SegmentDraft> lines,
+                                                     OrderedSpeakerNames speakers)
+{
+    const AppDatabase* db = &db_;
+    auto task = db_.transaction([db, meetingId, lines, speakers](SqlSession& s) {
+        QHash<qint64, TranscriptSegmentRow> old;
+        for (const auto& seg : segmentsIn(s, *db, meetingId))
+            old.insert(seg.id(), seg);
+        const auto insights = s.select(
+            db->insights(), {.where = QStringLiteral("\"meeting_id\" = ? AND \"segment_id\" IS NOT NULL"), .args = {meetingId}});
+        s.deleteWhere(db->transcriptSegments(), kByMeeting, {meetingId});
+
+        const qint64 now = nowMs();
+        std::vector<qint64> newIds;
+        newIds.reserve(lines.size());
+        for (const SegmentDraft& line : lines) {
+            auto row = TranscriptSegmentsCompanion::insert(meetingId, audioSourceName(line.source), line.startMs,
+                                                           line.endMs, line.text, now);
+            row.speaker = line.speaker;
+            newIds.push_back(s.insert(db->transcriptSegments(), row));
+        }
+
+        for (const InsightRow& insight : insights) {
+            MeetingInsightsCompanion link;
+            auto it = old.constFind(*insight.segmentId());
+            if (it == old.constEnd() || lines.empty()) {
+                link.segmentId = ColumnValue<qint64>::null();
+            } else {
+                double best = std::numeric_limits<double>::infinity();
+                size_t bestIndex = 0;
+                for (size_t i = 0; i < lines.size(); ++i) {
+                    const double score = relinkScore(*it, lines[i]);
+                    if (score < best) {
+                        best = score;
+                        bestIndex = i;
+                    }
+                }
+                link.segmentId = newIds[bestIndex];
+            }
+            s.update(db->insights(), link, kById, {insight.id()});
+        }
+
+        for (const auto& [key, name] : speakers)
+            s.insert(db->meetingSpeakers(), MeetingSpeakersCompanion::insert(meetingId, key, name),
+                     InsertMode::OrIgnore);
+    });
+    co_await std::move(task);
+    // Only after the commit: a failed replacement keeps the cached names.
+    SpeakerNameCache::instance().drop(meetingId);
+}
+
+QCoro::Task<int> MeetingRepository::recoverInterrupted()
+{
+    const AppDatabase* db = &db_;
+    auto task = db_.transaction([db](SqlSession& s) {
+        const auto open = s.select(db->meetings(), {.where = QStringLiteral("\"status\" IN ('recording', 'paused')")});
+        for (const MeetingRow& m : open) {
+            auto last = s.queryOne(QStringLiteral("SELECT MAX(end_ms) FROM transcript_segments WHERE meeting_id = ?"),
+                                   {m.id()});
+            const qint64 lastEnd = last && !last->at(0).isNull() ? last->at(0).toInteger() : 0;
+            MeetingsCompanion c;
+            c.status = QStringLiteral("ended");
+            c.endedAt = m.startedAt() + lastEnd;
+            c.error = QStringLiteral("앱이 녹음 중에 종료되었습니다");
+            s.update(db->meetings(), c, kById, {m.id()});
+        }
+        s.execute(QStringLiteral("UPDATE insights SET status = 'failed', error = '중단됨' WHERE status = 'answering'"));
+        return int(open.size());
+    });
+    co_return co_await std::move(task);
+}
+
+}  // namespace orv
