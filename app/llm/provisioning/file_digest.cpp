@@ -1,0 +1,47 @@
+#include "app/llm/provisioning/file_digest.h"
+
+#include <QCoro/QCoroFuture>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QtConcurrent/QtConcurrentRun>
+#include <variant>
+
+namespace orv {
+
+namespace {
+
+// Either the digest, none (stopped) or the read error's text.
+using DigestOutcome = std::variant<std::optional<QString>, QString>;
+
+DigestOutcome hashFile(const QString& path, const DigestStop& stop)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("cannot open %1: %2").arg(path, file.errorString());
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    while (true) {
+        if (stop->load())
+            return std::optional<QString>();
+        const qint64 n = file.read(block.data(), block.size());
+        if (n < 0)
+            return QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        if (n == 0)
+            break;
+        hash.addData(QByteArrayView(block.constData(), n));
+    }
+    return std::optional<QString>(QString::fromLatin1(hash.result().toHex()));
+}
+
+}  // namespace
+
+QCoro::Task<std::optional<QString>> sha256OfFile(QString path, DigestStop stop)
+{
+    QFuture<DigestOutcome> future = QtConcurrent::run([path, stop] { return hashFile(path, stop); });
+    const DigestOutcome outcome = co_await future;
+    if (const QString* error = std::get_if<QString>(&outcome))
+        throw DigestException(*error);
+    co_return std::get<std::optional<QString>>(outcome);
+}
+
+}  // namespace orv

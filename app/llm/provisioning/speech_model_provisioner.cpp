@@ -1,0 +1,63 @@
+#include "app/llm/provisioning/speech_model_provisioner.h"
+
+#include <cmath>
+
+namespace orv {
+
+qint64 megabytesOf(qint64 bytes) { return qint64(std::llround(double(bytes) / 1e6)); }
+
+SpeechModelProvisioner::SpeechModelProvisioner(const ModelCatalog& catalog, const ModelFiles& files,
+                                               const FileDownloader& downloader)
+    : catalog_(catalog), files_(files), downloader_(downloader)
+{
+}
+
+QCoro::Task<SpeechModelPaths> SpeechModelProvisioner::prepare(std::shared_ptr<JobToken> cancel,
+                                                              FileDownloader::ProgressFn progress, bool whisperNeeded)
+{
+    const std::optional<CatalogModel> asr = catalog_.asrModel();
+    if (!asr)
+        throw ProvisioningException(QStringLiteral("카탈로그에 음성 인식 모델이 없습니다"));
+    const std::optional<CatalogModel> vad = catalog_.vadModel();
+    if (!vad)
+        throw ProvisioningException(QStringLiteral("카탈로그에 VAD 모델이 없습니다"));
+    if (!cancel)
+        cancel = std::make_shared<JobToken>();
+    // The small voice-activity file reports progress only when it is all there is.
+    auto vadStep = ensureModel(*vad, whisperNeeded ? FileDownloader::ProgressFn() : progress, cancel);
+    SpeechModelPaths paths;
+    paths.vadModelPath = co_await std::move(vadStep);
+    if (whisperNeeded) {
+        auto asrStep = ensureModel(*asr, progress, cancel);
+        paths.whisperModelPath = co_await std::move(asrStep);
+    }
+    co_return paths;
+}
+
+QCoro::Task<QString> SpeechModelProvisioner::ensureModel(CatalogModel model, FileDownloader::ProgressFn progress,
+                                                         std::shared_ptr<JobToken> cancel)
+{
+    if (cancel && cancel->isCancelled())
+        throw SpeechModelPrepCancelled();
+    const QString path = files_.pathOf(model);
+    if (files_.isInstalled(model))
+        co_return path;
+    auto checking = files_.hasFreeSpace(model.sizeBytes + kDownloadSpaceMargin);
+    const bool room = co_await std::move(checking);
+    if (!room)
+        throw ProvisioningException(
+            QStringLiteral("디스크 공간이 부족합니다 (%1 %2MB)").arg(model.name).arg(megabytesOf(model.sizeBytes)));
+    if (cancel && cancel->isCancelled())
+        throw SpeechModelPrepCancelled();
+    try {
+        auto fetching = downloader_.fetch(DownloadRequest{model.url, path, model.sizeBytes, model.sha256, {}}, progress, cancel);
+        co_await std::move(fetching);
+    } catch (const JobCancelled&) {
+        throw SpeechModelPrepCancelled();
+    }
+    if (!files_.isInstalled(model))
+        throw ProvisioningException(model.name + QStringLiteral(" 다운로드가 끝나지 않았습니다"));
+    co_return path;
+}
+
+}  // namespace orv

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "app/core/job_token.h"
+#include "app/llm/provisioning/file_downloader.h"
+#include "app/llm/provisioning/model_catalog.h"
+#include "app/llm/provisioning/model_files.h"
+#include "app/llm/provisioning/provisioning_exception.h"
+
+#include <QCoro/QCoroTask>
+#include <memory>
+
+namespace orv {
+
+struct SpeechModelPaths {
+    QString whisperModelPath;  // "" when whisper is not needed
+    QString vadModelPath;
+    bool operator==(const SpeechModelPaths&) const = default;
+};
+
+// Makes sure the voice-activity model, and the whisper model when whisper
+// recognises the meeting, are on disk, downloading what is missing.
+class SpeechModelProvisioner {
+public:
+    SpeechModelProvisioner(const ModelCatalog& catalog, const ModelFiles& files, const FileDownloader& downloader);
+
+    // cancel may be null; a cancellation ends it with SpeechModelPrepCancelled
+    // and keeps a partial download for the next call.
+    QCoro::Task<SpeechModelPaths> prepare(std::shared_ptr<JobToken> cancel, FileDownloader::ProgressFn progress,
+                                          bool whisperNeeded);
+    QCoro::Task<QString> ensureModel(CatalogModel model, FileDownloader::ProgressFn progress,
+                                     std::shared_ptr<JobToken> cancel);
+
+private:
+    const ModelCatalog& catalog_;
+    const ModelFiles& files_;
+    const FileDownloader& downloader_;
+};
+
+// Megabytes for the space messages, rounded half away from zero.
+qint64 megabytesOf(qint64 bytes);
+
+}  // namespace orv
