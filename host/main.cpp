@@ -1,4 +1,5 @@
 #include "app/core/method_channel.h"
+#include "app/screens/root/startup_gate.h"
 #include "host/audio/meeting_native.h"
 #include "host/host_window.h"
 #include "host/services/app_lifecycle.h"
@@ -25,5 +26,8 @@ int main(int argc, char* argv[])
         return 1;
     auto& bridge = orv::host::installMeetingBridge(orv::Messenger::instance(), window);
     orv::host::installHostServices(orv::Messenger::instance(), bridge, window);
+    // Builds the services, shows the root with its start-up gate and starts
+    // the language model; the exit hook disposes everything at quit.
+    orv::launchApp(engine, window);
     return QGuiApplication::exec();
 }

@@ -20,7 +20,8 @@ namespace orv::host {
 class AppLifecycle : public QObject {
     Q_OBJECT
 public:
-    static constexpr std::chrono::milliseconds kForceExitAfter{5000};
+    // Past the app's own 26 s disposal bound, so that bound always ends first.
+    static constexpr std::chrono::milliseconds kForceExitAfter{28000};
 
     explicit AppLifecycle(QGuiApplication& app, QObject* parent = nullptr);
     ~AppLifecycle() override;
