@@ -1,0 +1,167 @@
+import QtQuick
+import QtQuick.Layouts
+
+// Month calendar with the notes of the chosen day and the tips. `home`: HomeViewModel.
+Flickable {
+    id: side
+    objectName: "home-side"
+    property var home
+    contentHeight: column.implicitHeight + 40
+    clip: true
+
+    ColumnLayout {
+        id: column
+        x: 12
+        y: 16
+        width: side.width - 36
+        spacing: 0
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+            Text {
+                objectName: "cal-month"
+                text: side.home ? side.home.monthTitle : ""
+                font.family: Theme.family; font.pixelSize: 18; font.weight: Font.DemiBold
+                color: Theme.ink
+            }
+            AppButton { objectName: "cal-today"; kind: "text"; text: "오늘"; implicitHeight: 28; onClicked: side.home.selectToday() }
+            Item { Layout.fillWidth: true }
+            AppButton { objectName: "cal-prev"; kind: "text"; icon: "caret-left"; iconOnly: true; tooltip: "이전 달"; implicitHeight: 28; onClicked: side.home.previousMonth() }
+            AppButton { objectName: "cal-next"; kind: "text"; icon: "caret-right"; iconOnly: true; tooltip: "다음 달"; implicitHeight: 28; onClicked: side.home.nextMonth() }
+        }
+        Item { Layout.preferredHeight: 8 }
+        GridLayout {
+            Layout.fillWidth: true
+            columns: 7
+            columnSpacing: 0
+            rowSpacing: 0
+            Repeater {
+                model: ["일", "월", "화", "수", "목", "금", "토"]
+                delegate: Text {
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                    horizontalAlignment: Text.AlignHCenter
+                    text: modelData
+                    font.family: Theme.family; font.pixelSize: 12
+                    color: index === 0 ? Theme.schemeError : Theme.ink
+                }
+            }
+            Repeater {
+                model: side.home ? side.home.calendarCells : []
+                delegate: Item {
+                    objectName: modelData.key
+                    Layout.fillWidth: true
+                    Layout.preferredWidth: 1
+                    Layout.preferredHeight: 40
+                    Rectangle {
+                        id: circle
+                        width: 28; height: 28; radius: 14
+                        implicitWidth: 28; implicitHeight: 28
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        y: 2
+                        color: modelData.selected ? Theme.ink : "transparent"
+                        border.width: modelData.today && !modelData.selected ? 1 : 0
+                        border.color: Theme.primary
+                        Text {
+                            anchors.centerIn: parent
+                            text: modelData.day
+                            font.family: Theme.family; font.pixelSize: 12
+                            font.bold: modelData.selected
+                            color: modelData.selected ? Theme.surface
+                                 : !modelData.inMonth ? Theme.outlineVariant
+                                 : modelData.sunday ? Theme.schemeError : Theme.ink
+                        }
+                    }
+                    Rectangle {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        anchors.top: circle.bottom
+                        anchors.topMargin: 2
+                        width: 4; height: 4; radius: 2
+                        implicitWidth: 4; implicitHeight: 4
+                        color: modelData.marked ? Theme.primary : "transparent"
+                    }
+                    MouseArea { anchors.fill: parent; onClicked: side.home.selectDayKey(modelData.key) }
+                }
+            }
+        }
+        Item { Layout.preferredHeight: 16 }
+        Text {
+            visible: side.home ? side.home.dayNotes.length === 0 : true
+            text: side.home ? side.home.noDayNotesText : ""
+            font.family: Theme.family; font.pixelSize: 12
+            color: Theme.secondaryText
+        }
+        Repeater {
+            model: side.home ? side.home.dayNotes : []
+            delegate: Rectangle {
+                objectName: modelData.key
+                Layout.fillWidth: true
+                implicitHeight: dayColumn.implicitHeight + 12
+                radius: 8
+                color: dayMouse.containsMouse ? Theme.surfaceContainer : "transparent"
+                ColumnLayout {
+                    id: dayColumn
+                    anchors.fill: parent
+                    anchors.margins: 6
+                    spacing: 2
+                    Text {
+                        Layout.fillWidth: true
+                        text: modelData.title
+                        maximumLineCount: 2; elide: Text.ElideRight; wrapMode: Text.Wrap
+                        font.family: Theme.family; font.pixelSize: 13
+                        color: Theme.ink
+                    }
+                    RowLayout {
+                        spacing: 4
+                        Icon { name: "clock"; size: 14; color: Theme.secondaryText }
+                        Text { text: modelData.time; font.family: Theme.family; font.pixelSize: 12; color: Theme.secondaryText }
+                    }
+                }
+                MouseArea { id: dayMouse; anchors.fill: parent; hoverEnabled: true; onClicked: side.home.openNote(modelData.id) }
+            }
+        }
+        Item { Layout.preferredHeight: 16 }
+        Rectangle {
+            objectName: "home-usecases"
+            Layout.fillWidth: true
+            implicitHeight: 84
+            radius: 12
+            color: Theme.surfaceContainer
+            Text {
+                anchors.left: parent.left; anchors.leftMargin: 16
+                anchors.verticalCenter: parent.verticalCenter
+                text: "Orvane\n이럴 때 써 보세요"
+                lineHeight: 1.4
+                font.family: Theme.family; font.pixelSize: 14; font.weight: Font.DemiBold
+                color: Theme.ink
+            }
+            Icon { anchors.right: parent.right; anchors.rightMargin: 16; anchors.verticalCenter: parent.verticalCenter
+                   name: "lightbulb"; size: 40; color: Theme.tertiary }
+        }
+        Item { Layout.preferredHeight: 24 }
+        Text {
+            text: "유용한 기능 알아보기"
+            font.family: Theme.family; font.pixelSize: 14; font.weight: Font.DemiBold
+            color: Theme.ink
+        }
+        Item { Layout.preferredHeight: 8 }
+        Repeater {
+            model: [
+                { icon: "users-three", title: "화자별 음성 기록" },
+                { icon: "bookmark-simple", title: "중요한 순간 북마크" },
+                { icon: "highlighter", title: "강조할 내용 하이라이트" },
+                { icon: "note-pencil", title: "녹음 중 실시간 메모" },
+                { icon: "book-open-text", title: "회의 자료와 용어 사전" },
+                { icon: "layout", title: "템플릿 요약" }
+            ]
+            delegate: RowLayout {
+                Layout.fillWidth: true
+                Layout.topMargin: 4
+                Layout.bottomMargin: 4
+                spacing: 12
+                Icon { name: modelData.icon; size: 18; color: Theme.primary }
+                Text { text: modelData.title; font.family: Theme.family; font.pixelSize: 13; color: Theme.ink }
+            }
+        }
+    }
+}

@@ -1,0 +1,195 @@
+import QtQuick
+import QtQuick.Layouts
+
+// The library's home view. `home`: HomeViewModel; `meeting`: MeetingViewModel.
+Rectangle {
+    id: screen
+    objectName: "home"
+    property var home
+    property var meeting
+    property string bannerDir: ""
+    color: Theme.surface
+    readonly property bool wide: home ? home.showsCalendar(width) : false
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 0
+        Flickable {
+            id: flick
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            contentHeight: page.implicitHeight + 36
+            clip: true
+            ColumnLayout {
+                id: page
+                x: 24
+                y: 12
+                width: flick.width - 48
+                spacing: 0
+
+                PermissionsPanel {
+                    Layout.fillWidth: true
+                    Layout.bottomMargin: visible ? 12 : 0
+                    meeting: screen.meeting
+                }
+                // Banners
+                RowLayout {
+                    id: banners
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: screen.home ? screen.home.bannerHeight(page.width) : 120
+                    spacing: 16
+                    Repeater {
+                        model: screen.home ? screen.home.banners : []
+                        delegate: Rectangle {
+                            objectName: modelData.key
+                            Layout.fillWidth: true
+                            Layout.fillHeight: true
+                            Layout.preferredWidth: 1
+                            radius: 16
+                            clip: true
+                            gradient: Gradient {
+                                orientation: Gradient.Horizontal
+                                GradientStop { position: 0; color: index === 0 ? "#3446F5" : index === 1 ? "#1F9254" : "#0A7EC2" }
+                                GradientStop { position: 1; color: index === 0 ? "#0ABEF5" : index === 1 ? "#5BD69A" : "#6EC0F8" }
+                            }
+                            Image {
+                                anchors.fill: parent
+                                fillMode: Image.PreserveAspectFit
+                                source: screen.bannerDir.length > 0 ? screen.bannerDir + "/" + modelData.image + ".png" : ""
+                                visible: status === Image.Ready
+                            }
+                            Text {
+                                anchors.left: parent.left; anchors.bottom: parent.bottom; anchors.margins: 16
+                                text: modelData.label
+                                color: "white"
+                                font.family: Theme.family; font.pixelSize: 15; font.weight: Font.Bold
+                            }
+                            Accessible.role: Accessible.Button
+                            Accessible.name: modelData.label
+                        }
+                    }
+                }
+                // Recording card
+                Rectangle {
+                    objectName: "home-recording"
+                    visible: screen.home ? screen.home.recordingCardVisible : false
+                    Layout.fillWidth: true
+                    Layout.topMargin: 12
+                    implicitHeight: recRow.implicitHeight + 24
+                    radius: 12
+                    color: Theme.surface
+                    border.color: Theme.divider
+                    RowLayout {
+                        id: recRow
+                        anchors.fill: parent
+                        anchors.leftMargin: 16; anchors.rightMargin: 16
+                        MeetingStatusBar { Layout.fillWidth: true; meeting: screen.meeting }
+                        AppButton {
+                            objectName: "home-live"
+                            visible: screen.home ? screen.home.liveButtonVisible : false
+                            kind: "text"
+                            text: "노트 보기"
+                            onClicked: screen.home.openNote(screen.meeting.currentMeetingId)
+                        }
+                    }
+                }
+                Item { Layout.preferredHeight: 24 }
+                // Filter chips
+                Flow {
+                    Layout.fillWidth: true
+                    spacing: 8
+                    Repeater {
+                        model: screen.home ? screen.home.chips : []
+                        delegate: Rectangle {
+                            objectName: modelData.key
+                            radius: 8
+                            implicitWidth: chipText.implicitWidth + 24
+                            implicitHeight: 32
+                            color: modelData.selected ? Theme.alpha(Theme.primary, 0.14) : Theme.surfaceContainer
+                            Text {
+                                id: chipText
+                                anchors.centerIn: parent
+                                text: modelData.label
+                                font.family: Theme.family; font.pixelSize: 13
+                                font.weight: modelData.selected ? Font.DemiBold : Font.Normal
+                                color: modelData.selected ? Theme.primary : Theme.ink
+                            }
+                            MouseArea { anchors.fill: parent; onClicked: screen.home.setFilter(modelData.name) }
+                        }
+                    }
+                }
+                Item { Layout.preferredHeight: 8 }
+                // Notes
+                Repeater {
+                    model: screen.home
+                    delegate: Rectangle {
+                        objectName: noteId
+                        Layout.fillWidth: true
+                        Layout.bottomMargin: 8
+                        implicitHeight: cardColumn.implicitHeight + 24
+                        radius: 12
+                        color: Theme.surface
+                        border.color: recording ? Theme.recording : Theme.divider
+                        ColumnLayout {
+                            id: cardColumn
+                            anchors.fill: parent
+                            anchors.margins: 12
+                            spacing: 4
+                            RowLayout {
+                                spacing: 8
+                                Icon { name: origin === "upload" ? "upload-simple" : "microphone"; size: 16; color: Theme.secondaryText }
+                                Text {
+                                    Layout.fillWidth: true
+                                    text: title
+                                    elide: Text.ElideRight
+                                    font.family: Theme.family; font.pixelSize: 15; font.weight: Font.DemiBold
+                                    color: Theme.ink
+                                }
+                                PulsingDot { visible: recording; active: recording; size: 8; color: Theme.recording }
+                            }
+                            Text {
+                                Layout.fillWidth: true
+                                visible: preview.length > 0
+                                text: preview
+                                elide: Text.ElideRight
+                                maximumLineCount: 2
+                                wrapMode: Text.Wrap
+                                font.family: Theme.family; font.pixelSize: 13
+                                color: Theme.secondaryText
+                            }
+                            Text {
+                                text: dateText + " · " + folderLabel
+                                font.family: Theme.family; font.pixelSize: 12
+                                color: Theme.outline
+                            }
+                        }
+                        MouseArea { anchors.fill: parent; onClicked: screen.home.openNote(noteId) }
+                    }
+                }
+                AppButton {
+                    objectName: "home-more"
+                    visible: screen.home ? screen.home.moreVisible : false
+                    Layout.topMargin: 12
+                    kind: "outlined"
+                    text: screen.home ? screen.home.moreText : ""
+                    onClicked: screen.home.showAll()
+                }
+                EmptyState {
+                    visible: screen.home ? screen.home.empty : true
+                    Layout.fillWidth: true
+                    Layout.topMargin: 24
+                    icon: "notepad"
+                    title: "아직 노트가 없습니다"
+                    hint: "위의 녹음하기나 파일 업로드로 첫 노트를 만들어 보세요."
+                    compact: true
+                }
+            }
+        }
+        HomeCalendar {
+            visible: screen.wide
+            Layout.preferredWidth: 300
+            Layout.fillHeight: true
+            home: screen.home
+        }
+    }
+}

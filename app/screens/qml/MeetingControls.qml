@@ -1,0 +1,86 @@
+import QtQuick
+import QtQuick.Layouts
+
+// The floating recording dock. `meeting`: MeetingViewModel.
+Rectangle {
+    id: dock
+    objectName: "recording-dock"
+    property var meeting
+    property string language: "ko"
+    property bool compact: false
+    signal bookmark()
+    signal cancelRecording()
+    readonly property bool busy: meeting ? meeting.busy : false
+    readonly property bool paused: meeting ? meeting.paused : false
+    readonly property color fg: Theme.inkOnInverse
+
+    implicitHeight: 52
+    implicitWidth: row.implicitWidth + 24
+    radius: height / 2
+    color: Theme.inverseSurface
+    Behavior on color { ColorAnimation { duration: 200 } }
+
+    component DockButton: AppButton {
+        kind: "text"
+        iconOnly: dock.compact
+        iconSize: dock.compact ? 18 : 16
+        iconColor: dock.fg
+        foreground: enabled ? dock.fg : Theme.alpha(dock.fg, 0.4)
+    }
+
+    RowLayout {
+        id: row
+        anchors.centerIn: parent
+        spacing: 10
+        Rectangle {
+            objectName: dock.paused ? "meeting-resume" : "meeting-pause"
+            width: 36; height: 36; radius: 18
+            implicitWidth: 36; implicitHeight: 36
+            color: dock.busy ? Theme.alpha(dock.fg, 0.2) : Theme.recording
+            Icon {
+                anchors.centerIn: parent
+                name: dock.paused ? "play" : "pause"
+                fill: true
+                color: "white"
+            }
+            MouseArea {
+                anchors.fill: parent
+                enabled: !dock.busy
+                onClicked: dock.meeting.pauseOrResume()
+            }
+        }
+        LevelBars { level: dock.paused ? 0 : (dock.meeting ? dock.meeting.level : 0); color: Theme.recording }
+        Text {
+            objectName: "meeting-status"
+            text: dock.meeting ? dock.meeting.statusText : ""
+            font.family: Theme.monoFamily; font.pixelSize: 13; font.weight: Font.Medium
+            color: dock.fg
+        }
+        RowLayout {
+            visible: !dock.compact
+            spacing: 4
+            Icon { name: "globe"; size: 16; color: dock.fg }
+            Text {
+                text: dock.language === "en" ? "영어" : dock.language === "auto" ? "자동 감지" : "한국어"
+                font.family: Theme.family; font.pixelSize: 13
+                color: dock.fg
+            }
+        }
+        DockButton { objectName: "live-bookmark"; icon: "bookmark-simple"; text: "북마크"; onClicked: dock.bookmark() }
+        Rectangle { width: 1; height: 18; color: Theme.alpha(dock.fg, 0.3) }
+        DockButton {
+            objectName: "meeting-cancel-recording"
+            icon: "x"; text: "취소"
+            enabled: !dock.busy
+            onClicked: dock.cancelRecording()
+        }
+        DockButton {
+            objectName: "meeting-stop"
+            icon: "stop"; text: "종료"
+            iconColor: Theme.inversePrimary
+            foreground: enabled ? Theme.inversePrimary : Theme.alpha(dock.fg, 0.4)
+            enabled: !dock.busy
+            onClicked: dock.meeting.stop()
+        }
+    }
+}

@@ -1,0 +1,63 @@
+import QtQuick
+import QtQuick.Layouts
+
+// One entry of the sidebar.
+Item {
+    id: item
+    property string label
+    property string icon
+    property string selectedIcon
+    property string shortcut
+    property bool selected: false
+    property bool nested: false
+    property Item trailing: null
+    signal tapped()
+    implicitHeight: 38
+    Layout.fillWidth: true
+
+    Rectangle {
+        anchors.fill: parent
+        anchors.leftMargin: 10
+        anchors.rightMargin: 10
+        anchors.topMargin: 1
+        anchors.bottomMargin: 1
+        radius: 8
+        color: item.selected ? Theme.alpha(Theme.primary, 0.11) : "transparent"
+        Behavior on color { ColorAnimation { duration: 200 } }
+        RowLayout {
+            anchors.fill: parent
+            anchors.leftMargin: item.nested ? 28 : 10
+            anchors.rightMargin: 10
+            spacing: 12
+            Icon {
+                readonly property bool useFill: item.selected && item.selectedIcon !== item.icon
+                name: item.icon
+                fill: useFill
+                size: item.nested ? 17 : 19
+                color: item.selected ? Theme.primary : Theme.alpha(Theme.ink, 0.82)
+            }
+            Text {
+                Layout.fillWidth: true
+                text: item.label
+                elide: Text.ElideRight
+                font.family: Theme.family; font.pixelSize: 14
+                font.weight: item.selected ? Font.DemiBold : Font.Medium
+                color: item.selected ? Theme.primary : Theme.alpha(Theme.ink, 0.82)
+            }
+            Text {
+                visible: item.shortcut.length > 0 && !item.trailing
+                text: item.shortcut
+                font.family: Theme.family; font.pixelSize: 11
+                color: Theme.outline
+            }
+            Item {
+                id: trailingHolder
+                visible: item.trailing !== null
+                implicitWidth: item.trailing ? item.trailing.implicitWidth : 0
+                implicitHeight: item.trailing ? item.trailing.implicitHeight : 0
+            }
+        }
+        MouseArea { anchors.fill: parent; z: -1; onClicked: item.tapped() }
+    }
+    onTrailingChanged: if (trailing) trailing.parent = trailingHolder
+}

@@ -1,0 +1,152 @@
+// Renders each screen over fake data to PNG files for a look by eye:
+//   screens_shots [output folder, default /tmp/orvane-shots]
+
+#include "app/screens/home_view_model.h"
+#include "app/screens/live_transcript_model.h"
+#include "app/screens/main_window_state.h"
+#include "app/screens/meeting_start_action.h"
+#include "app/screens/meeting_view_model.h"
+#include "app/screens/model_setup_controller.h"
+#include "app/screens/notifications_view_model.h"
+#include "app/screens/startup_view_model.h"
+#include "fakes.h"
+#include "quick_harness.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <cstdio>
+
+using namespace orv;
+using namespace orv::test;
+
+namespace {
+
+QVariant obj(QObject* o) { return QVariant::fromValue(o); }
+QString outDir;
+
+void shot(ScreenHarness& h, const QString& name)
+{
+    const QString path = outDir + u"/"_qs + name + u".png"_qs;
+    std::printf("%s %s\n", h.grab(path) ? "wrote" : "FAILED", qPrintable(path));
+}
+
+void startup()
+{
+    FakeStartup source;
+    StartupViewModel vm(&source);
+    ScreenHarness h(900, 700);
+    if (!h.load(u"StartupScreen"_qs, {{u"model"_qs, obj(&vm)}}))
+        return (void)std::printf("%s\n", qPrintable(h.errors().join(u'\n')));
+    shot(h, u"startup-preflight"_qs);
+    source.set(StartupStage::error, StartupStage::engineLoad, u"LlmException: model file is not a GGUF file"_qs);
+    shot(h, u"startup-engineload-error"_qs);
+}
+
+QVector<HomeNote> sampleNotes()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const char* titles[] = {"주간 제품 회의", "고객 인터뷰: 결제 흐름", "디자인 리뷰", "1:1 미팅", "분기 계획", "채용 면접"};
+    QVector<HomeNote> out;
+    for (int i = 0; i < 6; ++i) {
+        HomeNote n;
+        n.id = u"n"_qs + QString::number(i);
+        n.title = QString::fromUtf8(titles[i]);
+        n.origin = i % 3 == 2 ? u"upload"_qs : u"live"_qs;
+        n.startedAt = now.addSecs(-i * 20 * 3600).toMSecsSinceEpoch();
+        n.preview = u"다음 분기 출시 일정과 베타 피드백을 정리했습니다."_qs;
+        n.folderId = i == 1 ? std::optional<QString>(u"f1"_qs) : std::nullopt;
+        out.append(n);
+    }
+    return out;
+}
+
+void mainWindow()
+{
+    FakeMeeting meeting;
+    meeting.permissions_ = CapturePermissionStates{PermissionState::notDetermined, PermissionState::notDetermined};
+    FakeNotifications store;
+    FakeHome homeSource;
+    MainWindowState state;
+    MeetingStartAction start(&meeting);
+    MeetingViewModel meetingVm(&meeting, &start);
+    HomeViewModel home(&homeSource, &meeting, &state.navigation());
+    NotificationsViewModel notifications(&store);
+    UnreadBadgeModel badge(&store);
+    ScreenHarness h(1440, 900);
+    if (!h.load(u"MainWindow"_qs, {{u"windowState"_qs, obj(&state)}, {u"meeting"_qs, obj(&meetingVm)},
+                                   {u"startAction"_qs, obj(&start)}, {u"home"_qs, obj(&home)},
+                                   {u"notifications"_qs, obj(&notifications)}, {u"badge"_qs, obj(&badge)}}))
+        return (void)std::printf("%s\n", qPrintable(h.errors().join(u'\n')));
+    homeSource.publish(sampleNotes(), {{u"f1"_qs, u"고객"_qs}});
+    NotificationItem n1{u"1"_qs, u"summary"_qs, u"요약이 끝났습니다"_qs, u"주간 제품 회의"_qs, u"n0"_qs, false,
+                        QDateTime::currentMSecsSinceEpoch() - 600'000, std::nullopt};
+    NotificationItem n2{u"2"_qs, u"upload"_qs, u"업로드 실패"_qs, u"파일을 읽을 수 없습니다"_qs, std::nullopt, true,
+                        QDateTime::currentMSecsSinceEpoch() - 90'000'000, std::nullopt};
+    store.rows = {n1, n2};
+    store.publish();
+    shot(h, u"home"_qs);
+    meeting.permissions_ = CapturePermissionStates{PermissionState::granted, PermissionState::granted};
+    meeting.meetingId_ = u"n0"_qs;
+    meeting.elapsed_ = 754'000;
+    meeting.setPhase(MeetingPhase::recording);
+    shot(h, u"home-recording"_qs);
+    state.selectByKey(u"nav-notifications"_qs);
+    shot(h, u"notifications"_qs);
+}
+
+void live()
+{
+    FakeMeeting meeting;
+    meeting.phase_ = MeetingPhase::recording;
+    meeting.elapsed_ = 3'725'000;
+    meeting.capturing_ = {{u"mic"_qs, 0.04}};
+    MeetingViewModel vm(&meeting);
+    LiveTranscriptModel lines(u"m1"_qs);
+    const char* texts[] = {"오늘은 다음 분기 출시 일정부터 보겠습니다.", "네, 베타 피드백이 정리되어 있습니다.",
+                           "결제 흐름에서 이탈이 많았다는 의견이 제일 많았어요.", "그 부분은 디자인 팀과 이번 주에 다시 보죠."};
+    for (int i = 0; i < 12; ++i)
+        lines.append({u"s"_qs + QString::number(i), i % 2 ? u"system"_qs : u"mic"_qs,
+                      i % 3 == 0 ? std::nullopt : std::optional<QString>(u"S"_qs + QString::number(i % 3)),
+                      int64_t(i) * 7000, QString::fromUtf8(texts[i % 4])});
+    LivePartialsModel partials(&meeting);
+    meeting.setPartials({{u"mic"_qs, 86'000, u"그럼 일정은 다음 주 화요일로"_qs}, {u"system"_qs, 84'000, u"좋습니다"_qs}});
+    ScreenHarness h(1100, 760);
+    if (!h.load(u"LiveMeetingScreen"_qs, {{u"meeting"_qs, obj(&vm)}, {u"lines"_qs, obj(&lines)},
+                                          {u"partials"_qs, obj(&partials)}, {u"title"_qs, u"주간 제품 회의"_qs}}))
+        return (void)std::printf("%s\n", qPrintable(h.errors().join(u'\n')));
+    shot(h, u"live-meeting"_qs);
+}
+
+void setup()
+{
+    FakeSetupServices services;
+    ModelSetupController controller(services);
+    ScreenHarness h(900, 760);
+    if (!h.load(u"SetupScreen"_qs, {{u"controller"_qs, obj(&controller)}}))
+        return (void)std::printf("%s\n", qPrintable(h.errors().join(u'\n')));
+    waitUntil([&] { return controller.startEnabled(); });
+    shot(h, u"setup-intro"_qs);
+    controller.next();
+    shot(h, u"setup-select"_qs);
+    auto run = controller.download();
+    services.lastModelTransfer->emitProgress(1'829'765'120, 3'659'530'240);
+    shot(h, u"setup-downloading"_qs);
+    controller.cancel();
+    waitUntil([&] { return !controller.busy(); });
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    outDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : u"/tmp/orvane-shots"_qs;
+    QDir().mkpath(outDir);
+    startup();
+    mainWindow();
+    live();
+    setup();
+    return 0;
+}
