@@ -1,0 +1,132 @@
+#include "app/meeting/audio_importer.h"
+
+#include "app/core/shared_helpers.h"
+#include "app/speech/asr_service.h"
+
+namespace orv {
+
+AudioImporter::AudioImporter(MeetingStore* store, MeetingChannel* channel, MeetingRecorder* recorder, Hooks hooks,
+                             LogFn log)
+    : store_(store), channel_(channel), recorder_(recorder), hooks_(std::move(hooks)), log_(std::move(log))
+{
+}
+
+void AudioImporter::log(const QString& line) const
+{
+    if (log_)
+        log_(line);
+}
+
+QString AudioImporter::titleFromPath(const QString& path)
+{
+    const QString base = fileNameOf(path);
+    const qsizetype dot = base.lastIndexOf(QLatin1Char('.'));
+    const QString stem = (dot > 0 ? base.left(dot) : base).trimmed();
+    return stem.isEmpty() ? base : stem;
+}
+
+QCoro::Task<QStringList> AudioImporter::importFiles(QStringList paths, std::optional<QString> folderId,
+                                                    std::optional<QString> memo, QStringList participants,
+                                                    std::optional<QString> title)
+{
+    QStringList ids;
+    for (const QString& path : paths) {
+        const int64_t startMs = nowMs();
+        QString name;
+        if (paths.size() == 1 && title && !title->trimmed().isEmpty())
+            name = title->trimmed();
+        else
+            name = titleFromPath(path);
+        NewMeetingFields fields;
+        fields.status = QStringLiteral("ended");
+        fields.folderId = folderId;
+        if (memo && !memo->trimmed().isEmpty())
+            fields.memo = memo->trimmed();
+        fields.participants = participants.join(QStringLiteral(", "));
+        fields.origin = QStringLiteral("upload");
+        auto creating = store_->createMeeting({AudioSource::system}, startMs, name, fields);
+        const QString id = co_await creating;
+        auto processing = processFile(id, path, startMs);
+        co_await processing;
+        ids << id;
+    }
+    co_return ids;
+}
+
+QCoro::Task<void> AudioImporter::importIntoMeeting(QString meetingId, QString path)
+{
+    const int64_t startMs = nowMs();
+    auto marking = store_->markRecording(meetingId, QStringLiteral("ko"), {AudioSource::system}, startMs);
+    co_await marking;
+    auto uploaded = store_->markUploaded(meetingId);
+    co_await uploaded;
+    auto processing = processFile(meetingId, path, startMs);
+    co_await processing;
+}
+
+QCoro::Task<void> AudioImporter::processFile(QString meetingId, QString path, int64_t startMs)
+{
+    auto ending = store_->setStatus(meetingId, QStringLiteral("ended"), startMs, std::nullopt);
+    co_await ending;
+    if (!hooks_.canTranscribe || !hooks_.canTranscribe()) {
+        auto failing = store_->setStatus(meetingId, QStringLiteral("ended"), std::nullopt,
+                                         QStringLiteral("전사 모델이 없어 파일을 변환할 수 없습니다"));
+        co_await failing;
+        auto refine = store_->setRefineStatus(meetingId, QStringLiteral("failed"));
+        co_await refine;
+        co_return;
+    }
+    auto queued = store_->setRefineStatus(meetingId, QStringLiteral("queued"));
+    co_await queued;
+    std::optional<QString> failure;
+    QString failureType;
+    try {
+        const QString output = recorder_->trackFile(meetingId, AudioSource::system);
+        auto converting = channel_->convertAudio(path, output);
+        const int64_t durationMs = co_await converting;
+        auto ended = store_->setStatus(meetingId, QStringLiteral("ended"), startMs + durationMs, std::nullopt);
+        co_await ended;
+    } catch (const MeetingPlatformException& e) {
+        failure = e.message();
+        failureType = typeNameOf(e);
+    } catch (const std::exception& e) {
+        failure = errorText(e);
+        failureType = typeNameOf(e);
+    }
+    if (failure) {
+        log(QStringLiteral("[AudioImporter] ") + path + QStringLiteral(": ") + failureType);
+        auto failing = store_->setStatus(meetingId, QStringLiteral("ended"), std::nullopt,
+                                         QStringLiteral("파일을 읽지 못했습니다: ") + *failure);
+        co_await failing;
+        auto refine = store_->setRefineStatus(meetingId, QStringLiteral("failed"));
+        co_await refine;
+        try {
+            recorder_->deleteMeetingAudio(meetingId);
+        } catch (...) {
+        }
+        co_return;
+    }
+    transcribeLater(meetingId);
+}
+
+QCoro::Task<void> AudioImporter::transcribeLater(QString meetingId)
+{
+    QString failure;
+    try {
+        bool ok = false;
+        if (hooks_.transcribe) {
+            auto t = hooks_.transcribe(meetingId);
+            ok = co_await t;
+        }
+        if (ok && hooks_.afterTranscription) {
+            auto after = hooks_.afterTranscription(meetingId);
+            co_await after;
+        }
+    } catch (const std::exception& e) {
+        failure = typeNameOf(e);
+    }
+    if (!failure.isNull())
+        log(QStringLiteral("[AudioImporter] ") + meetingId + QStringLiteral(" transcribe: ") + failure);
+}
+
+}  // namespace orv

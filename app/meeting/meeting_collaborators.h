@@ -1,0 +1,54 @@
+#pragma once
+
+#include "app/core/app_exception.h"
+#include "app/core/worker_promise.h"
+
+#include <QString>
+#include <functional>
+#include <optional>
+
+#include <QCoro/QCoroTask>
+
+namespace orv {
+
+// What the controller reads of the settings.
+struct MeetingSettings {
+    bool captureMic = true;
+    bool captureSystem = true;
+    QString meetingLanguage = QStringLiteral("ko");
+    QString meetingHotkey = QStringLiteral("opt_cmd_j");
+    bool operator==(const MeetingSettings&) const = default;
+};
+
+using SettingsLoader = std::function<QCoro::Task<MeetingSettings>()>;
+
+// The user stopped while the speech models were being prepared.
+ORV_DECLARE_EXCEPTION(SpeechModelPrepCancelled, AppException)
+
+struct ModelProgress {
+    int64_t received = 0;
+    int64_t total = 0;
+    bool operator==(const ModelProgress&) const = default;
+};
+
+struct PreparedSpeechModels {
+    QString whisperModelPath;  // empty when not needed
+    QString vadModelPath;
+};
+
+// Makes the speech models available before a meeting (downloading when needed).
+class SpeechModelPreparer {
+public:
+    virtual ~SpeechModelPreparer() = default;
+    // Ends with SpeechModelPrepCancelled once cancel is resolved.
+    virtual QCoro::Task<PreparedSpeechModels> prepare(Promise<void> cancel,
+                                                      std::function<void(ModelProgress)> progress,
+                                                      bool whisperModelNeeded) = 0;
+};
+
+// Before a start: whether an engine pack is installed (and selected); may throw
+// MeetingPlatformException with the user's text.
+using VoiceEngineCheck = std::function<QCoro::Task<bool>(MeetingSettings, std::optional<QString> plannedId)>;
+using RecordAudioHook = std::function<bool(const MeetingSettings&)>;
+
+}  // namespace orv

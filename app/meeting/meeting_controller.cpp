@@ -1,0 +1,905 @@
+#include "app/meeting/meeting_controller.h"
+
+#include "app/core/meeting_titles.h"
+#include "app/core/shared_helpers.h"
+
+#include <cmath>
+#include <stdexcept>
+
+namespace orv {
+
+namespace {
+
+QCoro::Task<void> nothing()
+{
+    co_return;
+}
+
+// Runs a task to its end without anyone awaiting it.
+QCoro::Task<void> detach(QCoro::Task<void> task)
+{
+    try {
+        co_await task;
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+MeetingController::MeetingController(Deps deps, QObject* parent) : QObject(parent), d_(std::move(deps))
+{
+    lastLevelsLog_ = QDateTime::currentDateTime();
+    hud_ = std::make_unique<HudPresenter>(d_.channel, std::chrono::milliseconds(50), d_.log);
+    asr_ = std::make_unique<AsrService>(d_.engine, d_.gate, d_.log);
+    connect(asr_.get(), &AsrService::segment, this, &MeetingController::queueSegment);
+    connect(asr_.get(), &AsrService::warning, this, [this](const QString& text) {
+        log(QStringLiteral("[MeetingController] ") + typeNameOf(text));
+    });
+    connect(asr_.get(), &AsrService::partial, this, &MeetingController::onPartial);
+    connect(d_.engine, &EngineAsr::status, this, &MeetingController::onEngineStatus);
+    tick_.setInterval(kTick);
+    connect(&tick_, &QTimer::timeout, this, &MeetingController::onLevelTick);
+}
+
+MeetingController::~MeetingController()
+{
+    *alive_ = false;
+    dispose();
+}
+
+void MeetingController::log(const QString& line) const
+{
+    if (d_.log)
+        d_.log(line);
+}
+
+void MeetingController::notify()
+{
+    if (!disposed_)
+        Q_EMIT changed();
+}
+
+void MeetingController::setPhase(MeetingPhase phase, std::optional<QString> text)
+{
+    phase_ = phase;
+    errorText_ = std::move(text);
+    notify();
+    updateHud();
+}
+
+QString MeetingController::userText(const std::exception& error)
+{
+    if (auto* p = dynamic_cast<const MeetingPlatformException*>(&error))
+        return p->message();
+    if (auto* a = dynamic_cast<const AsrException*>(&error))
+        return a->message();
+    if (auto* app = dynamic_cast<const AppException*>(&error))
+        return app->toString();
+    if (dynamic_cast<const std::logic_error*>(&error))
+        return QString::fromUtf8(error.what());
+    return QString::fromUtf8(error.what());
+}
+
+void MeetingController::throwIfQuitting() const
+{
+    if (quitting_)
+        throw MeetingPlatformException(QStringLiteral("앱을 종료하는 중입니다"));
+}
+
+std::chrono::milliseconds MeetingController::elapsed() const
+{
+    if (!startedAt_)
+        return std::chrono::milliseconds(0);
+    return std::chrono::milliseconds(startedAt_->msecsTo(QDateTime::currentDateTime()));
+}
+
+QCoro::Task<void> MeetingController::enqueue(std::function<QCoro::Task<void>()> op)
+{
+    return chain_.run<void>(std::move(op));
+}
+
+QCoro::Task<void> MeetingController::runStep(QString name, QCoro::Task<void> op, std::chrono::milliseconds limit)
+{
+    QString failure;
+    try {
+        auto bounded = withTimeout(std::move(op), limit, name, d_.log, QStringLiteral("[MeetingController] "));
+        co_await bounded;
+    } catch (const std::exception& e) {
+        failure = typeNameOf(e);
+    } catch (...) {
+        failure = QStringLiteral("unknown");
+    }
+    if (!failure.isNull())
+        log(QStringLiteral("[MeetingController] ") + name + QStringLiteral(": ") + failure);
+}
+
+std::chrono::milliseconds MeetingController::budget(const QElapsedTimer& watch, std::chrono::milliseconds cap)
+{
+    const int64_t left = kStopBudget.count() - watch.elapsed();
+    if (left <= 0)
+        return std::chrono::milliseconds(0);
+    return std::min(cap, std::chrono::milliseconds(left));
+}
+
+// ---- start ----
+
+QCoro::Task<void> MeetingController::requestStart(std::optional<QString> folderId, std::optional<QString> plannedId)
+{
+    return enqueue([this, folderId, plannedId] { return startOp(plannedId, folderId); });
+}
+
+QCoro::Task<void> MeetingController::startOp(std::optional<QString> plannedId, std::optional<QString> folderId)
+{
+    if (quitting_ || pendingPermission_ || !(phase_ == MeetingPhase::idle || phase_ == MeetingPhase::error))
+        co_return;
+    startCancel_.emplace();
+    setPhase(MeetingPhase::preparing);
+    std::optional<QString> created;
+    bool cancelled = false;
+    std::optional<QString> failure;
+    try {
+        auto steps = startSteps(plannedId, folderId, &created);
+        co_await steps;
+    } catch (const SpeechModelPrepCancelled&) {
+        cancelled = true;
+    } catch (const std::exception& e) {
+        failure = userText(e);
+    } catch (...) {
+        failure = QStringLiteral("unknown error");
+    }
+    startCancel_.reset();
+    if (cancelled) {
+        auto a = abort(created, QString(), true);
+        co_await a;
+    } else if (failure) {
+        auto a = abort(created, *failure);
+        co_await a;
+    }
+}
+
+QCoro::Task<void> MeetingController::startSteps(std::optional<QString> plannedId, std::optional<QString> folderId,
+                                                std::optional<QString>* createdId)
+{
+    auto loading = d_.settings();
+    const MeetingSettings settings = co_await loading;
+    auto reading = d_.channel->permissions();
+    permissions_ = co_await reading;
+    throwIfQuitting();
+
+    AudioSourceSet wanted;
+    if (settings.captureMic)
+        wanted.insert(AudioSource::mic);
+    if (settings.captureSystem)
+        wanted.insert(AudioSource::system);
+    if (wanted.empty())
+        throw MeetingPlatformException(QStringLiteral("켤 입력이 없습니다. 마이크나 시스템 오디오를 켜세요"));
+    AudioSourceSet allowed;
+    for (AudioSource s : wanted)
+        if (permissions_->allows(s))
+            allowed.insert(s);
+    if (allowed.empty()) {
+        QStringList labels;
+        for (AudioSource s : wanted)
+            labels << audioSourceLabel(s);
+        throw MeetingPlatformException(QStringLiteral("녹음 권한이 필요합니다: ") + labels.join(QStringLiteral(", ")));
+    }
+    startNotices_.clear();
+    for (AudioSource s : wanted)
+        if (!allowed.count(s))
+            startNotices_[s] = audioSourceLabel(s) + QStringLiteral("는 권한이 없어 켜지 않았습니다");
+
+    bool packInstalled = false;
+    if (d_.checkVoiceEngine) {
+        auto check = d_.checkVoiceEngine(settings, plannedId);
+        packInstalled = co_await check;
+    }
+    recordAudio_ = d_.recordAudio ? d_.recordAudio(settings) : true;
+
+    if (!d_.engine->isReady()) {
+        if (!startCancel_ || startCancel_->isDone())
+            throw SpeechModelPrepCancelled(QStringLiteral("음성 인식 모델 준비를 취소했습니다"));
+        PreparedSpeechModels models;
+        if (d_.models) {
+            QPointer<MeetingController> self(this);
+            auto preparing = d_.models->prepare(*startCancel_, [self](ModelProgress p) {
+                if (!self)
+                    return;
+                self->modelProgress_ = p;
+                self->notify();
+            }, !packInstalled);
+            models = co_await preparing;
+        }
+        startCancel_.reset();
+        modelProgress_.reset();
+        throwIfQuitting();
+        setPhase(MeetingPhase::loadingModel);
+        WhisperConfig config;
+        config.whisperModelPath = packInstalled ? QString() : models.whisperModelPath;
+        config.vadModelPath = models.vadModelPath;
+        config.language = settings.meetingLanguage;
+        config.useGpu = true;
+        config.flashAttention = true;
+        config.threads = 4;
+        auto opening = d_.engine->open(config);
+        co_await opening;
+        throwIfQuitting();
+    }
+    startCancel_.reset();
+    setPhase(MeetingPhase::starting);
+    const QDateTime start = QDateTime::currentDateTime();
+    const int64_t startMs = start.toMSecsSinceEpoch();
+
+    QString id;
+    if (!plannedId) {
+        NewMeetingFields fields;
+        fields.language = settings.meetingLanguage;
+        fields.folderId = folderId;
+        auto creating = d_.store->createMeeting(allowed, startMs, defaultMeetingTitle(start), fields);
+        id = co_await creating;
+    } else {
+        checkMeetingId(*plannedId);
+        auto marking = d_.store->markRecording(*plannedId, settings.meetingLanguage, allowed, startMs);
+        co_await marking;
+        id = *plannedId;
+    }
+    *createdId = id;
+    checkMeetingId(id);
+    meetingId_ = id;
+    startedAt_ = start;
+    echo_.reset();
+    throwIfQuitting();
+    auto capture = startCapture(id, allowed, 0);
+    co_await capture;
+    throwIfQuitting();
+    tick_.start();
+    setPhase(MeetingPhase::recording);
+}
+
+QCoro::Task<void> MeetingController::startCapture(QString meetingId, AudioSourceSet sources, int64_t offsetMs)
+{
+    auto asrStart = asr_->start(d_.channel, offsetMs, sources);
+    co_await asrStart;
+    segmentMeetingId_ = meetingId;
+    std::exception_ptr failure;
+    try {
+        if (recordAudio_)
+            d_.recorder->start(meetingId, sources, offsetMs);
+        d_.channel->ensurePcm();
+        disconnect(pcm_);
+        pcm_ = connect(d_.channel, &PcmFrameSource::pcmFrame, this, &MeetingController::onPcmFrame);
+        auto starting = d_.channel->startCapture(sources);
+        const CaptureStartResult result = co_await starting;
+        activeSources_ = result.started;
+        notices_.clear();
+        for (const auto& [s, text] : startNotices_)
+            notices_[s] = text;
+        for (const auto& [s, message] : result.errors)
+            notices_[s] = audioSourceLabel(s) + QStringLiteral("를 시작하지 못했습니다: ") + message;
+        const QDateTime now = QDateTime::currentDateTime();
+        for (AudioSource s : result.started) {
+            lastFrameAt_[s] = now;
+            levels_[s] = 0.0;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        cancelPcm();
+        auto stopping = runStep(QStringLiteral("asr stop"), asr_->stop(false), kAsrStopCap);
+        co_await stopping;
+        std::rethrow_exception(failure);
+    }
+}
+
+void MeetingController::cancelStart()
+{
+    if (startCancel_ && !startCancel_->isDone())
+        startCancel_->resolve();
+}
+
+void MeetingController::cancelPcm()
+{
+    disconnect(pcm_);
+    pcm_ = {};
+}
+
+// ---- stop, pause, resume, abort ----
+
+QCoro::Task<void> MeetingController::stop()
+{
+    if (phase_ == MeetingPhase::preparing)
+        cancelStart();
+    return enqueue([this] { return finishRecording(); });
+}
+
+QCoro::Task<void> MeetingController::pause()
+{
+    return enqueue([this] { return pauseOp(); });
+}
+
+QCoro::Task<void> MeetingController::resume()
+{
+    return enqueue([this] { return resumeOp(); });
+}
+
+QCoro::Task<void> MeetingController::stopCaptureWithin(const QElapsedTimer& watch)
+{
+    auto step = runStep(QStringLiteral("stopCapture"), d_.channel->stopCapture(), budget(watch, kStopCaptureCap));
+    co_await step;
+    cancelPcm();
+}
+
+QCoro::Task<void> MeetingController::drainAsrWithin(const QElapsedTimer& watch)
+{
+    auto draining = runStep(QStringLiteral("asr stop"), asr_->stop(true), budget(watch, kAsrStopCap));
+    co_await draining;
+    partials_.clear();
+    auto segments = runStep(QStringLiteral("segments"), segmentChain_.run<void>([] { return nothing(); }),
+                            budget(watch, kSegmentsCap));
+    co_await segments;
+    for (auto& [s, level] : levels_)
+        level = 0.0;
+}
+
+QCoro::Task<void> MeetingController::hideHud()
+{
+    auto hiding = hud_->hide();
+    co_await hiding;
+}
+
+QCoro::Task<void> MeetingController::finishRecording()
+{
+    if (!(phase_ == MeetingPhase::recording || phase_ == MeetingPhase::paused) || !meetingId_)
+        co_return;
+    const QString id = *meetingId_;
+    setPhase(MeetingPhase::stopping);
+    tick_.stop();
+    QElapsedTimer watch;
+    watch.start();
+    auto stopping = stopCaptureWithin(watch);
+    co_await stopping;
+    d_.recorder->closeAll();
+    recordAudio_ = false;
+    bool statusFailed = false;
+    QString statusError;
+    try {
+        auto ending = d_.store->setStatus(id, QStringLiteral("ended"), nowMs(), std::nullopt);
+        co_await ending;
+    } catch (const std::exception& e) {
+        statusFailed = true;
+        statusError = typeNameOf(e);
+    }
+    if (statusFailed)
+        log(QStringLiteral("[MeetingController] setStatus: ") + statusError);
+    auto draining = drainAsrWithin(watch);
+    co_await draining;
+    if (disposed_)
+        co_return;
+    auto releasing = runStep(QStringLiteral("asr dispose"), d_.engine->closeAndDispose(), kDisposeAfterStop);
+    co_await releasing;
+    meetingId_.reset();
+    startedAt_.reset();
+    activeSources_.clear();
+    notices_.clear();
+    startNotices_.clear();
+    auto hiding = hideHud();
+    co_await hiding;
+    Q_EMIT meetingEvent(MeetingEvent(MeetingEnded{id}));
+    setPhase(MeetingPhase::idle);
+}
+
+QCoro::Task<void> MeetingController::pauseOp()
+{
+    if (phase_ != MeetingPhase::recording || !meetingId_)
+        co_return;
+    const QString id = *meetingId_;
+    tick_.stop();
+    QElapsedTimer watch;
+    watch.start();
+    auto stopping = stopCaptureWithin(watch);
+    co_await stopping;
+    auto draining = drainAsrWithin(watch);
+    co_await draining;
+    QString failure;
+    try {
+        auto pausing = d_.store->setStatus(id, QStringLiteral("paused"), std::nullopt, std::nullopt);
+        co_await pausing;
+    } catch (const std::exception& e) {
+        failure = typeNameOf(e);
+    }
+    if (!failure.isNull())
+        log(QStringLiteral("[MeetingController] setStatus: ") + failure);
+    setPhase(MeetingPhase::paused);
+}
+
+QCoro::Task<void> MeetingController::resumeOp()
+{
+    if (quitting_ || phase_ != MeetingPhase::paused || !meetingId_)
+        co_return;
+    const QString id = *meetingId_;
+    setPhase(MeetingPhase::starting);
+    std::optional<QString> failure;
+    try {
+        AudioSourceSet sources = activeSources_;
+        if (sources.empty())
+            sources = {AudioSource::mic, AudioSource::system};
+        auto capture = startCapture(id, sources, elapsed().count());
+        co_await capture;
+        throwIfQuitting();
+        auto recording = d_.store->setStatus(id, QStringLiteral("recording"), std::nullopt, std::nullopt);
+        co_await recording;
+        tick_.start();
+        setPhase(MeetingPhase::recording);
+    } catch (const std::exception& e) {
+        failure = userText(e);
+    }
+    if (failure) {
+        auto a = abort(id, *failure);
+        co_await a;
+    }
+}
+
+QCoro::Task<void> MeetingController::abort(std::optional<QString> meetingId, QString text, bool quiet)
+{
+    tick_.stop();
+    cancelPcm();
+    d_.recorder->closeAll();
+    recordAudio_ = false;
+    auto asrStop = runStep(QStringLiteral("asr stop"), asr_->stop(false), kAsrStopCap);
+    co_await asrStop;
+    if (meetingId) {
+        auto stopping = runStep(QStringLiteral("stopCapture"), d_.channel->stopCapture(), kStopCaptureCap);
+        co_await stopping;
+        try {
+            auto ending = d_.store->setStatus(*meetingId, QStringLiteral("ended"), nowMs(), text);
+            co_await ending;
+        } catch (...) {
+        }
+        Q_EMIT meetingEvent(MeetingEvent(MeetingEnded{*meetingId}));
+    }
+    meetingId_.reset();
+    startedAt_.reset();
+    activeSources_.clear();
+    modelProgress_.reset();
+    auto releasing = runStep(QStringLiteral("asr dispose"), d_.engine->closeAndDispose(), kDisposeAfterAbort);
+    co_await releasing;
+    auto hiding = hideHud();
+    co_await hiding;
+    if (quiet)
+        setPhase(MeetingPhase::idle);
+    else
+        setPhase(MeetingPhase::error, text);
+}
+
+void MeetingController::onEngineStatus(const QString& text)
+{
+    if (!meetingId_ || phase_ == MeetingPhase::stopping)
+        return;
+    const QString id = *meetingId_;
+    const QString message = QStringLiteral("음성 인식 엔진이 멈췄습니다: ") + text;
+    detach(enqueue([this, id, message] { return engineFailureOp(id, message); }));
+}
+
+QCoro::Task<void> MeetingController::engineFailureOp(QString meetingId, QString text)
+{
+    if (meetingId_ != meetingId)
+        co_return;
+    auto a = abort(meetingId, text);
+    co_await a;
+}
+
+// ---- PCM, tick, segments ----
+
+void MeetingController::onPcmFrame(const PcmFrame& frame)
+{
+    if (recordAudio_)
+        d_.recorder->append(frame);
+    lastFrameAt_[frame.source] = QDateTime::currentDateTime();
+    double sum = 0;
+    for (float x : frame.samples)
+        sum += double(x) * x;
+    levels_[frame.source] = frame.samples.empty() ? 0.0 : std::sqrt(sum / double(frame.samples.size()));
+    if (notices_.erase(frame.source))
+        notify();
+}
+
+void MeetingController::onLevelTick()
+{
+    if (phase_ == MeetingPhase::recording) {
+        const QDateTime now = QDateTime::currentDateTime();
+        if (lastLevelsLog_.secsTo(now) >= 5) {
+            lastLevelsLog_ = now;
+            QStringList parts;
+            for (AudioSource s : activeSources_) {
+                auto level = levels_.find(s);
+                auto last = lastFrameAt_.find(s);
+                parts << audioSourceName(s) + QStringLiteral(" rms=") +
+                             QString::number(level == levels_.end() ? 0.0 : level->second, 'f', 4) +
+                             QStringLiteral(" age=") +
+                             (last == lastFrameAt_.end() ? QStringLiteral("-")
+                                                         : QString::number(last->second.msecsTo(now)) + QStringLiteral("ms"));
+            }
+            log(QStringLiteral("[Meeting] levels ") + parts.join(QStringLiteral(", ")));
+        }
+        for (AudioSource s : activeSources_) {
+            auto last = lastFrameAt_.find(s);
+            if (last != lastFrameAt_.end() && last->second.msecsTo(now) > kSilenceMs) {
+                notices_[s] = audioSourceLabel(s) + QStringLiteral(" 신호가 끊겼습니다. 권한과 장치를 확인하세요");
+                levels_[s] = 0.0;
+            }
+        }
+    }
+    notify();
+    updateHud();
+}
+
+void MeetingController::queueSegment(const LiveSegment& segment)
+{
+    const QString id = segmentMeetingId_.value_or(QString());
+    detach(segmentChain_.run<void>([this, segment, id] { return onSegment(segment, id); }));
+}
+
+QCoro::Task<void> MeetingController::onSegment(LiveSegment segment, QString meetingId)
+{
+    if (meetingId.isEmpty())
+        co_return;
+    if (meetingId_ != meetingId) {
+        QString failure;
+        try {
+            auto adding = d_.store->addSegment(meetingId, segment.source, segment.startMs, segment.endMs, segment.text);
+            co_await adding;
+        } catch (const std::exception& e) {
+            failure = typeNameOf(e);
+        }
+        if (!failure.isNull())
+            log(QStringLiteral("[MeetingController] late segment: ") + failure);
+        co_return;
+    }
+    QString failure;
+    try {
+        auto storing = storeSegment(segment, meetingId);
+        co_await storing;
+    } catch (const std::exception& e) {
+        failure = typeNameOf(e);
+    }
+    if (!failure.isNull())
+        log(QStringLiteral("[MeetingController] segment: ") + failure);
+}
+
+QCoro::Task<void> MeetingController::storeSegment(LiveSegment segment, QString meetingId)
+{
+    const EchoFilter::Decision decision = echo_.check(segment);
+    if (!decision.keep)
+        co_return;
+    int64_t row = 0;
+    std::exception_ptr addFailure;
+    try {
+        auto adding = d_.store->addSegment(meetingId, segment.source, segment.startMs, segment.endMs, segment.text);
+        row = co_await adding;
+    } catch (...) {
+        addFailure = std::current_exception();
+    }
+    if (addFailure) {
+        echo_.forget(segment);
+        std::rethrow_exception(addFailure);
+    }
+    for (const EchoFilter::Entry& entry : decision.retract) {
+        echo_.removeFromHistory(entry);
+        QString failure;
+        try {
+            auto retracting = d_.store->retractSegment(entry.rowId, row);
+            co_await retracting;
+        } catch (const std::exception& e) {
+            failure = typeNameOf(e);
+        }
+        if (!failure.isNull())
+            log(QStringLiteral("[MeetingController] retract: ") + failure);
+    }
+    const std::optional<EchoFilter::Entry> doomed = echo_.record(segment, row);
+    if (doomed) {
+        auto retracting = d_.store->retractSegment(row, std::nullopt);
+        co_await retracting;
+        co_return;
+    }
+    Q_EMIT meetingEvent(MeetingEvent(SegmentStored{meetingId}));
+}
+
+void MeetingController::onPartial(const AsrPartial& partial)
+{
+    if (partial.text && !partial.text->trimmed().isEmpty()) {
+        partials_[partial.source] = partial;
+        notify();
+    } else if (partials_.erase(partial.source)) {
+        notify();
+    }
+}
+
+// ---- HUD and hot key ----
+
+std::optional<HudState> MeetingController::hudState() const
+{
+    HudState s;
+    switch (phase_) {
+    case MeetingPhase::recording:
+        s.status = QStringLiteral("듣는 중 · ") + formatDuration(elapsed().count());
+        return s;
+    case MeetingPhase::paused:
+        s.status = QStringLiteral("일시정지 · ") + formatDuration(elapsed().count());
+        return s;
+    case MeetingPhase::stopping:
+        s.status = QStringLiteral("정리 중");
+        return s;
+    default:
+        return std::nullopt;
+    }
+}
+
+void MeetingController::updateHud()
+{
+    if (disposed_)
+        return;
+    const std::optional<HudState> state = hudState();
+    if (!state || !hudVisible_)
+        detach(hud_->hide());
+    else
+        hud_->show(*state);
+}
+
+void MeetingController::onHotkey()
+{
+    if (phase_ == MeetingPhase::recording || phase_ == MeetingPhase::paused) {
+        hudVisible_ = !hudVisible_;
+        notify();
+        updateHud();
+        return;
+    }
+    detach(d_.channel->activateApp());
+    Q_EMIT showAppRequested();
+}
+
+void MeetingController::onHudAction(HudAction action)
+{
+    switch (action) {
+    case HudAction::openApp:
+        detach(d_.channel->activateApp());
+        Q_EMIT showAppRequested();
+        break;
+    case HudAction::stopMeeting:
+        detach(stop());
+        break;
+    case HudAction::close:
+        updateHud();
+        break;
+    }
+}
+
+QCoro::Task<void> MeetingController::applyHotkey(HotkeyOption option)
+{
+    std::optional<QString> failure;
+    try {
+        auto unregistering = d_.channel->unregisterHotkey();
+        co_await unregistering;
+        if (option.id == QLatin1String("off")) {
+            setupNotice_.reset();
+        } else {
+            auto registering = d_.channel->registerHotkey(option);
+            const int status = co_await registering;
+            if (status != 0)
+                setupNotice_ = QStringLiteral("단축키 ") + option.label + QStringLiteral("를 등록하지 못했습니다 (OSStatus ") +
+                               QString::number(status) + QStringLiteral(")");
+            else
+                setupNotice_.reset();
+        }
+    } catch (const std::exception& e) {
+        failure = userText(e);
+    }
+    if (failure)
+        setupNotice_ = failure;
+    notify();
+}
+
+// ---- permissions ----
+
+QCoro::Task<void> MeetingController::refreshPermissions()
+{
+    QString failure;
+    try {
+        auto reading = d_.channel->permissions();
+        permissions_ = co_await reading;
+    } catch (const std::exception& e) {
+        failure = typeNameOf(e);
+    }
+    if (!failure.isNull())
+        log(QStringLiteral("[MeetingController] permissions: ") + failure);
+    failure.clear();
+    failure = QString();
+    try {
+        auto loading = d_.settings();
+        const MeetingSettings s = co_await loading;
+        enabledSources_.clear();
+        if (s.captureMic)
+            enabledSources_.insert(AudioSource::mic);
+        if (s.captureSystem)
+            enabledSources_.insert(AudioSource::system);
+    } catch (const std::exception& e) {
+        failure = typeNameOf(e);
+    }
+    if (!failure.isNull())
+        log(QStringLiteral("[MeetingController] settings: ") + failure);
+    notify();
+}
+
+QCoro::Task<void> MeetingController::requestPermission(AudioSource source)
+{
+    if (pendingPermission_ || !(phase_ == MeetingPhase::idle || phase_ == MeetingPhase::error))
+        co_return;
+    pendingPermission_ = source;
+    if (phase_ == MeetingPhase::idle)
+        errorText_.reset();
+    notify();
+    std::exception_ptr other;
+    try {
+        if (source == AudioSource::mic) {
+            auto asking = d_.channel->requestMicrophone();
+            co_await asking;
+        } else {
+            auto asking = d_.channel->requestSystemAudio();
+            co_await asking;
+        }
+    } catch (const MeetingPlatformException& e) {
+        errorText_ = e.message();
+    } catch (...) {
+        other = std::current_exception();
+    }
+    pendingPermission_.reset();
+    auto refreshing = refreshPermissions();
+    co_await refreshing;
+    if (other)
+        std::rethrow_exception(other);
+}
+
+QCoro::Task<void> MeetingController::openPrivacySettings(AudioSource source)
+{
+    if (phase_ == MeetingPhase::idle && errorText_) {
+        errorText_.reset();
+        notify();
+    }
+    try {
+        auto opening = d_.channel->openPrivacySettings(source);
+        co_await opening;
+    } catch (const MeetingPlatformException& e) {
+        errorText_ = e.message();
+        notify();
+    }
+}
+
+// ---- attach, shutdown, dispose ----
+
+QCoro::Task<void> MeetingController::attach()
+{
+    if (attached_ || quitting_)
+        co_return;
+    std::optional<QString> failure;
+    QString failureType;
+    try {
+        auto steps = attachSteps();
+        co_await steps;
+    } catch (const std::exception& e) {
+        failureType = typeNameOf(e);
+        failure = orv::errorText(e);
+    }
+    if (failure) {
+        log(QStringLiteral("[MeetingController] attach: ") + failureType);
+        attachFailed_ = true;
+        setupNotice_ = QStringLiteral("회의 초기화에 실패했습니다: ") + *failure;
+        notify();
+    }
+}
+
+QCoro::Task<void> MeetingController::attachSteps()
+{
+    d_.channel->ensureHandler();
+    if (!hotkey_)
+        hotkey_ = connect(d_.channel, &MeetingChannel::hotkeyPressed, this, &MeetingController::onHotkey);
+    if (!hudActions_)
+        hudActions_ = connect(d_.channel, &MeetingChannel::hudAction, this, &MeetingController::onHudAction);
+    QString failure;
+    try {
+        // Tracks of a meeting a crash left open still carry the header of their
+        // last open; rewrite it from the file length before the row is ended.
+        auto listing = d_.store->interruptedMeetingIds();
+        const QStringList ids = co_await listing;
+        for (const QString& id : ids) {
+            if (!isSafeMeetingId(id))
+                continue;
+            d_.recorder->repairTracks(id);
+        }
+        auto recovering = d_.store->recoverInterrupted();
+        const int count = co_await recovering;
+        if (count > 0)
+            log(QStringLiteral("[MeetingController] recovered ") + QString::number(count) +
+                QStringLiteral(" interrupted meeting(s)"));
+    } catch (const std::exception& e) {
+        failure = typeNameOf(e);
+    }
+    if (!failure.isNull())
+        log(QStringLiteral("[MeetingController] recoverInterrupted: ") + failure);
+    auto loading = d_.settings();
+    const MeetingSettings settings = co_await loading;
+    auto applying = applyHotkey(HotkeyOption::byId(settings.meetingHotkey));
+    co_await applying;
+    attached_ = true;
+    attachFailed_ = false;
+    auto refreshing = refreshPermissions();
+    co_await refreshing;
+}
+
+QCoro::Task<void> MeetingController::shutdown()
+{
+    if (!shutdownDone_) {
+        shutdownDone_.emplace();
+        detach(shutdownSequence());
+    }
+    Promise<void> done = *shutdownDone_;
+    co_await done;
+}
+
+QCoro::Task<void> MeetingController::shutdownStopOp()
+{
+    if (phase_ == MeetingPhase::recording || phase_ == MeetingPhase::paused) {
+        auto finishing = finishRecording();
+        co_await finishing;
+    }
+}
+
+QCoro::Task<void> MeetingController::shutdownSequence()
+{
+    quitting_ = true;
+    cancelStart();
+    QString failure;
+    bool timedOut = false;
+    try {
+        auto bounded = withTimeout(enqueue([this] { return shutdownStopOp(); }), kShutdownStop, QString(), {});
+        timedOut = !(co_await bounded);
+    } catch (const std::exception& e) {
+        failure = typeNameOf(e);
+    }
+    if (timedOut)
+        log(QStringLiteral("[MeetingController] shutdown: stop timed out"));
+    else if (!failure.isNull())
+        log(QStringLiteral("[MeetingController] shutdown: ") + failure);
+    d_.recorder->closeAll();
+    tick_.stop();
+    const bool hadHotkey = bool(hotkey_);
+    disconnect(hotkey_);
+    disconnect(hudActions_);
+    hotkey_ = {};
+    hudActions_ = {};
+    if (hadHotkey) {
+        auto unregistering = runStep(QStringLiteral("unregisterHotkey"), d_.channel->unregisterHotkey(),
+                                     std::chrono::milliseconds(1000));
+        co_await unregistering;
+    }
+    auto hiding = runStep(QStringLiteral("hud hide"), hud_->hide(), std::chrono::milliseconds(1000));
+    co_await hiding;
+    auto releasing = runStep(QStringLiteral("asr dispose"), d_.engine->closeAndDispose(), kDisposeAtShutdown);
+    co_await releasing;
+    shutdownDone_->resolve();
+}
+
+void MeetingController::dispose()
+{
+    if (disposed_)
+        return;
+    disposed_ = true;
+    tick_.stop();
+    hud_->dispose();
+    detach(asr_->dispose());
+    disconnect(asr_.get(), nullptr, this, nullptr);
+    disconnect(d_.engine, nullptr, this, nullptr);
+    cancelPcm();
+    disconnect(hotkey_);
+    disconnect(hudActions_);
+}
+
+}  // namespace orv

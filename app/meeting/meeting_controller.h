@@ -1,0 +1,181 @@
+#pragma once
+
+#include "app/core/audio_source.h"
+#include "app/core/meeting_event.h"
+#include "app/core/meeting_phase.h"
+#include "app/core/serial_queue.h"
+#include "app/core/timeout.h"
+#include "app/core/worker_promise.h"
+#include "app/meeting/echo_filter.h"
+#include "app/meeting/hud_presenter.h"
+#include "app/meeting/meeting_channel.h"
+#include "app/meeting/meeting_collaborators.h"
+#include "app/meeting/meeting_recorder.h"
+#include "app/meeting/meeting_store.h"
+#include "app/speech/asr_service.h"
+#include "app/speech/engine_asr.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include <QCoro/QCoroTask>
+
+namespace orv {
+
+// The one owner of a meeting's recording on the app side: runs start, pause,
+// resume and stop as steps of one serial chain, drives the host capture, the
+// live transcription, the tracks and the meeting row. Main thread only.
+class MeetingController : public QObject {
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds kStopBudget{7000};
+    static constexpr std::chrono::milliseconds kStopCaptureCap{3000};
+    static constexpr std::chrono::milliseconds kAsrStopCap{5000};
+    static constexpr std::chrono::milliseconds kSegmentsCap{2000};
+    static constexpr std::chrono::milliseconds kDisposeAfterStop{4000};
+    static constexpr std::chrono::milliseconds kDisposeAfterAbort{5000};
+    static constexpr std::chrono::milliseconds kDisposeAtShutdown{3000};
+    static constexpr std::chrono::milliseconds kShutdownStop{6000};
+    static constexpr std::chrono::milliseconds kTick{500};
+    static constexpr int64_t kSilenceMs = 1500;
+
+    struct Deps {
+        EngineAsr* engine = nullptr;
+        TranscriptionGate* gate = nullptr;
+        LogFn log;
+        SpeechModelPreparer* models = nullptr;
+        MeetingChannel* channel = nullptr;
+        MeetingRecorder* recorder = nullptr;
+        MeetingStore* store = nullptr;
+        SettingsLoader settings;
+        VoiceEngineCheck checkVoiceEngine;
+        RecordAudioHook recordAudio;
+    };
+
+    explicit MeetingController(Deps deps, QObject* parent = nullptr);
+    ~MeetingController() override;
+
+    QCoro::Task<void> requestStart(std::optional<QString> folderId = std::nullopt,
+                                   std::optional<QString> plannedId = std::nullopt);
+    QCoro::Task<void> stop();
+    QCoro::Task<void> pause();
+    QCoro::Task<void> resume();
+    QCoro::Task<void> attach();
+    QCoro::Task<void> shutdown();
+    void dispose();
+    QCoro::Task<void> requestPermission(AudioSource source);
+    QCoro::Task<void> openPrivacySettings(AudioSource source);
+    QCoro::Task<void> refreshPermissions();
+    QCoro::Task<void> applyHotkey(HotkeyOption option);
+    std::chrono::milliseconds elapsed() const;
+
+    // Observable state.
+    MeetingPhase phase() const { return phase_; }
+    const std::optional<QString>& errorText() const { return errorText_; }
+    const std::optional<QString>& meetingId() const { return meetingId_; }
+    const std::optional<QDateTime>& startedAt() const { return startedAt_; }
+    const AudioSourceSet& activeSources() const { return activeSources_; }
+    std::map<AudioSource, QString> notices() const { return notices_; }
+    const std::map<AudioSource, double>& levels() const { return levels_; }
+    const std::map<AudioSource, AsrPartial>& partialBySource() const { return partials_; }
+    const std::optional<CapturePermissions>& permissions() const { return permissions_; }
+    const AudioSourceSet& enabledSources() const { return enabledSources_; }
+    const std::optional<AudioSource>& pendingPermission() const { return pendingPermission_; }
+    const std::optional<ModelProgress>& modelProgress() const { return modelProgress_; }
+    bool hudVisible() const { return hudVisible_; }
+    const std::optional<QString>& setupNotice() const { return setupNotice_; }
+    bool attachFailed() const { return attachFailed_; }
+    std::optional<HudState> hudState() const;
+    AsrService& asr() { return *asr_; }
+
+    // The user-facing text of an error.
+    static QString userText(const std::exception& error);
+
+Q_SIGNALS:
+    void changed();
+    void meetingEvent(const orv::MeetingEvent& event);
+    void showAppRequested();
+
+private:
+    QCoro::Task<void> enqueue(std::function<QCoro::Task<void>()> op);
+    QCoro::Task<void> startOp(std::optional<QString> plannedId, std::optional<QString> folderId);
+    QCoro::Task<void> startSteps(std::optional<QString> plannedId, std::optional<QString> folderId,
+                                 std::optional<QString>* createdId);
+    QCoro::Task<void> startCapture(QString meetingId, AudioSourceSet sources, int64_t offsetMs);
+    QCoro::Task<void> finishRecording();
+    QCoro::Task<void> pauseOp();
+    QCoro::Task<void> resumeOp();
+    QCoro::Task<void> abort(std::optional<QString> meetingId, QString text, bool quiet = false);
+    QCoro::Task<void> engineFailureOp(QString meetingId, QString text);
+    QCoro::Task<void> shutdownSequence();
+    QCoro::Task<void> shutdownStopOp();
+    QCoro::Task<void> attachSteps();
+    QCoro::Task<void> runStep(QString name, QCoro::Task<void> op, std::chrono::milliseconds limit);
+    QCoro::Task<void> stopCaptureWithin(const QElapsedTimer& watch);
+    QCoro::Task<void> drainAsrWithin(const QElapsedTimer& watch);
+    QCoro::Task<void> onSegment(LiveSegment segment, QString meetingId);
+    QCoro::Task<void> storeSegment(LiveSegment segment, QString meetingId);
+    QCoro::Task<void> hideHud();
+    void queueSegment(const LiveSegment& segment);
+    void onPartial(const AsrPartial& partial);
+    void onEngineStatus(const QString& text);
+    void onPcmFrame(const PcmFrame& frame);
+    void onLevelTick();
+    void onHotkey();
+    void onHudAction(HudAction action);
+    void setPhase(MeetingPhase phase, std::optional<QString> text = std::nullopt);
+    void notify();
+    void updateHud();
+    void throwIfQuitting() const;
+    void cancelPcm();
+    void cancelStart();
+    static std::chrono::milliseconds budget(const QElapsedTimer& watch, std::chrono::milliseconds cap);
+    void log(const QString& line) const;
+
+    Deps d_;
+    SerialQueue chain_;
+    SerialQueue segmentChain_;
+    EchoFilter echo_;
+    std::unique_ptr<HudPresenter> hud_;
+    std::unique_ptr<AsrService> asr_;
+
+    MeetingPhase phase_ = MeetingPhase::idle;
+    std::optional<QString> errorText_;
+    std::optional<QString> meetingId_;
+    std::optional<QDateTime> startedAt_;
+    AudioSourceSet activeSources_;
+    std::map<AudioSource, QString> notices_;
+    std::map<AudioSource, QString> startNotices_;
+    std::map<AudioSource, double> levels_;
+    std::map<AudioSource, QDateTime> lastFrameAt_;
+    std::map<AudioSource, AsrPartial> partials_;
+    std::optional<CapturePermissions> permissions_;
+    AudioSourceSet enabledSources_{AudioSource::mic, AudioSource::system};
+    std::optional<AudioSource> pendingPermission_;
+    std::optional<ModelProgress> modelProgress_;
+    bool hudVisible_ = true;
+    std::optional<QString> setupNotice_;
+    bool attachFailed_ = false;
+
+    std::optional<Promise<void>> startCancel_;
+    bool recordAudio_ = false;
+    std::optional<QString> segmentMeetingId_;
+    QMetaObject::Connection pcm_;
+    QMetaObject::Connection hotkey_;
+    QMetaObject::Connection hudActions_;
+    QTimer tick_;
+    QDateTime lastLevelsLog_;
+    bool attached_ = false;
+    bool disposed_ = false;
+    bool quitting_ = false;
+    std::optional<Promise<void>> shutdownDone_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace orv

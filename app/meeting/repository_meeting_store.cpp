@@ -1,0 +1,86 @@
+#include "app/meeting/repository_meeting_store.h"
+
+#include "app/database/meeting_repository.h"
+
+namespace orv {
+
+QCoro::Task<QString> RepositoryMeetingStore::createMeeting(AudioSourceSet sources, int64_t startedAt, QString title,
+                                                           NewMeetingFields fields)
+{
+    NewMeetingOptions options;
+    options.status = fields.status;
+    options.folderId = fields.folderId;
+    options.memo = fields.memo;
+    options.participants = fields.participants;
+    options.language = fields.language;
+    options.origin = fields.origin;
+    auto task = repository_.createMeeting(sources, startedAt, title, options);
+    const QString id = co_await task;
+    co_return id;
+}
+
+QCoro::Task<void> RepositoryMeetingStore::markRecording(QString id, QString language, AudioSourceSet sources,
+                                                        int64_t startedAt)
+{
+    auto task = repository_.markRecording(id, language, sources, startedAt);
+    co_await task;
+}
+
+QCoro::Task<void> RepositoryMeetingStore::setStatus(QString id, QString status, std::optional<int64_t> endedAt,
+                                                    std::optional<QString> error)
+{
+    std::optional<qint64> end;
+    if (endedAt)
+        end = qint64(*endedAt);
+    auto task = repository_.setStatus(id, status, end, error);
+    co_await task;
+}
+
+QCoro::Task<void> RepositoryMeetingStore::setRefineStatus(QString id, std::optional<QString> refineStatus)
+{
+    auto task = repository_.setRefineStatus(id, refineStatus);
+    co_await task;
+}
+
+QCoro::Task<void> RepositoryMeetingStore::markUploaded(QString id)
+{
+    auto task = repository_.markUploaded(id);
+    co_await task;
+}
+
+QCoro::Task<int64_t> RepositoryMeetingStore::addSegment(QString meetingId, AudioSource source, int64_t startMs,
+                                                        int64_t endMs, QString text)
+{
+    auto task = repository_.addSegment(meetingId, source, startMs, endMs, text);
+    const qint64 id = co_await task;
+    co_return int64_t(id);
+}
+
+QCoro::Task<void> RepositoryMeetingStore::retractSegment(int64_t rowId, std::optional<int64_t> replacementId)
+{
+    std::optional<qint64> replacement;
+    if (replacementId)
+        replacement = qint64(*replacementId);
+    auto task = repository_.retractSegment(rowId, replacement);
+    co_await task;
+}
+
+QCoro::Task<QStringList> RepositoryMeetingStore::interruptedMeetingIds()
+{
+    auto task = repository_.getAllMeetings();
+    const std::vector<MeetingRow> rows = co_await task;
+    QStringList ids;
+    for (const MeetingRow& row : rows)
+        if (row.status() == QLatin1String("recording") || row.status() == QLatin1String("paused"))
+            ids << row.id();
+    co_return ids;
+}
+
+QCoro::Task<int> RepositoryMeetingStore::recoverInterrupted()
+{
+    auto task = repository_.recoverInterrupted();
+    const int n = co_await task;
+    co_return n;
+}
+
+}  // namespace orv

@@ -1,0 +1,344 @@
+#pragma once
+
+// Doubles and helpers shared by the capture tests and the capture benchmark.
+
+#include "app/core/method_channel.h"
+#include "app/core/worker_promise.h"
+#include "app/meeting/meeting_channel_contract.h"
+#include "app/meeting/meeting_collaborators.h"
+#include "app/meeting/meeting_store.h"
+#include "app/speech/engine_asr.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QTimer>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace orv::test {
+
+inline bool waitUntil(const std::function<bool()>& done, int ms = 10'000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+// Meeting rows and transcript lines in memory.
+class MemoryStore : public MeetingStore {
+public:
+    struct Row {
+        QString id;
+        QString title;
+        QString status;
+        AudioSourceSet sources;
+        int64_t startedAt = 0;
+        std::optional<int64_t> endedAt;
+        std::optional<QString> error;
+        std::optional<QString> refineStatus;
+        QString origin = QStringLiteral("live");
+        QString language;
+        NewMeetingFields fields;
+    };
+    struct Line {
+        int64_t id = 0;
+        QString meetingId;
+        AudioSource source;
+        int64_t startMs = 0;
+        int64_t endMs = 0;
+        QString text;
+    };
+
+    std::map<QString, Row> rows;
+    std::vector<Line> lines;
+    int64_t nextLine = 1;
+    int counter = 0;
+    int addCalls = 0;
+    std::vector<int64_t> retracted;
+    std::function<void(const QString&)> onAdd;  // may throw to fail a write
+
+    QCoro::Task<QString> createMeeting(AudioSourceSet sources, int64_t startedAt, QString title,
+                                       NewMeetingFields fields) override
+    {
+        const QString id = QStringLiteral("m%1").arg(++counter);
+        Row r;
+        r.id = id;
+        r.title = title;
+        r.status = fields.status;
+        r.sources = sources;
+        r.startedAt = startedAt;
+        r.origin = fields.origin;
+        r.language = fields.language;
+        r.fields = fields;
+        rows[id] = r;
+        co_return id;
+    }
+    QCoro::Task<void> markRecording(QString id, QString language, AudioSourceSet sources, int64_t startedAt) override
+    {
+        Row& r = rows[id];
+        r.id = id;
+        r.status = QStringLiteral("recording");
+        r.language = language;
+        r.sources = sources;
+        r.startedAt = startedAt;
+        r.endedAt.reset();
+        r.error.reset();
+        co_return;
+    }
+    QCoro::Task<void> setStatus(QString id, QString status, std::optional<int64_t> endedAt,
+                                std::optional<QString> error) override
+    {
+        Row& r = rows[id];
+        r.status = status;
+        if (endedAt)
+            r.endedAt = endedAt;
+        if (error)
+            r.error = error;
+        co_return;
+    }
+    QCoro::Task<void> setRefineStatus(QString id, std::optional<QString> refineStatus) override
+    {
+        rows[id].refineStatus = refineStatus;
+        co_return;
+    }
+    QCoro::Task<void> markUploaded(QString id) override
+    {
+        rows[id].origin = QStringLiteral("upload");
+        co_return;
+    }
+    QCoro::Task<int64_t> addSegment(QString meetingId, AudioSource source, int64_t startMs, int64_t endMs,
+                                    QString text) override
+    {
+        ++addCalls;
+        if (onAdd)
+            onAdd(text);
+        Line l{nextLine++, meetingId, source, startMs, endMs, text};
+        lines.push_back(l);
+        co_return l.id;
+    }
+    QCoro::Task<void> retractSegment(int64_t rowId, std::optional<int64_t>) override
+    {
+        retracted.push_back(rowId);
+        std::erase_if(lines, [rowId](const Line& l) { return l.id == rowId; });
+        co_return;
+    }
+    QCoro::Task<QStringList> interruptedMeetingIds() override
+    {
+        QStringList ids;
+        for (const auto& [id, r] : rows)
+            if (r.status == QLatin1String("recording") || r.status == QLatin1String("paused"))
+                ids << id;
+        co_return ids;
+    }
+    QCoro::Task<int> recoverInterrupted() override
+    {
+        int n = 0;
+        for (auto& [id, r] : rows)
+            if (r.status == QLatin1String("recording") || r.status == QLatin1String("paused")) {
+                int64_t lastEnd = 0;
+                for (const Line& l : lines)
+                    if (l.meetingId == id)
+                        lastEnd = std::max(lastEnd, l.endMs);
+                r.status = QStringLiteral("ended");
+                r.endedAt = r.startedAt + lastEnd;
+                r.error = QStringLiteral("앱이 녹음 중에 종료되었습니다");
+                ++n;
+            }
+        co_return n;
+    }
+};
+
+// The pack's recogniser: a fixed sentence per utterance, chosen by the
+// utterance's length so that the same audio on both sources reads the same.
+class FixedRecogniser : public LiveSpeechEngine {
+public:
+    QStringList texts{QStringLiteral("and so my fellow americans"),
+                      QStringLiteral("ask not what your country can do for you"),
+                      QStringLiteral("ask what you can do for your country"),
+                      QStringLiteral("we choose to go to the moon in this decade"),
+                      QStringLiteral("the quick brown fox jumps over the lazy dog")};
+    int calls = 0;
+    int delayMs = 0;
+    int closes = 0;
+    int* totalCalls = nullptr;  // outlives the engine
+    std::vector<QStringList>* hotwordCalls = nullptr;
+    std::optional<QString> failWith;  // transcribe fails as the engine would
+    std::vector<size_t> lengths;
+
+    QCoro::Task<void> setHotwords(QStringList words) override
+    {
+        if (hotwordCalls)
+            hotwordCalls->push_back(words);
+        co_return;
+    }
+    void stopByItself(const QString& reason) { Q_EMIT stopped(reason); }
+    QCoro::Task<EngineText> transcribe(std::vector<float> samples) override
+    {
+        ++calls;
+        if (failWith)
+            throw SpeechEngineException(*failWith);
+        if (totalCalls)
+            ++*totalCalls;
+        lengths.push_back(samples.size());
+        if (delayMs > 0) {
+            Promise<void> later;
+            QTimer::singleShot(delayMs, [later]() mutable { later.resolve(); });
+            co_await later;
+        }
+        co_return EngineText{texts[qsizetype((samples.size() / 512) % size_t(texts.size()))], 1};
+    }
+    bool isStreaming() const override { return false; }
+    QCoro::Task<int> openStream() override { co_return 0; }
+    QCoro::Task<std::optional<QString>> acceptStream(int, std::vector<float>) override { co_return std::nullopt; }
+    QCoro::Task<EngineText> finishStream(int) override { co_return EngineText{}; }
+    QCoro::Task<void> cancelStream(int) override { co_return; }
+    QCoro::Task<void> close() override
+    {
+        ++closes;
+        co_return;
+    }
+};
+
+// A streaming recogniser: a growing partial per accepted piece, a fixed final text.
+class StreamingRecogniser : public FixedRecogniser {
+public:
+    int opened = 0;
+    int finished = 0;
+    int cancelled = 0;
+    std::map<int, int> pieces;
+    bool isStreaming() const override { return true; }
+    QCoro::Task<int> openStream() override
+    {
+        ++opened;
+        co_return opened;
+    }
+    QCoro::Task<std::optional<QString>> acceptStream(int id, std::vector<float>) override
+    {
+        co_return std::optional<QString>(QStringLiteral("partial %1").arg(++pieces[id]));
+    }
+    QCoro::Task<EngineText> finishStream(int) override
+    {
+        ++finished;
+        co_return EngineText{QStringLiteral("ask not what your country can do for you"), 1};
+    }
+    QCoro::Task<void> cancelStream(int) override
+    {
+        ++cancelled;
+        co_return;
+    }
+};
+
+// An opener handing out FixedRecognisers and remembering the last one.
+struct RecogniserOpener {
+    FixedRecogniser* last = nullptr;  // dangles once the engine closed
+    int delayMs = 0;
+    int calls = 0;
+    int opened = 0;
+    bool failOpen = false;
+    bool streaming = false;
+    std::vector<QStringList> hotwordCalls;
+    QStringList texts = FixedRecogniser().texts;
+    EngineOpener opener()
+    {
+        return [this](QString) -> QCoro::Task<std::unique_ptr<LiveSpeechEngine>> { return open(); };
+    }
+    QCoro::Task<std::unique_ptr<LiveSpeechEngine>> open()
+    {
+        if (failOpen)
+            throw SpeechEngineException(QStringLiteral("no pack"));
+        std::unique_ptr<FixedRecogniser> engine;
+        if (streaming)
+            engine = std::make_unique<StreamingRecogniser>();
+        else
+            engine = std::make_unique<FixedRecogniser>();
+        engine->hotwordCalls = &hotwordCalls;
+        engine->delayMs = delayMs;
+        engine->totalCalls = &calls;
+        ++opened;
+        last = engine.get();
+        co_return std::unique_ptr<LiveSpeechEngine>(std::move(engine));
+    }
+};
+
+// Speech models already on disk.
+class ReadyModels : public SpeechModelPreparer {
+public:
+    explicit ReadyModels(QString vad, QString whisper = {}) : vad_(std::move(vad)), whisper_(std::move(whisper)) {}
+    QCoro::Task<PreparedSpeechModels> prepare(Promise<void>, std::function<void(ModelProgress)>, bool) override
+    {
+        co_return PreparedSpeechModels{whisper_, vad_};
+    }
+
+private:
+    QString vad_;
+    QString whisper_;
+};
+
+// A scripted host on a private messenger: answers the meeting channel and
+// sends PCM events.
+class FakeHost {
+public:
+    explicit FakeHost(Messenger& messenger) : messenger_(messenger)
+    {
+        messenger_.setHandler(MeetingChannelContract::channelName(), ChannelSide::Host,
+                              [this](MethodCall call) { return handle(std::move(call)); });
+    }
+    ~FakeHost() { messenger_.setHandler(MeetingChannelContract::channelName(), ChannelSide::Host, {}); }
+
+    QStringList calls;
+    QStringList hudStatuses;
+    Value permissions = MeetingChannelContract::permissionsReply(QStringLiteral("granted"), QStringLiteral("granted"));
+    std::optional<Value> captureReply;  // default: every wanted source started
+    int stopDelayMs = 0;
+    std::map<QString, Value> replies;  // fixed replies by method
+    std::map<QString, PlatformException> failures;
+
+    int count(const QString& method) const { return int(calls.count(method)); }
+
+    void sendPcm(AudioSource source, std::vector<float> samples)
+    {
+        messenger_.send(MeetingChannelContract::pcmChannelName(),
+                        MeetingChannelContract::pcmEvent(audioSourceName(source), std::move(samples)));
+    }
+
+private:
+    QCoro::Task<Value> handle(MethodCall call)
+    {
+        calls << call.method;
+        if (call.method == QLatin1String("showHud"))
+            hudStatuses << call.arguments[QStringLiteral("status")].toString();
+        auto failure = failures.find(call.method);
+        if (failure != failures.end())
+            throw failure->second;
+        if (call.method == QLatin1String("permissions"))
+            co_return permissions;
+        if (call.method == QLatin1String("startCapture")) {
+            if (captureReply)
+                co_return *captureReply;
+            QStringList started;
+            for (const Value& v : call.arguments.toList())
+                started << v.toString();
+            co_return MeetingChannelContract::captureReply({started, {}});
+        }
+        if (call.method == QLatin1String("stopCapture") && stopDelayMs > 0) {
+            Promise<void> later;
+            QTimer::singleShot(stopDelayMs, [later]() mutable { later.resolve(); });
+            co_await later;
+        }
+        auto reply = replies.find(call.method);
+        if (reply != replies.end())
+            co_return reply->second;
+        if (call.method == QLatin1String("registerHotkey"))
+            co_return Value(int64_t(0));
+        co_return Value();
+    }
+
+    Messenger& messenger_;
+};
+
+}  // namespace orv::test

@@ -1,0 +1,365 @@
+// The controller against a scripted host, the real whisper worker for voice
+// activity and a recogniser double for the texts.
+#include "app/meeting/meeting_controller.h"
+#include "app/speech/wav_reader.h"
+#include "tests/app/core/run_task.h"
+#include "tests/app/meeting/capture_test_support.h"
+#include "tests/support/test_env.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace orv {
+namespace {
+
+using test::runTask;
+
+QString data(const char* name) { return test::testdataDir() + QStringLiteral("/whisper/") + QString::fromUtf8(name); }
+
+const std::vector<float>& jfk()
+{
+    static const std::vector<float> s = WavReader::readAll(data("jfk.wav"));
+    return s;
+}
+
+uint32_t headerDataSize(const QString& path)
+{
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    const QByteArray h = f.read(44);
+    return h.size() == 44 ? qFromLittleEndian<quint32>(h.constData() + 40) : 0;
+}
+
+// Models that are ready at once, or held until the start is cancelled.
+class HeldModels : public SpeechModelPreparer {
+public:
+    bool hold = false;
+    QCoro::Task<PreparedSpeechModels> prepare(Promise<void> cancel, std::function<void(ModelProgress)> progress,
+                                              bool) override
+    {
+        if (hold) {
+            progress(ModelProgress{1, 10});
+            co_await cancel;
+            throw SpeechModelPrepCancelled(QStringLiteral("음성 인식 모델 준비를 취소했습니다"));
+        }
+        co_return PreparedSpeechModels{QString(), data("for-tests-silero-v6.2.0-ggml.bin")};
+    }
+};
+
+class ControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        engine.setSelectedPack(QStringLiteral("/packs/test"));
+        MeetingController::Deps d;
+        d.engine = &engine;
+        d.gate = &gate;
+        d.log = [this](const QString& line) { logs << line; };
+        d.models = &models;
+        d.channel = &channel;
+        d.recorder = &recorder;
+        d.store = &store;
+        d.settings = [this] { return loadSettings(); };
+        d.checkVoiceEngine = [](MeetingSettings, std::optional<QString>) { return yes(); };
+        d.recordAudio = [](const MeetingSettings&) { return true; };
+        controller = std::make_unique<MeetingController>(std::move(d));
+        QObject::connect(controller.get(), &MeetingController::meetingEvent, [this](const MeetingEvent& e) {
+            events.push_back(e);
+        });
+    }
+    void TearDown() override
+    {
+        runTask(controller->shutdown(), 20'000);
+        controller.reset();
+    }
+    QCoro::Task<MeetingSettings> loadSettings() { co_return settings; }
+    static QCoro::Task<bool> yes() { co_return true; }
+
+    // Sends the samples as 1,600-sample PCM events on each source, paced so
+    // voice activity keeps up, then a second of silence.
+    void feed(const AudioSourceSet& sources, const std::vector<float>& samples)
+    {
+        std::vector<float> all = samples;
+        all.resize(all.size() + 16000, 0.0f);
+        for (size_t at = 0; at + 1600 <= all.size(); at += 1600) {
+            std::vector<float> frame(all.begin() + std::ptrdiff_t(at), all.begin() + std::ptrdiff_t(at + 1600));
+            for (AudioSource s : sources)
+                host.sendPcm(s, frame);
+            QElapsedTimer t;
+            t.start();
+            while (t.elapsed() < 8)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+        }
+    }
+    int countLogs(const QString& part) const
+    {
+        int n = 0;
+        for (const QString& l : logs)
+            n += l.contains(part) ? 1 : 0;
+        return n;
+    }
+    int endedEvents() const
+    {
+        int n = 0;
+        for (const auto& e : events)
+            n += std::holds_alternative<MeetingEnded>(e) ? 1 : 0;
+        return n;
+    }
+
+    Messenger messenger;
+    test::FakeHost host{messenger};
+    MeetingChannel channel{&messenger};
+    WhisperBackend backend;
+    test::RecogniserOpener opener;
+    EngineAsr engine{&backend, opener.opener()};
+    TranscriptionGate gate;
+    test::MemoryStore store;
+    QTemporaryDir dir;
+    MeetingRecorder recorder{dir.filePath(QStringLiteral("recordings")), [this](const QString& l) { logs << l; }};
+    HeldModels models;
+    MeetingSettings settings;
+    QStringList logs;
+    std::vector<MeetingEvent> events;
+    std::unique_ptr<MeetingController> controller;
+};
+
+TEST_F(ControllerTest, StoresLinesInOrderWithMeetingTimesAndDropsMicEchoes)
+{
+    runTask(controller->requestStart(), 30'000);
+    ASSERT_EQ(controller->phase(), MeetingPhase::recording) << controller->errorText().value_or(QString()).toStdString();
+    const QString id = *controller->meetingId();
+    EXPECT_EQ(store.rows[id].status, QStringLiteral("recording"));
+    EXPECT_EQ(store.rows[id].sources, (AudioSourceSet{AudioSource::mic, AudioSource::system}));
+
+    // The loudspeaker's sound reaches the microphone too.
+    feed({AudioSource::mic, AudioSource::system}, jfk());
+    runTask(controller->stop(), 20'000);
+    EXPECT_EQ(controller->phase(), MeetingPhase::idle);
+    ASSERT_EQ(opener.opened, 1);
+
+    ASSERT_FALSE(store.lines.empty());
+    int64_t previous = -1;
+    for (const auto& l : store.lines) {
+        EXPECT_EQ(l.meetingId, id);
+        EXPECT_EQ(l.source, AudioSource::system) << l.text.toStdString();
+        EXPECT_LT(l.startMs, l.endMs);
+        EXPECT_GE(l.startMs, previous);
+        EXPECT_LE(l.endMs, int64_t(jfk().size() * 1000 / 16000) + 1000);
+        EXPECT_TRUE(opener.texts.contains(l.text));
+        previous = l.startMs;
+    }
+    // Every utterance of both sources was recognised; the mic copies are gone.
+    EXPECT_GE(opener.calls, 2 * int(store.lines.size()));
+    int stored = 0;
+    for (const auto& e : events)
+        stored += std::holds_alternative<SegmentStored>(e) ? 1 : 0;
+    // Mic lines stored before their system copy arrived were announced, then retracted.
+    EXPECT_EQ(stored, int(store.lines.size() + store.retracted.size()));
+    EXPECT_EQ(opener.calls, 2 * int(store.lines.size()));
+    EXPECT_EQ(endedEvents(), 1);
+    EXPECT_EQ(store.rows[id].status, QStringLiteral("ended"));
+    for (AudioSource s : kAudioSources) {
+        const QString track = recorder.trackFile(id, s);
+        EXPECT_EQ(qint64(headerDataSize(track)) + 44, QFileInfo(track).size());
+        EXPECT_GE(QFileInfo(track).size(), qint64(jfk().size() * 2));
+    }
+    EXPECT_FALSE(backend.isRunning());
+}
+
+TEST_F(ControllerTest, AHungStopCaptureIsLoggedAndTheStopStillCompletes)
+{
+    host.stopDelayMs = 10'000;
+    runTask(controller->requestStart(), 30'000);
+    ASSERT_EQ(controller->phase(), MeetingPhase::recording);
+    const QString id = *controller->meetingId();
+    QElapsedTimer t;
+    t.start();
+    runTask(controller->stop(), 20'000);
+    EXPECT_LT(t.elapsed(), 7'000 + 4'000);
+    EXPECT_GE(t.elapsed(), 2'500);  // coarse timers may fire a little early
+    EXPECT_EQ(countLogs(QStringLiteral("[MeetingController] stopCapture timed out after 3s")), 1);
+    EXPECT_EQ(controller->phase(), MeetingPhase::idle);
+    EXPECT_EQ(store.rows[id].status, QStringLiteral("ended"));
+    EXPECT_EQ(endedEvents(), 1);
+}
+
+TEST_F(ControllerTest, StartRefusalsAndPermissionNotices)
+{
+    settings.captureMic = false;
+    settings.captureSystem = false;
+    runTask(controller->requestStart(), 30'000);
+    EXPECT_EQ(controller->phase(), MeetingPhase::error);
+    EXPECT_EQ(controller->errorText(), QStringLiteral("켤 입력이 없습니다. 마이크나 시스템 오디오를 켜세요"));
+    EXPECT_TRUE(store.rows.empty());
+
+    settings = MeetingSettings{};
+    host.permissions = MeetingChannelContract::permissionsReply(QStringLiteral("denied"), QStringLiteral("unknown"));
+    runTask(controller->requestStart(), 30'000);
+    ASSERT_EQ(controller->phase(), MeetingPhase::recording);
+    EXPECT_EQ(controller->activeSources(), AudioSourceSet{AudioSource::system});
+    EXPECT_EQ(controller->notices().at(AudioSource::mic), QStringLiteral("마이크는 권한이 없어 켜지 않았습니다"));
+    runTask(controller->stop(), 20'000);
+
+    host.permissions = MeetingChannelContract::permissionsReply(QStringLiteral("denied"), QStringLiteral("denied"));
+    runTask(controller->requestStart(), 30'000);
+    EXPECT_EQ(controller->errorText(), QStringLiteral("녹음 권한이 필요합니다: 마이크, 시스템 오디오"));
+}
+
+TEST_F(ControllerTest, AttachEndsAMeetingAKilledProcessLeftRecording)
+{
+    // What a killed process leaves: the row still "recording" and a track
+    // whose header still says empty, with a torn last sample.
+    test::MemoryStore::Row row;
+    row.id = QStringLiteral("crashed1");
+    row.status = QStringLiteral("recording");
+    row.startedAt = 1'000'000;
+    store.rows[row.id] = row;
+    store.lines.push_back({1, row.id, AudioSource::system, 0, 4200, QStringLiteral("hello")});
+    const QString track = recorder.trackFile(row.id, AudioSource::system);
+    QDir().mkpath(QFileInfo(track).absolutePath());
+    QByteArray samples(32001, '\x05');
+    {
+        QFile f(track);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(wavHeader(0)) + samples);
+    }
+    runTask(controller->attach(), 10'000);
+    EXPECT_EQ(store.rows[row.id].status, QStringLiteral("ended"));
+    EXPECT_EQ(store.rows[row.id].endedAt, 1'000'000 + 4200);
+    EXPECT_EQ(store.rows[row.id].error, QStringLiteral("앱이 녹음 중에 종료되었습니다"));
+    EXPECT_EQ(countLogs(QStringLiteral("[MeetingController] recovered 1 interrupted meeting(s)")), 1);
+    EXPECT_EQ(headerDataSize(track), 32000u);
+    QFile f(track);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll().mid(44), samples.left(32000));
+    EXPECT_FALSE(controller->attachFailed());
+    EXPECT_EQ(host.count(QStringLiteral("registerHotkey")), 1);
+}
+
+TEST_F(ControllerTest, ALateSegmentIsStoredUnfilteredForItsEndedMeeting)
+{
+    runTask(controller->requestStart(), 30'000);
+    ASSERT_EQ(controller->phase(), MeetingPhase::recording);
+    const QString id = *controller->meetingId();
+    runTask(controller->stop(), 20'000);
+    Q_EMIT controller->asr().segment(LiveSegment{AudioSource::mic, 100, 900, QStringLiteral("late words here")});
+    ASSERT_TRUE(test::waitUntil([&] { return store.lines.size() == 1; }));
+    EXPECT_EQ(store.lines[0].meetingId, id);
+    int stored = 0;
+    for (const auto& e : events)
+        stored += std::holds_alternative<SegmentStored>(e) ? 1 : 0;
+    EXPECT_EQ(stored, 0);
+}
+
+TEST_F(ControllerTest, AStopWhileModelsArePreparedCancelsQuietly)
+{
+    models.hold = true;
+    auto start = controller->requestStart();
+    ASSERT_TRUE(test::waitUntil([&] { return controller->modelProgress().has_value(); }));
+    EXPECT_EQ(controller->phase(), MeetingPhase::preparing);
+    auto stop = controller->stop();
+    runTask(std::move(start), 10'000);
+    runTask(std::move(stop), 10'000);
+    EXPECT_EQ(controller->phase(), MeetingPhase::idle);
+    EXPECT_FALSE(controller->errorText());
+    EXPECT_FALSE(controller->modelProgress());
+    EXPECT_TRUE(store.rows.empty());
+    EXPECT_EQ(host.count(QStringLiteral("startCapture")), 0);
+}
+
+TEST_F(ControllerTest, TheSpeechWorkerDyingEndsTheMeetingWithAnError)
+{
+    runTask(controller->requestStart(), 30'000);
+    ASSERT_EQ(controller->phase(), MeetingPhase::recording);
+    const QString id = *controller->meetingId();
+    ASSERT_GT(backend.workerProcessId(), 0);
+    ::kill(pid_t(backend.workerProcessId()), SIGKILL);
+    ASSERT_TRUE(test::waitUntil([&] { return controller->phase() == MeetingPhase::error; }, 15'000));
+    EXPECT_TRUE(controller->errorText().value_or(QString()).startsWith(QStringLiteral("음성 인식 엔진이 멈췄습니다: ")));
+    EXPECT_EQ(store.rows[id].status, QStringLiteral("ended"));
+    EXPECT_EQ(store.rows[id].error, controller->errorText());
+    EXPECT_EQ(endedEvents(), 1);
+    EXPECT_FALSE(controller->meetingId());
+}
+
+TEST_F(ControllerTest, TheHotKeyTogglesTheCardWhileRecordingAndCallsTheAppOtherwise)
+{
+    runTask(controller->attach(), 10'000);
+    int shown = 0;
+    QObject::connect(controller.get(), &MeetingController::showAppRequested, [&] { ++shown; });
+    MethodChannel hostSide(MeetingChannelContract::channelName(), ChannelSide::Host, &messenger);
+    runTask(hostSide.invokeMethod(MeetingChannelContract::onHotkey()));
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(host.count(QStringLiteral("activateApp")), 1);
+    EXPECT_EQ(host.count(QStringLiteral("showHud")), 0);
+
+    runTask(controller->requestStart(), 30'000);
+    ASSERT_EQ(controller->phase(), MeetingPhase::recording);
+    ASSERT_TRUE(test::waitUntil([&] { return !host.hudStatuses.isEmpty(); }));
+    EXPECT_TRUE(host.hudStatuses.last().startsWith(QStringLiteral("듣는 중 · 00:0")));
+    runTask(hostSide.invokeMethod(MeetingChannelContract::onHotkey()));
+    EXPECT_FALSE(controller->hudVisible());
+    ASSERT_TRUE(test::waitUntil([&] { return host.count(QStringLiteral("hideHud")) >= 1; }));
+    const int before = host.count(QStringLiteral("showHud"));
+    runTask(hostSide.invokeMethod(MeetingChannelContract::onHotkey()));
+    ASSERT_TRUE(test::waitUntil([&] { return host.count(QStringLiteral("showHud")) == before + 1; }));
+    EXPECT_EQ(shown, 1);
+    runTask(controller->stop(), 20'000);
+}
+
+TEST_F(ControllerTest, PauseKeepsTheTracksAndResumePadsThePausedTime)
+{
+    runTask(controller->requestStart(), 30'000);
+    ASSERT_EQ(controller->phase(), MeetingPhase::recording);
+    const QString id = *controller->meetingId();
+    host.sendPcm(AudioSource::system, std::vector<float>(1600, 0.0f));
+    host.sendPcm(AudioSource::system, std::vector<float>(1600, 0.0f));
+    ASSERT_TRUE(test::waitUntil([&] { return recorder.samplesWritten(AudioSource::system) == 3200; }));
+    runTask(controller->pause(), 20'000);
+    EXPECT_EQ(controller->phase(), MeetingPhase::paused);
+    EXPECT_EQ(store.rows[id].status, QStringLiteral("paused"));
+    EXPECT_TRUE(recorder.isOpen(AudioSource::system));
+    test::waitUntil([] { return false; }, 1200);
+    runTask(controller->resume(), 30'000);
+    ASSERT_EQ(controller->phase(), MeetingPhase::recording);
+    EXPECT_EQ(store.rows[id].status, QStringLiteral("recording"));
+    // The track now reaches the wall-clock offset of the resume.
+    const int64_t elapsedSamples = controller->elapsed().count() * 16;
+    EXPECT_GE(recorder.samplesWritten(AudioSource::system), elapsedSamples - 16000 / 2);
+    EXPECT_LE(recorder.samplesWritten(AudioSource::system), elapsedSamples + 1600);
+    runTask(controller->stop(), 20'000);
+    EXPECT_EQ(store.rows[id].status, QStringLiteral("ended"));
+    EXPECT_EQ(endedEvents(), 1);
+}
+
+TEST(HudPresenter, SendsTheFirstStateAtOnceAndTheNewestAfterTheInterval)
+{
+    Messenger messenger;
+    test::FakeHost host(messenger);
+    MeetingChannel channel(&messenger);
+    HudPresenter hud(&channel, std::chrono::milliseconds(50), {});
+    for (int i = 0; i < 10; ++i) {
+        HudState s;
+        s.status = QStringLiteral("s%1").arg(i);
+        hud.show(s);
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return host.hudStatuses.size() == 2; }, 2000));
+    EXPECT_EQ(host.hudStatuses, (QStringList{QStringLiteral("s0"), QStringLiteral("s9")}));
+    HudState same;
+    same.status = QStringLiteral("s9");
+    hud.show(same);
+    test::waitUntil([] { return false; }, 120);
+    EXPECT_EQ(host.hudStatuses.size(), 2);
+    runTask(hud.hide());
+    EXPECT_EQ(host.count(QStringLiteral("hideHud")), 1);
+    runTask(hud.hide());
+    EXPECT_EQ(host.count(QStringLiteral("hideHud")), 1);
+}
+
+}  // namespace
+}  // namespace orv

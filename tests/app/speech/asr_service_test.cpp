@@ -1,0 +1,168 @@
+// Live transcription over the real whisper worker's voice activity, with a
+// recogniser double for the texts.
+#include "app/speech/asr_service.h"
+#include "app/speech/wav_reader.h"
+#include "tests/app/core/run_task.h"
+#include "tests/app/meeting/capture_test_support.h"
+#include "tests/support/test_env.h"
+
+#include <gtest/gtest.h>
+
+namespace orv {
+namespace {
+
+using test::runTask;
+
+QString data(const char* name) { return test::testdataDir() + QStringLiteral("/whisper/") + QString::fromUtf8(name); }
+
+const std::vector<float>& jfk()
+{
+    static const std::vector<float> s = WavReader::readAll(data("jfk.wav"));
+    return s;
+}
+
+class Frames : public PcmFrameSource {
+public:
+    void send(AudioSource s, std::vector<float> samples) { Q_EMIT pcmFrame(PcmFrame{s, std::move(samples)}); }
+};
+
+class AsrServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        engine.setSelectedPack(QStringLiteral("/packs/test"));
+        WhisperConfig c;
+        c.vadModelPath = data("for-tests-silero-v6.2.0-ggml.bin");
+        runTask(engine.open(c), 30'000);
+        QObject::connect(&service, &AsrService::segment, [this](const LiveSegment& s) { lines.push_back(s); });
+        QObject::connect(&service, &AsrService::warning, [this](const QString& w) { warnings << w; });
+    }
+    void TearDown() override
+    {
+        runTask(service.dispose(), 20'000);
+        runTask(engine.closeAndDispose(), 20'000);
+    }
+    // 1,600-sample PCM events, paced so voice activity keeps up.
+    void feed(const AudioSourceSet& sources, const std::vector<float>& samples, size_t trailingSilence = 16000)
+    {
+        std::vector<float> all = samples;
+        all.resize(all.size() + trailingSilence, 0.0f);
+        for (size_t at = 0; at + 1600 <= all.size(); at += 1600) {
+            std::vector<float> frame(all.begin() + std::ptrdiff_t(at), all.begin() + std::ptrdiff_t(at + 1600));
+            for (AudioSource s : sources)
+                frames.send(s, frame);
+            QElapsedTimer t;
+            t.start();
+            while (t.elapsed() < 6)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+        }
+    }
+
+    WhisperBackend backend;
+    test::RecogniserOpener opener;
+    EngineAsr engine{&backend, opener.opener()};
+    TranscriptionGate gate;
+    QStringList logs;
+    AsrService service{&engine, &gate, [this](const QString& l) { logs << l; }};
+    Frames frames;
+    std::vector<LiveSegment> lines;
+    QStringList warnings;
+};
+
+TEST_F(AsrServiceTest, LinesCarryTheTimeBase)
+{
+    runTask(service.start(&frames, 0, {AudioSource::system}), 20'000);
+    feed({AudioSource::system}, jfk());
+    runTask(service.stop(), 20'000);
+    const auto first = lines;
+    ASSERT_FALSE(first.empty());
+    lines.clear();
+    runTask(service.start(&frames, 60'000, {AudioSource::system}), 20'000);
+    feed({AudioSource::system}, jfk());
+    runTask(service.stop(), 20'000);
+    ASSERT_EQ(lines.size(), first.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].startMs, first[i].startMs + 60'000);
+        EXPECT_EQ(lines[i].endMs, first[i].endMs + 60'000);
+        EXPECT_EQ(lines[i].text, first[i].text);
+        EXPECT_EQ(lines[i].source, AudioSource::system);
+    }
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QStringLiteral("; ")).toStdString();
+    EXPECT_GE(logs.filter(QStringLiteral("[AsrService] utterance system ")).size(), int(first.size()));
+}
+
+TEST_F(AsrServiceTest, FramesOfASourceNotStartedAreIgnored)
+{
+    runTask(service.start(&frames, 0, {AudioSource::system}), 20'000);
+    feed({AudioSource::mic}, jfk());
+    runTask(service.stop(), 20'000);
+    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(opener.calls, 0);
+}
+
+TEST_F(AsrServiceTest, StopWithFlushKeepsOpenSpeechAndWithoutDropsIt)
+{
+    const std::vector<float> start(jfk().begin(), jfk().begin() + 16000 * 6);  // mid-sentence
+    runTask(service.start(&frames, 0, {AudioSource::system}), 20'000);
+    feed({AudioSource::system}, start, 0);
+    runTask(service.stop(false), 20'000);
+    const size_t without = lines.size();
+    lines.clear();
+    runTask(service.start(&frames, 0, {AudioSource::system}), 20'000);
+    feed({AudioSource::system}, start, 0);
+    runTask(service.stop(true), 20'000);
+    EXPECT_EQ(lines.size(), without + 1);
+}
+
+TEST_F(AsrServiceTest, AtMostSixUtterancesWaitAndTheOldestIsDropped)
+{
+    opener.delayMs = 0;
+    runTask(engine.open(WhisperConfig{QString(), data("for-tests-silero-v6.2.0-ggml.bin")}), 30'000);
+    ASSERT_NE(opener.last, nullptr);
+    opener.last->delayMs = 1500;  // recognition far slower than speech
+    runTask(service.start(&frames, 0, {AudioSource::mic, AudioSource::system}), 20'000);
+    feed({AudioSource::mic, AudioSource::system}, jfk());
+    feed({AudioSource::mic, AudioSource::system}, jfk());
+    const int dropped = int(warnings.filter(QStringLiteral("전사 대기열이 밀려 오래된 발화를 건너뜁니다 (")).size());
+    EXPECT_LE(service.queued(), AsrService::kMaxQueue);
+    runTask(service.stop(false), 60'000);
+    ASSERT_TRUE(test::waitUntil([&] { return !warnings.isEmpty(); }, 2000));
+    const int droppedAll = int(warnings.filter(QStringLiteral("전사 대기열이 밀려 오래된 발화를 건너뜁니다 (")).size());
+    EXPECT_GE(droppedAll, 1);
+    EXPECT_GE(droppedAll, dropped);
+    // Everything that was not dropped was published before the stop completed.
+    const int utterances = int(logs.filter(QStringLiteral("[AsrService] utterance ")).size());
+    EXPECT_EQ(int(lines.size()), utterances);
+    EXPECT_EQ(service.queued(), 0u);
+}
+
+TEST_F(AsrServiceTest, AStreamingEngineGetsPartialsBeforeEachFinalLine)
+{
+    opener.streaming = true;
+    runTask(engine.open(WhisperConfig{QString(), data("for-tests-silero-v6.2.0-ggml.bin")}), 30'000);
+    ASSERT_TRUE(engine.supportsStreaming());
+    auto* streaming = static_cast<test::StreamingRecogniser*>(opener.last);
+    // What listeners see, in order: 'p' a partial text, 'c' a cleared partial, 'L' a line.
+    QString order;
+    QObject::connect(&service, &AsrService::partial, [&](const AsrPartial& p) { order += p.text ? u'p' : u'c'; });
+    QObject::connect(&service, &AsrService::segment, [&](const LiveSegment&) { order += u'L'; });
+    runTask(service.start(&frames, 0, {AudioSource::system}), 20'000);
+    feed({AudioSource::system}, jfk());
+    runTask(service.stop(), 20'000);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(streaming->finished, int(lines.size()));
+    EXPECT_EQ(opener.calls, 0);  // nothing went through the offline queue
+    // Every line is preceded by partials and the clearing of its partial.
+    EXPECT_EQ(order.count(u'L'), qsizetype(lines.size()));
+    EXPECT_TRUE(order.startsWith(u'p')) << order.toStdString();
+    EXPECT_FALSE(order.contains(QStringLiteral("pL"))) << order.toStdString();
+    for (qsizetype i = order.indexOf(u'L'); i >= 0; i = order.indexOf(u'L', i + 1))
+        EXPECT_EQ(order.at(i - 1), u'c') << order.toStdString();
+    EXPECT_GE(streaming->opened, int(lines.size()));
+    for (const auto& l : lines)
+        EXPECT_EQ(l.text, QStringLiteral("ask not what your country can do for you"));
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QStringLiteral("; ")).toStdString();
+}
+
+}  // namespace
+}  // namespace orv
