@@ -1,0 +1,23 @@
+#pragma once
+
+// The construction steps of the services that exist in this build, grouped
+// by subsystem. The app registers them into ServiceCatalog::global() (see
+// wiring_registrar.cpp); tests add them to a catalog of their own.
+
+namespace orv {
+
+class ServiceCatalog;
+
+// MeetingRepository (with the trash purge, default folder and notifications
+// ports), SummaryRepository, Notes.
+void addStorageSteps(ServiceCatalog& catalog);
+// ModelCatalog, ModelFiles, FileDownloader, LlmService, StartupController
+// (the start-up stage port), SpeechModelProvisioner.
+void addLlmSteps(ServiceCatalog& catalog);
+// HelperLaunchAgent, EmbeddingModelProvisioner, HelperInstaller,
+// HelperSupervisor (the helper port).
+void addKnowledgeSteps(ServiceCatalog& catalog);
+// All of the above.
+void addAppSteps(ServiceCatalog& catalog);
+
+}  // namespace orv

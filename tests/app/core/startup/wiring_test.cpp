@@ -1,0 +1,232 @@
+// The locator over the real services of this build, on a temporary home and
+// database: construction order, start-up on a fresh home, housekeeping and
+// disposal.
+
+#include "app/core/startup/service_locator.h"
+#include "app/core/startup/wiring.h"
+#include "app/database/app_database.h"
+#include "app/database/meeting_repository.h"
+#include "app/database/notes_service.h"
+#include "app/database/summary_repository.h"
+#include "app/knowledge/helper/helper_client.h"
+#include "app/knowledge/helper/helper_installer.h"
+#include "app/knowledge/helper/helper_launch_agent.h"
+#include "app/knowledge/helper/helper_supervisor.h"
+#include "app/llm/llm_service.h"
+#include "app/llm/llm_worker_host.h"
+#include "app/llm/provisioning/embedding_model_provisioner.h"
+#include "app/llm/provisioning/file_downloader.h"
+#include "app/llm/provisioning/model_catalog.h"
+#include "app/llm/provisioning/model_files.h"
+#include "app/llm/provisioning/speech_model_provisioner.h"
+#include "app/llm/provisioning/startup_controller.h"
+#include "app/screens/root/startup_gate.h"
+#include "tests/app/core/run_task.h"
+#include "tests/app/core/startup/fakes.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace orv::test {
+namespace {
+
+class WiringTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        // Everything the services derive from the environment stays inside the
+        // temporary home: no user unit or socket of the real user is touched.
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME"})
+            saved.emplace_back(name, qgetenv(name));
+        qputenv("HOME", home.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toUtf8());
+        qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/.local/share")).toUtf8());
+        qputenv("XDG_CACHE_HOME", (home.path() + QStringLiteral("/.cache")).toUtf8());
+        qputenv("XDG_RUNTIME_DIR", (home.path() + QStringLiteral("/run")).toUtf8());
+        supportDir = home.path() + QStringLiteral("/.local/share/net.kestrin.orvane");
+        socketPath = home.path() + QStringLiteral("/run/orvane/skylance_helper.sock");
+        addAppSteps(catalog);
+    }
+
+    void TearDown() override
+    {
+        if (locator && !locator->isDisposing())
+            runTask(locator->disposeOnce());
+        for (const auto& [name, value] : saved) {
+            if (value.isNull())
+                qunsetenv(name);
+            else
+                qputenv(name, value);
+        }
+    }
+
+    ServiceLocator& make(bool giveClient = true)
+    {
+        QDir().mkpath(supportDir);
+        database = std::make_shared<AppDatabase>(supportDir + QStringLiteral("/app.db"));
+        ServiceBag given;
+        if (giveClient)
+            given.put(QStringLiteral("HelperClient"), std::make_shared<HelperClient>(socketPath));
+        ServiceLocator::Deps deps{AppPaths(supportDir), database, std::nullopt, std::move(given), &clock,
+                                  [this](const QString& line) { logLines << line; }, &catalog};
+        locator = std::make_unique<ServiceLocator>(std::move(deps));
+        return *locator;
+    }
+
+    bool loggedStart(const QString& start) const
+    {
+        for (const auto& l : logLines)
+            if (l.startsWith(start))
+                return true;
+        return false;
+    }
+
+    QTemporaryDir home;
+    std::vector<std::pair<const char*, QByteArray>> saved;
+    QString supportDir;
+    QString socketPath;
+    ManualClock clock;
+    ServiceCatalog catalog;
+    QStringList logLines;
+    std::shared_ptr<AppDatabase> database;
+    std::unique_ptr<ServiceLocator> locator;
+};
+
+TEST_F(WiringTest, BuildsTheRealServicesInTheFixedOrder)
+{
+    ServiceLocator& l = make();
+    const QStringList expected = {
+        "SettingsStore", "ModelCatalog", "ModelFiles", "FileDownloader", "LlmService", "MeetingRepository",
+        "SummaryRepository", "StartupController", "HelperLaunchAgent", "EmbeddingModelProvisioner",
+        "HelperInstaller", "HelperSupervisor", "hook:helperReady", "SpeechModelProvisioner", "Notes",
+        "hook:meetingEvents", "hook:backgroundWork", "hook:housekeeping", "hook:graphRebuild", "hook:memoryAttach"};
+    EXPECT_EQ(l.constructionTrace(), expected);
+
+    // The trace follows the fixed order of every entry.
+    QStringList inOrder;
+    for (const QString& name : constructionOrderNames(false))
+        if (expected.contains(name))
+            inOrder << name;
+    EXPECT_EQ(inOrder, expected);
+
+    auto& s = l.services();
+    EXPECT_TRUE(s.get<ModelCatalog>("ModelCatalog"));
+    EXPECT_TRUE(s.get<ModelFiles>("ModelFiles"));
+    EXPECT_TRUE(s.get<FileDownloader>("FileDownloader"));
+    EXPECT_TRUE(s.get<LlmService>("LlmService"));
+    EXPECT_TRUE(s.get<MeetingRepository>("MeetingRepository"));
+    EXPECT_TRUE(s.get<SummaryRepository>("SummaryRepository"));
+    EXPECT_TRUE(s.get<StartupController>("StartupController"));
+    EXPECT_TRUE(s.get<HelperLaunchAgent>("HelperLaunchAgent"));
+    EXPECT_TRUE(s.get<EmbeddingModelProvisioner>("EmbeddingModelProvisioner"));
+    EXPECT_TRUE(s.get<HelperInstaller>("HelperInstaller"));
+    EXPECT_TRUE(s.get<HelperSupervisor>("HelperSupervisor"));
+    EXPECT_TRUE(s.get<SpeechModelProvisioner>("SpeechModelProvisioner"));
+    EXPECT_TRUE(s.get<Notes>("Notes"));
+    // The given client is the supervisor's.
+    EXPECT_EQ(&s.get<HelperSupervisor>("HelperSupervisor")->client(), l.given().get<HelperClient>("HelperClient").get());
+    EXPECT_EQ(s.get<HelperLaunchAgent>("HelperLaunchAgent")->programArguments().mid(1, 2),
+              QStringList({"--socket", socketPath}));
+    // The unit would go under the temporary home, never the real user's.
+    EXPECT_TRUE(s.get<HelperLaunchAgent>("HelperLaunchAgent")->unitFile().startsWith(home.path()));
+
+    EXPECT_TRUE(l.ports().meetings);
+    EXPECT_TRUE(l.ports().notifications);
+    EXPECT_TRUE(l.ports().startup);
+    EXPECT_TRUE(l.ports().helper);
+    EXPECT_EQ(l.ports().helper->phase(), "idle");
+}
+
+TEST_F(WiringTest, WithoutAGivenClientTheHelperSocketOfTheSessionIsUsed)
+{
+    ServiceLocator& l = make(false);
+    auto client = l.services().get<HelperClient>("HelperClient");
+    ASSERT_TRUE(client);
+    EXPECT_EQ(client->socketPath(), socketPath);
+    EXPECT_EQ(&l.services().get<HelperSupervisor>("HelperSupervisor")->client(), client.get());
+    EXPECT_EQ(l.services().get<HelperLaunchAgent>("HelperLaunchAgent")->programArguments().mid(1, 2),
+              QStringList({"--socket", socketPath}));
+}
+
+TEST_F(WiringTest, FreshHomeReachesFirstRunSetupWithoutStartingTheHelper)
+{
+    ServiceLocator& l = make();
+    StartupGate gate(l.ports().startup);
+    QSignalSpy changes(&gate, &StartupGate::changed);
+    EXPECT_EQ(gate.page(), StartupGate::kStartup);  // preflight before the sequence runs
+
+    l.start();
+    runTask(l.ports().startup->start());
+
+    EXPECT_EQ(l.ports().startup->stage(), "needsOnboarding");
+    EXPECT_EQ(gate.stage(), "needsOnboarding");
+    EXPECT_EQ(gate.page(), StartupGate::kOnboarding);
+    EXPECT_EQ(gate.placeholderUrl(), QUrl("qrc:/Orvane/Root/SetupPlaceholder.qml"));
+    EXPECT_GE(changes.count(), 1);
+    // The model is not ready: the knowledge helper stays down.
+    pump(20);
+    EXPECT_EQ(l.ports().helper->phase(), "idle");
+    EXPECT_FALSE(QFileInfo::exists(socketPath));
+    EXPECT_FALSE(QFileInfo::exists(home.path() + "/.config/systemd/user/net.kestrin.orvane.helper.service"));
+    EXPECT_FALSE(l.services().get<LlmService>("LlmService")->host()->isStarted());
+}
+
+TEST_F(WiringTest, HousekeepingPurgesTrashAtTheEdgeAndMakesTheDefaultFolder)
+{
+    // Three meetings in the trash: just past the year, exactly at it, recent.
+    QDir().mkpath(supportDir);
+    const qint64 now = clock.nowMs();
+    QStringList ids;
+    {
+        auto db = std::make_shared<AppDatabase>(supportDir + "/app.db");
+        MeetingRepository repo(*db);
+        for (qint64 trashedAt : {now - ServiceLocator::kTrashKeepMs - 1, now - ServiceLocator::kTrashKeepMs, now - 1000}) {
+            const QString id = runTask(repo.createMeeting({AudioSource::mic}, 1000, "t"));
+            runTask(db->execute("UPDATE meetings SET trashed_at = ? WHERE id = ?", {SqlValue(trashedAt), SqlValue(id)}));
+            ids << id;
+        }
+        db->close();
+    }
+    ServiceLocator& l = make();
+    auto repo = l.services().get<MeetingRepository>("MeetingRepository");
+    auto remaining = [&] { return runTask(repo->trashedIds(std::nullopt)); };
+    ASSERT_TRUE(pumpUntil([&] { return remaining().size() == 2; })) << remaining().join(",").toStdString();
+    EXPECT_FALSE(remaining().contains(ids[0]));
+    auto folders = [&] { return runTask(database->query("SELECT id FROM note_folders")).size(); };
+    ASSERT_TRUE(pumpUntil([&] { return folders() == 1; }));
+    EXPECT_FALSE(loggedStart("[ServiceLocator] default folder: "));
+    EXPECT_FALSE(loggedStart("[ServiceLocator] purge trash failed: "));
+}
+
+TEST_F(WiringTest, DisposeStopsTheSupervisorAndClosesTheDatabaseLast)
+{
+    ServiceLocator& l = make();
+    l.start();
+    runTask(l.ports().startup->start());
+    runTask(l.disposeOnce());
+
+    const QStringList trace = l.disposeTrace();
+    ASSERT_FALSE(trace.isEmpty());
+    EXPECT_EQ(trace.last(), "db.close");
+    const QStringList ours = {"notes", "events", "unload", "knowledge", "db.close"};
+    QStringList seen;
+    for (const QString& step : trace)
+        if (ours.contains(step))
+            seen << step;
+    EXPECT_EQ(seen, ours);
+    EXPECT_TRUE(database->isClosed());
+    EXPECT_FALSE(loggedStart("[ServiceLocator] dispose step"));
+
+    // A stopped supervisor refuses a later bring-up.
+    auto supervisor = l.services().get<HelperSupervisor>("HelperSupervisor");
+    runTask(supervisor->start());
+    EXPECT_EQ(l.ports().helper->phase(), "idle");
+    EXPECT_FALSE(QFileInfo::exists(socketPath));
+}
+
+}  // namespace
+}  // namespace orv::test
