@@ -229,6 +229,8 @@ TranscriptRefiner::TranscriptRefiner(RefinerStore& store, EnginePackStore packSt
 {
     if (!hooks_.openRecognizer)
         hooks_.openRecognizer = openRefineRecognizer;
+    if (!hooks_.openDiarizer)
+        hooks_.openDiarizer = openRefineDiarizer;
 }
 
 TranscriptRefiner::~TranscriptRefiner()

@@ -5,7 +5,9 @@
 // live one. One job at a time.
 
 #include "app/core/audio_source.h"
+#include "app/core/speaker_name_cache.h"
 #include "app/speech/engine/engine_pack.h"
+#include "app/speech/engine/speaker_turn.h"
 #include "app/speech/engine/vq_decoding.h"
 #include "app/speech/korean_normalizer.h"
 
@@ -34,7 +36,7 @@ struct RefineSegmentDraft {
     bool operator==(const RefineSegmentDraft&) const = default;
 };
 
-using SpeakerNames = std::map<QString, QString>;
+// Speaker key to display name: the app's one type for it.
 
 // What the refiner needs of the meeting repository and the recorder.
 class RefinerStore {
@@ -50,19 +52,6 @@ public:
     // Track files that exist, mic before system.
     virtual std::map<AudioSource, QString> existingTracks(int64_t id) = 0;
     virtual QCoro::Task<void> deleteMeetingAudio(int64_t id) = 0;
-};
-
-struct SpeakerTurn {
-    double start = 0;
-    double end = 0;
-    int speaker = 0;
-    bool operator==(const SpeakerTurn&) const = default;
-};
-
-struct SpeechRegion {
-    double start = 0;
-    double end = 0;
-    bool operator==(const SpeechRegion&) const = default;
 };
 
 // The diariser's worker as a refinement job uses it.
@@ -93,6 +82,9 @@ struct RefineEngine {
 using DiarizerOpener = std::function<QCoro::Task<std::unique_ptr<RefineDiarizer>>(EnginePackRoot root)>;
 using RecognizerOpener = std::function<QCoro::Task<std::unique_ptr<RefineRecognizer>>(EnginePackRoot root)>;
 
+// The diariser's worker with 4 threads (the embedding model on CoreML where there is one).
+QCoro::Task<std::unique_ptr<RefineDiarizer>> openRefineDiarizer(EnginePackRoot root);
+
 // The offline recogniser's worker with 4 threads.
 QCoro::Task<std::unique_ptr<RefineRecognizer>> openRefineRecognizer(EnginePackRoot root);
 
@@ -117,7 +109,7 @@ public:
         std::function<QCoro::Task<TranscriptNormalizerOptions>(int64_t)> optionsFor;
         std::function<QCoro::Task<bool>()> keepRecordings;
         std::function<void(const QString&)> log;
-        DiarizerOpener openDiarizer;
+        DiarizerOpener openDiarizer;      // default: openRefineDiarizer
         RecognizerOpener openRecognizer;  // default: openRefineRecognizer
     };
 
