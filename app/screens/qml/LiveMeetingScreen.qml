@@ -9,6 +9,9 @@ Rectangle {
     property var partials
     property string title
     property string language: "ko"
+    // The note's material and reference meetings; cards are left out without them.
+    property var briefingCard: null
+    property var referencesCard: null
     readonly property alias transcript: transcript
     color: Theme.surface
 
@@ -21,6 +24,16 @@ Rectangle {
             text: screen.title
             font.family: Theme.family; font.pixelSize: 22; font.weight: Font.DemiBold
             color: Theme.ink
+        }
+        BriefingCard {
+            visible: screen.briefingCard !== null
+            Layout.fillWidth: true
+            model: screen.briefingCard
+        }
+        ReferenceMeetingsCard {
+            visible: screen.referencesCard !== null
+            Layout.fillWidth: true
+            model: screen.referencesCard
         }
         LiveTranscript {
             id: transcript

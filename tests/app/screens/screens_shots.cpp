@@ -9,6 +9,9 @@
 #include "app/screens/model_setup_controller.h"
 #include "app/screens/notifications_view_model.h"
 #include "app/screens/startup_view_model.h"
+#include "app/screens/briefing_dialog_model.h"
+#include "app/screens/reference_meetings_model.h"
+#include "briefing_fakes.h"
 #include "fakes.h"
 #include "quick_harness.h"
 
@@ -135,6 +138,62 @@ void setup()
     waitUntil([&] { return !controller.busy(); });
 }
 
+// The live screen with the briefing and reference cards, and their dialogs.
+void briefingCards()
+{
+    FakeMeeting meeting;
+    meeting.phase_ = MeetingPhase::recording;
+    meeting.elapsed_ = 1'325'000;
+    meeting.capturing_ = {{u"mic"_qs, 0.04}};
+    MeetingViewModel vm(&meeting);
+    LiveTranscriptModel lines(u"m1"_qs);
+    lines.append({u"s0"_qs, u"mic"_qs, u"S1"_qs, 0, u"오늘은 HBM3E 수율 개선안부터 보겠습니다."_qs});
+    LivePartialsModel partials(&meeting);
+    FakeBriefingServices services;
+    services.picked = {u"/docs/agenda.txt"_qs, u"/docs/scan.pdf"_qs};
+    services.documents[u"/docs/agenda.txt"_qs] = u"안건: 수율 개선안, TSV 공정 일정"_qs;
+    services.extracted = {u"HBM3E"_qs, u"TSV"_qs, u"수율"_qs, u"오하린 과장"_qs, u"서도윤 책임"_qs, u"CoWoS"_qs, u"양산"_qs};
+    FakeMeetingMemory memory;
+    const QDateTime now = QDateTime::currentDateTime();
+    memory.meetings[u"a"_qs] = {u"a"_qs, u"HBM3E 수율 점검"_qs, now.addDays(-1).toMSecsSinceEpoch(),
+                                u"수율 개선안과 TSV 일정을 정리했습니다. 다음 주까지 공정 변경 영향을 검토하기로 했습니다."_qs,
+                                {u"HBM3E"_qs, u"수율"_qs, u"TSV"_qs, u"공정"_qs, u"양산"_qs, u"검토"_qs, u"일정"_qs, u"CoWoS"_qs, u"extra"_qs}};
+    memory.meetings[u"b"_qs] = {u"b"_qs, u"회의 2026-03-05 14:00"_qs, now.addDays(-9).toMSecsSinceEpoch(), std::nullopt, {}};
+    memory.meetings[u"c"_qs] = {u"c"_qs, u"패키징 주간 회의"_qs, now.addDays(-30).toMSecsSinceEpoch(),
+                                u"패키징 라인 증설"_qs, {u"패키징"_qs}};
+    memory.related = {memory.meetings[u"a"_qs], memory.meetings[u"c"_qs]};
+    memory.suggestions = memory.meetings.values().toVector();
+    memory.pinned[u"m1"_qs] = {u"a"_qs};
+    BriefingCardModel emptyCard(services, {u"m1"_qs, std::nullopt, std::nullopt});
+    BriefingCardModel card(services, {u"m1"_qs, u"3분기 HBM3E 양산 점검 회의"_qs,
+                                      u"[\"HBM3E\",\"TSV\",\"수율\",\"오하린 과장\",\"서도윤 책임\",\"CoWoS\",\"양산\"]"_qs});
+    ReferenceMeetingsCardModel refs(memory, {u"m1"_qs, std::nullopt, std::nullopt, std::nullopt});
+    ScreenHarness h(1100, 760);
+    if (!h.load(u"LiveMeetingScreen"_qs, {{u"meeting"_qs, obj(&vm)}, {u"lines"_qs, obj(&lines)},
+                                          {u"partials"_qs, obj(&partials)}, {u"title"_qs, u"3분기 양산 점검"_qs},
+                                          {u"briefingCard"_qs, obj(&emptyCard)}, {u"referencesCard"_qs, obj(&refs)}}))
+        return (void)std::printf("%s\n", qPrintable(h.errors().join(u'\n')));
+    shot(h, u"briefing-card-empty"_qs);
+    h.root()->setProperty("briefingCard", obj(&card));
+    shot(h, u"briefing-card-terms"_qs);
+    QQuickItem* briefingCard = h.find(u"briefing-card"_qs);
+    QMetaObject::invokeMethod(briefingCard, "openDialog");
+    shot(h, u"briefing-dialog"_qs);
+    // Import: one file read, one not, then the extraction's spinner.
+    auto* dialogModel = card.findChildren<BriefingDialogModel*>().value(0);
+    if (dialogModel) {
+        services.extractGate.held = true;
+        dialogModel->importFilesLater();
+        shot(h, u"briefing-dialog-busy"_qs);
+        services.extractGate.open();
+        shot(h, u"briefing-dialog-imported"_qs);
+        dialogModel->cancel();
+    }
+    h.settle(200);
+    QMetaObject::invokeMethod(h.find(u"related-card"_qs), "openPicker");
+    shot(h, u"reference-picker"_qs);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -148,5 +207,6 @@ int main(int argc, char** argv)
     mainWindow();
     live();
     setup();
+    briefingCards();
     return 0;
 }

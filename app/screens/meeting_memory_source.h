@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+#include <cstdint>
+#include <optional>
+
+namespace orv {
+
+// An earlier meeting offered as a reference: its row, the brief of its
+// summary and its keywords.
+struct RelatedMeeting {
+    QString id;
+    QString title;
+    int64_t startedAt = 0;  // ms since the epoch
+    std::optional<QString> brief;
+    QStringList keywords;
+    bool operator==(const RelatedMeeting&) const = default;
+};
+
+// What the reference meetings card and picker use of the meeting memory.
+// `changeCounter` grows with every change of pinned references.
+class MeetingMemorySource : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    virtual int changeCounter() const = 0;
+    // The pinned ids of a meeting; empty when the app chooses by itself.
+    virtual QCoro::Task<QStringList> referenceIds(QString meetingId) = 0;
+    // The pinned meetings when there are any, else similar past meetings.
+    virtual QCoro::Task<QVector<RelatedMeeting>> relatedMeetings(QString meetingId) = 0;
+    virtual QCoro::Task<QVector<RelatedMeeting>> pickerSuggestions(QString meetingId) = 0;
+    // An empty list removes the pinned choice.
+    virtual QCoro::Task<void> setReferences(QString meetingId, QStringList ids) = 0;
+    virtual QCoro::Task<void> refreshLiveHotwords() = 0;
+
+Q_SIGNALS:
+    void changeCounterChanged();
+};
+
+}  // namespace orv

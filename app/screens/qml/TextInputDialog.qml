@@ -1,0 +1,55 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// Asks for one line of text; `answered` carries it on confirm, nothing else does.
+Dialog {
+    id: dialog
+    objectName: "text-input-dialog"
+    property string hint
+    property string confirmLabel: "저장"
+    property string initialText
+    signal answered(string text)
+    modal: true
+    parent: Overlay.overlay
+    anchors.centerIn: parent
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    font.family: Theme.family
+    header: Label {
+        text: dialog.title
+        padding: 20
+        leftPadding: dialog.leftPadding
+        bottomPadding: 4
+        font.family: Theme.family; font.pixelSize: 20; font.weight: Font.DemiBold
+        color: Theme.ink
+    }
+    onAboutToShow: { field.text = initialText; field.forceActiveFocus() }
+
+    function confirm() {
+        const text = field.text
+        dialog.close()
+        dialog.answered(text)
+    }
+
+    contentItem: TextField {
+        id: field
+        objectName: "text-input-field"
+        implicitWidth: 400
+        placeholderText: dialog.hint
+        font.family: Theme.family; font.pixelSize: 14
+        onAccepted: dialog.confirm()
+    }
+    footer: RowLayout {
+        spacing: 8
+        Item { Layout.fillWidth: true }
+        AppButton { kind: "text"; text: "취소"; Layout.bottomMargin: 12; onClicked: dialog.close() }
+        AppButton {
+            objectName: "text-input-confirm"
+            Layout.rightMargin: 16
+            Layout.bottomMargin: 12
+            kind: "filled"
+            text: dialog.confirmLabel
+            onClicked: dialog.confirm()
+        }
+    }
+}
