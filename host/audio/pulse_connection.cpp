@@ -198,6 +198,27 @@ PulseConnection::ServerInfo PulseConnection::serverInfo()
     return query.info;
 }
 
+// Waits for a device look-up; a missing device is no error, anything else is.
+template <typename Query>
+std::optional<PulseConnection::DeviceInfo> PulseConnection::finishDeviceQuery(const QString& step,
+                                                                              pa_operation* op, Query& query)
+{
+    if (!op)
+        fail(step, false);
+    const bool finished = waitUntil([&] { return query.done; });
+    if (!finished)
+        pa_operation_cancel(op);
+    pa_operation_unref(op);
+    if (!finished)
+        fail(step, true);
+    if (!query.found) {
+        if (pa_context_errno(context_) == PA_ERR_NOENTITY)
+            return std::nullopt;
+        fail(step, false);
+    }
+    return query.info;
+}
+
 std::optional<PulseConnection::DeviceInfo> PulseConnection::sinkInfo(const QByteArray& name)
 {
     const QString step = QStringLiteral("sink info");
@@ -219,20 +240,7 @@ std::optional<PulseConnection::DeviceInfo> PulseConnection::sinkInfo(const QByte
         pa_threaded_mainloop_signal(q->loop, 0);
     };
     pa_operation* op = pa_context_get_sink_info_by_name(context_, name.constData(), callback, &query);
-    if (!op)
-        fail(step, false);
-    const bool finished = waitUntil([&] { return query.done; });
-    if (!finished)
-        pa_operation_cancel(op);
-    pa_operation_unref(op);
-    if (!finished)
-        fail(step, true);
-    if (!query.found) {
-        if (pa_context_errno(context_) == PA_ERR_NOENTITY)
-            return std::nullopt;
-        fail(step, false);
-    }
-    return query.info;
+    return finishDeviceQuery(step, op, query);
 }
 
 std::optional<PulseConnection::DeviceInfo> PulseConnection::sourceInfo(const QByteArray& name)
@@ -255,20 +263,7 @@ std::optional<PulseConnection::DeviceInfo> PulseConnection::sourceInfo(const QBy
         pa_threaded_mainloop_signal(q->loop, 0);
     };
     pa_operation* op = pa_context_get_source_info_by_name(context_, name.constData(), callback, &query);
-    if (!op)
-        fail(step, false);
-    const bool finished = waitUntil([&] { return query.done; });
-    if (!finished)
-        pa_operation_cancel(op);
-    pa_operation_unref(op);
-    if (!finished)
-        fail(step, true);
-    if (!query.found) {
-        if (pa_context_errno(context_) == PA_ERR_NOENTITY)
-            return std::nullopt;
-        fail(step, false);
-    }
-    return query.info;
+    return finishDeviceQuery(step, op, query);
 }
 
 void PulseConnection::openRecord(const QByteArray& source, CaptureFormat format, size_t fragmentBytes,

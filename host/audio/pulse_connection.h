@@ -11,6 +11,7 @@
 struct pa_threaded_mainloop;
 struct pa_context;
 struct pa_stream;
+struct pa_operation;
 
 namespace orv::host {
 
@@ -73,6 +74,8 @@ private:
     struct Waiter;
     template <typename Done> bool waitUntil(Done done);
     void fail(const QString& step, bool timedOut);
+    template <typename Query>
+    std::optional<DeviceInfo> finishDeviceQuery(const QString& step, pa_operation* op, Query& query);
     static void onContextState(pa_context*, void* self);
     static void onStreamState(pa_stream*, void* self);
     static void onStreamRead(pa_stream*, size_t, void* self);
