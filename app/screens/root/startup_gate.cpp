@@ -1,6 +1,6 @@
 #include "app/screens/root/startup_gate.h"
 
-#include "app/core/startup/startup_sequence.h"
+#include "app/core/startup/service_locator.h"
 
 #include <QDebug>
 #include <QGuiApplication>
@@ -23,18 +23,6 @@ public:
     QCoro::Task<void> start() override { co_return; }
     Subscription onChanged(std::function<void()>) override { return {}; }
 };
-
-QCoro::Task<void> launch(StartupOptions options, std::function<void(RunningApp)> ready)
-{
-    try {
-        auto start = startApp(std::move(options), std::move(ready));
-        co_await start;
-    } catch (const AppException& e) {
-        qWarning().noquote() << "[main] start-up failed:" << e.toString();
-    } catch (const std::exception& e) {
-        qWarning().noquote() << "[main] start-up failed:" << e.what();
-    }
-}
 
 QCoro::Task<void> restart(std::shared_ptr<StartupStagePort> startup)
 {
@@ -94,6 +82,10 @@ void StartupGate::setPageUrl(const QString& page, const QUrl& url)
 
 void StartupGate::setScreenModel(const QString& page, QObject* model)
 {
+    // modelFor hands it to QML: without this a parentless model would become
+    // the engine's to collect.
+    if (model)
+        QQmlEngine::setObjectOwnership(model, QQmlEngine::CppOwnership);
     models_[page] = model;
     Q_EMIT changed();
 }
@@ -153,19 +145,6 @@ QQuickItem* showAppRoot(QQmlEngine& engine, QQuickWindow* window, ServiceLocator
     fit();
     window->setTitle(QStringLiteral("Orvane"));
     return item;
-}
-
-void launchApp(QQmlEngine& engine, QQuickWindow* window)
-{
-    // Kept until the process ends and never destroyed: nothing may run
-    // against disposed services while the process winds down.
-    static auto* running = new RunningApp;
-    StartupOptions options;
-    options.showRoot = [&engine, window](ServiceLocator& locator) {
-        auto* gate = new StartupGate(locator.ports().startup, &locator);
-        showAppRoot(engine, window, locator, gate);
-    };
-    launch(std::move(options), [](RunningApp app) { *running = std::move(app); });
 }
 
 }  // namespace orv

@@ -73,7 +73,9 @@ QUrl appRootUrl();
 // when it cannot be made; errors are printed.
 QQuickItem* showAppRoot(QQmlEngine& engine, QQuickWindow* window, ServiceLocator& locator, StartupGate* gate);
 
-// The whole start for the host: startApp with the root shown in the window.
+// The whole start for the host: startApp with the root shown in the window
+// and the screens given their view models (launch_app.cpp, module
+// orvane_screens_launch).
 // Keeps what runs until the process ends.
 void launchApp(QQmlEngine& engine, QQuickWindow* window);
 

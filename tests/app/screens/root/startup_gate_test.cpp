@@ -183,48 +183,6 @@ TEST_F(AppRootTest, ALoadableScreenIsShownInsteadOfItsPlaceholder)
     }));
 }
 
-// The whole start as the host runs it, on a temporary HOME: the old data
-// directory is taken over, the root replaces the host's placeholder and,
-// without a language model in this build, shows the main window.
-TEST(LaunchAppTest, HostStartShowsTheRootOverTheMigratedSupportDirectory)
-{
-    QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
-    const QByteArray oldHome = qgetenv("HOME");
-    const QByteArray oldData = qgetenv("XDG_DATA_HOME");
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/.local/share")).toUtf8());
-    QDir().mkpath(home.path() + QStringLiteral("/.local/share/dev.skylance.app/recordings"));
-    {
-        QFile marker(home.path() + QStringLiteral("/.local/share/dev.skylance.app/recordings/keep.txt"));
-        ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
-    }
-
-    QQmlEngine engine;
-    QQuickWindow window;
-    window.resize(1000, 640);
-    auto* placeholder = new QQuickItem(window.contentItem());
-    placeholder->setObjectName(QStringLiteral("placeholderRoot"));
-    launchApp(engine, &window);
-    window.show();
-    ASSERT_TRUE(pumpUntil([&] {
-        auto* root = window.contentItem()->findChild<QQuickItem*>(QStringLiteral("appRoot"));
-        auto* view = root ? root->findChild<QQuickItem*>(QStringLiteral("gateView")) : nullptr;
-        auto* current = view ? view->property("current").value<QQuickItem*>() : nullptr;
-        return current && current->objectName() == QLatin1String("main");
-    }));
-    EXPECT_FALSE(placeholder->isVisible());
-    const QString support = home.path() + QStringLiteral("/.local/share/net.kestrin.orvane");
-    EXPECT_TRUE(QFileInfo::exists(support + QStringLiteral("/recordings/keep.txt")));
-    EXPECT_TRUE(QFileInfo(support + QStringLiteral("/logs")).isDir());
-    EXPECT_FALSE(QFileInfo::exists(home.path() + QStringLiteral("/.local/share/dev.skylance.app")));
-    const QString out = qEnvironmentVariable("ORVANE_SCREENSHOT_DIR");
-    if (!out.isEmpty())
-        window.grabWindow().save(out + QStringLiteral("/launch.png"));
-    qputenv("HOME", oldHome);
-    qputenv("XDG_DATA_HOME", oldData);
-}
-
 }  // namespace
 }  // namespace orv::test
 

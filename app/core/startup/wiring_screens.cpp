@@ -1,0 +1,292 @@
+#include "app/core/startup/wiring_screens.h"
+
+#include "app/core/job_token.h"
+#include "app/core/worker_promise.h"
+#include "app/core/startup/service_locator.h"
+#include "app/database/settings_store.h"
+#include "app/llm/provisioning/engine_pack_downloader.h"
+#include "app/llm/provisioning/file_downloader.h"
+#include "app/llm/provisioning/model_catalog.h"
+#include "app/llm/provisioning/model_files.h"
+#include "app/llm/provisioning/startup_controller.h"
+#include "app/screens/model_setup_controller.h"
+#include "app/screens/model_setup_services.h"
+#include "app/screens/physical_memory.h"
+#include "app/screens/startup_source.h"
+#include "app/screens/startup_view_model.h"
+
+#include <QMetaObject>
+
+namespace orv {
+
+namespace {
+
+// The two enums list the same stages in the same order.
+StartupStage toScreenStage(InitStage stage)
+{
+    switch (stage) {
+    case InitStage::preflight: return StartupStage::preflight;
+    case InitStage::modelCheck: return StartupStage::modelCheck;
+    case InitStage::needsOnboarding: return StartupStage::needsOnboarding;
+    case InitStage::engineLoad: return StartupStage::engineLoad;
+    case InitStage::warmup: return StartupStage::warmup;
+    case InitStage::ready: return StartupStage::ready;
+    case InitStage::error: return StartupStage::error;
+    }
+    return StartupStage::error;
+}
+
+// StartupController as the start-up screen reads it.
+class ControllerStartupSource : public StartupSource {
+public:
+    ControllerStartupSource(std::shared_ptr<StartupController> controller, QObject* parent)
+        : StartupSource(parent), controller_(std::move(controller))
+    {
+        connect(controller_.get(), &StartupController::changed, this, &StartupSource::changed);
+    }
+    StartupStage stage() const override { return toScreenStage(controller_->stage()); }
+    std::optional<StartupStage> failedStage() const override
+    {
+        const auto failed = controller_->failedStage();
+        return failed ? std::optional<StartupStage>(toScreenStage(*failed)) : std::nullopt;
+    }
+    QString errorText() const override { return controller_->errorTextOrEmpty(); }
+    bool running() const override { return controller_->isRunning(); }
+    void start() override { run(controller_); }
+    void reselectModel() override { controller_->reselectModel(); }
+
+private:
+    // start() never fails; the task keeps the controller alive while it runs.
+    static QCoro::Task<void> run(std::shared_ptr<StartupController> controller)
+    {
+        auto running = controller->start();
+        co_await running;
+    }
+
+    std::shared_ptr<StartupController> controller_;
+};
+
+// One FileDownloader job. It starts on the next turn of the event loop, once
+// the setup controller has connected to the signals.
+class DownloadTransfer : public SetupTransfer {
+public:
+    explicit DownloadTransfer(std::unique_ptr<DownloadJob> job) : job_(std::move(job))
+    {
+        connect(job_.get(), &DownloadJob::progress, this,
+                [this](const DownloadProgress& p) { Q_EMIT progress(p.received, p.total); });
+        connect(job_.get(), &DownloadJob::completed, this, &SetupTransfer::finished);
+        connect(job_.get(), &DownloadJob::failed, this, &SetupTransfer::failed);
+        QMetaObject::invokeMethod(
+            this, [this] { job_->start(); }, Qt::QueuedConnection);
+    }
+    QCoro::Task<void> cancel() override
+    {
+        auto stopping = job_->cancel();
+        co_await stopping;
+    }
+
+private:
+    std::unique_ptr<DownloadJob> job_;
+};
+
+// A download that runs as a task with progress and a cancel token. It starts
+// on the next turn of the event loop, like DownloadTransfer.
+class TaskTransfer : public SetupTransfer {
+public:
+    using Run = std::function<QCoro::Task<void>(FileDownloader::ProgressFn, std::shared_ptr<JobToken>)>;
+
+    explicit TaskTransfer(Run run) : run_(std::move(run))
+    {
+        QMetaObject::invokeMethod(
+            this, [this] { drive(run_, token_, ended_, alive_, this); }, Qt::QueuedConnection);
+    }
+    ~TaskTransfer() override
+    {
+        *alive_ = false;
+        token_->cancel();
+    }
+    // Completes once the task has stopped.
+    QCoro::Task<void> cancel() override
+    {
+        token_->cancel();
+        if (!started_)
+            co_return;
+        Promise<void> ended = ended_;
+        co_await ended;
+    }
+
+private:
+    // Static: the transfer may be gone before the task ends.
+    static QCoro::Task<void> drive(Run run, std::shared_ptr<JobToken> token, Promise<void> ended,
+                                   std::shared_ptr<bool> alive, TaskTransfer* self)
+    {
+        self->started_ = true;
+        std::optional<QString> failure;
+        try {
+            auto progressFn = [self, alive](const DownloadProgress& p) {
+                if (*alive)
+                    Q_EMIT self->progress(p.received, p.total);
+            };
+            auto task = run(progressFn, token);
+            co_await task;
+        } catch (const AppException& e) {
+            failure = e.toString();
+        } catch (const std::exception& e) {
+            failure = QString::fromUtf8(e.what());
+        }
+        ended.resolve();
+        // No outcome after a cancellation or once the transfer is gone.
+        if (!*alive || token->isCancelled())
+            co_return;
+        if (failure)
+            Q_EMIT self->failed(*failure);
+        else
+            Q_EMIT self->finished();
+    }
+
+    Run run_;
+    std::shared_ptr<JobToken> token_ = std::make_shared<JobToken>();
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Promise<void> ended_;
+    bool started_ = false;
+};
+
+SetupModel toSetupModel(const CatalogModel& m)
+{
+    return SetupModel{m.id, m.name, m.sizeBytes, m.minRamGb};
+}
+
+// The catalog, model files, downloader, engine pack and settings of the locator.
+class LocatorSetupServices : public ModelSetupServices {
+public:
+    explicit LocatorSetupServices(ServiceLocator& locator)
+        : settings_(locator.settings()),
+          catalog_(locator.services().get<ModelCatalog>(QStringLiteral("ModelCatalog"))),
+          files_(locator.services().get<ModelFiles>(QStringLiteral("ModelFiles"))),
+          downloader_(locator.services().get<FileDownloader>(QStringLiteral("FileDownloader"))),
+          pack_(locator.services().get<EnginePackDownloader>(QStringLiteral("EnginePackDownloader")))
+    {
+    }
+
+    QVector<SetupModel> llmModels() const override
+    {
+        QVector<SetupModel> out;
+        for (const auto& m : catalog_->llmModels())
+            out.push_back(toSetupModel(m));
+        return out;
+    }
+    std::optional<SetupModel> recommendedFor(int64_t memoryBytes) const override
+    {
+        const auto m = catalog_->recommendedFor(memoryBytes);
+        return m ? std::optional<SetupModel>(toSetupModel(*m)) : std::nullopt;
+    }
+    QCoro::Task<int64_t> readPhysicalMemory() override { co_return orv::readPhysicalMemory(); }
+    QCoro::Task<bool> hasFreeSpace(int64_t bytes) override
+    {
+        auto files = files_;
+        auto probing = files->hasFreeSpace(bytes);
+        const bool enough = co_await probing;
+        co_return enough;
+    }
+    bool isInstalled(const SetupModel& model) const override
+    {
+        const auto m = catalog_->byId(model.id);
+        return m && files_->isInstalled(*m);
+    }
+    QCoro::Task<void> importFile(const SetupModel& model, const QString& path) override
+    {
+        const auto m = catalogModel(model);
+        auto files = files_;
+        auto importing = files->importFile(m, path);
+        co_await importing;
+    }
+    std::unique_ptr<SetupTransfer> downloadModel(const SetupModel& model) override
+    {
+        const auto m = catalogModel(model);
+        DownloadRequest request;
+        request.url = m.url;
+        request.target = files_->pathOf(m);
+        request.expectedSize = m.sizeBytes;
+        request.expectedSha256 = m.sha256;
+        return std::make_unique<DownloadTransfer>(downloader_->download(std::move(request)));
+    }
+    // Without the pack's downloader in this build there is nothing to fetch:
+    // the refinement engines are set up later from the settings.
+    bool packExists() const override { return !pack_ || pack_->packExists(); }
+    std::unique_ptr<SetupTransfer> downloadPack() override
+    {
+        auto pack = pack_;
+        return std::make_unique<TaskTransfer>(
+            [pack](FileDownloader::ProgressFn progress, std::shared_ptr<JobToken> token) -> QCoro::Task<void> {
+                if (!pack)
+                    throw AppException(QStringLiteral("no engine pack downloader"));
+                auto downloading = pack->download(std::move(progress), std::move(token));
+                co_await downloading;
+            });
+    }
+    QCoro::Task<void> saveModelId(const QString& modelId) override
+    {
+        const QString id = modelId;
+        SettingsStore& settings = settings_;
+        auto saving = settings.update([id](const AppSettings& s) {
+            AppSettings::Changes changes;
+            changes.modelId = id;
+            return s.copyWith(changes);
+        });
+        co_await saving;
+    }
+
+private:
+    // The catalog's entry of a model the screen shows; the screen only
+    // shows catalog entries.
+    CatalogModel catalogModel(const SetupModel& model) const
+    {
+        const auto m = catalog_->byId(model.id);
+        if (!m)
+            throw AppException(QStringLiteral("unknown model ") + model.id);
+        return *m;
+    }
+
+    SettingsStore& settings_;
+    std::shared_ptr<ModelCatalog> catalog_;
+    std::shared_ptr<ModelFiles> files_;
+    std::shared_ptr<FileDownloader> downloader_;
+    std::shared_ptr<EnginePackDownloader> pack_;
+};
+
+}  // namespace
+
+ScreenModels::ScreenModels(ServiceLocator& locator, QObject* parent) : QObject(parent)
+{
+    auto controller = locator.services().get<StartupController>(QStringLiteral("StartupController"));
+    if (!controller)
+        return;
+    startupSource_ = new ControllerStartupSource(controller, this);
+    startupModel_ = new StartupViewModel(startupSource_, this);
+    if (locator.services().contains(QStringLiteral("ModelCatalog"))
+        && locator.services().contains(QStringLiteral("ModelFiles"))
+        && locator.services().contains(QStringLiteral("FileDownloader")))
+        setupServices_ = std::make_unique<LocatorSetupServices>(locator);
+}
+
+ScreenModels::~ScreenModels()
+{
+    // The controllers (also one waiting for deleteLater) refer to the
+    // services; they go first.
+    qDeleteAll(findChildren<ModelSetupController*>(QString(), Qt::FindDirectChildrenOnly));
+}
+
+ModelSetupController* ScreenModels::setupModel()
+{
+    if (!setupServices_)
+        return nullptr;
+    if (setupModel_ && setupModel_->step() == OnboardingStep::done) {
+        setupModel_->deleteLater();
+        setupModel_.clear();
+    }
+    if (!setupModel_)
+        setupModel_ = new ModelSetupController(*setupServices_, this);
+    return setupModel_;
+}
+
+}  // namespace orv

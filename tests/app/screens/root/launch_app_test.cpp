@@ -1,0 +1,261 @@
+// The root over the app library as the host has it: the real start-up and
+// first-run setup screens, and the whole start on a temporary HOME.
+
+#include "app/core/startup/service_locator.h"
+#include "app/database/app_database.h"
+#include "app/llm/provisioning/model_catalog.h"
+#include "app/screens/icon_font.h"
+#include "app/screens/model_setup_controller.h"
+#include "app/screens/root/startup_gate.h"
+#include "app/screens/startup_view_model.h"
+#include "tests/app/core/run_task.h"
+#include "tests/app/screens/fakes.h"
+#include "tests/support/test_env.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace orv::test {
+namespace {
+
+class FakeStage : public StartupStagePort {
+public:
+    QString current = QStringLiteral("preflight");
+    int starts = 0;
+    std::function<void()> listener;
+    QString stage() const override { return current; }
+    QCoro::Task<void> start() override
+    {
+        ++starts;
+        set(QStringLiteral("engineLoad"));
+        co_return;
+    }
+    Subscription onChanged(std::function<void()> l) override
+    {
+        listener = std::move(l);
+        return Subscription([this] { listener = {}; });
+    }
+    void set(const QString& s)
+    {
+        current = s;
+        if (listener)
+            listener();
+    }
+};
+
+QQuickItem* findVisible(QQuickItem* from, const QString& name)
+{
+    if (!from)
+        return nullptr;
+    if (from->objectName() == name && from->isVisible())
+        return from;
+    for (QQuickItem* child : from->childItems())
+        if (QQuickItem* hit = findVisible(child, name))
+            return hit;
+    return nullptr;
+}
+
+QQuickItem* currentScreen(QQuickItem* root)
+{
+    auto* view = root ? root->findChild<QQuickItem*>(QStringLiteral("gateView")) : nullptr;
+    return view ? view->property("current").value<QQuickItem*>() : nullptr;
+}
+
+void click(QQuickWindow& window, QQuickItem* item)
+{
+    const QPointF center = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(&window, Qt::LeftButton, {}, center.toPoint());
+}
+
+void screenshot(QQuickWindow& window, const QString& name)
+{
+    const QString out = qEnvironmentVariable("ORVANE_SCREENSHOT_DIR");
+    if (!out.isEmpty())
+        window.grabWindow().save(out + QStringLiteral("/") + name + QStringLiteral(".png"));
+}
+
+// The real screens behind the gate, over fake sources.
+class RealScreensTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(icons.load(prebuiltDir() + QStringLiteral("/phosphor/src")));
+        engine.rootContext()->setContextProperty(QStringLiteral("Icons"), &icons);
+        auto db = std::make_shared<AppDatabase>(dir.path() + QStringLiteral("/app.db"));
+        locator = std::make_unique<ServiceLocator>(ServiceLocator::Deps{
+            AppPaths(dir.path()), db, std::nullopt, {}, nullptr, [](const QString&) {}, &catalog});
+        stage = std::make_shared<FakeStage>();
+        gate = std::make_unique<StartupGate>(stage);
+        startupModel = std::make_unique<StartupViewModel>(&source);
+        setup = std::make_unique<ModelSetupController>(services);
+        gate->setScreenModel(StartupGate::kStartup, startupModel.get());
+        gate->setScreenModel(StartupGate::kOnboarding, setup.get());
+        window.resize(1280, 820);
+        root = showAppRoot(engine, &window, *locator, gate.get());
+        ASSERT_NE(root, nullptr);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+    void TearDown() override { runTask(locator->disposeOnce()); }
+
+    QTemporaryDir dir;
+    IconFont icons;
+    ServiceCatalog catalog;
+    std::unique_ptr<ServiceLocator> locator;
+    std::shared_ptr<FakeStage> stage;
+    std::unique_ptr<StartupGate> gate;
+    FakeStartup source;
+    FakeSetupServices services;
+    std::unique_ptr<StartupViewModel> startupModel;
+    std::unique_ptr<ModelSetupController> setup;
+    QQmlEngine engine;
+    QQuickWindow window;
+    QQuickItem* root = nullptr;
+};
+
+TEST_F(RealScreensTest, StartupScreenShowsTheModelOfEveryIntermediateStage)
+{
+    const std::vector<std::pair<const char*, StartupStage>> table = {
+        {"preflight", StartupStage::preflight}, {"modelCheck", StartupStage::modelCheck},
+        {"engineLoad", StartupStage::engineLoad}, {"warmup", StartupStage::warmup},
+        {"error", StartupStage::error},
+    };
+    for (const auto& [name, s] : table) {
+        SCOPED_TRACE(name);
+        if (s == StartupStage::error)
+            source.set(s, StartupStage::engineLoad, QStringLiteral("모델을 불러오지 못했습니다"));
+        else
+            source.set(s);
+        stage->set(QString::fromLatin1(name));
+        QQuickItem* headline = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            headline = findVisible(currentScreen(root), QStringLiteral("init-headline"));
+            return headline && !headline->property("text").toString().isEmpty();
+        }));
+        EXPECT_NE(findVisible(root, QStringLiteral("startup-card")), nullptr);
+        EXPECT_EQ(headline->property("text").toString(), startupModel->headline());
+        EXPECT_EQ(findVisible(root, QStringLiteral("init-retry")) != nullptr, s == StartupStage::error);
+        screenshot(window, QStringLiteral("real-") + QString::fromLatin1(name));
+    }
+    // The error's reselect goes back to the controller.
+    auto* reselect = findVisible(root, QStringLiteral("init-reselect"));
+    ASSERT_NE(reselect, nullptr);
+    QMetaObject::invokeMethod(reselect, "clicked");
+    EXPECT_TRUE(waitUntil([&] { return source.reselects == 1; }));
+}
+
+TEST_F(RealScreensTest, SetupScreenProbesAndItsEndRunsTheStartUpAgain)
+{
+    services.installed << QStringLiteral("gemma-small");
+    services.packPresent = true;
+    stage->set(QStringLiteral("needsOnboarding"));
+    ASSERT_TRUE(waitUntil([&] {
+        auto* screen = currentScreen(root);
+        return screen && screen->objectName() == QLatin1String("onboarding")
+            && screen->property("controller").value<QObject*>() == setup.get();
+    }));
+    // The memory probe runs once the screen has its controller.
+    ASSERT_TRUE(waitUntil([&] { return !setup->memoryLine().isEmpty(); }));
+    auto* start = findVisible(root, QStringLiteral("setup-start"));
+    ASSERT_NE(start, nullptr);
+    screenshot(window, QStringLiteral("real-setup-intro"));
+    click(window, start);
+    ASSERT_TRUE(waitUntil([&] { return setup->stepName() == QLatin1String("select"); }));
+    setup->select(QStringLiteral("gemma-small"));
+    setup->startDownload();
+    ASSERT_TRUE(waitUntil([&] { return stage->starts == 1; }));
+    EXPECT_EQ(services.savedIds, QStringList{QStringLiteral("gemma-small")});
+    ASSERT_TRUE(waitUntil([&] {
+        return findVisible(currentScreen(root), QStringLiteral("startup-card")) != nullptr;
+    }));
+}
+
+// The whole start as the host runs it, on a temporary HOME with every XDG
+// folder inside it: the old data directory is taken over and, with no model
+// chosen yet, the real first-run setup shows over the real catalog.
+TEST(LaunchAppTest, FreshHomeShowsTheRealSetupScreen)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString h = home.path();
+    qputenv("HOME", h.toUtf8());
+    const std::vector<std::pair<const char*, QString>> xdg = {
+        {"XDG_DATA_HOME", h + QStringLiteral("/.local/share")}, {"XDG_CONFIG_HOME", h + QStringLiteral("/.config")},
+        {"XDG_CACHE_HOME", h + QStringLiteral("/.cache")},      {"XDG_STATE_HOME", h + QStringLiteral("/.local/state")},
+        {"XDG_RUNTIME_DIR", h + QStringLiteral("/run")},
+    };
+    for (const auto& [name, path] : xdg) {
+        QDir().mkpath(path);
+        qputenv(name, path.toUtf8());
+    }
+    QFile::setPermissions(h + QStringLiteral("/run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QDir().mkpath(h + QStringLiteral("/.local/share/dev.skylance.app/recordings"));
+    {
+        QFile marker(h + QStringLiteral("/.local/share/dev.skylance.app/recordings/keep.txt"));
+        ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+    }
+
+    QQmlEngine engine;
+    QQuickWindow window;
+    window.resize(1000, 680);
+    auto* placeholder = new QQuickItem(window.contentItem());
+    placeholder->setObjectName(QStringLiteral("placeholderRoot"));
+    launchApp(engine, &window);
+    window.show();
+    QQuickItem* root = nullptr;
+    QObject* controller = nullptr;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            root = window.contentItem()->findChild<QQuickItem*>(QStringLiteral("appRoot"));
+            auto* screen = currentScreen(root);
+            controller = screen ? screen->property("controller").value<QObject*>() : nullptr;
+            return screen && screen->objectName() == QLatin1String("onboarding") && controller;
+        },
+        20000))
+        << "screen: " << (currentScreen(root) ? currentScreen(root)->objectName().toStdString() : std::string("none"));
+    EXPECT_FALSE(placeholder->isVisible());
+    auto* setup = qobject_cast<ModelSetupController*>(controller);
+    ASSERT_NE(setup, nullptr);
+    auto* icons = qobject_cast<IconFont*>(engine.rootContext()->contextProperty(QStringLiteral("Icons")).value<QObject*>());
+    ASSERT_NE(icons, nullptr);
+    EXPECT_FALSE(icons->glyph(QStringLiteral("house")).isEmpty());
+
+    // The probe reads this machine's memory; the tiles are the catalog's.
+    ASSERT_TRUE(waitUntil([&] { return !setup->memoryLine().isEmpty() || !setup->errorText().isEmpty(); }));
+    EXPECT_TRUE(setup->errorText().isEmpty()) << setup->errorText().toStdString();
+    auto* start = findVisible(root, QStringLiteral("setup-start"));
+    ASSERT_NE(start, nullptr);
+    screenshot(window, QStringLiteral("launch-setup"));
+    click(window, start);
+    ASSERT_TRUE(waitUntil([&] { return setup->stepName() == QLatin1String("select"); }));
+    EXPECT_EQ(setup->tiles().size(), ModelCatalog::builtIn().llmModels().size());
+    EXPECT_NE(findVisible(root, QStringLiteral("setup-download")), nullptr);
+
+    const QString support = h + QStringLiteral("/.local/share/net.kestrin.orvane");
+    EXPECT_TRUE(QFileInfo::exists(support + QStringLiteral("/recordings/keep.txt")));
+    EXPECT_TRUE(QFileInfo(support + QStringLiteral("/logs")).isDir());
+    EXPECT_FALSE(QFileInfo::exists(h + QStringLiteral("/.local/share/dev.skylance.app")));
+}
+
+}  // namespace
+}  // namespace orv::test
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
