@@ -6,7 +6,7 @@
 #include <QFileInfo>
 #include <QStringList>
 #include <QTemporaryDir>
-#include "tests/app/core/run_task.h"
+#include "tests/support/run_task.h"
 
 #include <gtest/gtest.h>
 

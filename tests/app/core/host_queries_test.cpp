@@ -2,7 +2,7 @@
 
 #include "app/core/method_channel.h"
 
-#include "tests/app/core/run_task.h"
+#include "tests/support/run_task.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <QTimer>
 #include <QElapsedTimer>
 #include <QCoreApplication>
-#include "tests/app/core/run_task.h"
+#include "tests/support/run_task.h"
 
 #include <gtest/gtest.h>
 

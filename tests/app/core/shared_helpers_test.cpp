@@ -4,7 +4,7 @@
 #include "app/core/job_token.h"
 
 #include <QDateTime>
-#include "tests/app/core/run_task.h"
+#include "tests/support/run_task.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "tests/helper/embedding_fixture.h"
 #include "tests/support/test_env.h"
 
-#include "tests/app/knowledge/run_task.h"
+#include "tests/support/run_task.h"
 #include <QCoro/QCoroTask>
 #include <QProcess>
 #include <QRandomGenerator>

@@ -1,7 +1,7 @@
 #include "app/knowledge/helper/helper_installer.h"
 #include "app/knowledge/knowledge_exceptions.h"
 
-#include "tests/app/knowledge/run_task.h"
+#include "tests/support/run_task.h"
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QFile>

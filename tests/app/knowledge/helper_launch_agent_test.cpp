@@ -1,7 +1,7 @@
 #include "app/knowledge/helper/helper_launch_agent.h"
 #include "app/knowledge/knowledge_exceptions.h"
 
-#include "tests/app/knowledge/run_task.h"
+#include "tests/support/run_task.h"
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QFile>

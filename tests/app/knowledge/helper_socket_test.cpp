@@ -5,7 +5,7 @@
 
 #include <unistd.h>
 
-#include "tests/app/knowledge/run_task.h"
+#include "tests/support/run_task.h"
 #include <QCoro/QCoroTask>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "app/knowledge/helper/knowledge_starter.h"
 #include "app/knowledge/knowledge_exceptions.h"
 
-#include "tests/app/knowledge/run_task.h"
+#include "tests/support/run_task.h"
 #include <QCoreApplication>
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>

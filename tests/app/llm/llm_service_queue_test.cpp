@@ -3,7 +3,7 @@
 #include "app/llm/llm_service.h"
 #include "app/llm/llm_worker_host.h"
 
-#include "tests/app/core/run_task.h"
+#include "tests/support/run_task.h"
 #include <QCoro/QCoroTask>
 #include <gtest/gtest.h>
 

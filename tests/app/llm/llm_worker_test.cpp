@@ -10,7 +10,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
-#include "tests/app/core/run_task.h"
+#include "tests/support/run_task.h"
 #include <QCoro/QCoroTask>
 #include <gtest/gtest.h>
 

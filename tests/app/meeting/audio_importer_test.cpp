@@ -1,7 +1,7 @@
 // Audio import with the host's real file conversion behind the channel.
 #include "app/meeting/audio_importer.h"
 #include "host/services/audio_file_converter.h"
-#include "tests/app/core/run_task.h"
+#include "tests/support/run_task.h"
 #include "tests/app/meeting/capture_test_support.h"
 #include "tests/support/test_env.h"
 

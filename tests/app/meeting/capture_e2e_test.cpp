@@ -7,7 +7,7 @@
 #include "app/meeting/meeting_controller.h"
 #include "app/meeting/repository_meeting_store.h"
 #include "host/audio/meeting_native.h"
-#include "tests/app/core/run_task.h"
+#include "tests/support/run_task.h"
 #include "tests/app/meeting/capture_test_support.h"
 #include "tests/host/audio/pulse_server.h"
 #include "tests/support/test_env.h"

@@ -1,6 +1,6 @@
 // The channel client against a scripted host: reply defaults and error mapping.
 #include "app/meeting/meeting_channel.h"
-#include "tests/app/core/run_task.h"
+#include "tests/support/run_task.h"
 #include "tests/app/meeting/capture_test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Track format, padding, reopening, the size limit and mixing.
 #include "app/meeting/meeting_recorder.h"
 #include "app/meeting/wav_writer.h"
-#include "tests/app/core/run_task.h"
+#include "tests/support/run_task.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 
 #include "app/screens/briefing_dialog_model.h"
 #include "briefing_fakes.h"
-#include "tests/app/core/run_task.h"
+#include "tests/support/run_task.h"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>

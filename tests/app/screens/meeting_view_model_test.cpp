@@ -2,7 +2,7 @@
 #include "app/screens/meeting_start_action.h"
 #include "app/screens/meeting_view_model.h"
 #include "fakes.h"
-#include "tests/app/core/run_task.h"
+#include "tests/support/run_task.h"
 
 #include <QTimer>
 #include <gtest/gtest.h>

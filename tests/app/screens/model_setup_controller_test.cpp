@@ -1,7 +1,7 @@
 #include "app/screens/model_setup_controller.h"
 #include "app/screens/physical_memory.h"
 #include "fakes.h"
-#include "tests/app/core/run_task.h"
+#include "tests/support/run_task.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "app/screens/display_format.h"
 #include "app/screens/reference_meetings_model.h"
 #include "briefing_fakes.h"
-#include "tests/app/core/run_task.h"
+#include "tests/support/run_task.h"
 
 #include <QSignalSpy>
 #include <QTest>

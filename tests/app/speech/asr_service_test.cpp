@@ -2,7 +2,7 @@
 // recogniser double for the texts.
 #include "app/speech/asr_service.h"
 #include "app/speech/wav_reader.h"
-#include "tests/app/core/run_task.h"
+#include "tests/support/run_task.h"
 #include "tests/app/meeting/capture_test_support.h"
 #include "tests/support/test_env.h"
 

@@ -1,6 +1,6 @@
 // The speech-engine facade with the real whisper worker and a pack engine double.
 #include "app/speech/engine_asr.h"
-#include "tests/app/core/run_task.h"
+#include "tests/support/run_task.h"
 #include "tests/app/meeting/capture_test_support.h"
 #include "tests/support/test_env.h"
 

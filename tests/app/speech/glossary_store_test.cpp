@@ -1,7 +1,7 @@
 #include "app/database/app_settings.h"
 #include "app/speech/glossary_store.h"
 #include "app/speech/korean_normalizer.h"
-#include "tests/app/core/run_task.h"
+#include "tests/support/run_task.h"
 #include "tests/app/database/db_test_support.h"
 
 #include <gtest/gtest.h>

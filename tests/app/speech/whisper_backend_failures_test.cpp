@@ -2,7 +2,7 @@
 // failures and a worker that never answers its shutdown are checked without a process.
 #include "app/core/worker_promise.h"
 #include "app/speech/whisper_backend.h"
-#include "tests/app/core/run_task.h"
+#include "tests/support/run_task.h"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include "app/speech/vad_segmenter.h"
 #include "app/speech/wav_reader.h"
 #include "app/speech/whisper_backend.h"
-#include "tests/app/core/run_task.h"
+#include "tests/support/run_task.h"
 #include "tests/support/test_env.h"
 
 #include <QSignalSpy>

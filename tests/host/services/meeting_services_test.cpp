@@ -3,7 +3,7 @@
 #include "tests/host/services/audio_fixtures.h"
 #include "tests/host/services/xvfb_server.h"
 
-#include "tests/host/services/run_task.h"
+#include "tests/support/run_task.h"
 
 #include <QCoro/QCoroTask>
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #include "host/services/knowledge_channel.h"
 #include "host/services/pdf_text.h"
 
-#include "tests/host/services/run_task.h"
+#include "tests/support/run_task.h"
 
 #include <QCoro/QCoroTask>
 #include <QFile>

@@ -7,7 +7,7 @@
 
 #include "app/core/startup/clock.h"
 #include "app/core/startup/service_locator.h"
-#include "tests/app/core/run_task.h"
+#include "tests/support/run_task.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

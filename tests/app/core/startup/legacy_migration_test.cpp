@@ -1,5 +1,5 @@
 #include "app/core/startup/legacy_migration.h"
-#include "tests/app/core/run_task.h"
+#include "tests/support/run_task.h"
 
 #include <QDir>
 #include <QFile>

@@ -21,7 +21,7 @@
 #include "app/llm/provisioning/speech_model_provisioner.h"
 #include "app/llm/provisioning/startup_controller.h"
 #include "app/screens/root/startup_gate.h"
-#include "tests/app/core/run_task.h"
+#include "tests/support/run_task.h"
 #include "tests/app/core/startup/fakes.h"
 
 #include <QDir>

@@ -3,7 +3,7 @@
 #include "app/speech/engine/engine_pack.h"
 
 #include "provisioning_test_support.h"
-#include "tests/app/core/run_task.h"
+#include "tests/support/run_task.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -2,7 +2,7 @@
 #include "app/llm/provisioning/system_probe.h"
 
 #include "provisioning_test_support.h"
-#include "tests/app/core/run_task.h"
+#include "tests/support/run_task.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -3,7 +3,7 @@
 
 #include "provisioning_test_support.h"
 #include "scripted_http_server.h"
-#include "tests/app/core/run_task.h"
+#include "tests/support/run_task.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
 #include "app/llm/provisioning/startup_controller.h"
 
 #include "provisioning_test_support.h"
-#include "tests/app/core/run_task.h"
+#include "tests/support/run_task.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>

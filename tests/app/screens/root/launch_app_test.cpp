@@ -8,7 +8,7 @@
 #include "app/screens/model_setup_controller.h"
 #include "app/screens/root/startup_gate.h"
 #include "app/screens/startup_view_model.h"
-#include "tests/app/core/run_task.h"
+#include "tests/support/run_task.h"
 #include "tests/app/screens/fakes.h"
 #include "tests/support/test_env.h"
 

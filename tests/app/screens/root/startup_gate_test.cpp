@@ -1,7 +1,7 @@
 #include "app/core/startup/service_locator.h"
 #include "app/database/app_database.h"
 #include "app/screens/root/startup_gate.h"
-#include "tests/app/core/run_task.h"
+#include "tests/support/run_task.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -6,7 +6,7 @@
 #include "app/speech/engine/repository_refiner_store.h"
 #include "app/speech/engine/transcript_refiner.h"
 #include "app/speech/engine/vq_diar_worker.h"
-#include "tests/app/core/run_task.h"
+#include "tests/support/run_task.h"
 #include "vq_fixture.h"
 
 #include <QTemporaryDir>

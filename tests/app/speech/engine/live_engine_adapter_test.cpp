@@ -4,7 +4,7 @@
 #include "app/speech/engine/live_engine_adapter.h"
 #include "app/speech/engine/vq_offline_worker.h"
 #include "app/speech/engine_asr.h"
-#include "tests/app/core/run_task.h"
+#include "tests/support/run_task.h"
 #include "tests/support/test_env.h"
 #include "vq_fixture.h"
 

@@ -2,7 +2,7 @@
 // recogniser's worker on the synthetic pack.
 
 #include "app/speech/engine/transcript_refiner.h"
-#include "tests/app/core/run_task.h"
+#include "tests/support/run_task.h"
 #include "vq_fixture.h"
 
 #include <QDir>

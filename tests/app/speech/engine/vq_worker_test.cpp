@@ -3,7 +3,7 @@
 
 #include "app/speech/engine/speech_engine.h"
 #include "app/speech/engine/vq_offline_worker.h"
-#include "tests/app/core/run_task.h"
+#include "tests/support/run_task.h"
 #include "vq_fixture.h"
 
 #include <QSignalSpy>

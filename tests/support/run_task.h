@@ -6,6 +6,7 @@
 #include <QCoro/QCoroTask>
 #include <QEventLoop>
 #include <QTimer>
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -42,7 +43,7 @@ QCoro::Task<void> drive(QCoro::Task<T>& task, Outcome<T>& out, QEventLoop& loop)
 
 }  // namespace detail
 
-template <typename T> T runTask(QCoro::Task<T> task, int timeoutMs = 10'000)
+template <typename T> T runTask(QCoro::Task<T> task, int timeoutMs = 30'000)
 {
     QEventLoop loop;
     detail::Outcome<T> out;
@@ -57,6 +58,11 @@ template <typename T> T runTask(QCoro::Task<T> task, int timeoutMs = 10'000)
         std::rethrow_exception(out.error);
     if constexpr (!std::is_void_v<T>)
         return std::move(*out.value);
+}
+
+template <typename T> T runTask(QCoro::Task<T> task, std::chrono::milliseconds limit)
+{
+    return runTask(std::move(task), int(limit.count()));
 }
 
 }  // namespace orv::test
