@@ -8,7 +8,7 @@
 // speed is how many times faster than real time the frames are sent.
 #include "app/meeting/meeting_controller.h"
 #include "app/speech/wav_reader.h"
-#include "tests/app/core/run_task.h"
+#include "tests/support/run_task.h"
 #include "tests/app/meeting/capture_test_support.h"
 
 #include <QCoreApplication>
