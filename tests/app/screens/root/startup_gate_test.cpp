@@ -15,33 +15,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "tests/app/screens/root/fake_stage.h"
+
 namespace orv::test {
 namespace {
-
-class FakeStage : public StartupStagePort {
-public:
-    QString current = QStringLiteral("preflight");
-    int starts = 0;
-    std::function<void()> listener;
-    QString stage() const override { return current; }
-    QCoro::Task<void> start() override
-    {
-        ++starts;
-        set(QStringLiteral("engineLoad"));
-        co_return;
-    }
-    Subscription onChanged(std::function<void()> l) override
-    {
-        listener = std::move(l);
-        return Subscription([this] { listener = {}; });
-    }
-    void set(const QString& s)
-    {
-        current = s;
-        if (listener)
-            listener();
-    }
-};
 
 template <typename F> bool pumpUntil(F condition, int timeoutMs = 5000)
 {
