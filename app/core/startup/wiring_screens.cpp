@@ -9,13 +9,22 @@
 #include "app/llm/provisioning/model_catalog.h"
 #include "app/llm/provisioning/model_files.h"
 #include "app/llm/provisioning/startup_controller.h"
+#include "app/screens/home_source.h"
+#include "app/screens/home_view_model.h"
+#include "app/screens/main_window_state.h"
+#include "app/screens/meeting_source.h"
+#include "app/screens/meeting_start_action.h"
+#include "app/screens/meeting_view_model.h"
 #include "app/screens/model_setup_controller.h"
 #include "app/screens/model_setup_services.h"
+#include "app/screens/notification_source.h"
+#include "app/screens/notifications_view_model.h"
 #include "app/screens/physical_memory.h"
 #include "app/screens/startup_source.h"
 #include "app/screens/startup_view_model.h"
 
 #include <QMetaObject>
+#include <QMetaProperty>
 
 namespace orv {
 
@@ -254,10 +263,57 @@ private:
     std::shared_ptr<EnginePackDownloader> pack_;
 };
 
+// No notifications yet: the panel shows its empty state.
+class EmptyNotificationSource : public NotificationSource {
+public:
+    using NotificationSource::NotificationSource;
+    void markRead(const QString&) override {}
+    void markAllRead() override {}
+    void clear() override {}
+};
+
+// No meeting recorder behind the window yet: always idle, and a start fails.
+class IdleMeetingSource : public MeetingSource {
+public:
+    using MeetingSource::MeetingSource;
+    MeetingPhase phase() const override { return MeetingPhase::idle; }
+    int64_t elapsedMs() const override { return 0; }
+    std::optional<ByteProgress> modelDownload() const override { return std::nullopt; }
+    bool canCancelStart() const override { return false; }
+    std::optional<QString> currentMeetingId() const override { return std::nullopt; }
+    QVector<SourceLevel> capturing() const override { return {}; }
+    std::optional<CapturePermissionStates> permissions() const override { return std::nullopt; }
+    bool sourceEnabled(const QString&) const override { return false; }
+    std::optional<QString> permissionRequestInFlight() const override { return std::nullopt; }
+    QVector<LivePartial> partials() const override { return {}; }
+    QCoro::Task<void> requestStart(std::optional<QString>, std::optional<QString>) override
+    {
+        throw AppException(QStringLiteral("no meeting recorder"));
+        co_return;
+    }
+    void pause() override {}
+    void resume() override {}
+    void stop() override {}
+    void cancelPreparation() override {}
+    void requestPermission(const QString&) override {}
+    void openPrivacySettings(const QString&) override {}
+};
+
 }  // namespace
 
 ScreenModels::ScreenModels(ServiceLocator& locator, QObject* parent) : QObject(parent)
 {
+    mainWindowState_ = new MainWindowState(this);
+    meetingSource_ = new IdleMeetingSource(this);
+    startAction_ = new MeetingStartAction(meetingSource_, this);
+    meetingModel_ = new MeetingViewModel(meetingSource_, startAction_, this);
+    homeSource_ = new HomeSource(this);
+    homeModel_ = new HomeViewModel(homeSource_, meetingSource_, &mainWindowState_->navigation(), {}, this);
+    notificationSource_ = new EmptyNotificationSource(this);
+    notificationsModel_ = new NotificationsViewModel(notificationSource_, {}, this);
+    badgeModel_ = new UnreadBadgeModel(notificationSource_, this);
+    connect(notificationsModel_, &NotificationsViewModel::openRequested, mainWindowState_,
+            [state = mainWindowState_](const QString& id) { state->openFromNotification(id); });
     auto controller = locator.services().get<StartupController>(QStringLiteral("StartupController"));
     if (!controller)
         return;
@@ -274,6 +330,41 @@ ScreenModels::~ScreenModels()
     // The controllers (also one waiting for deleteLater) refer to the
     // services; they go first.
     qDeleteAll(findChildren<ModelSetupController*>(QString(), Qt::FindDirectChildrenOnly));
+    // The views before the state whose navigation they follow.
+    delete badgeModel_;
+    delete notificationsModel_;
+    delete homeModel_;
+    delete meetingModel_;
+    delete startAction_;
+}
+
+void ScreenModels::watchMainWindow(QObject* gateView)
+{
+    if (gateView_)
+        disconnect(gateView_, nullptr, this, nullptr);
+    gateView_ = gateView;
+    if (!gateView)
+        return;
+    const QMetaObject* meta = gateView->metaObject();
+    const int current = meta->indexOfProperty("current");
+    const int slot = metaObject()->indexOfSlot("fillMainWindow()");
+    if (current >= 0 && meta->property(current).hasNotifySignal())
+        connect(gateView, meta->property(current).notifySignal(), this, metaObject()->method(slot));
+    fillMainWindow();
+}
+
+// The main window's bindings read these null-safe, so the moment between
+// its loading and this is harmless.
+void ScreenModels::fillMainWindow()
+{
+    QObject* screen = gateView_ ? gateView_->property("current").value<QObject*>() : nullptr;
+    if (!screen || screen->objectName() != QLatin1String("main-window"))
+        return;
+    screen->setProperty("home", QVariant::fromValue<QObject*>(homeModel_));
+    screen->setProperty("notifications", QVariant::fromValue<QObject*>(notificationsModel_));
+    screen->setProperty("badge", QVariant::fromValue<QObject*>(badgeModel_));
+    screen->setProperty("meeting", QVariant::fromValue<QObject*>(meetingModel_));
+    screen->setProperty("startAction", QVariant::fromValue<QObject*>(startAction_));
 }
 
 ModelSetupController* ScreenModels::setupModel()

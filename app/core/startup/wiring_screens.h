@@ -9,12 +9,21 @@
 
 namespace orv {
 
+class HomeSource;
+class HomeViewModel;
+class MainWindowState;
+class MeetingSource;
+class MeetingStartAction;
+class MeetingViewModel;
 class ModelSetupController;
 class ModelSetupServices;
 class ServiceLocator;
 class StartupController;
 class StartupSource;
 class StartupViewModel;
+class NotificationSource;
+class NotificationsViewModel;
+class UnreadBadgeModel;
 
 // Owns the screens' view models and what they run on. The setup screen gets
 // a fresh controller once the last one has finished, so choosing a model
@@ -30,11 +39,39 @@ public:
     // The controller the setup screen should show now.
     ModelSetupController* setupModel();
 
+    // The main window's navigation and the home and notification views it
+    // shows. Home and notifications start empty until their stores are
+    // wired to the window.
+    MainWindowState* mainWindowState() const { return mainWindowState_; }
+    HomeViewModel* homeModel() const { return homeModel_; }
+    NotificationsViewModel* notificationsModel() const { return notificationsModel_; }
+    UnreadBadgeModel* badgeModel() const { return badgeModel_; }
+    MeetingViewModel* meetingModel() const { return meetingModel_; }
+    MeetingStartAction* startAction() const { return startAction_; }
+
+    // The gate's view hands the main window only its state: the home and
+    // notification views go to each main window the view (the root's
+    // "gateView") loads.
+    void watchMainWindow(QObject* gateView);
+
+private Q_SLOTS:
+    void fillMainWindow();
+
 private:
     std::unique_ptr<ModelSetupServices> setupServices_;
     StartupSource* startupSource_ = nullptr;
     StartupViewModel* startupModel_ = nullptr;
     QPointer<ModelSetupController> setupModel_;
+    MainWindowState* mainWindowState_ = nullptr;
+    HomeSource* homeSource_ = nullptr;
+    HomeViewModel* homeModel_ = nullptr;
+    NotificationSource* notificationSource_ = nullptr;
+    NotificationsViewModel* notificationsModel_ = nullptr;
+    UnreadBadgeModel* badgeModel_ = nullptr;
+    MeetingSource* meetingSource_ = nullptr;
+    MeetingStartAction* startAction_ = nullptr;
+    MeetingViewModel* meetingModel_ = nullptr;
+    QPointer<QObject> gateView_;
 };
 
 }  // namespace orv

@@ -2,6 +2,7 @@
 #include "app/core/startup/startup_sequence.h"
 #include "app/core/startup/wiring_screens.h"
 #include "app/screens/icon_font.h"
+#include "app/screens/main_window_state.h"
 #include "app/screens/model_setup_controller.h"
 #include "app/screens/root/startup_gate.h"
 #include "app/screens/startup_view_model.h"
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 
 namespace orv {
@@ -46,11 +48,13 @@ void loadIcons(IconFont& icons)
 
 // Hands the screens their view models; the setup screen gets a fresh
 // controller each time the first-run setup shows again.
-void attachScreenModels(ServiceLocator& locator, StartupGate* gate)
+ScreenModels* attachScreenModels(ServiceLocator& locator, StartupGate* gate)
 {
     auto* models = new ScreenModels(locator, gate);
     if (models->startupModel())
         gate->setScreenModel(StartupGate::kStartup, models->startupModel());
+    // The real main window; its state comes as the screen's windowState.
+    gate->setScreenModel(StartupGate::kMain, models->mainWindowState());
     // Only when the page changes, so a finished controller stays on its
     // screen until the start-up moves on.
     auto shown = std::make_shared<QString>();
@@ -73,6 +77,7 @@ void attachScreenModels(ServiceLocator& locator, StartupGate* gate)
     refreshSetup();
     // The view hands a model set after its screen loaded on to the screen.
     QObject::connect(gate, &StartupGate::changed, models, refreshSetup);
+    return models;
 }
 
 }  // namespace
@@ -88,10 +93,9 @@ void launchApp(QQmlEngine& engine, QQuickWindow* window)
         loadIcons(*icons);
         engine.rootContext()->setContextProperty(QStringLiteral("Icons"), icons);
         auto* gate = new StartupGate(locator.ports().startup, &locator);
-        // The main window keeps its placeholder until its sections are wired.
-        gate->setPageUrl(StartupGate::kMain, QUrl(QStringLiteral("qrc:/Orvane/Root/MainWindowPlaceholder.qml")));
-        attachScreenModels(locator, gate);
-        showAppRoot(engine, window, locator, gate);
+        auto* models = attachScreenModels(locator, gate);
+        QQuickItem* root = showAppRoot(engine, window, locator, gate);
+        models->watchMainWindow(root ? root->findChild<QQuickItem*>(QStringLiteral("gateView")) : nullptr);
     };
     launch(std::move(options), [](RunningApp app) { *running = std::move(app); });
 }

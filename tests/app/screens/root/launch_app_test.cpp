@@ -2,10 +2,15 @@
 // first-run setup screens, and the whole start on a temporary HOME.
 
 #include "app/core/startup/service_locator.h"
+#include "app/core/startup/wiring_screens.h"
 #include "app/database/app_database.h"
 #include "app/llm/provisioning/model_catalog.h"
+#include "app/screens/home_view_model.h"
 #include "app/screens/icon_font.h"
+#include "app/screens/main_window_state.h"
+#include "app/screens/meeting_view_model.h"
 #include "app/screens/model_setup_controller.h"
+#include "app/screens/notifications_view_model.h"
 #include "app/screens/root/startup_gate.h"
 #include "app/screens/startup_view_model.h"
 #include "tests/support/run_task.h"
@@ -22,6 +27,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
+#include <QMutex>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -60,6 +66,42 @@ void screenshot(QQuickWindow& window, const QString& name)
     if (!out.isEmpty())
         window.grabWindow().save(out + QStringLiteral("/") + name + QStringLiteral(".png"));
 }
+
+// Collects the warnings printed while it lives.
+class WarningLog {
+public:
+    WarningLog()
+    {
+        current_ = this;
+        previous_ = qInstallMessageHandler(&WarningLog::handle);
+    }
+    ~WarningLog()
+    {
+        qInstallMessageHandler(previous_);
+        current_ = nullptr;
+    }
+    QStringList lines() const
+    {
+        QMutexLocker lock(&mutex_);
+        return lines_;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        if (current_ && type != QtDebugMsg && type != QtInfoMsg) {
+            QMutexLocker lock(&current_->mutex_);
+            current_->lines_ << text;
+        }
+        if (current_ && current_->previous_)
+            current_->previous_(type, context, text);
+    }
+
+    static inline WarningLog* current_ = nullptr;
+    QtMessageHandler previous_ = nullptr;
+    mutable QMutex mutex_;
+    QStringList lines_;
+};
 
 // The real screens behind the gate, over fake sources.
 class RealScreensTest : public ::testing::Test {
@@ -156,6 +198,59 @@ TEST_F(RealScreensTest, SetupScreenProbesAndItsEndRunsTheStartUpAgain)
     ASSERT_TRUE(waitUntil([&] {
         return findVisible(currentScreen(root), QStringLiteral("startup-card")) != nullptr;
     }));
+}
+
+// At "ready" the gate shows the real main window with the screen models'
+// state, home and notifications, and nothing in it reads a null model.
+TEST_F(RealScreensTest, ReadyShowsTheRealMainWindowWithItsModels)
+{
+    WarningLog log;
+    auto* models = new ScreenModels(*locator, gate.get());
+    gate->setScreenModel(StartupGate::kMain, models->mainWindowState());
+    models->watchMainWindow(root->findChild<QQuickItem*>(QStringLiteral("gateView")));
+    stage->set(QStringLiteral("ready"));
+    QQuickItem* screen = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        screen = currentScreen(root);
+        return screen && screen->objectName() == QLatin1String("main-window");
+    })) << "screen: " << (currentScreen(root) ? currentScreen(root)->objectName().toStdString() : std::string("none"));
+    EXPECT_EQ(screen->property("windowState").value<QObject*>(), models->mainWindowState());
+    EXPECT_EQ(screen->property("home").value<QObject*>(), models->homeModel());
+    EXPECT_EQ(screen->property("notifications").value<QObject*>(), models->notificationsModel());
+    EXPECT_EQ(screen->property("badge").value<QObject*>(), models->badgeModel());
+    EXPECT_EQ(screen->property("meeting").value<QObject*>(), models->meetingModel());
+    ASSERT_NE(findVisible(screen, QStringLiteral("sidebar")), nullptr);
+    // The home list starts empty.
+    EXPECT_NE(findVisible(screen, QStringLiteral("home")), nullptr);
+    auto* homeScreen = findVisible(screen, QStringLiteral("home"));
+    EXPECT_EQ(homeScreen->property("home").value<QObject*>(), models->homeModel());
+    screenshot(window, QStringLiteral("real-main"));
+
+    // The notifications section shows the panel over its model.
+    models->mainWindowState()->setSection(Section::notifications);
+    QQuickItem* panel = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (panel = findVisible(screen, QStringLiteral("section-notifications"))) != nullptr; }));
+    EXPECT_EQ(panel->property("notifications").value<QObject*>(), models->notificationsModel());
+
+    // Back to the start-up screen during a recovery, and a fresh main window
+    // at the next "ready" gets the models again.
+    stage->set(QStringLiteral("engineLoad"));
+    ASSERT_TRUE(waitUntil([&] { return findVisible(currentScreen(root), QStringLiteral("startup-card")) != nullptr; }));
+    stage->set(QStringLiteral("ready"));
+    ASSERT_TRUE(waitUntil([&] {
+        screen = currentScreen(root);
+        return screen && screen->objectName() == QLatin1String("main-window");
+    }));
+    EXPECT_EQ(screen->property("home").value<QObject*>(), models->homeModel());
+    EXPECT_EQ(screen->property("notifications").value<QObject*>(), models->notificationsModel());
+    QTest::qWait(50);
+
+    QStringList qml;
+    for (const QString& line : log.lines())
+        if (line.contains(QLatin1String("qrc:/")) || line.contains(QLatin1String("null"))
+            || line.contains(QLatin1String("TypeError")) || line.contains(QLatin1String("ReferenceError")))
+            qml << line;
+    EXPECT_TRUE(qml.isEmpty()) << qml.join(QLatin1Char('\n')).toStdString();
 }
 
 // The whole start as the host runs it, on a temporary HOME with every XDG
