@@ -102,6 +102,8 @@ TEST_F(VqWorkerTest, ADeadWorkerFailsItsCallsAndReportsOnce)
     auto w = spawn();
     QSignalSpy status(&w->handle(), &VqWorkerHandle::status);
     ASSERT_GT(w->handle().processId(), 0);
+    // Stopped first, so neither call can be answered before the worker dies.
+    ::kill(pid_t(w->handle().processId()), SIGSTOP);
     auto first = w->transcribe(helloWorld());
     auto second = w->transcribe(helloWorld());
     ::kill(pid_t(w->handle().processId()), SIGKILL);
