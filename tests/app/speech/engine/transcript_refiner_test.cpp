@@ -18,28 +18,6 @@ namespace {
 using test::centre;
 using test::runTask;
 
-void writeWav(const QString& path, const std::vector<float>& samples)
-{
-    QByteArray data;
-    for (float s : samples) {
-        const qint16 v = qint16(std::clamp(std::lround(s * 32768.0), -32768L, 32767L));
-        uchar b[2];
-        qToLittleEndian(v, b);
-        data.append(reinterpret_cast<const char*>(b), 2);
-    }
-    QByteArray h("RIFF");
-    auto u32 = [&h](quint32 v) { uchar b[4]; qToLittleEndian(v, b); h.append(reinterpret_cast<const char*>(b), 4); };
-    auto u16 = [&h](quint16 v) { uchar b[2]; qToLittleEndian(v, b); h.append(reinterpret_cast<const char*>(b), 2); };
-    u32(quint32(36 + data.size()));
-    h += "WAVEfmt ";
-    u32(16); u16(1); u16(1); u32(16000); u32(32000); u16(2); u16(16);
-    h += "data";
-    u32(quint32(data.size()));
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(h + data);
-}
-
 class FakeStore : public RefinerStore {
 public:
     QCoro::Task<bool> meetingExists(int64_t id) override { co_return exists && id == 7; }
@@ -167,7 +145,7 @@ TEST_F(RefinerTest, RefinesBothTracksWithSpeakerKeys)
     m.insert(m.end(), hello.begin(), hello.end());
     auto rest = seconds(4);
     m.insert(m.end(), rest.begin(), rest.end());
-    writeWav(mic, m);
+    test::writeTrack(mic, m);
     std::vector<float> s = seconds(2);
     auto world = frames({centre(test::kWor), centre(test::kLd), 0, 0});
     s.insert(s.end(), world.begin(), world.end());
@@ -177,7 +155,7 @@ TEST_F(RefinerTest, RefinesBothTracksWithSpeakerKeys)
     s.insert(s.end(), theWord.begin(), theWord.end());
     auto tail = seconds(1);
     s.insert(s.end(), tail.begin(), tail.end());
-    writeWav(sys, s);
+    test::writeTrack(sys, s);
     store.tracks = {{AudioSource::mic, mic}, {AudioSource::system, sys}};
     store.segments = {{AudioSource::mic, 0, 500, "live", std::nullopt}};
 
@@ -211,7 +189,7 @@ TEST_F(RefinerTest, SkipsWithoutADiariserInThePack)
 {
     QTemporaryDir other;
     test::makeVqPack(other.path());
-    writeWav(mic, seconds(1));
+    test::writeTrack(mic, seconds(1));
     store.tracks = {{AudioSource::mic, mic}};
     TranscriptRefiner refiner(store, EnginePackStore(other.path()), hooks({}));
     EXPECT_FALSE(refiner.engineAvailable());
@@ -222,7 +200,7 @@ TEST_F(RefinerTest, SkipsWithoutADiariserInThePack)
 
 TEST_F(RefinerTest, KeepsTheLiveTranscriptWhenNothingIsRecognised)
 {
-    writeWav(mic, seconds(3));
+    test::writeTrack(mic, seconds(3));
     store.tracks = {{AudioSource::mic, mic}};
     store.segments = {{AudioSource::mic, 0, 500, "live", std::nullopt}};
     TranscriptRefiner refiner(store, EnginePackStore(dir.path()), hooks({{mic, {{{0.5, 2.5}}, {{0.5, 2.5, 0}}}}}));
@@ -238,7 +216,7 @@ TEST_F(RefinerTest, AnEditDuringTheJobWinsOverTheRefinedTranscript)
     std::vector<float> m = seconds(1);
     auto hello = frames({centre(test::kHello), 0, 0});
     m.insert(m.end(), hello.begin(), hello.end());
-    writeWav(mic, m);
+    test::writeTrack(mic, m);
     store.tracks = {{AudioSource::mic, mic}};
     store.segments = {{AudioSource::mic, 0, 500, "live", std::nullopt}};
     auto edit = [this] { store.segments[0].text = "edited by the user"; };
@@ -251,7 +229,7 @@ TEST_F(RefinerTest, AnEditDuringTheJobWinsOverTheRefinedTranscript)
 
 TEST_F(RefinerTest, QueueingTwiceGivesTheSameJob)
 {
-    writeWav(mic, seconds(1));
+    test::writeTrack(mic, seconds(1));
     store.tracks = {{AudioSource::mic, mic}};
     TranscriptRefiner refiner(store, EnginePackStore(dir.path()), hooks({{mic, {{}, {}}}}));
     auto a = refiner.enqueue(7);
@@ -264,7 +242,7 @@ TEST_F(RefinerTest, QueueingTwiceGivesTheSameJob)
 TEST_F(RefinerTest, DeletedMeetingEndsWithoutAStatus)
 {
     store.exists = false;
-    writeWav(mic, seconds(1));
+    test::writeTrack(mic, seconds(1));
     store.tracks = {{AudioSource::mic, mic}};
     TranscriptRefiner refiner(store, EnginePackStore(dir.path()), hooks({}));
     EXPECT_FALSE(runTask(refiner.enqueue(7), 30000));
@@ -273,7 +251,7 @@ TEST_F(RefinerTest, DeletedMeetingEndsWithoutAStatus)
 
 TEST_F(RefinerTest, DisposeEndsQueuedJobsWithoutAStatus)
 {
-    writeWav(mic, seconds(1));
+    test::writeTrack(mic, seconds(1));
     store.tracks = {{AudioSource::mic, mic}};
     TranscriptRefiner refiner(store, EnginePackStore(dir.path()), hooks({{mic, {{}, {}}}}));
     store.exists = true;
@@ -312,7 +290,7 @@ TEST_F(RefinerTest, LongSpansAreCutAtTheQuietestWindowPieceByPiece)
     std::vector<float> m = seconds(150, 0.3f);
     for (double at : {55.0, 112.0})
         std::fill_n(m.begin() + long(at * 16000), 1600, 0.0f);
-    writeWav(mic, m);
+    test::writeTrack(mic, m);
     store.tracks = {{AudioSource::mic, mic}};
     std::vector<int64_t> pieces;
     auto h = hooks({{mic, {{{0, 150}}, {{0, 150, 0}}}}});
