@@ -2,6 +2,7 @@
 
 #include "app/core/app_exception.h"
 #include "app/core/worker_promise.h"
+#include "app/llm/provisioning/provisioning_exception.h"
 
 #include <QString>
 #include <functional>
@@ -21,9 +22,6 @@ struct MeetingSettings {
 };
 
 using SettingsLoader = std::function<QCoro::Task<MeetingSettings>()>;
-
-// The user stopped while the speech models were being prepared.
-ORV_DECLARE_EXCEPTION(SpeechModelPrepCancelled, AppException)
 
 struct ModelProgress {
     int64_t received = 0;

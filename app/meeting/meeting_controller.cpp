@@ -197,7 +197,7 @@ QCoro::Task<void> MeetingController::startSteps(std::optional<QString> plannedId
 
     if (!d_.engine->isReady()) {
         if (!startCancel_ || startCancel_->isDone())
-            throw SpeechModelPrepCancelled(QStringLiteral("음성 인식 모델 준비를 취소했습니다"));
+            throw SpeechModelPrepCancelled();
         PreparedSpeechModels models;
         if (d_.models) {
             QPointer<MeetingController> self(this);
@@ -828,6 +828,13 @@ QCoro::Task<void> MeetingController::attachSteps()
     const MeetingSettings settings = co_await loading;
     auto applying = applyHotkey(HotkeyOption::byId(settings.meetingHotkey));
     co_await applying;
+    if (quitting_) {
+        // A shutdown ran while the key was being registered: its release may
+        // have reached the host first, so release the key once more.
+        auto releasing = d_.channel->unregisterHotkey();
+        co_await releasing;
+        co_return;
+    }
     attached_ = true;
     attachFailed_ = false;
     auto refreshing = refreshPermissions();

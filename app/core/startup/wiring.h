@@ -17,6 +17,10 @@ void addLlmSteps(ServiceCatalog& catalog);
 // HelperLaunchAgent, EmbeddingModelProvisioner, HelperInstaller,
 // HelperSupervisor (the helper port).
 void addKnowledgeSteps(ServiceCatalog& catalog);
+// TranscriptionGate, EnginePackStore, MeetingRecorder, EngineAsr and
+// MeetingController (the meeting and background-work ports, its attach and
+// its shutdown step).
+void addMeetingSteps(ServiceCatalog& catalog);
 // All of the above.
 void addAppSteps(ServiceCatalog& catalog);
 

@@ -136,6 +136,7 @@ void addAppSteps(ServiceCatalog& catalog)
     addStorageSteps(catalog);
     addLlmSteps(catalog);
     addKnowledgeSteps(catalog);
+    addMeetingSteps(catalog);
 }
 
 }  // namespace orv

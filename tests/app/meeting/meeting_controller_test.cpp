@@ -45,7 +45,7 @@ public:
         if (hold) {
             progress(ModelProgress{1, 10});
             co_await cancel;
-            throw SpeechModelPrepCancelled(QStringLiteral("음성 인식 모델 준비를 취소했습니다"));
+            throw SpeechModelPrepCancelled();
         }
         co_return PreparedSpeechModels{QString(), data("for-tests-silero-v6.2.0-ggml.bin")};
     }

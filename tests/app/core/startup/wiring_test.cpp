@@ -20,9 +20,14 @@
 #include "app/llm/provisioning/model_files.h"
 #include "app/llm/provisioning/speech_model_provisioner.h"
 #include "app/llm/provisioning/startup_controller.h"
+#include "app/meeting/meeting_controller.h"
+#include "app/meeting/meeting_recorder.h"
+#include "app/speech/engine/engine_pack.h"
+#include "app/speech/engine_asr.h"
 #include "app/screens/root/startup_gate.h"
 #include "tests/support/run_task.h"
 #include "tests/app/core/startup/fakes.h"
+#include "tests/app/meeting/capture_test_support.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -68,7 +73,7 @@ protected:
     {
         QDir().mkpath(supportDir);
         database = std::make_shared<AppDatabase>(supportDir + QStringLiteral("/app.db"));
-        ServiceBag given;
+        ServiceBag given = extraGiven;
         if (giveClient)
             given.put(QStringLiteral("HelperClient"), std::make_shared<HelperClient>(socketPath));
         ServiceLocator::Deps deps{AppPaths(supportDir), database, std::nullopt, std::move(given), &clock,
@@ -85,6 +90,8 @@ protected:
         return false;
     }
 
+    // Outlives every service that holds a channel on it.
+    Messenger messenger;
     QTemporaryDir home;
     std::vector<std::pair<const char*, QByteArray>> saved;
     QString supportDir;
@@ -92,6 +99,7 @@ protected:
     ManualClock clock;
     ServiceCatalog catalog;
     QStringList logLines;
+    ServiceBag extraGiven;
     std::shared_ptr<AppDatabase> database;
     std::unique_ptr<ServiceLocator> locator;
 };
@@ -101,8 +109,9 @@ TEST_F(WiringTest, BuildsTheRealServicesInTheFixedOrder)
     ServiceLocator& l = make();
     const QStringList expected = {
         "SettingsStore", "ModelCatalog", "ModelFiles", "FileDownloader", "LlmService", "MeetingRepository",
-        "SummaryRepository", "StartupController", "HelperLaunchAgent", "EmbeddingModelProvisioner",
-        "HelperInstaller", "HelperSupervisor", "hook:helperReady", "SpeechModelProvisioner", "Notes",
+        "SummaryRepository", "TranscriptionGate", "StartupController", "HelperLaunchAgent",
+        "EmbeddingModelProvisioner", "HelperInstaller", "HelperSupervisor", "hook:helperReady", "EnginePackStore",
+        "MeetingRecorder", "EngineAsr", "SpeechModelProvisioner", "MeetingController", "Notes",
         "hook:meetingEvents", "hook:backgroundWork", "hook:housekeeping", "hook:graphRebuild", "hook:memoryAttach"};
     EXPECT_EQ(l.constructionTrace(), expected);
 
@@ -133,6 +142,15 @@ TEST_F(WiringTest, BuildsTheRealServicesInTheFixedOrder)
               QStringList({"--socket", socketPath}));
     // The unit would go under the temporary home, never the real user's.
     EXPECT_TRUE(s.get<HelperLaunchAgent>("HelperLaunchAgent")->unitFile().startsWith(home.path()));
+
+    EXPECT_TRUE(s.get<MeetingController>("MeetingController"));
+    EXPECT_TRUE(s.get<EngineAsr>("EngineAsr"));
+    EXPECT_TRUE(s.get<MeetingRecorder>("MeetingRecorder"));
+    ASSERT_TRUE(l.ports().meetingController);
+    EXPECT_FALSE(l.ports().meetingController->isActive());
+    EXPECT_FALSE(l.ports().meetingController->currentMeetingId());
+    EXPECT_TRUE(l.ports().backgroundWork);
+    EXPECT_EQ(ServiceLocator::attachOrder().first(), "MeetingController");
 
     EXPECT_TRUE(l.ports().meetings);
     EXPECT_TRUE(l.ports().notifications);
@@ -212,7 +230,7 @@ TEST_F(WiringTest, DisposeStopsTheSupervisorAndClosesTheDatabaseLast)
     const QStringList trace = l.disposeTrace();
     ASSERT_FALSE(trace.isEmpty());
     EXPECT_EQ(trace.last(), "db.close");
-    const QStringList ours = {"notes", "events", "unload", "knowledge", "db.close"};
+    const QStringList ours = {"meeting", "notes", "events", "unload", "knowledge", "db.close"};
     QStringList seen;
     for (const QString& step : trace)
         if (ours.contains(step))
@@ -226,6 +244,36 @@ TEST_F(WiringTest, DisposeStopsTheSupervisorAndClosesTheDatabaseLast)
     runTask(supervisor->start());
     EXPECT_EQ(l.ports().helper->phase(), "idle");
     EXPECT_FALSE(QFileInfo::exists(socketPath));
+}
+
+// Without an installed engine pack a start is refused with the message that
+// points to the voice-engine settings, and no meeting row is made.
+TEST_F(WiringTest, AMeetingStartWithoutAnEnginePackIsRefused)
+{
+    FakeHost host(messenger);
+    extraGiven.put(QStringLiteral("MeetingChannel"), std::make_shared<MeetingChannel>(&messenger));
+    ServiceLocator& l = make();
+    l.start();
+    l.startAttaches();
+    auto controller = l.services().get<MeetingController>("MeetingController");
+    ASSERT_TRUE(controller);
+    runTask(controller->requestStart(), 20'000);
+    EXPECT_EQ(controller->phase(), MeetingPhase::error);
+    EXPECT_EQ(controller->errorText().value_or(QString()).toStdString(),
+              "음성 엔진이 설치되지 않았습니다. 설정 > 음성 엔진에서 음성 엔진을 받으세요");
+    EXPECT_EQ(l.services().get<MeetingChannel>("MeetingChannel").get(),
+              l.given().get<MeetingChannel>("MeetingChannel").get());
+    EXPECT_EQ(host.count("startCapture"), 0);
+    EXPECT_FALSE(l.ports().meetingController->isActive());
+    EXPECT_TRUE(runTask(database->query("SELECT id FROM meetings")).empty());
+    // The pack the check looks for is the store's file under the speech models.
+    EXPECT_EQ(l.services().get<EnginePackStore>("EnginePackStore")->packFile(),
+              l.paths().speechModelsDir() + "/engine.tpk");
+    // The host goes with this test: shut the controller down while it answers.
+    runTask(l.disposeOnce());
+    EXPECT_EQ(host.count("registerHotkey"), 1);
+    // Also when the shutdown overtook the attach's registration.
+    EXPECT_GT(host.calls.lastIndexOf("unregisterHotkey"), host.calls.lastIndexOf("registerHotkey"));
 }
 
 }  // namespace
