@@ -1,16 +1,9 @@
 #pragma once
 
+#include "app/core/summary_template.h"
 #include "app/database/summary_repository.h"
 
 namespace orv {
-
-// A summary template as the picker shows it.
-struct SummaryTemplate {
-    QString id;
-    QString title;
-    QString body;
-    bool operator==(const SummaryTemplate&) const = default;
-};
 
 // The template picker's view of the summary repository.
 class TemplateStore {

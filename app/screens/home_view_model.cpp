@@ -1,8 +1,13 @@
 #include "app/screens/home_view_model.h"
 
 #include "app/screens/display_format.h"
+#include "app/core/desktop_open.h"
 #include "app/screens/navigation_state.h"
+#include "app/screens/reduced_motion.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QUrl>
 #include <QVariantMap>
 #include <algorithm>
 #include <set>
@@ -38,6 +43,71 @@ QDate calendarGridStart(const QDate& firstOfMonth)
     return firstOfMonth.addDays(-(firstOfMonth.dayOfWeek() % 7));
 }
 
+QString bannerTarget(const QString& anchor) { return QLatin1String(kProductSite) + anchor; }
+
+QString bannerTooltip(const QString& label, const QString& target)
+{
+    const QUrl url(target, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
+        return label;
+    return label + u" ("_qs + url.host() + u')';
+}
+
+QString bannerPicture(const QString& image, bool reducedMotion)
+{
+    return u"assets/banners/"_qs + image + (reducedMotion ? u".png"_qs : u"_animated.webp"_qs);
+}
+
+bool isWebAddress(const QString& target)
+{
+    const QUrl url(target.trimmed(), QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    return scheme == u"http" || scheme == u"https";
+}
+
+const QVector<HomeTip>& homeTips()
+{
+    static const QVector<HomeTip> tips{
+        {u"users-three"_qs, u"화자별 음성 기록"_qs,
+         u"회의가 끝나면 화자를 나눠 다시 받아 적습니다. 이름표를 눌러 참석자 이름을 붙입니다."_qs},
+        {u"bookmark-simple"_qs, u"중요한 순간 북마크"_qs,
+         u"녹음 막대나 재생 막대의 북마크 단추로 표시하고, 음성 기록 위 [북마크]에서 모아 보고 찾아갑니다."_qs},
+        {u"highlighter"_qs, u"강조할 내용 하이라이트"_qs,
+         u"문장에서 글자를 고르고 줄 오른쪽 형광펜(또는 오른쪽 클릭 > 하이라이트)으로 칠해 두고 [북마크]에서 모아 봅니다."_qs},
+        {u"note-pencil"_qs, u"녹음 중 실시간 메모"_qs, u"노트 오른쪽 메모 칸에 쓰면 쓴 시각이 함께 남습니다."_qs},
+        {u"book-open-text"_qs, u"회의 자료와 용어 사전"_qs,
+         u"회의 전에 개요·자료를 올리고 용어 사전을 채우면 음성 인식이 그 용어를 더 잘 알아듣고, 회의가 끝나면 AI가 잘못 받아 적은 용어를 고칩니다."_qs},
+        {u"layout"_qs, u"템플릿 요약"_qs,
+         u"노트 오른쪽 칸의 [템플릿 선택]에서 회의록, 강의 노트, 인터뷰, 1:1 미팅 등 기본 양식이나 내 템플릿으로 다시 요약합니다."_qs},
+    };
+    return tips;
+}
+
+const QVector<InfoEntry>& homeUses()
+{
+    static const QVector<InfoEntry> uses{
+        {u"회의록"_qs, u"녹음하면 화자별 음성 기록과 AI 요약, 할 일이 자동으로 정리됩니다."_qs},
+        {u"고객 상담·인터뷰"_qs, u"참석자 이름을 붙이고 대화 비율로 누가 얼마나 말했는지 봅니다."_qs},
+        {u"강의·세미나"_qs, u"북마크와 하이라이트로 중요한 대목을 표시하고 나중에 그 자리부터 다시 듣습니다."_qs},
+        {u"녹음 파일 정리"_qs, u"휴대폰이나 녹음기 파일을 올리면 같은 방식으로 정리됩니다."_qs},
+    };
+    return uses;
+}
+
+namespace {
+
+QVariantMap infoDialog(const QString& title, const QVector<InfoEntry>& entries)
+{
+    QVariantList list;
+    for (const auto& e : entries)
+        list.append(QVariantMap{{u"heading"_qs, e.heading}, {u"text"_qs, e.text}});
+    return {{u"title"_qs, title}, {u"entries"_qs, list}};
+}
+
+}  // namespace
+
 HomeViewModel::HomeViewModel(HomeSource* source, MeetingSource* meetings, NavigationState* navigation,
                              std::function<QDateTime()> now, QObject* parent)
     : QAbstractListModel(parent), m_meetings(meetings), m_navigation(navigation), m_now(std::move(now))
@@ -45,6 +115,9 @@ HomeViewModel::HomeViewModel(HomeSource* source, MeetingSource* meetings, Naviga
     if (!m_now)
         m_now = [] { return QDateTime::currentDateTime(); };
     m_selectedDay = today();
+    m_reducedMotion = desktopReducedMotion();
+    m_openUrl = [](const QString& url) { return openWebUrl(url); };
+    m_assetRoot = QCoreApplication::applicationDirPath();
     m_month = QDate(m_selectedDay.year(), m_selectedDay.month(), 1);
     connect(source, &HomeSource::notesChanged, this, [this](const QVector<HomeNote>& notes) {
         m_notes = notes;
@@ -86,13 +159,87 @@ QVariantList HomeViewModel::chips() const
 
 QVariantList HomeViewModel::banners() const
 {
-    return {QVariantMap{{u"key"_qs, u"banner-voice"_qs}, {u"image"_qs, u"voice"_qs},
-                        {u"label"_qs, u"AI 음성인식 알아보기"_qs}, {u"anchor"_qs, u"#features"_qs}},
-            QVariantMap{{u"key"_qs, u"banner-security"_qs}, {u"image"_qs, u"security"_qs},
-                        {u"label"_qs, u"데이터 보안 알아보기"_qs}, {u"anchor"_qs, u"#trust-h"_qs}},
-            QVariantMap{{u"key"_qs, u"banner-devices"_qs}, {u"image"_qs, u"devices"_qs},
-                        {u"label"_qs, u"모든 디바이스에서 회의록 보기"_qs}, {u"anchor"_qs, u"#features"_qs}}};
+    struct Banner {
+        const char* image;
+        QString label;
+        const char* anchor;
+    };
+    const Banner banners[] = {{"voice", u"AI 음성인식 알아보기"_qs, "#features"},
+                              {"security", u"데이터 보안 알아보기"_qs, "#trust-h"},
+                              {"devices", u"모든 디바이스에서 회의록 보기"_qs, "#features"}};
+    QVariantList list;
+    for (const auto& b : banners) {
+        const QString image = QLatin1String(b.image);
+        const QString target = bannerTarget(QLatin1String(b.anchor));
+        const QString picture = bannerPicture(image, m_reducedMotion);
+        const QString file = m_assetRoot + u'/' + picture;
+        list.append(QVariantMap{
+            {u"key"_qs, u"banner-"_qs + image},
+            {u"image"_qs, image},
+            {u"label"_qs, b.label},
+            {u"anchor"_qs, QLatin1String(b.anchor)},
+            {u"target"_qs, target},
+            {u"tooltip"_qs, bannerTooltip(b.label, target)},
+            {u"picture"_qs, picture},
+            // Empty while no picture is installed: the card keeps its placeholder.
+            {u"pictureUrl"_qs,
+             !m_assetRoot.isEmpty() && QFileInfo::exists(file) ? QUrl::fromLocalFile(file).toString() : QString()},
+        });
+    }
+    return list;
 }
+
+void HomeViewModel::setReducedMotion(bool on)
+{
+    if (on == m_reducedMotion)
+        return;
+    m_reducedMotion = on;
+    Q_EMIT bannersChanged();
+}
+
+void HomeViewModel::setUrlOpener(std::function<bool(const QString&)> opener) { m_openUrl = std::move(opener); }
+
+void HomeViewModel::setAssetRoot(const QString& folder)
+{
+    m_assetRoot = folder;
+    Q_EMIT bannersChanged();
+}
+
+bool HomeViewModel::openBanner(const QString& target)
+{
+    if (!isWebAddress(target) || !m_openUrl)
+        return false;
+    return m_openUrl(target.trimmed());
+}
+
+QVariantList HomeViewModel::tips() const
+{
+    QVariantList list;
+    int index = 0;
+    for (const auto& t : homeTips())
+        list.append(QVariantMap{{u"key"_qs, u"home-tip-"_qs + QString::number(index++)},
+                                {u"icon"_qs, t.icon},
+                                {u"title"_qs, t.title}});
+    return list;
+}
+
+QVariantList HomeViewModel::uses() const
+{
+    QVariantList list;
+    for (const auto& u : homeUses())
+        list.append(QVariantMap{{u"heading"_qs, u.heading}, {u"text"_qs, u.text}});
+    return list;
+}
+
+QVariantMap HomeViewModel::tipDialog(int index) const
+{
+    const auto& tips = homeTips();
+    if (index < 0 || index >= tips.size())
+        return {};
+    return infoDialog(tips[index].title, {{QString(), tips[index].text}});
+}
+
+QVariantMap HomeViewModel::usesDialog() const { return infoDialog(u"Orvane 이럴 때 써 보세요"_qs, homeUses()); }
 
 QVector<HomeNote> HomeViewModel::filtered() const
 {

@@ -25,7 +25,7 @@ int LiveTranscriptModel::rowCount(const QModelIndex& parent) const
     return parent.isValid() ? 0 : count();
 }
 
-const LiveSegment& LiveTranscriptModel::segmentAtRow(int row) const
+const StoredLine& LiveTranscriptModel::segmentAtRow(int row) const
 {
     return m_segments[m_segments.size() - 1 - row];
 }
@@ -34,7 +34,7 @@ QVariant LiveTranscriptModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= count())
         return {};
-    const LiveSegment& s = segmentAtRow(index.row());
+    const StoredLine& s = segmentAtRow(index.row());
     switch (role) {
     case IdRole: return s.id;
     case SourceRole: return s.source;
@@ -58,7 +58,7 @@ QHash<int, QByteArray> LiveTranscriptModel::roleNames() const
             {SourceRole, "source"}};
 }
 
-void LiveTranscriptModel::append(const LiveSegment& segment)
+void LiveTranscriptModel::append(const StoredLine& segment)
 {
     // The newest line is row 0.
     beginInsertRows({}, 0, 0);
@@ -67,7 +67,7 @@ void LiveTranscriptModel::append(const LiveSegment& segment)
     Q_EMIT countChanged();
 }
 
-void LiveTranscriptModel::setSegments(const QVector<LiveSegment>& segments)
+void LiveTranscriptModel::setSegments(const QVector<StoredLine>& segments)
 {
     const int old = count();
     const bool grows = segments.size() >= old

@@ -11,13 +11,13 @@
 namespace orv {
 
 // One stored transcript line.
-struct LiveSegment {
+struct StoredLine {
     QString id;
     QString source;  // "mic" or "system"
     std::optional<QString> speakerKey;
     int64_t startMs = 0;
     QString text;
-    bool operator==(const LiveSegment&) const = default;
+    bool operator==(const StoredLine&) const = default;
 };
 
 // Text of a speaker badge: without a key the source's short name; with a key
@@ -42,8 +42,8 @@ public:
 
     // A change stream delivers the whole list in stored order: new lines at
     // the end are inserted, anything else rebuilds.
-    void setSegments(const QVector<LiveSegment>& segments);
-    void append(const LiveSegment& segment);
+    void setSegments(const QVector<StoredLine>& segments);
+    void append(const StoredLine& segment);
     void setSpeakerNames(const SpeakerNames& names);
     void setDarkTheme(bool dark);
 
@@ -51,10 +51,10 @@ Q_SIGNALS:
     void countChanged();
 
 private:
-    const LiveSegment& segmentAtRow(int row) const;
+    const StoredLine& segmentAtRow(int row) const;
 
     QString m_meetingId;
-    QVector<LiveSegment> m_segments;  // stored order
+    QVector<StoredLine> m_segments;  // stored order
     SpeakerNames m_names;
     bool m_dark = false;
 };

@@ -61,6 +61,13 @@ public:
     virtual void pause() = 0;
     virtual void resume() = 0;
     virtual void stop() = 0;
+    // Stops and completes once the meeting has ended; fails when the stop
+    // failed. The default only starts the stop.
+    virtual QCoro::Task<void> stopAndWait()
+    {
+        stop();
+        co_return;
+    }
     virtual void cancelPreparation() = 0;
     virtual void requestPermission(const QString& source) = 0;
     virtual void openPrivacySettings(const QString& source) = 0;

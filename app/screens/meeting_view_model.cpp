@@ -4,6 +4,7 @@
 #include "app/core/shared_helpers.h"
 #include "app/screens/meeting_start_action.h"
 
+#include <QDebug>
 #include <QVariantMap>
 #include <algorithm>
 #include <cmath>
@@ -238,6 +239,71 @@ void MeetingViewModel::openPrivacySettings(const QString& source)
 {
     if (m_source)
         m_source->openPrivacySettings(source);
+}
+
+void MeetingViewModel::setDeleteForever(std::function<QCoro::Task<void>(QString)> deleteForever)
+{
+    m_deleteForever = std::move(deleteForever);
+}
+
+void MeetingViewModel::setCloseNote(std::function<void()> closeNote) { m_closeNote = std::move(closeNote); }
+
+void MeetingViewModel::setCancelling(bool on)
+{
+    if (on == m_cancelling)
+        return;
+    m_cancelling = on;
+    Q_EMIT cancellingChanged();
+}
+
+void MeetingViewModel::cancelRecording(const QString& meetingId)
+{
+    if (!m_source || m_cancelling || busy())
+        return;
+    const QString id = meetingId.isEmpty() ? currentMeetingId() : meetingId;
+    if (id.isEmpty()) {
+        qWarning().noquote() << "[Meeting] cancel recording: no meeting";
+        return;
+    }
+    if (!m_deleteForever) {
+        // Stopping without the delete would leave the note the user asked to drop.
+        qWarning().noquote() << "[Meeting] cancel recording: no delete action";
+        return;
+    }
+    runCancel(id);  // runs on; the flow guards itself with `cancelling`
+}
+
+QCoro::Task<void> MeetingViewModel::runCancel(QString meetingId)
+{
+    setCancelling(true);
+    QPointer<MeetingViewModel> self(this);
+    // Copies: the view model may go away while the steps run.
+    QPointer<MeetingSource> source = m_source;
+    const auto deleteForever = m_deleteForever;
+    const auto closeNote = m_closeNote;
+    try {
+        auto stopped = source->stopAndWait();
+        co_await stopped;
+    } catch (...) {
+        qWarning().noquote() << "[Meeting] cancel recording: stop failed:" << currentExceptionTypeName();
+        if (self)
+            self->setCancelling(false);
+        co_return;
+    }
+    try {
+        auto deleted = deleteForever(meetingId);
+        co_await deleted;
+    } catch (...) {
+        qWarning().noquote() << "[Meeting] cancel recording: delete failed:" << currentExceptionTypeName();
+        if (self)
+            self->setCancelling(false);
+        co_return;
+    }
+    if (!self)
+        co_return;
+    if (closeNote)
+        closeNote();
+    self->setCancelling(false);
 }
 
 }  // namespace orv

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QVariantList>
+#include <functional>
 
 namespace orv {
 
@@ -38,6 +39,7 @@ class MeetingViewModel : public QObject {
     Q_PROPERTY(bool recordBusy READ recordBusy NOTIFY changed)
     Q_PROPERTY(QVariantList permissionRows READ permissionRows NOTIFY changed)
     Q_PROPERTY(bool permissionPanelVisible READ permissionPanelVisible NOTIFY changed)
+    Q_PROPERTY(bool cancelling READ cancelling NOTIFY cancellingChanged)
 
 public:
     struct PermissionRow {
@@ -84,10 +86,28 @@ public:
     Q_INVOKABLE void requestPermission(const QString& source);
     Q_INVOKABLE void openPrivacySettings(const QString& source);
 
+    // Deletes a meeting with its audio for good.
+    void setDeleteForever(std::function<QCoro::Task<void>(QString meetingId)> deleteForever);
+    // Leaves the open note for the list.
+    void setCloseNote(std::function<void()> closeNote);
+    // The confirmed cancel of a recording: stops it (awaited), deletes the
+    // meeting for good, then leaves its note. An empty id means the meeting
+    // being recorded. Ignored while busy or while a cancel runs; a failed step
+    // is logged and ends the flow, so a failed stop deletes nothing.
+    Q_INVOKABLE void cancelRecording(const QString& meetingId = {});
+    bool cancelling() const { return m_cancelling; }
+
 Q_SIGNALS:
     void changed();
+    void cancellingChanged();
 
 private:
+    QCoro::Task<void> runCancel(QString meetingId);
+    void setCancelling(bool on);
+
+    std::function<QCoro::Task<void>(QString)> m_deleteForever;
+    std::function<void()> m_closeNote;
+    bool m_cancelling = false;
     QPointer<MeetingSource> m_source;
     QPointer<QObject> m_startBusy;
 };

@@ -38,7 +38,7 @@ public:
     void openPrivacySettings(const QString&) override {}
 };
 
-LiveSegment line(int i)
+StoredLine line(int i)
 {
     static const char* texts[] = {"오늘은 다음 분기 출시 일정부터 보겠습니다.",
                                   "네, 베타 피드백이 정리되어 있고 결제 흐름에서 이탈이 많았다는 의견이 제일 많았습니다.",
@@ -60,7 +60,7 @@ Stats run(int prefilled, int frames)
     MeetingViewModel vm(&meeting);
     LiveTranscriptModel lines(QStringLiteral("m1"));
     LivePartialsModel partials(&meeting);
-    QVector<LiveSegment> initial;
+    QVector<StoredLine> initial;
     for (int i = 0; i < prefilled; ++i)
         initial.append(line(i));
     lines.setSegments(initial);

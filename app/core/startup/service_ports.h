@@ -7,6 +7,7 @@
 
 #include "app/core/job_token.h"
 #include "app/core/meeting_event.h"
+#include "app/core/summary_template.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -63,13 +64,6 @@ public:
     virtual QCoro::Task<void> ensureDefaultFolder() = 0;
     virtual QCoro::Task<QStringList> pendingRefineIds() = 0;
     virtual QCoro::Task<void> setRefineStatus(QString id, QString status) = 0;
-};
-
-struct SummaryTemplate {
-    QString id;
-    QString title;
-    QString body;
-    bool operator==(const SummaryTemplate&) const = default;
 };
 
 // User templates of SummaryRepository.

@@ -4,6 +4,7 @@
 #include "app/database/meeting_repository.h"
 #include "app/database/settings_store.h"
 #include "app/llm/provisioning/speech_model_provisioner.h"
+#include "app/meeting/audio_importer.h"
 #include "app/meeting/meeting_channel.h"
 #include "app/meeting/meeting_controller.h"
 #include "app/meeting/meeting_recorder.h"
@@ -221,6 +222,22 @@ void addMeetingSteps(ServiceCatalog& catalog)
         l.ports().backgroundWork = std::make_shared<ChannelBackgroundWork>(channel);
         l.addAttach(QStringLiteral("MeetingController"), [controller] { return controller->attach(); });
         l.disposePlan().add(QStringLiteral("meeting"), [controller] { return controller->shutdown(); });
+    });
+    catalog.add(QStringLiteral("AudioImporter"), [](ServiceLocator& l) {
+        auto& s = l.services();
+        auto store = s.get<RepositoryMeetingStore>(QStringLiteral("MeetingStore"));
+        auto channel = s.get<MeetingChannel>(QStringLiteral("MeetingChannel"));
+        auto recorder = s.get<MeetingRecorder>(QStringLiteral("MeetingRecorder"));
+        if (!store || !channel || !recorder)
+            return;
+        // The locator outlives every service it holds.
+        ServiceLocator* locator = &l;
+        AudioImporter::Hooks hooks;
+        hooks.canTranscribe = [locator] { return locator->refineAvailable(); };
+        hooks.transcribe = [locator](QString id) { return locator->importRefiner(std::move(id)); };
+        hooks.afterTranscription = [locator](QString id) { return locator->importFinisher(std::move(id)); };
+        s.put(QStringLiteral("AudioImporter"), std::make_shared<AudioImporter>(store.get(), channel.get(), recorder.get(),
+                                                                               std::move(hooks), l.meetingLogger()));
     });
 }
 

@@ -2,7 +2,12 @@
 
 #include "app/core/job_token.h"
 #include "app/core/worker_promise.h"
+#include "app/core/startup/screen_sources.h"
 #include "app/core/startup/service_locator.h"
+#include "app/database/meeting_repository.h"
+#include "app/meeting/audio_importer.h"
+#include "app/meeting/meeting_channel.h"
+#include "app/meeting/meeting_controller.h"
 #include "app/database/settings_store.h"
 #include "app/llm/provisioning/engine_pack_downloader.h"
 #include "app/llm/provisioning/file_downloader.h"
@@ -12,10 +17,12 @@
 #include "app/screens/home_source.h"
 #include "app/screens/home_view_model.h"
 #include "app/screens/main_window_state.h"
+#include "app/screens/meeting_notices_model.h"
 #include "app/screens/meeting_source.h"
 #include "app/screens/meeting_start_action.h"
 #include "app/screens/meeting_view_model.h"
 #include "app/screens/model_setup_controller.h"
+#include "app/screens/navigation_state.h"
 #include "app/screens/model_setup_services.h"
 #include "app/screens/notification_source.h"
 #include "app/screens/notifications_view_model.h"
@@ -23,6 +30,7 @@
 #include "app/screens/startup_source.h"
 #include "app/screens/startup_view_model.h"
 
+#include <QGuiApplication>
 #include <QMetaObject>
 #include <QMetaProperty>
 
@@ -304,20 +312,62 @@ public:
 ScreenModels::ScreenModels(ServiceLocator& locator, QObject* parent) : QObject(parent)
 {
     mainWindowState_ = new MainWindowState(this);
-    meetingSource_ = new IdleMeetingSource(this);
+    auto& services = locator.services();
+    auto controller = services.get<MeetingController>(QStringLiteral("MeetingController"));
+    auto meetings = services.get<MeetingRepository>(QStringLiteral("MeetingRepository"));
+    if (controller) {
+        auto* source = new ControllerMeetingSource(controller, this);
+        meetingSource_ = source;
+        noticesModel_ = new MeetingNoticesModel(source, source, this);
+        followController(controller);
+    } else
+        meetingSource_ = new IdleMeetingSource(this);
     startAction_ = new MeetingStartAction(meetingSource_, this);
     meetingModel_ = new MeetingViewModel(meetingSource_, startAction_, this);
-    homeSource_ = new HomeSource(this);
+    if (auto meetingsPort = locator.ports().meetings) {
+        meetingModel_->setDeleteForever([meetingsPort](QString meetingId) -> QCoro::Task<void> {
+            auto deleting = meetingsPort->deleteMeetingsForever(QStringList{meetingId});
+            co_await deleting;
+        });
+    }
+    NavigationState* navigation = &mainWindowState_->navigation();
+    meetingModel_->setCloseNote([navigation] { navigation->closeNote(); });
+    if (meetings) {
+        homeSource_ = new RepositoryHomeSource(meetings, this);
+        liveNote_ = new LiveNote(meetings, meetingSource_, this);
+    } else {
+        homeSource_ = new HomeSource(this);
+    }
     homeModel_ = new HomeViewModel(homeSource_, meetingSource_, &mainWindowState_->navigation(), {}, this);
-    notificationSource_ = new EmptyNotificationSource(this);
+    auto channel = services.get<MeetingChannel>(QStringLiteral("MeetingChannel"));
+    auto importer = services.get<AudioImporter>(QStringLiteral("AudioImporter"));
+    if (channel && importer) {
+        uploadFlow_ = new UploadFlow(
+            [channel]() -> QCoro::Task<QStringList> {
+                auto picking = channel->pickAudioFiles();
+                QStringList paths = co_await picking;
+                co_return paths;
+            },
+            [importer, channel](QStringList paths, std::optional<QString> folderId, std::optional<QString> memo,
+                                QStringList participants, std::optional<QString> title) -> QCoro::Task<QStringList> {
+                auto importing = importer->importFiles(paths, folderId, memo, participants, title);
+                QStringList created = co_await importing;
+                co_return created;
+            },
+            &mainWindowState_->navigation(), this);
+    }
+    if (services.contains(QStringLiteral("AppNotificationStore")))
+        notificationSource_ = new StoreNotificationSource(locator.database(), this);
+    else
+        notificationSource_ = new EmptyNotificationSource(this);
     notificationsModel_ = new NotificationsViewModel(notificationSource_, {}, this);
     badgeModel_ = new UnreadBadgeModel(notificationSource_, this);
     connect(notificationsModel_, &NotificationsViewModel::openRequested, mainWindowState_,
             [state = mainWindowState_](const QString& id) { state->openFromNotification(id); });
-    auto controller = locator.services().get<StartupController>(QStringLiteral("StartupController"));
-    if (!controller)
+    auto startup = services.get<StartupController>(QStringLiteral("StartupController"));
+    if (!startup)
         return;
-    startupSource_ = new ControllerStartupSource(controller, this);
+    startupSource_ = new ControllerStartupSource(startup, this);
     startupModel_ = new StartupViewModel(startupSource_, this);
     if (locator.services().contains(QStringLiteral("ModelCatalog"))
         && locator.services().contains(QStringLiteral("ModelFiles"))
@@ -336,6 +386,41 @@ ScreenModels::~ScreenModels()
     delete homeModel_;
     delete meetingModel_;
     delete startAction_;
+    delete liveNote_;
+    delete noticesModel_;
+    delete uploadFlow_;
+}
+
+// The window follows the recorder: a meeting that starts opens its note once,
+// the HUD and the hot key bring the library forward, and coming back to the
+// app re-reads the permissions while no meeting runs.
+void ScreenModels::followController(std::shared_ptr<MeetingController> controller)
+{
+    MainWindowState* state = mainWindowState_;
+    state->followCurrentMeeting(controller->meetingId());
+    std::weak_ptr<MeetingController> weak = controller;
+    connect(controller.get(), &MeetingController::changed, state,
+            [state, weak] {
+                if (auto c = weak.lock())
+                    state->followCurrentMeeting(c->meetingId());
+            });
+    connect(controller.get(), &MeetingController::showAppRequested, state, [state, weak] {
+        auto c = weak.lock();
+        if (!c)
+            return;
+        const bool recordingOrPaused = c->phase() == MeetingPhase::recording || c->phase() == MeetingPhase::paused;
+        state->onShowAppRequest(recordingOrPaused, c->meetingId());
+    });
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        connect(app, &QGuiApplication::applicationStateChanged, this, [weak](Qt::ApplicationState appState) {
+            auto c = weak.lock();
+            if (!c || appState != Qt::ApplicationActive)
+                return;
+            const MeetingPhase p = c->phase();
+            if (p == MeetingPhase::idle || p == MeetingPhase::error)
+                runDetached(c->refreshPermissions(), QStringLiteral("[meeting] permissions"));
+        });
+    }
 }
 
 void ScreenModels::watchMainWindow(QObject* gateView)
@@ -365,6 +450,9 @@ void ScreenModels::fillMainWindow()
     screen->setProperty("badge", QVariant::fromValue<QObject*>(badgeModel_));
     screen->setProperty("meeting", QVariant::fromValue<QObject*>(meetingModel_));
     screen->setProperty("startAction", QVariant::fromValue<QObject*>(startAction_));
+    screen->setProperty("liveNote", QVariant::fromValue<QObject*>(liveNote_));
+    screen->setProperty("meetingNotices", QVariant::fromValue<QObject*>(noticesModel_));
+    screen->setProperty("uploadFlow", QVariant::fromValue<QObject*>(uploadFlow_));
 }
 
 ModelSetupController* ScreenModels::setupModel()

@@ -10,9 +10,12 @@
 namespace orv {
 
 class HomeSource;
+class LiveNote;
 class HomeViewModel;
 class MainWindowState;
 class MeetingSource;
+class MeetingController;
+class MeetingNoticesModel;
 class MeetingStartAction;
 class MeetingViewModel;
 class ModelSetupController;
@@ -24,6 +27,7 @@ class StartupViewModel;
 class NotificationSource;
 class NotificationsViewModel;
 class UnreadBadgeModel;
+class UploadFlow;
 
 // Owns the screens' view models and what they run on. The setup screen gets
 // a fresh controller once the last one has finished, so choosing a model
@@ -39,15 +43,21 @@ public:
     // The controller the setup screen should show now.
     ModelSetupController* setupModel();
 
-    // The main window's navigation and the home and notification views it
-    // shows. Home and notifications start empty until their stores are
-    // wired to the window.
+    // The main window's navigation and the home, notification and meeting
+    // views it shows, over the real stores and the meeting controller (empty
+    // and idle stand-ins where the locator has none).
     MainWindowState* mainWindowState() const { return mainWindowState_; }
     HomeViewModel* homeModel() const { return homeModel_; }
     NotificationsViewModel* notificationsModel() const { return notificationsModel_; }
     UnreadBadgeModel* badgeModel() const { return badgeModel_; }
     MeetingViewModel* meetingModel() const { return meetingModel_; }
     MeetingStartAction* startAction() const { return startAction_; }
+    // The live note of the meeting being recorded; null without a repository.
+    LiveNote* liveNote() const { return liveNote_; }
+    // The recorder's notices; null without a meeting controller.
+    MeetingNoticesModel* noticesModel() const { return noticesModel_; }
+    // Notes from audio files; null without the importer.
+    UploadFlow* uploadFlow() const { return uploadFlow_; }
 
     // The gate's view hands the main window only its state: the home and
     // notification views go to each main window the view (the root's
@@ -58,6 +68,8 @@ private Q_SLOTS:
     void fillMainWindow();
 
 private:
+    void followController(std::shared_ptr<MeetingController> controller);
+
     std::unique_ptr<ModelSetupServices> setupServices_;
     StartupSource* startupSource_ = nullptr;
     StartupViewModel* startupModel_ = nullptr;
@@ -71,6 +83,9 @@ private:
     MeetingSource* meetingSource_ = nullptr;
     MeetingStartAction* startAction_ = nullptr;
     MeetingViewModel* meetingModel_ = nullptr;
+    LiveNote* liveNote_ = nullptr;
+    MeetingNoticesModel* noticesModel_ = nullptr;
+    UploadFlow* uploadFlow_ = nullptr;
     QPointer<QObject> gateView_;
 };
 

@@ -97,6 +97,28 @@ QCoro::Task<void> NotificationStoreAdapter::add(AppNotice notice)
     co_await adding;
 }
 
+namespace {
+
+// The user's templates of SummaryRepository.
+class RepositoryTemplates : public SummaryTemplatesPort {
+public:
+    explicit RepositoryTemplates(std::shared_ptr<SummaryRepository> summaries) : summaries_(std::move(summaries)) {}
+    QCoro::Task<std::optional<SummaryTemplate>> getTemplate(QString id) override
+    {
+        auto summaries = summaries_;
+        auto getting = summaries->getTemplate(id);
+        const auto row = co_await getting;
+        if (!row)
+            co_return std::nullopt;
+        co_return SummaryTemplate{row->id(), row->title(), row->body()};
+    }
+
+private:
+    std::shared_ptr<SummaryRepository> summaries_;
+};
+
+}  // namespace
+
 void addStorageSteps(ServiceCatalog& catalog)
 {
     catalog.add(QStringLiteral("MeetingRepository"), [](ServiceLocator& l) {
@@ -110,7 +132,9 @@ void addStorageSteps(ServiceCatalog& catalog)
         l.ports().notifications = notices;
     });
     catalog.add(QStringLiteral("SummaryRepository"), [](ServiceLocator& l) {
-        l.services().put(QStringLiteral("SummaryRepository"), std::make_shared<SummaryRepository>(l.database()));
+        auto summaries = std::make_shared<SummaryRepository>(l.database());
+        l.services().put(QStringLiteral("SummaryRepository"), summaries);
+        l.ports().templates = std::make_shared<RepositoryTemplates>(summaries);
     });
     catalog.add(QStringLiteral("Notes"), [](ServiceLocator& l) {
         auto summaries = l.services().get<SummaryRepository>(QStringLiteral("SummaryRepository"));

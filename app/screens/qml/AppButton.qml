@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Layouts
 
 // A button: "filled", "tonal", "outlined", "secondary" or "text".
@@ -54,4 +55,9 @@ Rectangle {
         cursorShape: Qt.PointingHandCursor
         onClicked: button.clicked()
     }
+    ToolTip.visible: button.tooltip.length > 0 && mouse.containsMouse
+    ToolTip.text: button.tooltip
+    ToolTip.delay: 500
+    Accessible.role: Accessible.Button
+    Accessible.name: button.text.length > 0 ? button.text : button.tooltip
 }

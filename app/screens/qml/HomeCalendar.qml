@@ -126,7 +126,9 @@ Flickable {
             Layout.fillWidth: true
             implicitHeight: 84
             radius: 12
-            color: Theme.surfaceContainer
+            color: usesMouse.containsMouse ? Theme.alpha(Theme.primary, 0.08) : Theme.surfaceContainer
+            Accessible.role: Accessible.Button
+            Accessible.name: "Orvane 이럴 때 써 보세요"
             Text {
                 anchors.left: parent.left; anchors.leftMargin: 16
                 anchors.verticalCenter: parent.verticalCenter
@@ -137,6 +139,13 @@ Flickable {
             }
             Icon { anchors.right: parent.right; anchors.rightMargin: 16; anchors.verticalCenter: parent.verticalCenter
                    name: "lightbulb"; size: 40; color: Theme.tertiary }
+            MouseArea {
+                id: usesMouse
+                anchors.fill: parent
+                hoverEnabled: true
+                cursorShape: Qt.PointingHandCursor
+                onClicked: info.show(side.home.usesDialog())
+            }
         }
         Item { Layout.preferredHeight: 24 }
         Text {
@@ -146,22 +155,39 @@ Flickable {
         }
         Item { Layout.preferredHeight: 8 }
         Repeater {
-            model: [
-                { icon: "users-three", title: "화자별 음성 기록" },
-                { icon: "bookmark-simple", title: "중요한 순간 북마크" },
-                { icon: "highlighter", title: "강조할 내용 하이라이트" },
-                { icon: "note-pencil", title: "녹음 중 실시간 메모" },
-                { icon: "book-open-text", title: "회의 자료와 용어 사전" },
-                { icon: "layout", title: "템플릿 요약" }
-            ]
-            delegate: RowLayout {
+            model: side.home ? side.home.tips : []
+            delegate: Rectangle {
+                objectName: modelData.key
                 Layout.fillWidth: true
-                Layout.topMargin: 4
-                Layout.bottomMargin: 4
-                spacing: 12
-                Icon { name: modelData.icon; size: 18; color: Theme.primary }
-                Text { text: modelData.title; font.family: Theme.family; font.pixelSize: 13; color: Theme.ink }
+                implicitHeight: tipRow.implicitHeight + 12
+                radius: 8
+                color: tipMouse.containsMouse ? Theme.surfaceContainer : "transparent"
+                Accessible.role: Accessible.Button
+                Accessible.name: modelData.title
+                RowLayout {
+                    id: tipRow
+                    anchors.fill: parent
+                    anchors.leftMargin: 6
+                    anchors.rightMargin: 6
+                    spacing: 12
+                    Icon { name: modelData.icon; size: 18; color: Theme.primary }
+                    Text {
+                        Layout.fillWidth: true
+                        text: modelData.title
+                        elide: Text.ElideRight
+                        font.family: Theme.family; font.pixelSize: 13
+                        color: Theme.ink
+                    }
+                }
+                MouseArea {
+                    id: tipMouse
+                    anchors.fill: parent
+                    hoverEnabled: true
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: info.show(side.home.tipDialog(index))
+                }
             }
         }
     }
+    InfoDialog { id: info }
 }

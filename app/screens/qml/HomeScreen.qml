@@ -7,7 +7,8 @@ Rectangle {
     objectName: "home"
     property var home
     property var meeting
-    property string bannerDir: ""
+    // The recorder's notices (MeetingNoticesModel); none without a recorder.
+    property var notices: null
     color: Theme.surface
     readonly property bool wide: home ? home.showsCalendar(width) : false
 
@@ -32,6 +33,14 @@ Rectangle {
                     Layout.bottomMargin: visible ? 12 : 0
                     meeting: screen.meeting
                 }
+                // Hidden while a meeting is recorded or paused.
+                MeetingNotices {
+                    Layout.fillWidth: true
+                    Layout.bottomMargin: visible ? 12 : 0
+                    model: screen.notices
+                    visible: screen.notices !== null && !screen.notices.empty
+                             && (screen.home ? screen.home.noticesVisible : true)
+                }
                 // Banners
                 RowLayout {
                     id: banners
@@ -40,32 +49,13 @@ Rectangle {
                     spacing: 16
                     Repeater {
                         model: screen.home ? screen.home.banners : []
-                        delegate: Rectangle {
-                            objectName: modelData.key
+                        delegate: BannerCard {
                             Layout.fillWidth: true
                             Layout.fillHeight: true
                             Layout.preferredWidth: 1
-                            radius: 16
-                            clip: true
-                            gradient: Gradient {
-                                orientation: Gradient.Horizontal
-                                GradientStop { position: 0; color: index === 0 ? "#3446F5" : index === 1 ? "#1F9254" : "#0A7EC2" }
-                                GradientStop { position: 1; color: index === 0 ? "#0ABEF5" : index === 1 ? "#5BD69A" : "#6EC0F8" }
-                            }
-                            Image {
-                                anchors.fill: parent
-                                fillMode: Image.PreserveAspectFit
-                                source: screen.bannerDir.length > 0 ? screen.bannerDir + "/" + modelData.image + ".png" : ""
-                                visible: status === Image.Ready
-                            }
-                            Text {
-                                anchors.left: parent.left; anchors.bottom: parent.bottom; anchors.margins: 16
-                                text: modelData.label
-                                color: "white"
-                                font.family: Theme.family; font.pixelSize: 15; font.weight: Font.Bold
-                            }
-                            Accessible.role: Accessible.Button
-                            Accessible.name: modelData.label
+                            banner: modelData
+                            home: screen.home
+                            tone: index
                         }
                     }
                 }

@@ -8,10 +8,13 @@ Rectangle {
     property var lines
     property var partials
     property string title
+    property string meetingId
     property string language: "ko"
     // The note's material and reference meetings; cards are left out without them.
     property var briefingCard: null
     property var referencesCard: null
+    // The recorder's notices at the top of the note (MeetingNoticesModel).
+    property var notices: null
     readonly property alias transcript: transcript
     color: Theme.surface
 
@@ -24,6 +27,11 @@ Rectangle {
             text: screen.title
             font.family: Theme.family; font.pixelSize: 22; font.weight: Font.DemiBold
             color: Theme.ink
+        }
+        MeetingNotices {
+            Layout.fillWidth: true
+            model: screen.notices
+            visible: screen.notices !== null && !screen.notices.empty
         }
         BriefingCard {
             visible: screen.briefingCard !== null
@@ -48,6 +56,7 @@ Rectangle {
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 20
         meeting: screen.meeting
+        meetingId: screen.meetingId
         language: screen.language
         compact: screen.width < 640
     }

@@ -12,6 +12,14 @@ Rectangle {
     property var home
     property var notifications
     property var badge
+    // The live note of the meeting being recorded (LiveNote); the library
+    // shows it while that note is open.
+    property var liveNote: null
+    // The recorder's notices (MeetingNoticesModel).
+    property var meetingNotices: null
+    // Notes from audio files (UploadFlow): asks for the upload dialog and
+    // reports in the snack bar.
+    property var uploadFlow: null
     property Component libraryPage: null   // the library's page for views other than home, or the open note
     property Component chatSection: null
     property Component sourcesSection: null
@@ -20,9 +28,13 @@ Rectangle {
     signal uploadRequested()
     signal planRequested()
     color: Theme.surface
+    onUploadRequested: if (window.uploadFlow) window.uploadFlow.upload()
 
     readonly property var navigation: windowState ? windowState.navigation : null
     readonly property bool homeShown: navigation ? (navigation.view === "home" && navigation.selectedNote.length === 0) : true
+    readonly property bool liveNoteShown: navigation !== null && liveNote !== null && libraryPage === null
+                                          && navigation.selectedNote.length > 0
+                                          && navigation.selectedNote === liveNote.meetingId
 
     component Placeholder: Rectangle {
         property string label
@@ -57,12 +69,26 @@ Rectangle {
                 Loader {
                     anchors.fill: parent
                     active: window.homeShown
-                    sourceComponent: HomeScreen { home: window.home; meeting: window.meeting }
+                    sourceComponent: HomeScreen { home: window.home; meeting: window.meeting; notices: window.meetingNotices }
                 }
                 Loader {
                     anchors.fill: parent
-                    active: !window.homeShown
+                    active: !window.homeShown && !window.liveNoteShown
                     sourceComponent: window.libraryPage ? window.libraryPage : libraryPlaceholder
+                }
+                Loader {
+                    objectName: "live-note"
+                    anchors.fill: parent
+                    active: window.liveNoteShown
+                    sourceComponent: LiveMeetingScreen {
+                        meeting: window.meeting
+                        lines: window.liveNote ? window.liveNote.lines : null
+                        partials: window.liveNote ? window.liveNote.partials : null
+                        title: window.liveNote ? window.liveNote.title : ""
+                        meetingId: window.liveNote ? window.liveNote.meetingId : ""
+                        notices: window.meetingNotices
+                        language: window.liveNote ? window.liveNote.language : "ko"
+                    }
                 }
                 Component { id: libraryPlaceholder; Placeholder { label: window.navigation ? window.navigation.view : "" } }
             }
@@ -76,5 +102,38 @@ Rectangle {
             Loader { objectName: "section-support"; sourceComponent: window.supportSection ? window.supportSection : supportPlaceholder
                      Component { id: supportPlaceholder; Placeholder { label: "고객지원" } } }
         }
+    }
+
+    UploadDialog { id: uploadDialog; objectName: "upload-dialog" }
+    Connections {
+        target: window.uploadFlow
+        function onDialogRequested(model) { uploadDialog.model = model; uploadDialog.open() }
+        function onSnack(text) { snackBar.show(text) }
+    }
+
+    // A message at the bottom for 4 s.
+    Rectangle {
+        id: snackBar
+        objectName: "snack-bar"
+        function show(text) { snackText.text = text; visible = true; snackTimer.restart() }
+        visible: false
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 24
+        width: Math.min(snackText.implicitWidth + 32, parent.width - 48)
+        height: snackText.implicitHeight + 20
+        radius: 8
+        color: Theme.ink
+        Text {
+            id: snackText
+            objectName: "snack-text"
+            anchors.centerIn: parent
+            width: parent.width - 32
+            wrapMode: Text.Wrap
+            color: Theme.surface
+            font.family: Theme.family
+            font.pixelSize: 14
+        }
+        Timer { id: snackTimer; interval: 4000; onTriggered: snackBar.visible = false }
     }
 }

@@ -1,15 +1,16 @@
 import QtQuick
 import QtQuick.Layouts
 
-// The floating recording dock. `meeting`: MeetingViewModel.
+// The floating recording dock. `meeting`: MeetingViewModel; `meetingId`: the
+// recorded note (empty: the meeting being recorded).
 Rectangle {
     id: dock
     objectName: "recording-dock"
     property var meeting
+    property string meetingId
     property string language: "ko"
     property bool compact: false
     signal bookmark()
-    signal cancelRecording()
     readonly property bool busy: meeting ? meeting.busy : false
     readonly property bool paused: meeting ? meeting.paused : false
     readonly property color fg: Theme.inkOnInverse
@@ -71,8 +72,8 @@ Rectangle {
         DockButton {
             objectName: "meeting-cancel-recording"
             icon: "x"; text: "취소"
-            enabled: !dock.busy
-            onClicked: dock.cancelRecording()
+            enabled: !dock.busy && !(dock.meeting && dock.meeting.cancelling)
+            onClicked: cancelConfirm.open()
         }
         DockButton {
             objectName: "meeting-stop"
@@ -82,5 +83,17 @@ Rectangle {
             enabled: !dock.busy
             onClicked: dock.meeting.stop()
         }
+    }
+
+    ConfirmDialog {
+        id: cancelConfirm
+        objectName: "meeting-cancel-dialog"
+        title: "녹음 취소"
+        text: "녹음을 멈추고 이 노트를 지웁니다. 되돌릴 수 없습니다."
+        keepLabel: "계속 녹음"
+        keepKey: "meeting-cancel-keep"
+        confirmLabel: "녹음 취소"
+        confirmKey: "meeting-cancel-confirm"
+        onAnswered: (yes) => { if (yes && dock.meeting) dock.meeting.cancelRecording(dock.meetingId) }
     }
 }

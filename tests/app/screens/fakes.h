@@ -102,6 +102,11 @@ public:
     // When set, requestStart waits for `release()`; `failNext` makes it throw.
     bool holdStart = false;
     bool failNext = false;
+    // stopAndWait: `holdStop` waits for `releaseStop()`, `failStop` throws
+    // after the wait; `events` records "stop-begin" and "stop-end".
+    bool holdStop = false;
+    bool failStop = false;
+    QStringList events;
 
     MeetingPhase phase() const override { return phase_; }
     int64_t elapsedMs() const override { return elapsed_; }
@@ -133,6 +138,23 @@ public:
     void pause() override { ++pauses; setPhase(MeetingPhase::paused); }
     void resume() override { ++resumes; setPhase(MeetingPhase::recording); }
     void stop() override { ++stops; setPhase(MeetingPhase::idle); }
+    QCoro::Task<void> stopAndWait() override
+    {
+        ++stops;
+        events << QStringLiteral("stop-begin");
+        setPhase(MeetingPhase::stopping);
+        if (holdStop) {
+            auto released = qCoro(this, &FakeMeeting::stopReleased);
+            co_await released;
+        }
+        if (failStop) {
+            setPhase(MeetingPhase::error);
+            throw std::runtime_error("stop failed");
+        }
+        meetingId_.reset();
+        setPhase(MeetingPhase::idle);
+        events << QStringLiteral("stop-end");
+    }
     void cancelPreparation() override { ++cancels; setPhase(MeetingPhase::idle); }
     void requestPermission(const QString& s) override { permissionRequests << s; }
     void openPrivacySettings(const QString& s) override { settingsOpened << s; }
@@ -148,10 +170,12 @@ public:
         Q_EMIT partialsChanged();
     }
     void release() { Q_EMIT released(); }
+    void releaseStop() { Q_EMIT stopReleased(); }
 
     Q_OBJECT
 Q_SIGNALS:
     void released();
+    void stopReleased();
 };
 
 class FakeHome : public HomeSource {

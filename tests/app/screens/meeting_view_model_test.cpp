@@ -178,7 +178,7 @@ TEST(LiveTranscript, NewestRowAtBottomAndLabels)
     EXPECT_EQ(at(0, LiveTranscriptModel::LabelRole).toString(), u"팀장"_qs);
 
     // A delivery that only grows inserts; anything else rebuilds.
-    QVector<LiveSegment> all{{u"s1"_qs, u"mic"_qs, std::nullopt, 1000, u"첫 줄"_qs},
+    QVector<StoredLine> all{{u"s1"_qs, u"mic"_qs, std::nullopt, 1000, u"첫 줄"_qs},
                              {u"s2"_qs, u"system"_qs, u"S3"_qs, 65'000, u"둘째 줄"_qs},
                              {u"s3"_qs, u"mic"_qs, std::nullopt, 70'000, u"셋째"_qs}};
     model.setSegments(all);

@@ -46,8 +46,12 @@ public:
     QQuickView& view() { return *m_view; }
     QQuickItem* root() { return m_view->rootObject(); }
 
-    // The first visible item of that objectName in the visual tree.
-    QQuickItem* find(const QString& name, bool visibleOnly = true) { return find(root(), name, visibleOnly); }
+    // The first visible item of that objectName in the visual tree, open
+    // popups included (they live in the window's overlay).
+    QQuickItem* find(const QString& name, bool visibleOnly = true)
+    {
+        return find(m_view->contentItem(), name, visibleOnly);
+    }
     static QQuickItem* find(QQuickItem* from, const QString& name, bool visibleOnly)
     {
         if (!from)

@@ -7,11 +7,16 @@
 #include "app/screens/model_setup_controller.h"
 #include "app/screens/home_view_model.h"
 #include "app/screens/notifications_view_model.h"
+#include "app/screens/pager_model.h"
+#include "app/screens/reduced_motion.h"
 #include "app/screens/upload_dialog_model.h"
 #include "fakes.h"
 #include "quick_harness.h"
 
+#include <QDir>
 #include <QGuiApplication>
+#include <QImage>
+#include <QTemporaryDir>
 #include <QQmlComponent>
 #include <QSignalSpy>
 #include <QTimer>
@@ -262,6 +267,184 @@ TEST(UploadDialogQuick, ConfirmReturnsTrimmedDetails)
     const auto details = accepted[0][0].value<UploadDetails>();
     EXPECT_EQ(details.title, u"주간 회의"_qs);
     EXPECT_EQ(details.participants, (QStringList{u"가"_qs, u"나"_qs}));
+}
+
+namespace {
+
+// The home page alone, wide enough for the calendar column and tall enough
+// for its tips.
+struct HomeFixture : ::testing::Test {
+    FakeMeeting meeting;
+    FakeHome homeSource;
+    NavigationState nav;
+    MeetingViewModel meetingVm{&meeting};
+    std::unique_ptr<HomeViewModel> home;
+    QStringList opened;
+    ScreenHarness harness{1280, 1300};
+    QQuickItem* root = nullptr;
+
+    void SetUp() override
+    {
+        setDesktopReducedMotion(false);
+        home = std::make_unique<HomeViewModel>(&homeSource, &meeting, &nav);
+        home->setUrlOpener([this](const QString& url) {
+            opened << url;
+            return true;
+        });
+    }
+    void TearDown() override { setDesktopReducedMotion(std::nullopt); }
+
+    void load()
+    {
+        root = harness.load(u"HomeScreen"_qs, {{u"home"_qs, obj(home.get())}, {u"meeting"_qs, obj(&meetingVm)}});
+        ASSERT_TRUE(root) << harness.errors().join(u'\n').toStdString();
+        harness.settle();
+    }
+    QObject* dialog() { return root->findChild<QObject*>(u"info-dialog"_qs); }
+    bool dialogOpen() { return dialog() && dialog()->property("opened").toBool(); }
+    QStringList entryTexts()
+    {
+        QStringList out;
+        QList<QQuickItem*> stack{harness.view().contentItem()};
+        while (!stack.isEmpty()) {
+            QQuickItem* item = stack.takeFirst();
+            if (item->objectName() == u"info-entry-text" && item->isVisible())
+                out << item->property("text").toString();
+            stack.append(item->childItems());
+        }
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST_F(HomeFixture, UsesCardAndTipOpenTheInformationDialog)
+{
+    load();
+    ASSERT_TRUE(dialog());
+    EXPECT_FALSE(dialogOpen());
+
+    ASSERT_TRUE(harness.click(u"home-usecases"_qs));
+    ASSERT_TRUE(waitUntil([&] { return dialogOpen(); }));
+    EXPECT_EQ(dialog()->property("title").toString(), u"Orvane 이럴 때 써 보세요"_qs);
+    QStringList uses;
+    for (const auto& u : homeUses())
+        uses << u.text;
+    EXPECT_EQ(entryTexts(), uses);
+    ASSERT_TRUE(harness.click(u"info-dialog-close"_qs));
+    ASSERT_TRUE(waitUntil([&] { return !dialogOpen(); }));
+
+    ASSERT_TRUE(harness.click(u"home-tip-2"_qs));
+    ASSERT_TRUE(waitUntil([&] { return dialogOpen(); }));
+    EXPECT_EQ(dialog()->property("title").toString(), u"강조할 내용 하이라이트"_qs);
+    EXPECT_EQ(entryTexts(), QStringList{homeTips()[2].text});
+    QQuickItem* block = harness.find(u"info-entry-0"_qs);
+    ASSERT_TRUE(block);
+    EXPECT_LE(block->width(), 420.0);
+    ASSERT_TRUE(harness.click(u"info-dialog-close"_qs));
+    ASSERT_TRUE(waitUntil([&] { return !dialogOpen(); }));
+    EXPECT_FALSE(harness.find(u"info-dialog-close"_qs));
+}
+
+TEST_F(HomeFixture, BannersOpenTheirTargetAndShowInstalledStills)
+{
+    QTemporaryDir assets;
+    ASSERT_TRUE(assets.isValid());
+    ASSERT_TRUE(QDir(assets.path()).mkpath(u"assets/banners"_qs));
+    QImage still(692, 441, QImage::Format_RGB32);
+    still.fill(Qt::darkCyan);
+    ASSERT_TRUE(still.save(assets.path() + u"/assets/banners/security.png"_qs));
+    home->setAssetRoot(assets.path());
+    home->setReducedMotion(true);
+    load();
+
+    ASSERT_TRUE(harness.click(u"banner-security"_qs));
+    EXPECT_EQ(opened, QStringList{u"https://kestrin.net/orvane/#trust-h"_qs});
+    QQuickItem* banner = harness.find(u"banner-security"_qs);
+    ASSERT_TRUE(banner);
+    EXPECT_TRUE(ScreenHarness::find(banner, u"banner-picture"_qs, true));  // the still is shown
+    // Without a picture the placeholder stays.
+    EXPECT_FALSE(ScreenHarness::find(harness.find(u"banner-voice"_qs), u"banner-picture"_qs, true));
+}
+
+TEST(PagerQuick, PressesMoveThroughThePages)
+{
+    PagerModel pager;
+    pager.setPageCount(10);
+    // The owner answers a press by showing that page.
+    QObject::connect(&pager, &PagerModel::pageChanged, &pager, &PagerModel::setPage);
+    ScreenHarness harness(600, 120);
+    ASSERT_TRUE(harness.load(u"Pager"_qs, {{u"model"_qs, obj(&pager)}})) << harness.errors().join(u'\n').toStdString();
+    harness.settle();
+    EXPECT_TRUE(harness.find(u"pager"_qs));
+    EXPECT_FALSE(harness.find(u"pager-prev"_qs)->isEnabled());
+    EXPECT_FALSE(harness.find(u"pager-5"_qs));  // hidden in the gap
+
+    ASSERT_TRUE(harness.click(u"pager-next"_qs));
+    harness.settle();
+    EXPECT_EQ(pager.page(), 1);
+    ASSERT_TRUE(harness.click(u"pager-9"_qs));
+    harness.settle();
+    EXPECT_EQ(pager.page(), 9);
+    EXPECT_FALSE(harness.find(u"pager-next"_qs)->isEnabled());
+    ASSERT_TRUE(harness.click(u"pager-next"_qs));  // disabled
+    ASSERT_TRUE(harness.click(u"pager-9"_qs));     // the current page
+    harness.settle();
+    EXPECT_EQ(pager.page(), 9);
+    ASSERT_TRUE(harness.click(u"pager-prev"_qs));
+    harness.settle();
+    EXPECT_EQ(pager.page(), 8);
+    EXPECT_TRUE(harness.find(u"pager-6"_qs));
+}
+
+TEST(DockCancel, KeepChangesNothingConfirmStopsDeletesAndCloses)
+{
+    FakeMeeting meeting;
+    meeting.meetingId_ = u"m1"_qs;
+    meeting.phase_ = MeetingPhase::recording;
+    MeetingViewModel vm(&meeting);
+    vm.setDeleteForever([&](QString id) -> QCoro::Task<void> {
+        meeting.events << u"delete:"_qs + id;
+        co_return;
+    });
+    vm.setCloseNote([&] { meeting.events << u"close"_qs; });
+    LiveTranscriptModel lines(u"m1"_qs);
+    LivePartialsModel partials(&meeting);
+    ScreenHarness harness(1000, 700);
+    QQuickItem* root = harness.load(u"LiveMeetingScreen"_qs, {{u"meeting"_qs, obj(&vm)},
+                                                               {u"lines"_qs, obj(&lines)},
+                                                               {u"partials"_qs, obj(&partials)},
+                                                               {u"meetingId"_qs, u"m1"_qs},
+                                                               {u"title"_qs, u"주간 회의"_qs}});
+    ASSERT_TRUE(root) << harness.errors().join(u'\n').toStdString();
+    QObject* dialog = root->findChild<QObject*>(u"meeting-cancel-dialog"_qs);
+    ASSERT_TRUE(dialog);
+    auto isOpen = [&] { return dialog->property("opened").toBool(); };
+    auto isClosed = [&] { return !dialog->property("visible").toBool(); };
+
+    ASSERT_TRUE(harness.click(u"meeting-cancel-recording"_qs));
+    ASSERT_TRUE(waitUntil(isOpen));
+    EXPECT_EQ(dialog->property("title").toString(), u"녹음 취소"_qs);
+    EXPECT_EQ(harness.find(u"confirm-text"_qs)->property("text").toString(),
+              u"녹음을 멈추고 이 노트를 지웁니다. 되돌릴 수 없습니다."_qs);
+    ASSERT_TRUE(harness.click(u"meeting-cancel-keep"_qs));
+    ASSERT_TRUE(waitUntil(isClosed));
+
+    // Escape is a no as well.
+    ASSERT_TRUE(harness.click(u"meeting-cancel-recording"_qs));
+    ASSERT_TRUE(waitUntil(isOpen));
+    QTest::keyClick(&harness.view(), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil(isClosed));
+    harness.settle();
+    EXPECT_TRUE(meeting.events.isEmpty());
+    EXPECT_EQ(meeting.stops, 0);
+    EXPECT_EQ(meeting.phase(), MeetingPhase::recording);
+
+    ASSERT_TRUE(harness.click(u"meeting-cancel-recording"_qs));
+    ASSERT_TRUE(waitUntil(isOpen));
+    ASSERT_TRUE(harness.click(u"meeting-cancel-confirm"_qs));
+    ASSERT_TRUE(waitUntil([&] { return meeting.events.contains(u"close"_qs); }));
+    EXPECT_EQ(meeting.events, (QStringList{u"stop-begin"_qs, u"stop-end"_qs, u"delete:m1"_qs, u"close"_qs}));
 }
 
 int main(int argc, char** argv)

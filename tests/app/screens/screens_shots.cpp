@@ -8,6 +8,7 @@
 #include "app/screens/meeting_view_model.h"
 #include "app/screens/model_setup_controller.h"
 #include "app/screens/notifications_view_model.h"
+#include "app/screens/pager_model.h"
 #include "app/screens/startup_view_model.h"
 #include "app/screens/briefing_dialog_model.h"
 #include "app/screens/reference_meetings_model.h"
@@ -16,6 +17,8 @@
 #include "quick_harness.h"
 
 #include <QDir>
+#include <QImage>
+#include <QTemporaryDir>
 #include <QGuiApplication>
 #include <cstdio>
 
@@ -194,6 +197,56 @@ void briefingCards()
     shot(h, u"reference-picker"_qs);
 }
 
+// The home page with its calendar column, a tip's and the uses' dialogs, the
+// dock's cancel question and the pager.
+void homeDialogs()
+{
+    FakeMeeting meeting;
+    FakeHome homeSource;
+    NavigationState nav;
+    MeetingViewModel meetingVm(&meeting);
+    HomeViewModel home(&homeSource, &meeting, &nav);
+    // A still picture for the security banner, to look at its rounded corners.
+    QTemporaryDir assets;
+    QDir(assets.path()).mkpath(u"assets/banners"_qs);
+    QImage still(692, 441, QImage::Format_RGB32);
+    still.fill(QColor(0x1F, 0x92, 0x54));
+    still.save(assets.path() + u"/assets/banners/security.png"_qs);
+    home.setAssetRoot(assets.path());
+    home.setReducedMotion(true);
+    ScreenHarness h(1280, 860);
+    if (!h.load(u"HomeScreen"_qs, {{u"home"_qs, obj(&home)}, {u"meeting"_qs, obj(&meetingVm)}}))
+        return (void)std::printf("%s\n", qPrintable(h.errors().join(u'\n')));
+    homeSource.publish(sampleNotes(), {{u"f1"_qs, u"고객"_qs}});
+    shot(h, u"home-calendar"_qs);
+    h.click(u"home-tip-4"_qs);
+    shot(h, u"home-tip-dialog"_qs);
+    h.click(u"info-dialog-close"_qs);
+    h.settle(300);
+    h.click(u"home-usecases"_qs);
+    shot(h, u"home-uses-dialog"_qs);
+
+    meeting.phase_ = MeetingPhase::recording;
+    meeting.meetingId_ = u"m1"_qs;
+    meeting.elapsed_ = 754'000;
+    LiveTranscriptModel lines(u"m1"_qs);
+    LivePartialsModel partials(&meeting);
+    ScreenHarness live(1000, 640);
+    if (!live.load(u"LiveMeetingScreen"_qs, {{u"meeting"_qs, obj(&meetingVm)}, {u"lines"_qs, obj(&lines)},
+                                             {u"partials"_qs, obj(&partials)}, {u"title"_qs, u"주간 회의"_qs}}))
+        return (void)std::printf("%s\n", qPrintable(live.errors().join(u'\n')));
+    live.click(u"meeting-cancel-recording"_qs);
+    shot(live, u"dock-cancel-dialog"_qs);
+
+    PagerModel pager;
+    pager.setPageCount(10);
+    pager.setPage(4);
+    ScreenHarness p(600, 80);
+    if (!p.load(u"Pager"_qs, {{u"model"_qs, obj(&pager)}}))
+        return (void)std::printf("%s\n", qPrintable(p.errors().join(u'\n')));
+    shot(p, u"pager"_qs);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -208,5 +261,6 @@ int main(int argc, char** argv)
     live();
     setup();
     briefingCards();
+    homeDialogs();
     return 0;
 }

@@ -21,11 +21,23 @@
 #include "app/llm/provisioning/speech_model_provisioner.h"
 #include "app/llm/provisioning/startup_controller.h"
 #include "app/meeting/meeting_controller.h"
+#include "app/meeting/audio_importer.h"
 #include "app/meeting/meeting_recorder.h"
 #include "app/speech/engine/engine_pack.h"
 #include "app/speech/engine_asr.h"
 #include "app/screens/root/startup_gate.h"
 #include "tests/support/run_task.h"
+#include "app/core/startup/screen_sources.h"
+#include "app/core/startup/wiring_adapters.h"
+#include "app/core/startup/wiring_screens.h"
+#include "app/screens/home_view_model.h"
+#include "app/screens/live_transcript_model.h"
+#include "app/screens/main_window_state.h"
+#include "app/screens/meeting_notices_model.h"
+#include "app/screens/meeting_start_action.h"
+#include "app/screens/meeting_view_model.h"
+#include "app/screens/navigation_state.h"
+#include "app/screens/notifications_view_model.h"
 #include "tests/app/core/startup/fakes.h"
 #include "tests/app/meeting/capture_test_support.h"
 
@@ -111,7 +123,7 @@ TEST_F(WiringTest, BuildsTheRealServicesInTheFixedOrder)
         "SettingsStore", "ModelCatalog", "ModelFiles", "FileDownloader", "LlmService", "MeetingRepository",
         "SummaryRepository", "TranscriptionGate", "StartupController", "HelperLaunchAgent",
         "EmbeddingModelProvisioner", "HelperInstaller", "HelperSupervisor", "hook:helperReady", "EnginePackStore",
-        "MeetingRecorder", "EngineAsr", "SpeechModelProvisioner", "MeetingController", "Notes",
+        "MeetingRecorder", "EngineAsr", "SpeechModelProvisioner", "MeetingController", "Notes", "AudioImporter",
         "hook:meetingEvents", "hook:backgroundWork", "hook:housekeeping", "hook:graphRebuild", "hook:memoryAttach"};
     EXPECT_EQ(l.constructionTrace(), expected);
 
@@ -146,11 +158,21 @@ TEST_F(WiringTest, BuildsTheRealServicesInTheFixedOrder)
     EXPECT_TRUE(s.get<MeetingController>("MeetingController"));
     EXPECT_TRUE(s.get<EngineAsr>("EngineAsr"));
     EXPECT_TRUE(s.get<MeetingRecorder>("MeetingRecorder"));
+    EXPECT_TRUE(s.get<AudioImporter>("AudioImporter"));
     ASSERT_TRUE(l.ports().meetingController);
     EXPECT_FALSE(l.ports().meetingController->isActive());
     EXPECT_FALSE(l.ports().meetingController->currentMeetingId());
     EXPECT_TRUE(l.ports().backgroundWork);
     EXPECT_EQ(ServiceLocator::attachOrder().first(), "MeetingController");
+
+    // A user's template is found through the templates port.
+    ASSERT_TRUE(l.ports().templates);
+    const QString templateId = runTask(s.get<SummaryRepository>("SummaryRepository")->saveTemplate("주간 회의", "## 결정"));
+    const auto found = runTask(l.findSummaryTemplate(templateId));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->title, "주간 회의");
+    EXPECT_EQ(found->body, "## 결정");
+    EXPECT_FALSE(runTask(l.findSummaryTemplate("no-such-template")));
 
     EXPECT_TRUE(l.ports().meetings);
     EXPECT_TRUE(l.ports().notifications);
@@ -274,6 +296,78 @@ TEST_F(WiringTest, AMeetingStartWithoutAnEnginePackIsRefused)
     EXPECT_EQ(host.count("registerHotkey"), 1);
     // Also when the shutdown overtook the attach's registration.
     EXPECT_GT(host.calls.lastIndexOf("unregisterHotkey"), host.calls.lastIndexOf("registerHotkey"));
+}
+
+// The main window's models read the real stores: the home list follows the
+// notes table, the panel and badge the notification table, and a failed
+// start shows in the notices strip.
+TEST_F(WiringTest, TheScreensFollowTheRealStoresAndTheController)
+{
+    FakeHost host(messenger);
+    extraGiven.put(QStringLiteral("MeetingChannel"), std::make_shared<MeetingChannel>(&messenger));
+    ServiceLocator& l = make();
+    l.start();
+    l.startAttaches();
+    ScreenModels models(l);
+    auto repo = l.services().get<MeetingRepository>("MeetingRepository");
+
+    // Home: notes newest first, an upload filtered by its origin.
+    const QString older = runTask(repo->createMeeting({AudioSource::mic}, 1000, "older"));
+    NewMeetingOptions upload;
+    upload.origin = "upload";
+    upload.status = "ended";
+    const QString newer = runTask(repo->createMeeting({AudioSource::mic}, 2000, "newer", upload));
+    HomeViewModel* home = models.homeModel();
+    ASSERT_TRUE(pumpUntil([&] { return home->rowCount() == 2; }));
+    EXPECT_EQ(home->data(home->index(0), HomeViewModel::IdRole).toString(), newer);
+    EXPECT_EQ(home->data(home->index(1), HomeViewModel::IdRole).toString(), older);
+    home->setFilter("upload");
+    EXPECT_EQ(home->rowCount(), 1);
+    runTask(repo->trash(newer));
+    ASSERT_TRUE(pumpUntil([&] { return home->rowCount() == 0; }));
+
+    // Notifications: a posted notice reaches the panel and the badge; opening
+    // it marks it read and opens its note.
+    auto notices = l.services().get<NotificationStoreAdapter>("AppNotificationStore");
+    runTask(notices->add(AppNotice{"refine", older, "정밀 회의록", "화자별 정밀 회의록을 만들었습니다", false}));
+    NotificationsViewModel* panel = models.notificationsModel();
+    ASSERT_TRUE(pumpUntil([&] { return panel->rowCount() == 1 && models.badgeModel()->text() == "1"; }));
+    panel->activate(0);
+    ASSERT_TRUE(pumpUntil([&] { return !models.badgeModel()->visible(); }));
+    EXPECT_EQ(models.mainWindowState()->navigation().selectedNote().value_or(QString()), older);
+    EXPECT_EQ(panel->rowCount(), 1);
+
+    // A start without an engine pack: the start action ends, the phase reads
+    // the error and the strip shows its text.
+    models.startAction()->startNew();
+    ASSERT_TRUE(pumpUntil([&] { return !models.startAction()->busy() && models.meetingModel()->phaseName() == "error"; },
+                          20'000));
+    ASSERT_TRUE(models.noticesModel());
+    const auto rows = models.noticesModel()->rowList();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].tone, "error");
+    EXPECT_EQ(rows[0].text.toStdString(), "음성 엔진이 설치되지 않았습니다. 설정 > 음성 엔진에서 음성 엔진을 받으세요");
+    EXPECT_FALSE(rows[0].retry);
+
+    // The live note shows a meeting's stored lines and its title as they are written.
+    EXPECT_TRUE(models.uploadFlow());
+    LiveNote* live = models.liveNote();
+    ASSERT_TRUE(live);
+    live->follow(older);
+    runTask(repo->addSegment(older, AudioSource::system, 0, 900, "첫 줄"));
+    runTask(repo->addSegment(older, AudioSource::mic, 1000, 1900, "둘째 줄"));
+    ASSERT_TRUE(pumpUntil([&] { return live->transcript()->count() == 2 && live->title() == "older"; }));
+    auto* lines = live->transcript();
+    EXPECT_EQ(lines->data(lines->index(0), LiveTranscriptModel::TextRole).toString(), "둘째 줄");
+
+    // Cancelling the recording from the dock deletes the note for good and
+    // leaves it.
+    models.mainWindowState()->navigation().openNote(older);
+    models.meetingModel()->cancelRecording(older);
+    ASSERT_TRUE(pumpUntil([&] { return !runTask(repo->getMeeting(older)); }));
+    EXPECT_TRUE(runTask(repo->getMeeting(newer)));  // the other note stays
+    ASSERT_TRUE(pumpUntil([&] { return !models.mainWindowState()->navigation().selectedNote(); }));
+    runTask(l.disposeOnce());
 }
 
 }  // namespace

@@ -1,7 +1,12 @@
 // The root over the app library as the host has it: the real start-up and
 // first-run setup screens, and the whole start on a temporary HOME.
 
+#include "app/core/startup/screen_sources.h"
 #include "app/core/startup/service_locator.h"
+#include "app/core/startup/wiring.h"
+#include "app/database/meeting_repository.h"
+#include "app/screens/live_transcript_model.h"
+#include "app/screens/navigation_state.h"
 #include "app/core/startup/wiring_screens.h"
 #include "app/database/app_database.h"
 #include "app/llm/provisioning/model_catalog.h"
@@ -106,8 +111,10 @@ private:
 // The real screens behind the gate, over fake sources.
 class RealScreensTest : public ::testing::Test {
 protected:
+    virtual void addSteps() {}
     void SetUp() override
     {
+        addSteps();
         ASSERT_TRUE(dir.isValid());
         ASSERT_TRUE(icons.load(prebuiltDir() + QStringLiteral("/phosphor/src")));
         engine.rootContext()->setContextProperty(QStringLiteral("Icons"), &icons);
@@ -249,6 +256,58 @@ TEST_F(RealScreensTest, ReadyShowsTheRealMainWindowWithItsModels)
     for (const QString& line : log.lines())
         if (line.contains(QLatin1String("qrc:/")) || line.contains(QLatin1String("null"))
             || line.contains(QLatin1String("TypeError")) || line.contains(QLatin1String("ReferenceError")))
+            qml << line;
+    EXPECT_TRUE(qml.isEmpty()) << qml.join(QLatin1Char('\n')).toStdString();
+}
+
+// The real stores behind the main window: a note opened while it is the
+// live note shows the live screen with the stored lines as they arrive.
+class RealStoresScreensTest : public RealScreensTest {
+protected:
+    void addSteps() override { addStorageSteps(catalog); }
+};
+
+TEST_F(RealStoresScreensTest, TheLiveNoteShowsItsStoredLines)
+{
+    WarningLog log;
+    auto* models = new ScreenModels(*locator, gate.get());
+    gate->setScreenModel(StartupGate::kMain, models->mainWindowState());
+    models->watchMainWindow(root->findChild<QQuickItem*>(QStringLiteral("gateView")));
+    stage->set(QStringLiteral("ready"));
+    QQuickItem* screen = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        screen = currentScreen(root);
+        return screen && screen->objectName() == QLatin1String("main-window");
+    }));
+    ASSERT_TRUE(models->liveNote());
+    EXPECT_EQ(screen->property("liveNote").value<QObject*>(), models->liveNote());
+
+    auto repo = locator->services().get<MeetingRepository>(QStringLiteral("MeetingRepository"));
+    const QString id = runTask(repo->createMeeting({AudioSource::mic, AudioSource::system}, 1000, QStringLiteral("주간 회의")));
+    // The home list follows the notes table.
+    ASSERT_TRUE(waitUntil([&] { return models->homeModel()->rowCount() == 1; }));
+    models->liveNote()->follow(id);
+    models->mainWindowState()->navigation().openNote(id);
+    auto* live = screen->findChild<QQuickItem*>(QStringLiteral("live-note"));
+    ASSERT_NE(live, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return live->property("active").toBool(); }));
+    qint64 last = 0;
+    for (int i = 0; i < 3; ++i)
+        last = runTask(repo->addSegment(id, i % 2 ? AudioSource::mic : AudioSource::system, i * 1000, i * 1000 + 900,
+                                 QStringLiteral("줄 %1").arg(i)));
+    ASSERT_TRUE(waitUntil([&] { return models->liveNote()->transcript()->count() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return findVisible(live, QStringLiteral("live-line-") + QString::number(last)) != nullptr; }))
+        << "no line item";
+    screenshot(window, QStringLiteral("real-live-note"));
+
+    // Another note is not the live one: the library's page shows instead.
+    models->mainWindowState()->navigation().openNote(QStringLiteral("00000000-0000-4000-8000-000000000000"));
+    ASSERT_TRUE(waitUntil([&] { return !live->property("active").toBool(); }));
+
+    QStringList qml;
+    for (const QString& line : log.lines())
+        if (line.contains(QLatin1String("qrc:/")) || line.contains(QLatin1String("TypeError"))
+            || line.contains(QLatin1String("ReferenceError")))
             qml << line;
     EXPECT_TRUE(qml.isEmpty()) << qml.join(QLatin1Char('\n')).toStdString();
 }

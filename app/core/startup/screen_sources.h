@@ -1,0 +1,167 @@
+#pragma once
+
+// The home, notification and meeting screens over the real stores and the
+// meeting controller.
+
+#include "app/screens/home_source.h"
+#include "app/screens/meeting_notices_model.h"
+#include "app/screens/meeting_source.h"
+#include "app/screens/notification_source.h"
+
+#include <QObject>
+#include <QPointer>
+#include <functional>
+#include <memory>
+
+namespace orv {
+
+class AppDatabase;
+class AppNotificationStore;
+class LivePartialsModel;
+class LiveTranscriptModel;
+class MeetingController;
+class MeetingRepository;
+class NavigationState;
+class SqlWatchBase;
+
+// Runs a task to its end without a waiter; a failure is logged with the label.
+void runDetached(QCoro::Task<void> task, QString label);
+
+// The home screen's notes ("mine", newest first) and folders.
+class RepositoryHomeSource : public HomeSource {
+public:
+    RepositoryHomeSource(std::shared_ptr<MeetingRepository> meetings, QObject* parent = nullptr);
+    ~RepositoryHomeSource() override;
+
+private:
+    std::shared_ptr<MeetingRepository> meetings_;
+    std::vector<std::shared_ptr<SqlWatchBase>> watches_;
+};
+
+// The notification table: the latest 200 and the unread count.
+class StoreNotificationSource : public NotificationSource {
+public:
+    StoreNotificationSource(AppDatabase& db, QObject* parent = nullptr);
+    ~StoreNotificationSource() override;
+    void markRead(const QString& id) override;
+    void markAllRead() override;
+    void clear() override;
+
+private:
+    std::unique_ptr<AppNotificationStore> store_;
+    std::vector<std::shared_ptr<SqlWatchBase>> watches_;
+};
+
+// MeetingController as the meeting views read it.
+class ControllerMeetingSource : public MeetingSource, public MeetingNoticeSource {
+public:
+    ControllerMeetingSource(std::shared_ptr<MeetingController> controller, QObject* parent = nullptr);
+
+    MeetingPhase phase() const override;
+    int64_t elapsedMs() const override;
+    std::optional<ByteProgress> modelDownload() const override;
+    bool canCancelStart() const override;
+    std::optional<QString> currentMeetingId() const override;
+    QVector<SourceLevel> capturing() const override;
+    std::optional<CapturePermissionStates> permissions() const override;
+    bool sourceEnabled(const QString& source) const override;
+    std::optional<QString> permissionRequestInFlight() const override;
+    QVector<LivePartial> partials() const override;
+
+    QCoro::Task<void> requestStart(std::optional<QString> plannedId, std::optional<QString> folderId) override;
+    void pause() override;
+    void resume() override;
+    void stop() override;
+    QCoro::Task<void> stopAndWait() override;
+    void cancelPreparation() override;
+    void requestPermission(const QString& source) override;
+    void openPrivacySettings(const QString& source) override;
+
+    QStringList sourceNotices() const override;
+    std::optional<QString> errorText() const override;
+    std::optional<QString> setupNotice() const override;
+    bool attachFailed() const override;
+    bool attachRunning() const override { return attaching_; }
+    void retryAttach() override;
+
+private:
+    void onChanged();
+    static QCoro::Task<void> attachAgain(QPointer<ControllerMeetingSource> self,
+                                         std::shared_ptr<MeetingController> controller);
+
+    std::shared_ptr<MeetingController> controller_;
+    QVector<LivePartial> partials_;
+    bool attaching_ = false;
+};
+
+// The live note of the latest meeting the controller recorded: its stored
+// lines, partials, title and language. It keeps the last meeting after a
+// stop, so the note stays readable until another meeting starts.
+class LiveNote : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString meetingId READ meetingId NOTIFY meetingChanged)
+    Q_PROPERTY(QObject* lines READ lines NOTIFY meetingChanged)
+    Q_PROPERTY(QObject* partials READ partials CONSTANT)
+    Q_PROPERTY(QString title READ title NOTIFY headChanged)
+    Q_PROPERTY(QString language READ language NOTIFY headChanged)
+public:
+    LiveNote(std::shared_ptr<MeetingRepository> meetings, MeetingSource* source, QObject* parent = nullptr);
+    ~LiveNote() override;
+
+    QString meetingId() const { return meetingId_; }
+    QObject* lines() const;
+    QObject* partials() const;
+    QString title() const { return title_; }
+    QString language() const { return language_; }
+    LiveTranscriptModel* transcript() const { return lines_; }
+
+    // Follows the meeting with this id (none clears nothing).
+    void follow(const QString& meetingId);
+
+Q_SIGNALS:
+    void meetingChanged();
+    void headChanged();
+
+private:
+    void stopWatching();
+
+    std::shared_ptr<MeetingRepository> meetings_;
+    QPointer<MeetingSource> source_;
+    QString meetingId_;
+    QString title_;
+    QString language_ = QStringLiteral("ko");
+    LiveTranscriptModel* lines_ = nullptr;
+    LivePartialsModel* partials_ = nullptr;
+    std::vector<std::shared_ptr<SqlWatchBase>> watches_;
+};
+
+// Notes made from audio files: the files picked (or given), the details
+// asked in the upload dialog, the import, then the new note or the list.
+class UploadFlow : public QObject {
+    Q_OBJECT
+public:
+    using Pick = std::function<QCoro::Task<QStringList>()>;
+    using Import = std::function<QCoro::Task<QStringList>(QStringList paths, std::optional<QString> folderId,
+                                                          std::optional<QString> memo, QStringList participants,
+                                                          std::optional<QString> title)>;
+
+    UploadFlow(Pick pick, Import import, NavigationState* navigation, QObject* parent = nullptr);
+
+    // Asks for audio files, then runs the upload.
+    Q_INVOKABLE void upload();
+    // Ends when the dialog was dismissed or the import has ended.
+    QCoro::Task<void> uploadFiles(QStringList paths);
+
+Q_SIGNALS:
+    // The view shows UploadDialog over this model (an UploadDialogModel).
+    void dialogRequested(QObject* model);
+    // A short message for the snack bar.
+    void snack(const QString& text);
+
+private:
+    Pick pick_;
+    Import import_;
+    QPointer<NavigationState> navigation_;
+};
+
+}  // namespace orv

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "app/screens/meeting_source.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QVariantList>
+
+namespace orv {
+
+// What the notices strip reads of the meeting recorder beside its phase.
+class MeetingNoticeSource {
+public:
+    virtual ~MeetingNoticeSource() = default;
+    // Per-source notice texts, microphone first.
+    virtual QStringList sourceNotices() const = 0;
+    virtual std::optional<QString> errorText() const = 0;
+    // The text of a failed attachment to the host, if any.
+    virtual std::optional<QString> setupNotice() const = 0;
+    virtual bool attachFailed() const = 0;
+    virtual bool attachRunning() const = 0;
+    virtual void retryAttach() = 0;
+};
+
+// The recorder's notices as rows: per-source warnings, the last error, and a
+// failed attachment with its retry.
+class MeetingNoticesModel : public QObject {
+    Q_OBJECT
+    // Each row: {key, text, tone ("warning" or "error"), retry (bool)}.
+    Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
+    Q_PROPERTY(bool empty READ empty NOTIFY changed)
+public:
+    struct Row {
+        QString key;
+        QString text;
+        QString tone;
+        bool retry = false;
+        bool operator==(const Row&) const = default;
+    };
+
+    MeetingNoticesModel(MeetingSource* changes, MeetingNoticeSource* notices, QObject* parent = nullptr);
+
+    QVector<Row> rowList() const;
+    QVariantList rows() const;
+    bool empty() const { return rowList().isEmpty(); }
+    Q_INVOKABLE void retry();
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    QPointer<MeetingSource> m_changes;
+    MeetingNoticeSource* m_notices;
+};
+
+}  // namespace orv
