@@ -33,7 +33,7 @@ Dialog {
 
     contentItem: TextField {
         id: field
-        objectName: "text-input-field"
+        objectName: "name-field"
         implicitWidth: 400
         placeholderText: dialog.hint
         font.family: Theme.family; font.pixelSize: 14
@@ -44,7 +44,7 @@ Dialog {
         Item { Layout.fillWidth: true }
         AppButton { kind: "text"; text: "취소"; Layout.bottomMargin: 12; onClicked: dialog.close() }
         AppButton {
-            objectName: "text-input-confirm"
+            objectName: "name-save"
             Layout.rightMargin: 16
             Layout.bottomMargin: 12
             kind: "filled"

@@ -80,9 +80,9 @@ TEST_F(CardsFixture, BriefingDialogAddsATermAndSaves)
     find(u"briefing-text"_qs)->setProperty("text", u"안건: 수율 개선안"_qs);
 
     ASSERT_TRUE(click(u"briefing-add-term"_qs));
-    ASSERT_TRUE(until([&] { return find(u"text-input-field"_qs) != nullptr; }));
-    find(u"text-input-field"_qs)->setProperty("text", u"HBM3E, TSV"_qs);
-    ASSERT_TRUE(click(u"text-input-confirm"_qs));
+    ASSERT_TRUE(until([&] { return find(u"name-field"_qs) != nullptr; }));
+    find(u"name-field"_qs)->setProperty("text", u"HBM3E, TSV"_qs);
+    ASSERT_TRUE(click(u"name-save"_qs));
     ASSERT_TRUE(until([&] { return find(u"briefing-term-TSV"_qs) != nullptr; }));
     EXPECT_TRUE(find(u"briefing-term-HBM3E"_qs));
 
