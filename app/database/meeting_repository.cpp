@@ -272,12 +272,15 @@ double relinkScore(const TranscriptSegmentRow& old, const SegmentDraft& line)
 }  // namespace
 
 QCoro::Task<void> MeetingRepository::replaceSegments(QString meetingId, std::vector<SegmentDraft> lines,
-                                                     OrderedSpeakerNames speakers)
+                                                     OrderedSpeakerNames speakers, SegmentsCheck unchanged)
 {
     const AppDatabase* db = &db_;
-    auto task = db_.transaction([db, meetingId, lines, speakers](SqlSession& s) {
+    auto task = db_.transaction([db, meetingId, lines, speakers, unchanged](SqlSession& s) {
+        const auto current = segmentsIn(s, *db, meetingId);
+        if (unchanged && !unchanged(current))
+            throw SegmentsChangedError(QStringLiteral("the segments of ") + meetingId + QStringLiteral(" changed"));
         QHash<qint64, TranscriptSegmentRow> old;
-        for (const auto& seg : segmentsIn(s, *db, meetingId))
+        for (const auto& seg : current)
             old.insert(seg.id(), seg);
         const auto insights = s.select(
             db->insights(), {.where = QStringLiteral("\"meeting_id\" = ? AND \"segment_id\" IS NOT NULL"), .args = {meetingId}});

@@ -16,6 +16,10 @@
 
 namespace orv {
 
+// The segments changed since the caller read them; nothing was written.
+ORV_DECLARE_EXCEPTION(SegmentsChangedError, AppException)
+
+
 template <typename R>
 using Stream = std::shared_ptr<SqlWatch<R>>;
 
@@ -74,8 +78,12 @@ public:
 
     QCoro::Task<qint64> addSegment(QString meetingId, AudioSource source, qint64 startMs, qint64 endMs, QString text);
     QCoro::Task<void> retractSegment(qint64 segmentId, std::optional<qint64> replacementId = std::nullopt);
+    // `unchanged`, when given, sees the stored segments inside the write's
+    // transaction; false leaves everything as it was and throws
+    // SegmentsChangedError, so an edit made meanwhile is never overwritten.
+    using SegmentsCheck = std::function<bool(const std::vector<TranscriptSegmentRow>&)>;
     QCoro::Task<void> replaceSegments(QString meetingId, std::vector<SegmentDraft> lines,
-                                      OrderedSpeakerNames speakers = {});
+                                      OrderedSpeakerNames speakers = {}, SegmentsCheck unchanged = {});
     // Ends every meeting left recording or paused; returns how many.
     QCoro::Task<int> recoverInterrupted();
 

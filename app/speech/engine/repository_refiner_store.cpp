@@ -6,6 +6,19 @@
 
 namespace orv {
 
+namespace {
+
+std::vector<RefineSegmentDraft> draftsOf(const std::vector<TranscriptSegmentRow>& rows)
+{
+    std::vector<RefineSegmentDraft> lines;
+    lines.reserve(rows.size());
+    for (const auto& r : rows)
+        lines.push_back({audioSourceFromName(r.source()), r.startMs(), r.endMs(), r.content(), r.speaker()});
+    return lines;
+}
+
+}  // namespace
+
 RepositoryRefinerStore::RepositoryRefinerStore(MeetingRepository& repository, Recordings recordings)
     : repository_(repository), recordings_(std::move(recordings))
 {
@@ -59,10 +72,7 @@ QCoro::Task<std::vector<RefineSegmentDraft>> RepositoryRefinerStore::currentLine
 {
     auto reading = repository_.getSegments(meetingId);
     const auto rows = co_await reading;
-    std::vector<RefineSegmentDraft> lines;
-    lines.reserve(rows.size());
-    for (const auto& r : rows)
-        lines.push_back({audioSourceFromName(r.source()), r.startMs(), r.endMs(), r.content(), r.speaker()});
+    std::vector<RefineSegmentDraft> lines = draftsOf(rows);
     co_return lines;
 }
 
@@ -78,12 +88,13 @@ QCoro::Task<std::vector<RefineSegmentDraft>> RepositoryRefinerStore::getSegments
 QCoro::Task<void> RepositoryRefinerStore::replaceSegments(int64_t id, std::vector<RefineSegmentDraft> lines, SpeakerNames names)
 {
     const QString m = meetingId(id);
+    // The comparison runs inside the write's transaction: an edit that lands
+    // between a check and the write cannot be lost.
+    MeetingRepository::SegmentsCheck unchanged;
     if (auto it = baseline_.find(id); it != baseline_.end()) {
-        auto reading = currentLines(m);
-        const std::vector<RefineSegmentDraft> now = co_await reading;
-        const auto again = baseline_.find(id);
-        if (again == baseline_.end() || now != again->second)
-            throw TranscriptChangedException(QStringLiteral("the transcript of ") + m + QStringLiteral(" changed during refinement"));
+        unchanged = [baseline = it->second](const std::vector<TranscriptSegmentRow>& rows) {
+            return draftsOf(rows) == baseline;
+        };
     }
     std::vector<SegmentDraft> drafts;
     drafts.reserve(lines.size());
@@ -93,8 +104,15 @@ QCoro::Task<void> RepositoryRefinerStore::replaceSegments(int64_t id, std::vecto
     for (auto it = names.cbegin(); it != names.cend(); ++it)
         ordered.emplace_back(it.key(), it.value());
     std::sort(ordered.begin(), ordered.end());
-    auto writing = repository_.replaceSegments(m, std::move(drafts), std::move(ordered));
-    co_await writing;
+    bool changed = false;
+    try {
+        auto writing = repository_.replaceSegments(m, std::move(drafts), std::move(ordered), unchanged);
+        co_await writing;
+    } catch (const SegmentsChangedError&) {
+        changed = true;
+    }
+    if (changed)
+        throw TranscriptChangedException(QStringLiteral("the transcript of ") + m + QStringLiteral(" changed during refinement"));
     baseline_[id] = std::move(lines);
 }
 

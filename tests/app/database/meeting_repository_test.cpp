@@ -231,6 +231,31 @@ TEST_F(MeetingRepositoryTest, FailedReplaceLeavesEverythingAsItWas)
     EXPECT_TRUE(SpeakerNameCache::instance().get(id));
 }
 
+// The check sees the rows inside the write's transaction; a failed check
+// writes nothing, a passing one replaces as usual.
+TEST_F(MeetingRepositoryTest, ReplaceWithACheckWritesOnlyOverTheRowsItExpects)
+{
+    const QString id = newMeeting();
+    const qint64 kept = addLine(id, AudioSource::mic, 0, 10, QStringLiteral("편집한 줄"));
+    std::vector<TranscriptSegmentRow> seen;
+    auto refuse = [&seen](const std::vector<TranscriptSegmentRow>& rows) {
+        seen = rows;
+        return false;
+    };
+    EXPECT_THROW(wait(repo.replaceSegments(id, {line(AudioSource::mic, 5, 6)}, {}, refuse)), SegmentsChangedError);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].id(), kept);
+    auto lines = wait(repo.getSegments(id));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].content(), QStringLiteral("편집한 줄"));
+
+    wait(repo.replaceSegments(id, {line(AudioSource::mic, 5, 6)}, {},
+                              [](const std::vector<TranscriptSegmentRow>& rows) { return rows.size() == 1; }));
+    lines = wait(repo.getSegments(id));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].id(), kept);
+}
+
 struct RecoveryCase {
     const char* name;
     const char* status;
