@@ -136,6 +136,36 @@ TEST_F(AsrServiceTest, AtMostSixUtterancesWaitAndTheOldestIsDropped)
     EXPECT_EQ(service.queued(), 0u);
 }
 
+// Voice activity that falls more than 100 frames behind skips audio, says so
+// once, and keeps the lines after the gap at their place in the meeting.
+TEST_F(AsrServiceTest, AVoiceActivityBacklogSkipsAudioButKeepsTheTimes)
+{
+    const std::vector<float> lead(16000 * 15, 0.0f);
+    std::vector<float> speech = lead;
+    speech.insert(speech.end(), jfk().begin(), jfk().end());
+    runTask(service.start(&frames, 0, {AudioSource::system}), 20'000);
+    feed({AudioSource::system}, speech);
+    runTask(service.stop(), 20'000);
+    const auto reference = lines;
+    ASSERT_FALSE(reference.empty());
+    ASSERT_TRUE(warnings.isEmpty()) << warnings.join(QStringLiteral("; ")).toStdString();
+    lines.clear();
+
+    runTask(service.start(&frames, 0, {AudioSource::system}), 20'000);
+    // The 15 s of lead-in at once, faster than voice activity can answer.
+    for (size_t at = 0; at < lead.size(); at += 1600)
+        frames.send(AudioSource::system, std::vector<float>(1600, 0.0f));
+    feed({AudioSource::system}, jfk());
+    runTask(service.stop(), 20'000);
+    EXPECT_EQ(warnings.filter(QStringLiteral("VAD가 밀려 오디오를 건너뜁니다 (시스템 오디오)")).size(), 1)
+        << warnings.join(QStringLiteral("; ")).toStdString();
+    ASSERT_EQ(lines.size(), reference.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_NEAR(double(lines[i].startMs), double(reference[i].startMs), 64.0) << i;
+        EXPECT_EQ(lines[i].text, reference[i].text);
+    }
+}
+
 TEST_F(AsrServiceTest, AStreamingEngineGetsPartialsBeforeEachFinalLine)
 {
     opener.streaming = true;
