@@ -3,6 +3,7 @@
 
 #include "app/screens/live_transcript_model.h"
 #include "app/screens/meeting_view_model.h"
+#include "tests/app/screens/fakes.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -17,25 +18,14 @@ using namespace orv;
 namespace {
 
 // A meeting that only records; nothing of it changes during the run.
-class StillMeeting : public MeetingSource {
+class StillMeeting : public test::FakeMeeting {
 public:
-    MeetingPhase phase() const override { return MeetingPhase::recording; }
-    int64_t elapsedMs() const override { return 60'000; }
-    std::optional<ByteProgress> modelDownload() const override { return std::nullopt; }
-    bool canCancelStart() const override { return false; }
-    std::optional<QString> currentMeetingId() const override { return QStringLiteral("m1"); }
-    QVector<SourceLevel> capturing() const override { return {}; }
-    std::optional<CapturePermissionStates> permissions() const override { return std::nullopt; }
-    bool sourceEnabled(const QString&) const override { return true; }
-    std::optional<QString> permissionRequestInFlight() const override { return std::nullopt; }
-    QVector<LivePartial> partials() const override { return {}; }
-    QCoro::Task<void> requestStart(std::optional<QString>, std::optional<QString>) override { co_return; }
-    void pause() override {}
-    void resume() override {}
-    void stop() override {}
-    void cancelPreparation() override {}
-    void requestPermission(const QString&) override {}
-    void openPrivacySettings(const QString&) override {}
+    StillMeeting()
+    {
+        phase_ = MeetingPhase::recording;
+        elapsed_ = 60'000;
+        meetingId_ = QStringLiteral("m1");
+    }
 };
 
 StoredLine line(int i)

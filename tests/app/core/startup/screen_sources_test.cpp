@@ -5,7 +5,7 @@
 #include "app/screens/meeting_notices_model.h"
 #include "app/screens/navigation_state.h"
 #include "app/screens/upload_dialog_model.h"
-#include "tests/app/core/startup/fakes.h"
+#include "tests/app/screens/fakes.h"
 #include "tests/support/run_task.h"
 
 #include <QSignalSpy>
@@ -88,7 +88,7 @@ TEST_F(UploadFlowTest, SeveralFilesGoToTheFolderBeingViewed)
     created = {"m1", "m2", "m3"};
     answerWith([](UploadDialogModel* m) { m->confirm("", "", ""); });
     flow.upload();
-    ASSERT_TRUE(pumpUntil([&] { return snacks.count() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return snacks.count() == 1; }));
     EXPECT_EQ(picks, 1);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].paths, picked);
@@ -126,26 +126,8 @@ TEST_F(UploadFlowTest, AFailedImportIsToldWithTheHostsMessage)
 }
 
 // The strip's rows by the recorder's state.
-class FakeNotices : public MeetingSource, public MeetingNoticeSource {
+class FakeNotices : public FakeMeeting, public MeetingNoticeSource {
 public:
-    MeetingPhase phase() const override { return MeetingPhase::idle; }
-    int64_t elapsedMs() const override { return 0; }
-    std::optional<ByteProgress> modelDownload() const override { return std::nullopt; }
-    bool canCancelStart() const override { return false; }
-    std::optional<QString> currentMeetingId() const override { return std::nullopt; }
-    QVector<SourceLevel> capturing() const override { return {}; }
-    std::optional<CapturePermissionStates> permissions() const override { return std::nullopt; }
-    bool sourceEnabled(const QString&) const override { return true; }
-    std::optional<QString> permissionRequestInFlight() const override { return std::nullopt; }
-    QVector<LivePartial> partials() const override { return {}; }
-    QCoro::Task<void> requestStart(std::optional<QString>, std::optional<QString>) override { co_return; }
-    void pause() override {}
-    void resume() override {}
-    void stop() override {}
-    void cancelPreparation() override {}
-    void requestPermission(const QString&) override {}
-    void openPrivacySettings(const QString&) override {}
-
     QStringList sourceNotices() const override { return sources; }
     std::optional<QString> errorText() const override { return error; }
     std::optional<QString> setupNotice() const override { return setup; }

@@ -135,6 +135,21 @@ protected:
     }
     void TearDown() override { runTask(locator->disposeOnce()); }
 
+    // The models behind the gate's main window, then "ready": the main window
+    // once it shows, else null.
+    QQuickItem* showMainWindow(ScreenModels& models)
+    {
+        gate->setScreenModel(StartupGate::kMain, models.mainWindowState());
+        models.watchMainWindow(root->findChild<QQuickItem*>(QStringLiteral("gateView")));
+        stage->set(QStringLiteral("ready"));
+        QQuickItem* screen = nullptr;
+        const bool shown = waitUntil([&] {
+            screen = currentScreen(root);
+            return screen && screen->objectName() == QLatin1String("main-window");
+        });
+        return shown ? screen : nullptr;
+    }
+
     QTemporaryDir dir;
     IconFont icons;
     ServiceCatalog catalog;
@@ -213,14 +228,9 @@ TEST_F(RealScreensTest, ReadyShowsTheRealMainWindowWithItsModels)
 {
     WarningLog log;
     auto* models = new ScreenModels(*locator, gate.get());
-    gate->setScreenModel(StartupGate::kMain, models->mainWindowState());
-    models->watchMainWindow(root->findChild<QQuickItem*>(QStringLiteral("gateView")));
-    stage->set(QStringLiteral("ready"));
-    QQuickItem* screen = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        screen = currentScreen(root);
-        return screen && screen->objectName() == QLatin1String("main-window");
-    })) << "screen: " << (currentScreen(root) ? currentScreen(root)->objectName().toStdString() : std::string("none"));
+    QQuickItem* screen = showMainWindow(*models);
+    ASSERT_NE(screen, nullptr) << "screen: "
+                               << (currentScreen(root) ? currentScreen(root)->objectName().toStdString() : "none");
     EXPECT_EQ(screen->property("windowState").value<QObject*>(), models->mainWindowState());
     EXPECT_EQ(screen->property("home").value<QObject*>(), models->homeModel());
     EXPECT_EQ(screen->property("notifications").value<QObject*>(), models->notificationsModel());
@@ -271,14 +281,9 @@ TEST_F(RealStoresScreensTest, TheLiveNoteShowsItsStoredLines)
 {
     WarningLog log;
     auto* models = new ScreenModels(*locator, gate.get());
-    gate->setScreenModel(StartupGate::kMain, models->mainWindowState());
-    models->watchMainWindow(root->findChild<QQuickItem*>(QStringLiteral("gateView")));
-    stage->set(QStringLiteral("ready"));
-    QQuickItem* screen = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        screen = currentScreen(root);
-        return screen && screen->objectName() == QLatin1String("main-window");
-    }));
+    QQuickItem* screen = showMainWindow(*models);
+    ASSERT_NE(screen, nullptr) << "screen: "
+                               << (currentScreen(root) ? currentScreen(root)->objectName().toStdString() : "none");
     ASSERT_TRUE(models->liveNote());
     EXPECT_EQ(screen->property("liveNote").value<QObject*>(), models->liveNote());
 
