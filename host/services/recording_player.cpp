@@ -2,8 +2,10 @@
 
 #include "app/core/method_channel.h"
 
+#include <QAudioDevice>
 #include <QAudioOutput>
 #include <QFileInfo>
+#include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QUrl>
 
@@ -92,8 +94,13 @@ void RecordingPlayer::unload()
 
 void RecordingPlayer::play()
 {
-    if (player_)
-        player_->play();
+    if (!player_)
+        return;
+    // Without an output device the FFmpeg back-end's renderer writes to a
+    // device that was never opened and takes the process down.
+    if (QMediaDevices::audioOutputs().isEmpty())
+        throw PlatformException(QStringLiteral("player_failed"), QStringLiteral("재생할 오디오 장치가 없습니다"));
+    player_->play();
 }
 
 void RecordingPlayer::pause()

@@ -31,6 +31,7 @@ public:
     QCoro::Task<int64_t> load(QString path);
     void unload();
     bool isLoaded() const { return bool(player_); }
+    // Throws PlatformException "player_failed" when there is no audio output.
     void play();
     void pause();
     void seek(int64_t positionMs);

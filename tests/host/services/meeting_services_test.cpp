@@ -1,5 +1,6 @@
 #include "host/services/meeting_services.h"
 
+#include "tests/host/audio/pulse_server.h"
 #include "tests/host/services/audio_fixtures.h"
 #include "tests/host/services/xvfb_server.h"
 
@@ -9,6 +10,8 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QAudioDevice>
+#include <QMediaDevices>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -159,7 +162,47 @@ TEST_F(MeetingServicesTest, PlayerLoadErrors)
     }
 }
 
-TEST_F(MeetingServicesTest, PlayerLoadSeekRateAndState)
+// The player's sound goes to a private server with a null sink: the test
+// does not depend on the machine having an audio device.
+class PlayerTest : public MeetingServicesTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        server_ = new orv::test::PulseServer(orv::test::PulseServer::nullSinkModules(QStringLiteral("orvplay")));
+        if (server_->started())
+            qputenv("PULSE_SERVER", server_->address());
+    }
+    static void TearDownTestSuite()
+    {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(server_->started()) << server_->error().toStdString();
+        if (QMediaDevices::audioOutputs().isEmpty())
+            GTEST_SKIP() << "the sound server was not the first this process saw";
+    }
+    static inline orv::test::PulseServer* server_ = nullptr;
+};
+
+// Without any output device play is a clear error, not a crash in the
+// back-end's renderer.
+TEST_F(MeetingServicesTest, PlayWithoutAnAudioDeviceIsAnError)
+{
+    qputenv("PULSE_SERVER", "unix:/nonexistent/orvane/pulse/native");
+    if (!QMediaDevices::audioOutputs().isEmpty())
+        GTEST_SKIP() << "this process already sees an audio device";
+    const QString path = dir.filePath(QStringLiteral("rec.wav"));
+    orv::test::writeToneWav(path, 16000, 1, 16000);
+    EXPECT_EQ(call(QStringLiteral("playerLoad"), path), Value(int64_t(1000)));
+    const PlatformException e = error(QStringLiteral("playerPlay"));
+    EXPECT_EQ(e.code(), QStringLiteral("player_failed"));
+    EXPECT_EQ(e.platformMessage().toStdString(), "재생할 오디오 장치가 없습니다");
+    EXPECT_EQ(call(QStringLiteral("playerState"))["playing"], Value(false));
+}
+
+TEST_F(PlayerTest, PlayerLoadSeekRateAndState)
 {
     // 2.9996 s at 48 kHz: 143,981 frames, reported truncated as 2,999 ms.
     const QString path = dir.filePath(QStringLiteral("rec.wav"));
