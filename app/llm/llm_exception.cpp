@@ -1,5 +1,7 @@
 #include "app/llm/llm_exception.h"
 
+#include "app/core/error_text.h"
+
 namespace orv {
 
 QString llmErrorText(std::exception_ptr error) {
@@ -7,12 +9,8 @@ QString llmErrorText(std::exception_ptr error) {
         std::rethrow_exception(error);
     } catch (const LlmException& e) {
         return e.message();
-    } catch (const AppException& e) {
-        return e.toString();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
     } catch (...) {
-        return QStringLiteral("unknown error");
+        return errorTextOf(std::current_exception());
     }
 }
 

@@ -2,7 +2,7 @@
 // the notifications of background jobs and the background-work flag.
 
 #include "app/core/meeting_titles.h"
-#include "app/core/startup/error_text.h"
+#include "app/core/error_text.h"
 #include "app/core/startup/service_locator.h"
 #include "app/database/settings_store.h"
 

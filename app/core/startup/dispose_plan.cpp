@@ -1,6 +1,7 @@
 #include "app/core/startup/dispose_plan.h"
 
 #include "app/core/app_exception.h"
+#include "app/core/error_text.h"
 
 #include <stdexcept>
 
@@ -36,19 +37,6 @@ bool isStep(const QString& name)
         if (s.name == name)
             return true;
     return false;
-}
-
-QString errorText(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const AppException& e) {
-        return e.toString();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
 }
 
 QCoro::Task<void> callAction(DisposePlan::Action action)
@@ -115,7 +103,7 @@ QCoro::Task<void> DisposePlan::runDisposeStep(QString name, Action action, LogFn
         failure = std::current_exception();
     }
     if (failure && log)
-        log(QStringLiteral("[ServiceLocator] dispose step \"") + name + QStringLiteral("\" failed: ") + errorText(failure));
+        log(QStringLiteral("[ServiceLocator] dispose step \"") + name + QStringLiteral("\" failed: ") + errorTextOf(failure));
 }
 
 QCoro::Task<void> DisposePlan::run(Clock& clock, LogFn log, std::function<void(const QString&)> trace) const

@@ -1,6 +1,6 @@
 #include "app/core/startup/exit_hook.h"
 
-#include "app/core/startup/error_text.h"
+#include "app/core/error_text.h"
 
 #include <QCoreApplication>
 #include <QDebug>

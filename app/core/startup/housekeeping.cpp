@@ -1,7 +1,7 @@
 // Start-up housekeeping: started without waiting once the services exist;
 // each part logs its own failure and never throws to construction.
 
-#include "app/core/startup/error_text.h"
+#include "app/core/error_text.h"
 #include "app/core/startup/service_locator.h"
 #include "app/database/settings_store.h"
 

@@ -1,7 +1,7 @@
 #include "app/core/startup/legacy_migration.h"
 
 #include "app/core/startup/clock.h"
-#include "app/core/startup/error_text.h"
+#include "app/core/error_text.h"
 
 #include <QCoro/QCoroProcess>
 #include <QDebug>

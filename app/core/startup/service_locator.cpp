@@ -1,7 +1,7 @@
 #include "app/core/startup/service_locator.h"
 
 #include "app/core/file_logger.h"
-#include "app/core/startup/error_text.h"
+#include "app/core/error_text.h"
 #include "app/database/app_database.h"
 #include "app/database/settings_store.h"
 

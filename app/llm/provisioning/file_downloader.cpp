@@ -1,5 +1,6 @@
 #include "app/llm/provisioning/file_downloader.h"
 
+#include "app/core/error_text.h"
 #include "app/core/worker_promise.h"
 #include "app/llm/provisioning/file_digest.h"
 
@@ -87,19 +88,6 @@ struct DownloadJob::State {
 namespace {
 
 using State = DownloadJob::State;
-
-QString errorText(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const AppException& e) {
-        return e.toString();
-    } catch (const std::exception& e) {
-        return QString::fromLocal8Bit(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 QString durationText(std::chrono::milliseconds d)
 {
@@ -495,7 +483,7 @@ QCoro::Task<void> runJob(std::shared_ptr<State> s)
     s->endedPromise.resolve();
     if (owner) {
         if (error)
-            Q_EMIT owner->failed(errorText(error));
+            Q_EMIT owner->failed(errorTextOf(error));
         else if (inPlace)
             Q_EMIT owner->completed();
     }
