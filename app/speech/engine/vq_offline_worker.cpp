@@ -17,14 +17,6 @@ Value offlineArguments(const VqOfflineModelFiles& files, int threads)
     return Value(std::move(args));
 }
 
-Value textList(const QStringList& texts)
-{
-    ValueList list;
-    for (const QString& h : texts)
-        list.push_back(Value(h));
-    return Value(std::move(list));
-}
-
 }  // namespace
 
 QCoro::Task<std::unique_ptr<VqOfflineWorker>> VqOfflineWorker::spawn(VqOfflineModelFiles files, int threads,
@@ -37,7 +29,7 @@ QCoro::Task<std::unique_ptr<VqOfflineWorker>> VqOfflineWorker::spawn(VqOfflineMo
 
 QCoro::Task<int> VqOfflineWorker::setHotwords(QStringList hotwords)
 {
-    auto calling = handle_->call(QStringLiteral("hotwords"), textList(hotwords));
+    auto calling = handle_->call(QStringLiteral("hotwords"), p::textList(hotwords));
     const Value reply = co_await calling;
     co_return int(reply.toInt());
 }

@@ -18,6 +18,15 @@ inline Value pathValue(const EnginePath& p)
     return Value(ValueList{Value(p.file), Value(p.entry)});
 }
 
+// The hot words of a "hotwords" call.
+inline Value textList(const QStringList& texts)
+{
+    ValueList list;
+    for (const QString& t : texts)
+        list.push_back(Value(t));
+    return Value(std::move(list));
+}
+
 inline EnginePath pathFrom(const Value& v)
 {
     if (v.is<QString>())

@@ -17,14 +17,6 @@ Value streamArguments(const VqStreamModelFiles& f, int threads)
     return Value(std::move(args));
 }
 
-Value textList(const QStringList& texts)
-{
-    ValueList list;
-    for (const QString& h : texts)
-        list.push_back(Value(h));
-    return Value(std::move(list));
-}
-
 Value acceptArguments(int id, std::vector<float> samples)
 {
     ValueList a;
@@ -45,7 +37,7 @@ QCoro::Task<std::unique_ptr<VqStreamWorker>> VqStreamWorker::spawn(VqStreamModel
 
 QCoro::Task<int> VqStreamWorker::setHotwords(QStringList hotwords)
 {
-    auto calling = handle_->call(QStringLiteral("hotwords"), textList(hotwords));
+    auto calling = handle_->call(QStringLiteral("hotwords"), p::textList(hotwords));
     const Value reply = co_await calling;
     co_return int(reply.toInt());
 }
