@@ -198,11 +198,31 @@ PulseConnection::ServerInfo PulseConnection::serverInfo()
     return query.info;
 }
 
-// Waits for a device look-up; a missing device is no error, anything else is.
-template <typename Query>
-std::optional<PulseConnection::DeviceInfo> PulseConnection::finishDeviceQuery(const QString& step,
-                                                                              pa_operation* op, Query& query)
+// Looks a sink or source up by name and waits for the answer; a missing
+// device is no error, anything else is.
+template <typename Info, typename Lookup>
+std::optional<PulseConnection::DeviceInfo> PulseConnection::queryDevice(const QString& step, const QByteArray& name,
+                                                                        Lookup lookup)
 {
+    if (!context_)
+        throw PulseStepError(step, PA_ERR_BADSTATE, false);
+    DeviceQuery query;
+    query.loop = loop_;
+    LoopLock lock(loop_);
+    auto callback = [](pa_context*, const Info* info, int eol, void* self) {
+        auto* q = static_cast<DeviceQuery*>(self);
+        if (eol == 0 && info && !q->found) {
+            q->found = true;
+            q->info.name = info->name;
+            if constexpr (requires { info->monitor_source_name; })
+                q->info.monitorSource = info->monitor_source_name ? info->monitor_source_name : "";
+            q->info.format = formatOf(info->sample_spec);
+            return;
+        }
+        q->done = true;
+        pa_threaded_mainloop_signal(q->loop, 0);
+    };
+    pa_operation* op = lookup(context_, name.constData(), callback, &query);
     if (!op)
         fail(step, false);
     const bool finished = waitUntil([&] { return query.done; });
@@ -221,49 +241,12 @@ std::optional<PulseConnection::DeviceInfo> PulseConnection::finishDeviceQuery(co
 
 std::optional<PulseConnection::DeviceInfo> PulseConnection::sinkInfo(const QByteArray& name)
 {
-    const QString step = QStringLiteral("sink info");
-    if (!context_)
-        throw PulseStepError(step, PA_ERR_BADSTATE, false);
-    DeviceQuery query;
-    query.loop = loop_;
-    LoopLock lock(loop_);
-    auto callback = [](pa_context*, const pa_sink_info* info, int eol, void* self) {
-        auto* q = static_cast<DeviceQuery*>(self);
-        if (eol == 0 && info && !q->found) {
-            q->found = true;
-            q->info.name = info->name;
-            q->info.monitorSource = info->monitor_source_name ? info->monitor_source_name : "";
-            q->info.format = formatOf(info->sample_spec);
-            return;
-        }
-        q->done = true;
-        pa_threaded_mainloop_signal(q->loop, 0);
-    };
-    pa_operation* op = pa_context_get_sink_info_by_name(context_, name.constData(), callback, &query);
-    return finishDeviceQuery(step, op, query);
+    return queryDevice<pa_sink_info>(QStringLiteral("sink info"), name, pa_context_get_sink_info_by_name);
 }
 
 std::optional<PulseConnection::DeviceInfo> PulseConnection::sourceInfo(const QByteArray& name)
 {
-    const QString step = QStringLiteral("source info");
-    if (!context_)
-        throw PulseStepError(step, PA_ERR_BADSTATE, false);
-    DeviceQuery query;
-    query.loop = loop_;
-    LoopLock lock(loop_);
-    auto callback = [](pa_context*, const pa_source_info* info, int eol, void* self) {
-        auto* q = static_cast<DeviceQuery*>(self);
-        if (eol == 0 && info && !q->found) {
-            q->found = true;
-            q->info.name = info->name;
-            q->info.format = formatOf(info->sample_spec);
-            return;
-        }
-        q->done = true;
-        pa_threaded_mainloop_signal(q->loop, 0);
-    };
-    pa_operation* op = pa_context_get_source_info_by_name(context_, name.constData(), callback, &query);
-    return finishDeviceQuery(step, op, query);
+    return queryDevice<pa_source_info>(QStringLiteral("source info"), name, pa_context_get_source_info_by_name);
 }
 
 void PulseConnection::openRecord(const QByteArray& source, CaptureFormat format, size_t fragmentBytes,

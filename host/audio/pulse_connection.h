@@ -74,8 +74,8 @@ private:
     struct Waiter;
     template <typename Done> bool waitUntil(Done done);
     void fail(const QString& step, bool timedOut);
-    template <typename Query>
-    std::optional<DeviceInfo> finishDeviceQuery(const QString& step, pa_operation* op, Query& query);
+    template <typename Info, typename Lookup>
+    std::optional<DeviceInfo> queryDevice(const QString& step, const QByteArray& name, Lookup lookup);
     static void onContextState(pa_context*, void* self);
     static void onStreamState(pa_stream*, void* self);
     static void onStreamRead(pa_stream*, size_t, void* self);
