@@ -32,6 +32,16 @@ protected:
     {
         return DownloadRequest{server.url(QStringLiteral("/files/model.bin")), target(), file.size(), sha256Hex(file), headers};
     }
+    // Every request gets the first `bytes` of the file, then the server stalls.
+    void stallAfter(qint64 bytes)
+    {
+        server.setHandler([this, bytes](const HttpRequest& r) {
+            HttpResponse resp = serveFile(r, file);
+            resp.sendLimit = bytes;
+            resp.after = HttpResponse::After::Stall;
+            return resp;
+        });
+    }
     void writePartial(const QByteArray& data)
     {
         QDir().mkpath(QFileInfo(partial()).absolutePath());
@@ -321,12 +331,7 @@ TEST_F(FileDownloaderTest, ABodyLargerThanExpectedIsAnOverrun)
 
 TEST_F(FileDownloaderTest, CancellingKeepsThePartialFileAndReportsNoError)
 {
-    server.setHandler([this](const HttpRequest& r) {
-        HttpResponse resp = serveFile(r, file);
-        resp.sendLimit = 50'000;
-        resp.after = HttpResponse::After::Stall;
-        return resp;
-    });
+    stallAfter(50'000);
     FileDownloader d = downloader();
     auto job = d.download(request());
     JobWatch watch(*job);
@@ -444,12 +449,7 @@ TEST_F(FileDownloaderTest, TheBearerGoesToItsOriginAndNotAcrossARedirect)
 
 TEST_F(FileDownloaderTest, EveryAttemptCarriesTheCallersHeaders)
 {
-    server.setHandler([this](const HttpRequest& r) {
-        HttpResponse resp = serveFile(r, file);
-        resp.sendLimit = 120'000;
-        resp.after = HttpResponse::After::Stall;
-        return resp;
-    });
+    stallAfter(120'000);
     FileDownloader d = downloader(10ms, 150ms);
     auto job = d.download(request({{QStringLiteral("authorization"), QStringLiteral("Bearer t1")}}));
     EXPECT_EQ(run(*job), QString());
@@ -488,12 +488,7 @@ TEST_F(FileDownloaderTest, TwoDownloadsOfOneTargetNeverRunAtOnce)
 
 TEST_F(FileDownloaderTest, FetchThrowsJobCancelledWhenItsTokenIsCancelled)
 {
-    server.setHandler([this](const HttpRequest& r) {
-        HttpResponse resp = serveFile(r, file);
-        resp.sendLimit = 10'000;
-        resp.after = HttpResponse::After::Stall;
-        return resp;
-    });
+    stallAfter(10'000);
     FileDownloader d = downloader();
     auto token = std::make_shared<JobToken>();
     QList<DownloadProgress> seen;
