@@ -8,6 +8,7 @@
 #include "app/speech/engine/vq_diar_worker.h"
 #include "tests/support/run_task.h"
 #include "vq_fixture.h"
+#include "tests/app/speech/engine/vq_pack_suite.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -23,21 +24,7 @@ const float kA = float(centre(test::kHello));  // speaker A of the synthetic dia
 const float kB = float(centre(test::kWor));    // speaker B: "wor"
 const QString kStartFailure = QStringLiteral("화자분리 모델을 열 수 없습니다: ");
 
-class DiarWorkerTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        dir = new QTemporaryDir;
-        root = new EnginePackRoot(test::makeVqPack(dir->path(), {"--diarizer"}));
-    }
-    static void TearDownTestSuite()
-    {
-        delete root;
-        delete dir;
-    }
-    static inline QTemporaryDir* dir = nullptr;
-    static inline EnginePackRoot* root = nullptr;
-};
+class DiarWorkerTest : public test::VqPackSuite<test::DiarizerPack> {};
 
 TEST_F(DiarWorkerTest, DiarizesAFileWithProgressAndEarlySpeech)
 {

@@ -3,6 +3,7 @@
 
 #include "app/speech/engine/speaker_diarizer.h"
 #include "vq_fixture.h"
+#include "tests/app/speech/engine/vq_pack_suite.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -143,21 +144,7 @@ TEST(DiarizerConfigParse, ReadsDefaultsAndRefusesBadSettings)
         EXPECT_THROW(DiarizerConfig::parse(text), AppException) << text.toStdString();
 }
 
-class DiarizerModelTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        dir = new QTemporaryDir;
-        root = new EnginePackRoot(test::makeVqPack(dir->path(), {"--diarizer"}));
-    }
-    static void TearDownTestSuite()
-    {
-        delete root;
-        delete dir;
-    }
-    static inline QTemporaryDir* dir = nullptr;
-    static inline EnginePackRoot* root = nullptr;
-};
+class DiarizerModelTest : public test::VqPackSuite<test::DiarizerPack> {};
 
 TEST_F(DiarizerModelTest, TwoSpeakersGetTwoNumbersInOrderOfFirstTurn)
 {

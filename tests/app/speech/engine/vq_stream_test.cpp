@@ -4,6 +4,7 @@
 #include "app/speech/engine/vq_stream_worker.h"
 #include "tests/support/run_task.h"
 #include "vq_fixture.h"
+#include "tests/app/speech/engine/vq_pack_suite.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -17,18 +18,8 @@ using test::centre;
 using test::frameSignal;
 using test::runTask;
 
-class VqStreamTest : public ::testing::Test {
+class VqStreamTest : public test::VqPackSuite<test::StreamingPack> {
 protected:
-    static void SetUpTestSuite()
-    {
-        dir = new QTemporaryDir;
-        root = new EnginePackRoot(test::makeVqPack(dir->path(), {"--streaming"}));
-    }
-    static void TearDownTestSuite()
-    {
-        delete root;
-        delete dir;
-    }
     static std::unique_ptr<VqStreamWorker> spawn() { return runTask(VqStreamWorker::spawn(root->streamFiles(), 1), 30000); }
     static std::vector<float> helloWorld()
     {
@@ -44,8 +35,6 @@ protected:
         return {};
     }
 
-    static inline QTemporaryDir* dir = nullptr;
-    static inline EnginePackRoot* root = nullptr;
 };
 
 TEST_F(VqStreamTest, PartialTextsGrowAndTheFinalTextHasWordTimes)

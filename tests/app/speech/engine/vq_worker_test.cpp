@@ -5,6 +5,7 @@
 #include "app/speech/engine/vq_offline_worker.h"
 #include "tests/support/run_task.h"
 #include "vq_fixture.h"
+#include "tests/app/speech/engine/vq_pack_suite.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -19,18 +20,8 @@ using test::centre;
 using test::frameSignal;
 using test::runTask;
 
-class VqWorkerTest : public ::testing::Test {
+class VqWorkerTest : public test::VqPackSuite<test::OfflinePack> {
 protected:
-    static void SetUpTestSuite()
-    {
-        dir = new QTemporaryDir;
-        root = new EnginePackRoot(test::makeVqPack(dir->path()));
-    }
-    static void TearDownTestSuite()
-    {
-        delete root;
-        delete dir;
-    }
     static std::unique_ptr<VqOfflineWorker> spawn(const EnginePackRoot& r = *root)
     {
         return runTask(VqOfflineWorker::spawn(r.offlineFiles(), 1), 30000);
@@ -49,8 +40,6 @@ protected:
         return QStringLiteral("<no failure>");
     }
 
-    static inline QTemporaryDir* dir = nullptr;
-    static inline EnginePackRoot* root = nullptr;
 };
 
 TEST_F(VqWorkerTest, TranscribesWithWordTimesAndNumbersCallsFromOne)
