@@ -60,12 +60,8 @@ QCoro::Task<void> ServiceLocator::afterMeetingEnded(QString meetingId)
     }
     if (stopped(alive, this))
         co_return;
-    auto correction = runCorrection(meetingId);
-    co_await correction;
-    if (stopped(alive, this))
-        co_return;
-    auto summary = autoSummarize(meetingId);
-    co_await summary;
+    auto rest = correctAndSummarize(meetingId);
+    co_await rest;
 }
 
 QCoro::Task<void> ServiceLocator::runRefine(QString meetingId)
@@ -268,6 +264,11 @@ QCoro::Task<bool> ServiceLocator::importRefiner(QString meetingId)
 }
 
 QCoro::Task<void> ServiceLocator::importFinisher(QString meetingId)
+{
+    return correctAndSummarize(std::move(meetingId));
+}
+
+QCoro::Task<void> ServiceLocator::correctAndSummarize(QString meetingId)
 {
     const auto alive = life();
     auto correction = runCorrection(meetingId);

@@ -145,12 +145,8 @@ QCoro::Task<void> ServiceLocator::resumeOneRefine(QString meetingId)
     }
     if (!succeeded || stopped(alive, this))
         co_return;
-    auto correction = runCorrection(meetingId);
-    co_await correction;
-    if (stopped(alive, this))
-        co_return;
-    auto summary = autoSummarize(meetingId);
-    co_await summary;
+    auto rest = correctAndSummarize(meetingId);
+    co_await rest;
 }
 
 }  // namespace orv

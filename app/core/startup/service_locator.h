@@ -216,6 +216,8 @@ private:
     QCoro::Task<void> runDispose();
     static QCoro::Task<void> noWait();
     QCoro::Task<void> resumeOneRefine(QString meetingId);
+    // The correction, then the automatic notes; stops when the locator does.
+    QCoro::Task<void> correctAndSummarize(QString meetingId);
     static QCoro::Task<void> sendBackgroundWork(std::shared_ptr<BackgroundWorkPort> port, bool active, LogFn log);
     // Weak view of this object's life: coroutines test it after each wait.
     std::weak_ptr<int> life() const { return life_; }
