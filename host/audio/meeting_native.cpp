@@ -19,14 +19,15 @@ namespace {
 
 using Contract = MeetingChannelContract;
 
-// Runs the job on the queue; the future finishes there.
-template <typename T>
-QFuture<T> runOn(DispatchQueue& queue, std::function<T()> job)
+// A future for the job and the runner that delivers its result or failure
+// from wherever `post` runs it.
+template <typename T, typename Post>
+QFuture<T> futureOf(std::function<T()> job, Post post)
 {
     auto promise = std::make_shared<QPromise<T>>();
     promise->start();
     QFuture<T> future = promise->future();
-    queue.async([promise, job = std::move(job)] {
+    post([promise, job = std::move(job)] {
         try {
             promise->addResult(job());
         } catch (...) {
@@ -37,23 +38,19 @@ QFuture<T> runOn(DispatchQueue& queue, std::function<T()> job)
     return future;
 }
 
+// Runs the job on the queue; the future finishes there.
+template <typename T>
+QFuture<T> runOn(DispatchQueue& queue, std::function<T()> job)
+{
+    return futureOf(std::move(job), [&queue](auto run) { queue.async(std::move(run)); });
+}
+
 // Runs the job on a pooled thread, for lookups that must not block the main
 // thread nor wait behind capture work.
 template <typename T>
 QFuture<T> runDetached(std::function<T()> job)
 {
-    auto promise = std::make_shared<QPromise<T>>();
-    promise->start();
-    QFuture<T> future = promise->future();
-    QThreadPool::globalInstance()->start([promise, job = std::move(job)] {
-        try {
-            promise->addResult(job());
-        } catch (...) {
-            promise->setException(std::current_exception());
-        }
-        promise->finish();
-    });
-    return future;
+    return futureOf(std::move(job), [](auto run) { QThreadPool::globalInstance()->start(std::move(run)); });
 }
 
 // Resumes on the calling (main) thread when the future finished or the limit
