@@ -1,6 +1,7 @@
 #include "worker/worker_runtime.h"
 
 #include "app/core/app_exception.h"
+#include "app/core/error_text.h"
 #include "app/core/message_codec.h"
 #include "app/core/worker_frame.h"
 
@@ -33,19 +34,6 @@ void logLine(const QString& name, const QString& text)
 {
     std::fprintf(stderr, "[%s] %s\n", qPrintable(name), qPrintable(text));
     std::fflush(stderr);
-}
-
-QString errorText(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const AppException& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
 }
 
 class SocketConnection final : public Connection {
@@ -188,7 +176,7 @@ private:
                 Value result = handler_(job.body, connection_);
                 connection_.reply(job.id, result);
             } catch (...) {
-                const QString message = errorText(std::current_exception());
+                const QString message = errorMessageOf(std::current_exception());
                 if (job.id == 0)
                     logLine(QStringLiteral("worker"), message);
                 else
@@ -251,7 +239,7 @@ int runWorker(const QString& name, int socketFd)
         try {
             handler = it->second(connection);
         } catch (...) {
-            logLine(name, QStringLiteral("start failed: ") + errorText(std::current_exception()));
+            logLine(name, QStringLiteral("start failed: ") + errorMessageOf(std::current_exception()));
             activeFd = -1;
             return 4;
         }
@@ -303,7 +291,7 @@ int runWorker(const QString& name, int socketFd)
             try {
                 handler(id, std::move(map[QStringLiteral("value")]), connection);
             } catch (...) {
-                const QString message = errorText(std::current_exception());
+                const QString message = errorMessageOf(std::current_exception());
                 if (id == 0)
                     logLine(name, message);
                 else

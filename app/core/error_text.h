@@ -22,4 +22,18 @@ inline QString errorTextOf(std::exception_ptr error)
     }
 }
 
+// The failure's message alone (no type), for texts sent to the other side.
+inline QString errorMessageOf(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const AppException& e) {
+        return e.message();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
 }  // namespace orv

@@ -1,5 +1,6 @@
 #include "app/core/worker.h"
 
+#include "app/core/error_text.h"
 #include "app/core/worker_promise.h"
 
 #include <QMetaObject>
@@ -14,19 +15,6 @@
 namespace orv {
 
 namespace {
-
-QString failureText(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const AppException& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 // Shared between the main side and one worker thread. Everything the thread
 // sends back goes through post(), which drops it once the main side let go.
@@ -155,7 +143,7 @@ QCoro::Task<void> ThreadWorker::start()
                 Promise<Value> promise = it->second;
                 impl->pending.erase(it);
                 if (error)
-                    promise.reject(WorkerException(failureText(error)));
+                    promise.reject(WorkerException(errorMessageOf(error)));
                 else
                     promise.resolve(std::move(result));
             });
