@@ -3,6 +3,7 @@
 #include "host/services/audio_file_converter.h"
 #include "tests/support/run_task.h"
 #include "tests/app/meeting/capture_test_support.h"
+#include "tests/support/speech_data.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>
@@ -16,8 +17,6 @@ namespace orv {
 namespace {
 
 using test::runTask;
-
-QString data(const char* name) { return test::testdataDir() + QStringLiteral("/whisper/") + QString::fromUtf8(name); }
 
 // The host side of "convertAudio", answered by the host's converter.
 QCoro::Task<Value> convertOnHost(MethodCall call)
@@ -75,7 +74,7 @@ protected:
 TEST_F(ImporterTest, AnMp3BecomesAnEndedMeetingWithAConvertedTrack)
 {
     AudioImporter imp = importer();
-    const QStringList ids = runTask(imp.importFiles({data("jfk.mp3")}, QStringLiteral("f1"), QStringLiteral("  memo "),
+    const QStringList ids = runTask(imp.importFiles({test::speechData("jfk.mp3")}, QStringLiteral("f1"), QStringLiteral("  memo "),
                                                     {QStringLiteral("Ann"), QStringLiteral("Bo")}, QStringLiteral("  ")),
                                     60'000);
     ASSERT_EQ(ids.size(), 1);
@@ -108,7 +107,7 @@ TEST_F(ImporterTest, WithoutAnEngineNothingIsConverted)
 {
     canTranscribe = false;
     AudioImporter imp = importer();
-    const QStringList ids = runTask(imp.importFiles({data("jfk.mp3")}, std::nullopt, std::nullopt, {}, std::nullopt));
+    const QStringList ids = runTask(imp.importFiles({test::speechData("jfk.mp3")}, std::nullopt, std::nullopt, {}, std::nullopt));
     ASSERT_EQ(ids.size(), 1);
     EXPECT_EQ(store.rows[ids[0]].error, QStringLiteral("전사 모델이 없어 파일을 변환할 수 없습니다"));
     EXPECT_EQ(store.rows[ids[0]].refineStatus, QStringLiteral("failed"));

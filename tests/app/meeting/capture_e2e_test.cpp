@@ -10,6 +10,7 @@
 #include "tests/support/run_task.h"
 #include "tests/app/meeting/capture_test_support.h"
 #include "tests/host/audio/pulse_server.h"
+#include "tests/support/speech_data.h"
 #include "tests/support/test_env.h"
 
 #include <QFileInfo>
@@ -22,16 +23,6 @@ namespace orv {
 namespace {
 
 using test::runTask;
-
-QString data(const char* name) { return test::testdataDir() + QStringLiteral("/whisper/") + QString::fromUtf8(name); }
-
-uint32_t headerDataSize(const QString& path)
-{
-    QFile f(path);
-    f.open(QIODevice::ReadOnly);
-    const QByteArray h = f.read(44);
-    return h.size() == 44 ? qFromLittleEndian<quint32>(h.constData() + 40) : 0;
-}
 
 class NoActivity : public host::ProcessActivity {};
 
@@ -63,7 +54,7 @@ TEST(CaptureEndToEnd, RecordsTranscribesStoresAndStopsARealCapture)
     QStringList logs;
     LogFn log = [&logs](const QString& l) { logs << l; };
     MeetingRecorder recorder(dir.filePath(QStringLiteral("recordings")), log);
-    test::ReadyModels models(data("for-tests-silero-v6.2.0-ggml.bin"));
+    test::ReadyModels models(test::speechData("for-tests-silero-v6.2.0-ggml.bin"));
 
     MeetingController::Deps d;
     d.engine = &engine;
@@ -98,7 +89,7 @@ TEST(CaptureEndToEnd, RecordsTranscribesStoresAndStopsARealCapture)
     env.insert(QStringLiteral("HOME"), runtime);
     env.insert(QStringLiteral("PULSE_SERVER"), QString::fromUtf8(server.address()));
     player.setProcessEnvironment(env);
-    player.start(QStringLiteral("paplay"), {QStringLiteral("--device=orvtest"), data("jfk.wav")});
+    player.start(QStringLiteral("paplay"), {QStringLiteral("--device=orvtest"), test::speechData("jfk.wav")});
     ASSERT_TRUE(player.waitForStarted(5000));
 
     const QString systemTrack = recorder.trackFile(id, AudioSource::system);
@@ -132,7 +123,7 @@ TEST(CaptureEndToEnd, RecordsTranscribesStoresAndStopsARealCapture)
     EXPECT_FALSE(lines.empty());
     for (const QString& track : {systemTrack, micTrack}) {
         const qint64 size = QFileInfo(track).size();
-        EXPECT_EQ(qint64(headerDataSize(track)) + 44, size) << track.toStdString();
+        EXPECT_EQ(qint64(test::wavHeaderDataSize(track)) + 44, size) << track.toStdString();
         EXPECT_EQ(size % 2, 0);
         // About the 11 s of speech, give or take start-up and the tail.
         EXPECT_GT(size, 44 + 2 * 16000 * 9);

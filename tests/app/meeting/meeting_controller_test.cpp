@@ -4,6 +4,7 @@
 #include "app/speech/wav_reader.h"
 #include "tests/support/run_task.h"
 #include "tests/app/meeting/capture_test_support.h"
+#include "tests/support/speech_data.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>
@@ -19,22 +20,6 @@ namespace {
 
 using test::runTask;
 
-QString data(const char* name) { return test::testdataDir() + QStringLiteral("/whisper/") + QString::fromUtf8(name); }
-
-const std::vector<float>& jfk()
-{
-    static const std::vector<float> s = WavReader::readAll(data("jfk.wav"));
-    return s;
-}
-
-uint32_t headerDataSize(const QString& path)
-{
-    QFile f(path);
-    f.open(QIODevice::ReadOnly);
-    const QByteArray h = f.read(44);
-    return h.size() == 44 ? qFromLittleEndian<quint32>(h.constData() + 40) : 0;
-}
-
 // Models that are ready at once, or held until the start is cancelled.
 class HeldModels : public SpeechModelPreparer {
 public:
@@ -47,7 +32,7 @@ public:
             co_await cancel;
             throw SpeechModelPrepCancelled();
         }
-        co_return PreparedSpeechModels{QString(), data("for-tests-silero-v6.2.0-ggml.bin")};
+        co_return PreparedSpeechModels{QString(), test::speechData("for-tests-silero-v6.2.0-ggml.bin")};
     }
 };
 
@@ -137,7 +122,7 @@ TEST_F(ControllerTest, StoresLinesInOrderWithMeetingTimesAndDropsMicEchoes)
     EXPECT_EQ(store.rows[id].sources, (AudioSourceSet{AudioSource::mic, AudioSource::system}));
 
     // The loudspeaker's sound reaches the microphone too.
-    feed({AudioSource::mic, AudioSource::system}, jfk());
+    feed({AudioSource::mic, AudioSource::system}, test::jfkSamples());
     runTask(controller->stop(), 20'000);
     EXPECT_EQ(controller->phase(), MeetingPhase::idle);
     ASSERT_EQ(opener.opened, 1);
@@ -149,7 +134,7 @@ TEST_F(ControllerTest, StoresLinesInOrderWithMeetingTimesAndDropsMicEchoes)
         EXPECT_EQ(l.source, AudioSource::system) << l.text.toStdString();
         EXPECT_LT(l.startMs, l.endMs);
         EXPECT_GE(l.startMs, previous);
-        EXPECT_LE(l.endMs, int64_t(jfk().size() * 1000 / 16000) + 1000);
+        EXPECT_LE(l.endMs, int64_t(test::jfkSamples().size() * 1000 / 16000) + 1000);
         EXPECT_TRUE(opener.texts.contains(l.text));
         previous = l.startMs;
     }
@@ -165,8 +150,8 @@ TEST_F(ControllerTest, StoresLinesInOrderWithMeetingTimesAndDropsMicEchoes)
     EXPECT_EQ(store.rows[id].status, QStringLiteral("ended"));
     for (AudioSource s : kAudioSources) {
         const QString track = recorder.trackFile(id, s);
-        EXPECT_EQ(qint64(headerDataSize(track)) + 44, QFileInfo(track).size());
-        EXPECT_GE(QFileInfo(track).size(), qint64(jfk().size() * 2));
+        EXPECT_EQ(qint64(test::wavHeaderDataSize(track)) + 44, QFileInfo(track).size());
+        EXPECT_GE(QFileInfo(track).size(), qint64(test::jfkSamples().size() * 2));
     }
     EXPECT_FALSE(backend.isRunning());
 }
@@ -233,7 +218,7 @@ TEST_F(ControllerTest, AttachEndsAMeetingAKilledProcessLeftRecording)
     EXPECT_EQ(store.rows[row.id].endedAt, 1'000'000 + 4200);
     EXPECT_EQ(store.rows[row.id].error, QStringLiteral("앱이 녹음 중에 종료되었습니다"));
     EXPECT_EQ(countLogs(QStringLiteral("[MeetingController] recovered 1 interrupted meeting(s)")), 1);
-    EXPECT_EQ(headerDataSize(track), 32000u);
+    EXPECT_EQ(test::wavHeaderDataSize(track), 32000u);
     QFile f(track);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll().mid(44), samples.left(32000));

@@ -4,6 +4,7 @@
 #include "app/speech/wav_reader.h"
 #include "tests/support/run_task.h"
 #include "tests/app/meeting/capture_test_support.h"
+#include "tests/support/speech_data.h"
 #include "tests/support/test_env.h"
 
 #include <gtest/gtest.h>
@@ -12,14 +13,6 @@ namespace orv {
 namespace {
 
 using test::runTask;
-
-QString data(const char* name) { return test::testdataDir() + QStringLiteral("/whisper/") + QString::fromUtf8(name); }
-
-const std::vector<float>& jfk()
-{
-    static const std::vector<float> s = WavReader::readAll(data("jfk.wav"));
-    return s;
-}
 
 class Frames : public PcmFrameSource {
 public:
@@ -32,7 +25,7 @@ protected:
     {
         engine.setSelectedPack(QStringLiteral("/packs/test"));
         WhisperConfig c;
-        c.vadModelPath = data("for-tests-silero-v6.2.0-ggml.bin");
+        c.vadModelPath = test::speechData("for-tests-silero-v6.2.0-ggml.bin");
         runTask(engine.open(c), 30'000);
         QObject::connect(&service, &AsrService::segment, [this](const LiveSegment& s) { lines.push_back(s); });
         QObject::connect(&service, &AsrService::warning, [this](const QString& w) { warnings << w; });
@@ -72,13 +65,13 @@ protected:
 TEST_F(AsrServiceTest, LinesCarryTheTimeBase)
 {
     runTask(service.start(&frames, 0, {AudioSource::system}), 20'000);
-    feed({AudioSource::system}, jfk());
+    feed({AudioSource::system}, test::jfkSamples());
     runTask(service.stop(), 20'000);
     const auto first = lines;
     ASSERT_FALSE(first.empty());
     lines.clear();
     runTask(service.start(&frames, 60'000, {AudioSource::system}), 20'000);
-    feed({AudioSource::system}, jfk());
+    feed({AudioSource::system}, test::jfkSamples());
     runTask(service.stop(), 20'000);
     ASSERT_EQ(lines.size(), first.size());
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -94,7 +87,7 @@ TEST_F(AsrServiceTest, LinesCarryTheTimeBase)
 TEST_F(AsrServiceTest, FramesOfASourceNotStartedAreIgnored)
 {
     runTask(service.start(&frames, 0, {AudioSource::system}), 20'000);
-    feed({AudioSource::mic}, jfk());
+    feed({AudioSource::mic}, test::jfkSamples());
     runTask(service.stop(), 20'000);
     EXPECT_TRUE(lines.empty());
     EXPECT_EQ(opener.calls, 0);
@@ -102,7 +95,7 @@ TEST_F(AsrServiceTest, FramesOfASourceNotStartedAreIgnored)
 
 TEST_F(AsrServiceTest, StopWithFlushKeepsOpenSpeechAndWithoutDropsIt)
 {
-    const std::vector<float> start(jfk().begin(), jfk().begin() + 16000 * 6);  // mid-sentence
+    const std::vector<float> start(test::jfkSamples().begin(), test::jfkSamples().begin() + 16000 * 6);  // mid-sentence
     runTask(service.start(&frames, 0, {AudioSource::system}), 20'000);
     feed({AudioSource::system}, start, 0);
     runTask(service.stop(false), 20'000);
@@ -117,12 +110,12 @@ TEST_F(AsrServiceTest, StopWithFlushKeepsOpenSpeechAndWithoutDropsIt)
 TEST_F(AsrServiceTest, AtMostSixUtterancesWaitAndTheOldestIsDropped)
 {
     opener.delayMs = 0;
-    runTask(engine.open(WhisperConfig{QString(), data("for-tests-silero-v6.2.0-ggml.bin")}), 30'000);
+    runTask(engine.open(WhisperConfig{QString(), test::speechData("for-tests-silero-v6.2.0-ggml.bin")}), 30'000);
     ASSERT_NE(opener.last, nullptr);
     opener.last->delayMs = 1500;  // recognition far slower than speech
     runTask(service.start(&frames, 0, {AudioSource::mic, AudioSource::system}), 20'000);
-    feed({AudioSource::mic, AudioSource::system}, jfk());
-    feed({AudioSource::mic, AudioSource::system}, jfk());
+    feed({AudioSource::mic, AudioSource::system}, test::jfkSamples());
+    feed({AudioSource::mic, AudioSource::system}, test::jfkSamples());
     const int dropped = int(warnings.filter(QStringLiteral("전사 대기열이 밀려 오래된 발화를 건너뜁니다 (")).size());
     EXPECT_LE(service.queued(), AsrService::kMaxQueue);
     runTask(service.stop(false), 60'000);
@@ -142,7 +135,7 @@ TEST_F(AsrServiceTest, AVoiceActivityBacklogSkipsAudioButKeepsTheTimes)
 {
     const std::vector<float> lead(16000 * 15, 0.0f);
     std::vector<float> speech = lead;
-    speech.insert(speech.end(), jfk().begin(), jfk().end());
+    speech.insert(speech.end(), test::jfkSamples().begin(), test::jfkSamples().end());
     runTask(service.start(&frames, 0, {AudioSource::system}), 20'000);
     feed({AudioSource::system}, speech);
     runTask(service.stop(), 20'000);
@@ -155,7 +148,7 @@ TEST_F(AsrServiceTest, AVoiceActivityBacklogSkipsAudioButKeepsTheTimes)
     // The 15 s of lead-in at once, faster than voice activity can answer.
     for (size_t at = 0; at < lead.size(); at += 1600)
         frames.send(AudioSource::system, std::vector<float>(1600, 0.0f));
-    feed({AudioSource::system}, jfk());
+    feed({AudioSource::system}, test::jfkSamples());
     runTask(service.stop(), 20'000);
     EXPECT_EQ(warnings.filter(QStringLiteral("VAD가 밀려 오디오를 건너뜁니다 (시스템 오디오)")).size(), 1)
         << warnings.join(QStringLiteral("; ")).toStdString();
@@ -169,7 +162,7 @@ TEST_F(AsrServiceTest, AVoiceActivityBacklogSkipsAudioButKeepsTheTimes)
 TEST_F(AsrServiceTest, AStreamingEngineGetsPartialsBeforeEachFinalLine)
 {
     opener.streaming = true;
-    runTask(engine.open(WhisperConfig{QString(), data("for-tests-silero-v6.2.0-ggml.bin")}), 30'000);
+    runTask(engine.open(WhisperConfig{QString(), test::speechData("for-tests-silero-v6.2.0-ggml.bin")}), 30'000);
     ASSERT_TRUE(engine.supportsStreaming());
     auto* streaming = static_cast<test::StreamingRecogniser*>(opener.last);
     // What listeners see, in order: 'p' a partial text, 'c' a cleared partial, 'L' a line.
@@ -177,7 +170,7 @@ TEST_F(AsrServiceTest, AStreamingEngineGetsPartialsBeforeEachFinalLine)
     QObject::connect(&service, &AsrService::partial, [&](const AsrPartial& p) { order += p.text ? u'p' : u'c'; });
     QObject::connect(&service, &AsrService::segment, [&](const LiveSegment&) { order += u'L'; });
     runTask(service.start(&frames, 0, {AudioSource::system}), 20'000);
-    feed({AudioSource::system}, jfk());
+    feed({AudioSource::system}, test::jfkSamples());
     runTask(service.stop(), 20'000);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(streaming->finished, int(lines.size()));

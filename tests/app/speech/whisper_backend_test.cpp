@@ -3,6 +3,7 @@
 #include "app/speech/wav_reader.h"
 #include "app/speech/whisper_backend.h"
 #include "tests/support/run_task.h"
+#include "tests/support/speech_data.h"
 #include "tests/support/test_env.h"
 
 #include <QSignalSpy>
@@ -16,24 +17,16 @@ namespace {
 
 using test::runTask;
 
-QString data(const char* name) { return test::testdataDir() + QStringLiteral("/whisper/") + QString::fromUtf8(name); }
-
 WhisperConfig vadOnly()
 {
     WhisperConfig c;
-    c.vadModelPath = data("for-tests-silero-v6.2.0-ggml.bin");
+    c.vadModelPath = test::speechData("for-tests-silero-v6.2.0-ggml.bin");
     return c;
-}
-
-const std::vector<float>& jfk()
-{
-    static const std::vector<float> s = WavReader::readAll(data("jfk.wav"));
-    return s;
 }
 
 std::vector<float> slice(size_t fromWindow, size_t windows)
 {
-    const auto& s = jfk();
+    const auto& s = test::jfkSamples();
     return std::vector<float>(s.begin() + std::ptrdiff_t(fromWindow * 512),
                               s.begin() + std::ptrdiff_t((fromWindow + windows) * 512));
 }
@@ -140,7 +133,7 @@ TEST(WhisperBackend, AKilledWorkerFailsWhatIsPendingAndANewOneStarts)
     // A long request (about a minute of audio) is surely still pending when the kill lands.
     std::vector<float> minute;
     for (int i = 0; i < 6; ++i)
-        minute.insert(minute.end(), jfk().begin(), jfk().begin() + 160000);
+        minute.insert(minute.end(), test::jfkSamples().begin(), test::jfkSamples().begin() + 160000);
     auto pending = b.vadProbs(0, minute);
     auto second = b.vadReset(0);
     ::kill(pid_t(pid), SIGKILL);
@@ -165,7 +158,7 @@ TEST(WhisperBackend, DisposalIsSharedAndFailsWhatIsPending)
     runTask(b.load(vadOnly()));
     std::vector<float> minute;
     for (int i = 0; i < 6; ++i)
-        minute.insert(minute.end(), jfk().begin(), jfk().begin() + 160000);
+        minute.insert(minute.end(), test::jfkSamples().begin(), test::jfkSamples().begin() + 160000);
     auto busy = b.vadProbs(0, minute);
     auto aheadOfDisposal = b.vadProbs(0, slice(0, 2));  // answered: the worker keeps arrival order
     auto first = b.dispose();
@@ -192,7 +185,7 @@ TEST(WhisperBackend, TranscribesWithTheVocabularyOnlyModel)
 {
     WhisperBackend b;
     WhisperConfig c = vadOnly();
-    c.whisperModelPath = data("for-tests-ggml-tiny.bin");
+    c.whisperModelPath = test::speechData("for-tests-ggml-tiny.bin");
     c.language = QStringLiteral("en");
     c.flashAttention = false;
     runTask(b.load(c), 150'000);
@@ -209,7 +202,7 @@ TEST(WhisperBackend, JfkThroughTheVoiceActivityChainGivesUtterancesInsideTheSpee
 {
     WhisperBackend b;
     runTask(b.load(vadOnly()));
-    const auto& s = jfk();
+    const auto& s = test::jfkSamples();
     PcmChunker chunker;
     VadSegmenter segmenter;
     std::vector<SpeechSegment> segments;
