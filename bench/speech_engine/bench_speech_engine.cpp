@@ -8,6 +8,7 @@
 #include "app/speech/engine/ort_binding.h"
 #include "app/speech/engine/transcript_refiner.h"
 #include "app/speech/engine/vq_offline_recognizer.h"
+#include "tests/app/speech/engine/vq_fixture.h"
 
 #include <QFile>
 #include <QtEndian>
@@ -86,24 +87,6 @@ public:
     std::map<AudioSource, QString> existingTracks(int64_t) override { return {{AudioSource::mic, track}}; }
     QCoro::Task<void> deleteMeetingAudio(int64_t) override { co_return; }
 };
-
-void writeWav(const QString& path, const std::vector<float>& samples)
-{
-    QByteArray data(qsizetype(samples.size() * 2), Qt::Uninitialized);
-    for (size_t i = 0; i < samples.size(); ++i)
-        qToLittleEndian(qint16(std::lround(samples[i] * 32767.0f)), reinterpret_cast<uchar*>(data.data()) + 2 * i);
-    QByteArray h("RIFF");
-    auto u32 = [&h](quint32 v) { uchar b[4]; qToLittleEndian(v, b); h.append(reinterpret_cast<const char*>(b), 4); };
-    auto u16 = [&h](quint16 v) { uchar b[2]; qToLittleEndian(v, b); h.append(reinterpret_cast<const char*>(b), 2); };
-    u32(quint32(36 + data.size()));
-    h += "WAVEfmt ";
-    u32(16); u16(1); u16(1); u32(16000); u32(32000); u16(2); u16(16);
-    h += "data";
-    u32(quint32(data.size()));
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    f.write(h + data);
-}
 
 QCoro::Task<std::unique_ptr<RefineDiarizer>> openScripted(std::vector<SpeechRegion> regions)
 {
@@ -224,7 +207,7 @@ int main(int argc, char** argv)
     }
     MemoryStore store;
     store.track = dir.path() + "/mic.wav";
-    writeWav(store.track, track);
+    test::writeTrack(store.track, track);
     TranscriptRefiner::Hooks hooks;
     hooks.optionsFor = plainOptions;
     hooks.openDiarizer = [regions](EnginePackRoot) { return openScripted(regions); };
