@@ -115,7 +115,7 @@ HomeViewModel::HomeViewModel(HomeSource* source, MeetingSource* meetings, Naviga
     if (!m_now)
         m_now = [] { return QDateTime::currentDateTime(); };
     m_selectedDay = today();
-    m_reducedMotion = desktopReducedMotion();
+    whenDesktopReducedMotion(this, [this](bool reduced) { setReducedMotion(reduced); });
     m_openUrl = [](const QString& url) { return openWebUrl(url); };
     m_assetRoot = QCoreApplication::applicationDirPath();
     m_month = QDate(m_selectedDay.year(), m_selectedDay.month(), 1);

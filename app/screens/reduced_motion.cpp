@@ -2,8 +2,11 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
-#include <QDebug>
+#include <QPointer>
+#include <utility>
+#include <vector>
 
 namespace orv {
 
@@ -15,31 +18,47 @@ std::optional<bool>& cached()
     return value;
 }
 
-// A missing portal answers at once; a hung one must not hold up start-up long.
+// Callers waiting for the portal's answer.
+std::vector<std::pair<QPointer<QObject>, std::function<void(bool)>>>& waiting()
+{
+    static std::vector<std::pair<QPointer<QObject>, std::function<void(bool)>>> list;
+    return list;
+}
+
+// A hung portal must not keep the banners waiting long.
 constexpr int kPortalTimeoutMs = 1000;
 
-std::optional<QVariant> readPortal(const QString& method)
+void answer(bool reduced)
+{
+    cached() = reduced;
+    for (auto& [context, done] : std::exchange(waiting(), {}))
+        if (context)
+            done(reduced);
+}
+
+// ReadOne is the newer call; older portals only have Read.
+void readPortal(const QString& method)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        return std::nullopt;
+    if (!bus.isConnected()) {
+        answer(false);
+        return;
+    }
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
         QStringLiteral("org.freedesktop.portal.Settings"), method);
     call << QStringLiteral("org.gnome.desktop.interface") << QStringLiteral("enable-animations");
-    const QDBusMessage reply = bus.call(call, QDBus::Block, kPortalTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return std::nullopt;
-    return reply.arguments().constFirst();
-}
-
-bool readDesktop()
-{
-    // ReadOne is the newer call; older portals only have Read.
-    std::optional<QVariant> value = readPortal(QStringLiteral("ReadOne"));
-    if (!value)
-        value = readPortal(QStringLiteral("Read"));
-    return value && reducedMotionFromPortalValue(*value);
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kPortalTimeoutMs));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [method](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        const QDBusMessage reply = w->reply();
+        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+            answer(reducedMotionFromPortalValue(reply.arguments().constFirst()));
+        else if (method == QLatin1String("ReadOne"))
+            readPortal(QStringLiteral("Read"));
+        else
+            answer(false);
+    });
 }
 
 }  // namespace
@@ -54,11 +73,16 @@ bool reducedMotionFromPortalValue(const QVariant& value)
     return !v.toBool();
 }
 
-bool desktopReducedMotion()
+void whenDesktopReducedMotion(QObject* context, std::function<void(bool)> done)
 {
-    if (!cached())
-        cached() = readDesktop();
-    return *cached();
+    if (cached()) {
+        done(*cached());
+        return;
+    }
+    const bool first = waiting().empty();
+    waiting().emplace_back(context, std::move(done));
+    if (first)
+        readPortal(QStringLiteral("ReadOne"));
 }
 
 void setDesktopReducedMotion(std::optional<bool> value) { cached() = value; }
