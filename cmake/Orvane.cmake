@@ -9,16 +9,69 @@ function(orvane_add_subdirectories)
   endforeach()
 endfunction()
 
-# orvane_module(NAME SOURCES ... [LIBS ...])
+# orvane_module(NAME SOURCES ... [LIBS ...] [DEPENDS module ...])
 # A subsystem of the app library: a static, position-independent library that
 # tests link directly and that the shared app library takes in whole.
+# DEPENDS names the app modules (and engine libraries) this one may include;
+# they are linked too (see orvane_link_modules), so a program that links a
+# module gets its neighbours. The include check (scripts/check_includes.py)
+# holds the folder to them.
 function(orvane_module name)
-  cmake_parse_arguments(M "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(M "" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
   add_library(${name} STATIC ${M_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  orvane_link_modules(${name} ${M_DEPENDS})
   target_link_libraries(${name} PUBLIC ${M_LIBS})
   target_compile_definitions(${name} PUBLIC QT_NO_KEYWORDS)
   set_property(GLOBAL APPEND PROPERTY ORVANE_APP_MODULES ${name})
+  orvane_boundary(DEPENDS ${M_DEPENDS})
+endfunction()
+
+# orvane_link_modules(TARGET module ...)
+# Links app modules to TARGET for every program except the app library,
+# which takes each module whole exactly once (a second, plain copy would
+# define its symbols twice).
+function(orvane_link_modules target)
+  foreach(_m IN LISTS ARGN)
+    target_link_libraries(${target} PUBLIC "$<$<NOT:$<BOOL:$<TARGET_PROPERTY:ORVANE_TAKES_MODULES_WHOLE>>>:${_m}>")
+  endforeach()
+endfunction()
+
+# orvane_boundary([DEPENDS target ...])
+# Declares which folders the current folder's code may include: its own and
+# those of the named targets. Every folder with C++ code declares this once
+# or more (each module does it through orvane_module).
+function(orvane_boundary)
+  cmake_parse_arguments(B "" "" "DEPENDS" ${ARGN})
+  file(RELATIVE_PATH _rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  set_property(GLOBAL APPEND PROPERTY ORVANE_BOUNDARY_FOLDERS ${_rel})
+  string(MAKE_C_IDENTIFIER "${_rel}" _key)
+  set_property(GLOBAL APPEND PROPERTY ORVANE_BOUNDARY_${_key} ${B_DEPENDS})
+endfunction()
+
+# Writes the declared boundaries, one line a folder: "folder: allowed ...".
+function(orvane_write_boundaries out)
+  get_property(_folders GLOBAL PROPERTY ORVANE_BOUNDARY_FOLDERS)
+  list(REMOVE_DUPLICATES _folders)
+  list(SORT _folders)
+  set(_text "")
+  foreach(_f IN LISTS _folders)
+    string(MAKE_C_IDENTIFIER "${_f}" _key)
+    get_property(_deps GLOBAL PROPERTY ORVANE_BOUNDARY_${_key})
+    set(_dirs "")
+    foreach(_d IN LISTS _deps)
+      if(NOT TARGET ${_d})
+        message(FATAL_ERROR "${_f} declares a dependency on ${_d}, which is no target")
+      endif()
+      get_target_property(_src ${_d} SOURCE_DIR)
+      file(RELATIVE_PATH _drel ${PROJECT_SOURCE_DIR} ${_src})
+      list(APPEND _dirs ${_drel})
+    endforeach()
+    list(REMOVE_DUPLICATES _dirs)
+    list(JOIN _dirs " " _joined)
+    string(APPEND _text "${_f}: ${_joined}\n")
+  endforeach()
+  file(GENERATE OUTPUT ${out} CONTENT "${_text}")
 endfunction()
 
 # orvane_test(NAME SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [OWN_MAIN])

@@ -1,5 +1,5 @@
 #include "app/core/method_channel.h"
-#include "app/screens/root/startup_gate.h"
+#include "app/startup/startup_gate.h"
 #include "host/audio/meeting_native.h"
 #include "host/host_window.h"
 #include "host/services/app_lifecycle.h"

@@ -1,9 +1,9 @@
 // "vq_asr_worker": the offline recogniser of the second speech engine.
 
-#include "app/speech/engine/hotword_graph.h"
-#include "app/speech/engine/vq_offline_recognizer.h"
+#include "worker/vq/hotword_graph.h"
+#include "worker/vq/vq_offline_recognizer.h"
 #include "app/speech/engine/vq_protocol.h"
-#include "app/speech/engine/vq_worker_serve.h"
+#include "worker/vq_serve.h"
 
 namespace orv::vq {
 

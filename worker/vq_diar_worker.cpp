@@ -1,9 +1,9 @@
 // "vq_diar_worker": the speaker diariser of the second speech engine.
 
-#include "app/speech/engine/speaker_diarizer.h"
-#include "app/speech/engine/vq_decoding.h"
+#include "worker/vq/speaker_diarizer.h"
+#include "worker/vq/vq_decoding.h"
 #include "app/speech/engine/vq_protocol.h"
-#include "app/speech/engine/vq_worker_serve.h"
+#include "worker/vq_serve.h"
 #include "app/speech/wav_reader.h"
 
 #include <algorithm>

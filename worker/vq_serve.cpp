@@ -2,7 +2,7 @@
 
 #include "app/core/app_exception.h"
 #include "app/speech/engine/vq_protocol.h"
-#include "app/speech/engine/vq_worker_serve.h"
+#include "worker/vq_serve.h"
 
 #include <memory>
 #include <stdexcept>

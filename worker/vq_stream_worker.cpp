@@ -1,9 +1,9 @@
 // "vq_stream_worker": the streaming recogniser of the second speech engine.
 
-#include "app/speech/engine/hotword_graph.h"
+#include "worker/vq/hotword_graph.h"
 #include "app/speech/engine/vq_protocol.h"
-#include "app/speech/engine/vq_stream_recognizer.h"
-#include "app/speech/engine/vq_worker_serve.h"
+#include "worker/vq/vq_stream_recognizer.h"
+#include "worker/vq_serve.h"
 
 #include <map>
 

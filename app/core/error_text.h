@@ -4,8 +4,26 @@
 
 #include <QString>
 #include <exception>
+#include <type_traits>
+#include <typeinfo>
 
 namespace orv {
+
+// Readable name of a C++ type ("std::runtime_error").
+QString demangledTypeName(const std::type_info& type);
+
+// The name of an error's type, used in log lines in place of its text: an
+// AppException's own type name, else the demangled dynamic type.
+QString typeNameOf(const std::exception& error);
+QString typeNameOf(const std::exception_ptr& error);
+// Inside a catch block: the type name of the exception being handled.
+QString currentExceptionTypeName();
+template <typename T>
+    requires(!std::is_base_of_v<std::exception, T>)
+QString typeNameOf(const T& value)
+{
+    return demangledTypeName(typeid(value));
+}
 
 // The text of a failure for a log line: an AppException's "Type: message",
 // else what().

@@ -1,4 +1,4 @@
-# App-core parts: paths, logging, job token, shared helpers, meeting values.
+# App-core parts: paths, logging, job token, shared text and time helpers.
 set(ORVANE_HELPERS_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/app_paths.cpp
   ${CMAKE_CURRENT_LIST_DIR}/audio_source.cpp
@@ -6,8 +6,9 @@ set(ORVANE_HELPERS_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/file_logger.cpp
   ${CMAKE_CURRENT_LIST_DIR}/host_queries.cpp
   ${CMAKE_CURRENT_LIST_DIR}/job_token.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/meeting_titles.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/shared_helpers.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/speaker_name_cache.cpp
   ${CMAKE_CURRENT_LIST_DIR}/text_match.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/time_text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/text_lists.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/error_text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/noop_async.cpp
 )

@@ -1,6 +1,7 @@
 #include "app/database/meeting_repository.h"
 
-#include "app/core/shared_helpers.h"
+#include "app/core/time_text.h"
+#include "app/database/speaker_labels.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

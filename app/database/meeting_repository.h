@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/core/audio_source.h"
-#include "app/core/enum_names.h"
-#include "app/core/speaker_name_cache.h"
+#include "app/database/speaker_scope.h"
+#include "app/database/speaker_name_cache.h"
 #include "app/database/app_database.h"
 #include "app/database/note_list_item.h"
 #include "app/database/note_search_hit.h"

@@ -1,7 +1,7 @@
 // Folders, the trash and the notes list of MeetingRepository.
 #include "app/database/meeting_repository.h"
 
-#include "app/core/shared_helpers.h"
+#include "app/core/time_text.h"
 
 namespace orv {
 

@@ -1,7 +1,8 @@
 // Marks, speaker names and transcript edits of MeetingRepository.
 #include "app/database/meeting_repository.h"
 
-#include "app/core/shared_helpers.h"
+#include "app/core/time_text.h"
+#include "app/database/speaker_labels.h"
 
 #include <QSet>
 

@@ -1,8 +1,8 @@
 // Note search of MeetingRepository: one broad SQL filter, then labelling.
 #include "app/database/meeting_repository.h"
 
-#include "app/core/meeting_titles.h"
-#include "app/core/shared_helpers.h"
+#include "app/database/meeting_titles.h"
+#include "app/core/text_lists.h"
 #include "app/database/note_search.h"
 
 #include <QDateTime>

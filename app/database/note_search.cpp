@@ -1,6 +1,6 @@
 #include "app/database/note_search.h"
 
-#include "app/core/shared_helpers.h"
+#include "app/core/text_lists.h"
 
 namespace orv {
 

@@ -1,6 +1,6 @@
 #include "app/database/notes_service.h"
 
-#include "app/core/shared_helpers.h"
+#include "app/core/error_text.h"
 
 #include <QTimer>
 #include <coroutine>

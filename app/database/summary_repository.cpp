@@ -1,7 +1,7 @@
 #include "app/database/summary_repository.h"
 
 #include "app/core/enum_info.h"
-#include "app/core/shared_helpers.h"
+#include "app/core/time_text.h"
 #include "app/core/text_match.h"
 
 #include <QJsonArray>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/core/summary_template.h"
+#include "app/database/summary_template.h"
 #include "app/database/summary_repository.h"
 
 namespace orv {

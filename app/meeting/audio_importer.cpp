@@ -1,6 +1,8 @@
 #include "app/meeting/audio_importer.h"
 
-#include "app/core/shared_helpers.h"
+#include "app/core/time_text.h"
+#include "app/core/error_text.h"
+#include "app/core/text_lists.h"
 #include "app/speech/asr_service.h"
 
 namespace orv {

@@ -1,6 +1,6 @@
 #include "app/meeting/hud_presenter.h"
 
-#include "app/core/shared_helpers.h"
+#include "app/core/error_text.h"
 
 namespace orv {
 

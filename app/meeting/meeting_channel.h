@@ -2,7 +2,7 @@
 
 #include "app/core/app_exception.h"
 #include "app/core/audio_source.h"
-#include "app/core/enum_names.h"
+#include "app/meeting/meeting_enums.h"
 #include "app/core/message_value.h"
 #include "app/core/method_channel.h"
 #include "app/speech/pcm_frame.h"

@@ -1,7 +1,8 @@
 #include "app/meeting/meeting_controller.h"
 
-#include "app/core/meeting_titles.h"
-#include "app/core/shared_helpers.h"
+#include "app/database/meeting_titles.h"
+#include "app/core/time_text.h"
+#include "app/core/error_text.h"
 
 #include <cmath>
 #include <stdexcept>

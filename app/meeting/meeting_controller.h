@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/core/audio_source.h"
-#include "app/core/meeting_event.h"
-#include "app/core/meeting_phase.h"
+#include "app/meeting/meeting_event.h"
+#include "app/meeting/meeting_phase.h"
 #include "app/core/serial_queue.h"
 #include "app/core/timeout.h"
 #include "app/core/worker_promise.h"

@@ -1,6 +1,6 @@
 #include "app/meeting/meeting_recorder.h"
 
-#include "app/core/shared_helpers.h"
+#include "app/core/error_text.h"
 #include "app/core/worker_promise.h"
 
 #include <QDir>

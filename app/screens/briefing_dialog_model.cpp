@@ -1,6 +1,7 @@
 #include "app/screens/briefing_dialog_model.h"
 
-#include "app/core/shared_helpers.h"
+#include "app/core/error_text.h"
+#include "app/core/text_lists.h"
 #include "app/speech/engine/term_mining.h"
 
 #include <QDebug>

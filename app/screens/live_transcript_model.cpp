@@ -1,6 +1,7 @@
 #include "app/screens/live_transcript_model.h"
 
-#include "app/core/shared_helpers.h"
+#include "app/core/time_text.h"
+#include "app/database/speaker_labels.h"
 #include "app/screens/display_format.h"
 
 #include <algorithm>

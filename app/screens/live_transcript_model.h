@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/core/speaker_name_cache.h"
+#include "app/database/speaker_name_cache.h"
 #include "app/screens/meeting_source.h"
 
 #include <QAbstractListModel>

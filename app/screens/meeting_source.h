@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/core/enum_names.h"
+#include "app/meeting/meeting_enums.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>

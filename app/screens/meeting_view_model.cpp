@@ -1,7 +1,8 @@
 #include "app/screens/meeting_view_model.h"
 
-#include "app/core/enum_names.h"
-#include "app/core/shared_helpers.h"
+#include "app/meeting/meeting_enums.h"
+#include "app/core/time_text.h"
+#include "app/core/error_text.h"
 #include "app/screens/meeting_start_action.h"
 
 #include <QDebug>

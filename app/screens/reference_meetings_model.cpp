@@ -1,7 +1,7 @@
 #include "app/screens/reference_meetings_model.h"
 
-#include "app/core/meeting_titles.h"
-#include "app/core/shared_helpers.h"
+#include "app/database/meeting_titles.h"
+#include "app/core/error_text.h"
 #include "app/screens/display_format.h"
 
 #include <QDebug>

@@ -1,6 +1,6 @@
 #include "app/screens/upload_dialog_model.h"
 
-#include "app/core/shared_helpers.h"
+#include "app/core/text_lists.h"
 
 namespace orv {
 

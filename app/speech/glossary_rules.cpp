@@ -1,6 +1,6 @@
 #include "app/speech/glossary_rules.h"
 
-#include "app/core/shared_helpers.h"
+#include "app/core/text_lists.h"
 
 #include <QSet>
 

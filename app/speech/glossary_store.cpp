@@ -1,6 +1,5 @@
 #include "app/speech/glossary_store.h"
 
-#include "app/core/shared_helpers.h"
 #include "app/speech/glossary_rules.h"
 
 #include <QDateTime>

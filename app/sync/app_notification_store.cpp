@@ -1,6 +1,6 @@
 #include "app/sync/app_notification_store.h"
 
-#include "app/core/shared_helpers.h"
+#include "app/core/time_text.h"
 
 #include <QUuid>
 

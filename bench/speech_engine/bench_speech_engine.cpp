@@ -4,10 +4,10 @@
 // recorded track (scripted diariser, recogniser in this process) against the
 // plain recognition of the same speech.
 
-#include "app/speech/engine/ort_api_table.h"
-#include "app/speech/engine/ort_binding.h"
+#include "worker/vq/ort_api_table.h"
+#include "worker/vq/ort_binding.h"
 #include "app/speech/engine/transcript_refiner.h"
-#include "app/speech/engine/vq_offline_recognizer.h"
+#include "worker/vq/vq_offline_recognizer.h"
 #include "tests/app/speech/engine/vq_fixture.h"
 
 #include <QFile>

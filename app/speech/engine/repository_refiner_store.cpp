@@ -1,6 +1,6 @@
 #include "app/speech/engine/repository_refiner_store.h"
 
-#include "app/speech/engine/vq_decoding.h"
+#include "app/speech/engine/vq_protocol.h"
 
 #include <algorithm>
 

@@ -4,7 +4,7 @@
 
 #include "app/core/app_exception.h"
 #include "app/speech/engine/engine_pack.h"
-#include "app/speech/engine/vq_decoding.h"
+#include "app/speech/engine/vq_protocol.h"
 #include "app/speech/engine/vq_worker_handle.h"
 
 #include <QObject>

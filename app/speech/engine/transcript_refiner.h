@@ -5,10 +5,10 @@
 // live one. One job at a time.
 
 #include "app/core/audio_source.h"
-#include "app/core/speaker_name_cache.h"
+#include "app/database/speaker_name_cache.h"
 #include "app/speech/engine/engine_pack.h"
 #include "app/speech/engine/speaker_turn.h"
-#include "app/speech/engine/vq_decoding.h"
+#include "app/speech/engine/vq_protocol.h"
 #include "app/speech/korean_normalizer.h"
 
 #include <QObject>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/speech/engine/engine_pack.h"
-#include "app/speech/engine/vq_decoding.h"
+#include "app/speech/engine/vq_protocol.h"
 #include "app/speech/engine/vq_worker_handle.h"
 
 #include <memory>

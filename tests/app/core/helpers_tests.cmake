@@ -4,7 +4,6 @@ set(ORVANE_HELPERS_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/file_logger_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/host_queries_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/job_token_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/meeting_values_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/shared_helpers_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/text_match_test.cpp
 )

@@ -1,4 +1,4 @@
-#include "app/core/speaker_name_cache.h"
+#include "app/database/speaker_name_cache.h"
 #include "app/database/meeting_ref.h"
 #include "repo_test_support.h"
 

@@ -1,4 +1,4 @@
-#include "app/core/meeting_titles.h"
+#include "app/database/meeting_titles.h"
 #include "app/database/note_search.h"
 #include "repo_test_support.h"
 

@@ -1,6 +1,6 @@
 // The reference meetings card and its picker.
 
-#include "app/core/meeting_titles.h"
+#include "app/database/meeting_titles.h"
 #include "app/screens/display_format.h"
 #include "app/screens/reference_meetings_model.h"
 #include "briefing_fakes.h"

@@ -1,0 +1,103 @@
+#include "app/startup/service_locator.h"
+#include "app/startup/startup_sequence.h"
+#include "app/startup/wiring_screens.h"
+#include "app/screens/icon_font.h"
+#include "app/screens/main_window_state.h"
+#include "app/screens/model_setup_controller.h"
+#include "app/startup/startup_gate.h"
+#include "app/screens/startup_view_model.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+namespace orv {
+
+namespace {
+
+QCoro::Task<void> launch(StartupOptions options, std::function<void(RunningApp)> ready)
+{
+    try {
+        auto start = startApp(std::move(options), std::move(ready));
+        co_await start;
+    } catch (const AppException& e) {
+        qWarning().noquote() << "[main] start-up failed:" << e.toString();
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "[main] start-up failed:" << e.what();
+    }
+}
+
+// The icon font: beside the installed program, else the prebuilt folder of
+// the build tree.
+void loadIcons(IconFont& icons)
+{
+    const QString appDir = QCoreApplication::applicationDirPath();
+    QStringList candidates{appDir + QStringLiteral("/phosphor"), appDir + QStringLiteral("/../share/orvane/phosphor")};
+#ifdef ORVANE_DEV_ICON_DIR
+    candidates << QStringLiteral(ORVANE_DEV_ICON_DIR);
+#endif
+    for (const QString& dir : candidates)
+        if (QDir(dir).exists() && icons.load(dir))
+            return;
+    qWarning().noquote() << "[main] icon font not found in" << candidates.join(QStringLiteral(", "));
+}
+
+// Hands the screens their view models; the setup screen gets a fresh
+// controller each time the first-run setup shows again.
+ScreenModels* attachScreenModels(ServiceLocator& locator, StartupGate* gate)
+{
+    auto* models = new ScreenModels(locator, gate);
+    if (models->startupModel())
+        gate->setScreenModel(StartupGate::kStartup, models->startupModel());
+    // The real main window; its state comes as the screen's windowState.
+    gate->setScreenModel(StartupGate::kMain, models->mainWindowState());
+    // Only when the page changes, so a finished controller stays on its
+    // screen until the start-up moves on.
+    auto shown = std::make_shared<QString>();
+    auto refreshSetup = [gate, models, shown] {
+        const QString page = gate->page();
+        if (page == *shown)
+            return;
+        *shown = page;
+        if (page != StartupGate::kOnboarding) {
+            // The setup screen is gone; the next one starts without a
+            // finished controller.
+            if (gate->modelFor(StartupGate::kOnboarding))
+                gate->setScreenModel(StartupGate::kOnboarding, nullptr);
+            return;
+        }
+        QObject* setup = models->setupModel();
+        if (setup && gate->modelFor(StartupGate::kOnboarding) != setup)
+            gate->setScreenModel(StartupGate::kOnboarding, setup);
+    };
+    refreshSetup();
+    // The view hands a model set after its screen loaded on to the screen.
+    QObject::connect(gate, &StartupGate::changed, models, refreshSetup);
+    return models;
+}
+
+}  // namespace
+
+void launchApp(QQmlEngine& engine, QQuickWindow* window)
+{
+    // Kept until the process ends and never destroyed: nothing may run
+    // against disposed services while the process winds down.
+    static auto* running = new RunningApp;
+    StartupOptions options;
+    options.showRoot = [&engine, window](ServiceLocator& locator) {
+        auto* icons = new IconFont(&locator);
+        loadIcons(*icons);
+        engine.rootContext()->setContextProperty(QStringLiteral("Icons"), icons);
+        auto* gate = new StartupGate(locator.ports().startup, &locator);
+        auto* models = attachScreenModels(locator, gate);
+        QQuickItem* root = showAppRoot(engine, window, locator, gate);
+        models->watchMainWindow(root ? root->findChild<QQuickItem*>(QStringLiteral("gateView")) : nullptr);
+    };
+    launch(std::move(options), [](RunningApp app) { *running = std::move(app); });
+}
+
+}  // namespace orv

@@ -1,0 +1,404 @@
+#include "app/startup/screen_sources.h"
+
+#include "app/core/app_exception.h"
+#include "app/database/meeting_repository.h"
+#include "app/meeting/meeting_controller.h"
+#include "app/screens/live_transcript_model.h"
+#include "app/screens/navigation_state.h"
+#include "app/screens/upload_dialog_model.h"
+#include "app/sync/app_notification_store.h"
+
+#include <QDebug>
+#include <QTimer>
+
+namespace orv {
+
+namespace {
+
+QCoro::Task<void> awaitLogged(QCoro::Task<void> task, QString label)
+{
+    try {
+        co_await task;
+    } catch (const AppException& e) {
+        qWarning().noquote() << label << "failed:" << e.toString();
+    } catch (const std::exception& e) {
+        qWarning().noquote() << label << "failed:" << e.what();
+    }
+}
+
+void cancelAll(std::vector<std::shared_ptr<SqlWatchBase>>& watches)
+{
+    for (auto& w : watches)
+        w->cancel();
+    watches.clear();
+}
+
+}  // namespace
+
+void runDetached(QCoro::Task<void> task, QString label)
+{
+    awaitLogged(std::move(task), std::move(label));
+}
+
+// --- home --------------------------------------------------------------------
+
+RepositoryHomeSource::RepositoryHomeSource(std::shared_ptr<MeetingRepository> meetings, QObject* parent)
+    : HomeSource(parent), meetings_(std::move(meetings))
+{
+    auto notes = meetings_->watchNoteList(QStringLiteral("mine"));
+    QPointer<RepositoryHomeSource> self(this);
+    notes->listen([self](const std::vector<NoteListItem>& items) {
+        if (!self)
+            return;
+        QVector<HomeNote> out;
+        out.reserve(int(items.size()));
+        for (const NoteListItem& item : items) {
+            const MeetingRow& m = item.meeting;
+            out.push_back(HomeNote{m.id(), m.title(), m.origin(), m.folderId(), m.startedAt(),
+                                   item.preview.value_or(QString())});
+        }
+        Q_EMIT self->notesChanged(out);
+    });
+    auto folders = meetings_->watchFolders();
+    folders->listen([self](const std::vector<NoteFolderRow>& rows) {
+        if (!self)
+            return;
+        QVector<HomeFolder> out;
+        for (const NoteFolderRow& f : rows)
+            out.push_back(HomeFolder{f.id(), f.name()});
+        Q_EMIT self->foldersChanged(out);
+    });
+    watches_ = {notes, folders};
+}
+
+RepositoryHomeSource::~RepositoryHomeSource()
+{
+    cancelAll(watches_);
+}
+
+// --- notifications -------------------------------------------------------------
+
+StoreNotificationSource::StoreNotificationSource(AppDatabase& db, QObject* parent)
+    : NotificationSource(parent), store_(std::make_unique<AppNotificationStore>(db))
+{
+    QPointer<StoreNotificationSource> self(this);
+    auto latest = store_->watchLatest();
+    latest->listen([self](const std::vector<AppNotificationRow>& rows) {
+        if (!self)
+            return;
+        QVector<NotificationItem> out;
+        out.reserve(int(rows.size()));
+        for (const AppNotificationRow& r : rows)
+            out.push_back(NotificationItem{r.id(), r.kind(), r.title(), r.body(), r.meetingId(), r.failed(),
+                                           r.createdAt(), r.readAt()});
+        Q_EMIT self->latestChanged(out);
+    });
+    auto unread = store_->watchUnreadCount();
+    unread->listen([self](const qint64& count) {
+        if (self)
+            Q_EMIT self->unreadCountChanged(int(count));
+    });
+    watches_ = {latest, unread};
+}
+
+StoreNotificationSource::~StoreNotificationSource()
+{
+    cancelAll(watches_);
+}
+
+void StoreNotificationSource::markRead(const QString& id)
+{
+    runDetached(store_->markRead(id), QStringLiteral("[notifications] mark read"));
+}
+
+void StoreNotificationSource::markAllRead()
+{
+    runDetached(store_->markAllRead(), QStringLiteral("[notifications] mark all read"));
+}
+
+void StoreNotificationSource::clear()
+{
+    runDetached(store_->clear(), QStringLiteral("[notifications] clear"));
+}
+
+// --- meeting -------------------------------------------------------------------
+
+ControllerMeetingSource::ControllerMeetingSource(std::shared_ptr<MeetingController> controller, QObject* parent)
+    : MeetingSource(parent), controller_(std::move(controller))
+{
+    connect(controller_.get(), &MeetingController::changed, this, &ControllerMeetingSource::onChanged);
+    onChanged();
+}
+
+void ControllerMeetingSource::onChanged()
+{
+    QVector<LivePartial> now;
+    for (const auto& [source, p] : controller_->partialBySource())
+        if (p.text && !p.text->trimmed().isEmpty())
+            now.push_back(LivePartial{audioSourceName(source), p.startMs, *p.text});
+    Q_EMIT changed();
+    if (now != partials_) {
+        partials_ = std::move(now);
+        Q_EMIT partialsChanged();
+    }
+}
+
+MeetingPhase ControllerMeetingSource::phase() const { return controller_->phase(); }
+
+int64_t ControllerMeetingSource::elapsedMs() const { return controller_->elapsed().count(); }
+
+std::optional<ByteProgress> ControllerMeetingSource::modelDownload() const
+{
+    const auto& p = controller_->modelProgress();
+    return p ? std::optional<ByteProgress>(ByteProgress{p->received, p->total}) : std::nullopt;
+}
+
+// The controller cancels a start while it prepares the speech models.
+bool ControllerMeetingSource::canCancelStart() const { return controller_->phase() == MeetingPhase::preparing; }
+
+std::optional<QString> ControllerMeetingSource::currentMeetingId() const { return controller_->meetingId(); }
+
+QVector<SourceLevel> ControllerMeetingSource::capturing() const
+{
+    QVector<SourceLevel> out;
+    const auto& levels = controller_->levels();
+    for (AudioSource s : controller_->activeSources()) {
+        auto it = levels.find(s);
+        out.push_back(SourceLevel{audioSourceName(s), it == levels.end() ? std::nullopt : std::optional(it->second)});
+    }
+    return out;
+}
+
+std::optional<CapturePermissionStates> ControllerMeetingSource::permissions() const
+{
+    const auto& p = controller_->permissions();
+    if (!p)
+        return std::nullopt;
+    return CapturePermissionStates{p->mic, p->system};
+}
+
+bool ControllerMeetingSource::sourceEnabled(const QString& source) const
+{
+    return controller_->enabledSources().count(audioSourceFromName(source)) > 0;
+}
+
+std::optional<QString> ControllerMeetingSource::permissionRequestInFlight() const
+{
+    const auto& pending = controller_->pendingPermission();
+    return pending ? std::optional<QString>(audioSourceName(*pending)) : std::nullopt;
+}
+
+QVector<LivePartial> ControllerMeetingSource::partials() const { return partials_; }
+
+QCoro::Task<void> ControllerMeetingSource::requestStart(std::optional<QString> plannedId,
+                                                       std::optional<QString> folderId)
+{
+    auto controller = controller_;
+    auto starting = controller->requestStart(folderId, plannedId);
+    co_await starting;
+}
+
+void ControllerMeetingSource::pause() { runDetached(controller_->pause(), QStringLiteral("[meeting] pause")); }
+
+void ControllerMeetingSource::resume() { runDetached(controller_->resume(), QStringLiteral("[meeting] resume")); }
+
+void ControllerMeetingSource::stop() { runDetached(controller_->stop(), QStringLiteral("[meeting] stop")); }
+
+QCoro::Task<void> ControllerMeetingSource::stopAndWait()
+{
+    auto controller = controller_;
+    auto stopping = controller->stop();
+    co_await stopping;
+}
+
+void ControllerMeetingSource::cancelPreparation()
+{
+    if (controller_->phase() == MeetingPhase::preparing)
+        stop();
+}
+
+void ControllerMeetingSource::requestPermission(const QString& source)
+{
+    runDetached(controller_->requestPermission(audioSourceFromName(source)),
+                QStringLiteral("[meeting] permission request"));
+}
+
+void ControllerMeetingSource::openPrivacySettings(const QString& source)
+{
+    runDetached(controller_->openPrivacySettings(audioSourceFromName(source)),
+                QStringLiteral("[meeting] privacy settings"));
+}
+
+QStringList ControllerMeetingSource::sourceNotices() const
+{
+    QStringList out;
+    for (const auto& [source, text] : controller_->notices())
+        out << text;
+    return out;
+}
+
+std::optional<QString> ControllerMeetingSource::errorText() const { return controller_->errorText(); }
+
+std::optional<QString> ControllerMeetingSource::setupNotice() const { return controller_->setupNotice(); }
+
+bool ControllerMeetingSource::attachFailed() const { return controller_->attachFailed(); }
+
+void ControllerMeetingSource::retryAttach()
+{
+    if (attaching_)
+        return;
+    attaching_ = true;
+    Q_EMIT changed();
+    attachAgain(this, controller_);
+}
+
+QCoro::Task<void> ControllerMeetingSource::attachAgain(QPointer<ControllerMeetingSource> self,
+                                                       std::shared_ptr<MeetingController> controller)
+{
+    // attach never throws: a failure shows as the controller's setup notice.
+    auto attaching = controller->attach();
+    co_await attaching;
+    if (self) {
+        self->attaching_ = false;
+        Q_EMIT self->changed();
+    }
+}
+
+// --- live note -----------------------------------------------------------------
+
+LiveNote::LiveNote(std::shared_ptr<MeetingRepository> meetings, MeetingSource* source, QObject* parent)
+    : QObject(parent), meetings_(std::move(meetings)), source_(source)
+{
+    lines_ = new LiveTranscriptModel(QString(), this);
+    partials_ = new LivePartialsModel(source, this);
+    if (source) {
+        connect(source, &MeetingSource::changed, this, [this] {
+            if (const auto id = source_->currentMeetingId())
+                follow(*id);
+        });
+        if (const auto id = source->currentMeetingId())
+            follow(*id);
+    }
+}
+
+LiveNote::~LiveNote()
+{
+    stopWatching();
+}
+
+QObject* LiveNote::lines() const { return lines_; }
+
+QObject* LiveNote::partials() const { return partials_; }
+
+void LiveNote::stopWatching()
+{
+    cancelAll(watches_);
+}
+
+void LiveNote::follow(const QString& meetingId)
+{
+    if (meetingId.isEmpty() || meetingId == meetingId_ || !meetings_)
+        return;
+    stopWatching();
+    meetingId_ = meetingId;
+    auto* old = lines_;
+    lines_ = new LiveTranscriptModel(meetingId, this);
+    title_.clear();
+    Q_EMIT meetingChanged();
+    Q_EMIT headChanged();
+    old->deleteLater();
+
+    QPointer<LiveTranscriptModel> lines = lines_;
+    auto segments = meetings_->watchSegments(meetingId);
+    segments->listen([lines](const std::vector<TranscriptSegmentRow>& rows) {
+        if (!lines)
+            return;
+        QVector<StoredLine> out;
+        out.reserve(int(rows.size()));
+        for (const TranscriptSegmentRow& r : rows)
+            out.push_back(StoredLine{QString::number(r.id()), r.source(), r.speaker(), r.startMs(), r.content()});
+        lines->setSegments(out);
+    });
+    auto names = meetings_->watchSpeakerNames(meetingId);
+    names->listen([lines](const OrderedSpeakerNames& ordered) {
+        if (!lines)
+            return;
+        SpeakerNames map;
+        for (const auto& [key, name] : ordered)
+            map.insert(key, name);
+        lines->setSpeakerNames(map);
+    });
+    QPointer<LiveNote> self(this);
+    auto head = meetings_->watchMeeting(meetingId);
+    head->listen([self, meetingId](const std::optional<MeetingRow>& row) {
+        if (!self || self->meetingId_ != meetingId || !row)
+            return;
+        self->title_ = row->title();
+        self->language_ = row->language();
+        Q_EMIT self->headChanged();
+    });
+    watches_ = {segments, names, head};
+}
+
+// --- upload --------------------------------------------------------------------
+
+UploadFlow::UploadFlow(Pick pick, Import import, NavigationState* navigation, QObject* parent)
+    : QObject(parent), pick_(std::move(pick)), import_(std::move(import)), navigation_(navigation)
+{
+}
+
+void UploadFlow::upload()
+{
+    runDetached(uploadFiles({}), QStringLiteral("[upload]"));
+}
+
+QCoro::Task<void> UploadFlow::uploadFiles(QStringList paths)
+{
+    QPointer<UploadFlow> self(this);
+    std::optional<QString> failure;
+    try {
+        if (paths.isEmpty() && pick_) {
+            auto picking = pick_();
+            paths = co_await picking;
+        }
+        if (paths.isEmpty() || !self)
+            co_return;
+        auto* model = UploadDialogModel::forFiles(paths, this);
+        Promise<std::optional<UploadDetails>> answer;
+        connect(model, &UploadDialogModel::accepted, this,
+                [answer](const UploadDetails& d) mutable { answer.resolve(std::optional<UploadDetails>(d)); });
+        connect(model, &UploadDialogModel::rejected, this,
+                [answer]() mutable { answer.resolve(std::optional<UploadDetails>()); });
+        Q_EMIT dialogRequested(model);
+        const std::optional<UploadDetails> details = co_await answer;
+        // The dialog may still refer to the model while it closes.
+        QTimer::singleShot(0, model, &QObject::deleteLater);
+        if (!details || !self)
+            co_return;
+        std::optional<QString> folderId;
+        if (navigation_ && navigation_->view() == LibraryView::all)
+            folderId = navigation_->folderId();
+        auto importing = import_(paths, folderId, details->memo, details->participants, details->title);
+        const QStringList created = co_await importing;
+        if (!self)
+            co_return;
+        if (navigation_) {
+            if (created.size() == 1)
+                navigation_->openNote(created.first());
+            else
+                navigation_->showView(LibraryView::all, folderId);
+        }
+        Q_EMIT snack(created.size() == 1
+                         ? QStringLiteral("노트를 만들었습니다. 변환이 끝나면 음성 기록이 나타납니다.")
+                         : QStringLiteral("노트 ") + QString::number(created.size())
+                               + QStringLiteral("개를 만들었습니다. 차례로 변환합니다."));
+    } catch (const AppException& e) {
+        failure = e.message();
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (failure && self)
+        Q_EMIT self->snack(QStringLiteral("파일을 올리지 못했습니다: ") + *failure);
+}
+
+}  // namespace orv

@@ -1,0 +1,261 @@
+#pragma once
+
+#include "app/core/app_paths.h"
+#include "app/startup/clock.h"
+#include "app/startup/dispose_plan.h"
+#include "app/startup/service_ports.h"
+#include "app/core/timeout.h"
+#include "app/core/worker_promise.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <any>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+namespace orv {
+
+class AppDatabase;
+class SettingsStore;
+class ServiceLocator;
+
+// The backend of a build: four build-time texts. None of the backend's
+// objects exist when any is empty.
+struct CloudConfig {
+    QString backendUrl;
+    QString publicKey;
+    QString apiBase;
+    QString webBase;
+    bool operator==(const CloudConfig&) const = default;
+    // None when any text is empty.
+    static std::optional<CloudConfig> fromTexts(QString backendUrl, QString publicKey, QString apiBase, QString webBase);
+};
+
+// Objects by name, each held as a std::shared_ptr of its own type.
+class ServiceBag {
+public:
+    template <typename T> void put(const QString& name, std::shared_ptr<T> object) { objects_[name] = std::move(object); }
+    // Null when missing; std::bad_any_cast when held under another type.
+    template <typename T> std::shared_ptr<T> get(const QString& name) const
+    {
+        auto it = objects_.find(name);
+        if (it == objects_.end())
+            return nullptr;
+        return std::any_cast<std::shared_ptr<T>>(it->second);
+    }
+    bool contains(const QString& name) const { return objects_.count(name) > 0; }
+
+private:
+    std::map<QString, std::any> objects_;
+};
+
+// One entry of the construction order: a service row, a backend-only
+// service, or a wiring hook between rows.
+struct ConstructionEntry {
+    enum class Kind { Service, BackendService, Hook };
+    QString name;
+    Kind kind = Kind::Service;
+    bool operator==(const ConstructionEntry&) const = default;
+};
+
+// Every service in the order it is made, the hooks where they are wired.
+const std::vector<ConstructionEntry>& constructionOrder();
+QStringList constructionOrderNames(bool withBackend);
+
+// The construction steps that modules contribute, by entry name. A module
+// registers the step that makes its service (and fills its port); the locator
+// calls the steps in constructionOrder whatever order they were added in.
+class ServiceCatalog {
+public:
+    using Build = std::function<void(ServiceLocator&)>;
+    // Throws std::invalid_argument for a name outside constructionOrder and
+    // for a second step under one name.
+    void add(const QString& entry, Build build);
+    const Build* find(const QString& entry) const;
+
+    // The catalog the app is built from; modules add to it from static
+    // registrars (see OrvServiceStep).
+    static ServiceCatalog& global();
+
+private:
+    std::map<QString, Build> steps_;
+};
+
+// Static registration of a construction step into ServiceCatalog::global().
+struct ServiceStepRegistrar {
+    ServiceStepRegistrar(const char* entry, ServiceCatalog::Build build)
+    {
+        ServiceCatalog::global().add(QString::fromUtf8(entry), std::move(build));
+    }
+};
+
+// True once the locator is gone or shutting down: coroutines of the locator
+// test it after each wait and stop, so nothing runs against disposed services.
+inline bool stopped(const std::weak_ptr<int>& alive, const ServiceLocator* self);
+
+// Owns every long-lived service, builds them once in constructionOrder,
+// wires their hooks, runs the after-meeting glue and the housekeeping, and
+// shuts them down in named steps. Main thread only; it lives until the
+// process ends (nothing destroys it at exit).
+class ServiceLocator : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString themeMode READ themeMode WRITE setThemeMode NOTIFY themeModeChanged)
+public:
+    struct Deps {
+        AppPaths paths;
+        std::shared_ptr<AppDatabase> database;
+        std::optional<CloudConfig> cloud;
+        // What buildServices made before: "KnowledgeChannel", "HelperClient",
+        // "MeetingChannel", "LlmWorkerHost", "WhisperBackend".
+        ServiceBag given;
+        Clock* clock = nullptr;  // the system clock when null
+        LogFn console;           // the debug console when empty
+        const ServiceCatalog* catalog = nullptr;  // the global one when null
+    };
+
+    static inline const QString kLight = QStringLiteral("light");
+    static inline const QString kDark = QStringLiteral("dark");
+    static inline const QString kSystem = QStringLiteral("system");
+
+    explicit ServiceLocator(Deps deps, QObject* parent = nullptr);
+    ~ServiceLocator() override;
+
+    const AppPaths& paths() const { return paths_; }
+    AppDatabase& database() const { return *database_; }
+    SettingsStore& settings() const { return *settings_; }
+    bool hasBackend() const { return cloud_.has_value(); }
+    const std::optional<CloudConfig>& cloud() const { return cloud_; }
+    Clock& clock() const { return *clock_; }
+    const LogFn& console() const { return console_; }
+    // A fresh logger on "meeting.log" in the logs directory.
+    LogFn meetingLogger() const;
+
+    // Named services (concrete objects) and the ports the glue uses.
+    ServiceBag& services() { return services_; }
+    const ServiceBag& given() const { return given_; }
+    ServicePorts& ports() { return ports_; }
+    DisposePlan& disposePlan() { return disposePlan_; }
+    // Synchronous work before the first dispose step (sync and account
+    // services ended), in the order added.
+    void addDisposePreparation(std::function<void()> prepare) { preparations_.push_back(std::move(prepare)); }
+    // The entries that ran, in order.
+    const QStringList& constructionTrace() const { return trace_; }
+
+    QString themeMode() const { return themeMode_; }
+    void setThemeMode(const QString& mode);
+
+    // The services' attach operations, started by the start-up sequence
+    // without waiting in the order "MeetingController", "WrapUp",
+    // "TemplateSummary", "SyncService", "LabelWikiService", "GraphService".
+    // Throws std::invalid_argument for another name.
+    void addAttach(const QString& service, std::function<QCoro::Task<void>()> attach);
+    static const QStringList& attachOrder();
+    // Starts every attach; a failure of the meeting attach is logged as
+    // "[main] meeting attach failed: ", the others handle their own.
+    void startAttaches();
+    const QStringList& attachTrace() const { return attachTrace_; }
+
+    // Start and shutdown.
+    void start();
+    bool isStarted() const { return started_; }
+    bool isDisposing() const { return disposeRun_.has_value(); }
+    // Every dispose step; never fails.
+    QCoro::Task<void> dispose();
+    // The first call starts dispose; every call awaits that same run.
+    QCoro::Task<void> disposeOnce();
+    // Steps as they started, for diagnostics and tests.
+    const QStringList& disposeTrace() const { return disposeTrace_; }
+
+    // After-meeting glue and background work.
+    QCoro::Task<void> afterMeetingEnded(QString meetingId);
+    QCoro::Task<void> runRefine(QString meetingId);
+    QCoro::Task<int> runCorrection(QString meetingId);
+    QCoro::Task<int> correctTranscript(QString meetingId);
+    QCoro::Task<void> autoSummarize(QString meetingId);
+    QCoro::Task<std::optional<SummaryTemplate>> findSummaryTemplate(QString templateId);
+    QCoro::Task<void> notifyJob(QString kind, QString meetingId, QString failureText, bool succeeded,
+                                QString successText);
+    void updateBackgroundWork();
+    bool backgroundWorkActive() const { return backgroundWorkActive_; }
+    int correctionsRunning() const { return correctionsRunning_; }
+    bool isMeetingActive() const;
+    QCoro::Task<void> waitWhileMeetingActive();
+    // Callbacks that services receive at construction.
+    QCoro::Task<void> summaryNotifier(QString meetingId, QString outcome);
+    QCoro::Task<void> templateNotifier(QString meetingId, QString templateTitle, bool succeeded);
+    bool refineAvailable() const;
+    QCoro::Task<bool> importRefiner(QString meetingId);
+    QCoro::Task<void> importFinisher(QString meetingId);
+
+    // Start-up housekeeping.
+    QCoro::Task<void> purgeTrash();
+    QCoro::Task<void> migrateHotwords();
+    QCoro::Task<void> ensureDefaultFolder();
+    QCoro::Task<void> applyThemeMode();
+    QCoro::Task<void> resumeRefines();
+    QCoro::Task<void> resumePending();
+
+    static constexpr qint64 kTrashKeepMs = 365LL * 24 * 60 * 60 * 1000;
+    static constexpr std::chrono::milliseconds kMeetingPoll{500};
+
+Q_SIGNALS:
+    void themeModeChanged();
+
+private:
+    void runEntry(const ConstructionEntry& entry);
+    void builtInHook(const QString& name);
+    void startHousekeeping();
+    void onModelStageChanged();
+    void onHelperChanged();
+    void log(const QString& line) const;
+    QCoro::Task<void> runDispose();
+    static QCoro::Task<void> noWait();
+    QCoro::Task<void> resumeOneRefine(QString meetingId);
+    // The correction, then the automatic notes; stops when the locator does.
+    QCoro::Task<void> correctAndSummarize(QString meetingId);
+    static QCoro::Task<void> sendBackgroundWork(std::shared_ptr<BackgroundWorkPort> port, bool active, LogFn log);
+    // Weak view of this object's life: coroutines test it after each wait.
+    std::weak_ptr<int> life() const { return life_; }
+
+    AppPaths paths_;
+    std::shared_ptr<AppDatabase> database_;
+    std::optional<CloudConfig> cloud_;
+    ServiceBag given_;
+    Clock* clock_;
+    LogFn console_;
+    const ServiceCatalog* catalog_;
+    std::unique_ptr<SettingsStore> settings_;
+    ServiceBag services_;
+    ServicePorts ports_;
+    DisposePlan disposePlan_;
+    std::vector<std::function<void()>> preparations_;
+    std::map<QString, std::function<QCoro::Task<void>()>> attaches_;
+    QStringList attachTrace_;
+    QStringList trace_;
+    QStringList disposeTrace_;
+    QString themeMode_ = kLight;
+
+    bool started_ = false;
+    bool helperWasReady_ = false;
+    bool backgroundWorkActive_ = false;
+    int correctionsRunning_ = 0;
+    std::optional<Promise<void>> disposeRun_;
+    Subscription meetingEvents_;
+    Subscription modelReadyListener_;
+    Subscription helperListener_;
+    Subscription graphRebuildListener_;
+    std::vector<Subscription> backgroundListeners_;
+    std::shared_ptr<int> life_ = std::make_shared<int>(0);
+};
+
+inline bool stopped(const std::weak_ptr<int>& alive, const ServiceLocator* self)
+{
+    return alive.expired() || self->isDisposing();
+}
+
+}  // namespace orv

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "app/startup/service_ports.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <map>
+#include <memory>
+
+class QQmlEngine;
+class QQuickItem;
+class QQuickWindow;
+
+namespace orv {
+
+class ServiceLocator;
+
+// The root's start-up gate: which of the three screens shows for the
+// language model's start-up stage. needsOnboarding shows the first-run setup
+// ("onboarding"), ready the main window ("main"), every other stage the
+// start-up screen ("startup"). It follows the stage as it changes, also back
+// from ready during an engine recovery.
+class StartupGate : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString stage READ stage NOTIFY changed)
+    Q_PROPERTY(QString page READ page NOTIFY changed)
+    Q_PROPERTY(QUrl pageUrl READ pageUrl NOTIFY changed)
+    Q_PROPERTY(QUrl placeholderUrl READ placeholderUrl NOTIFY changed)
+public:
+    static inline const QString kOnboarding = QStringLiteral("onboarding");
+    static inline const QString kStartup = QStringLiteral("startup");
+    static inline const QString kMain = QStringLiteral("main");
+
+    explicit StartupGate(std::shared_ptr<StartupStagePort> startup, QObject* parent = nullptr);
+    ~StartupGate() override;
+
+    static QString pageForStage(const QString& stage);
+
+    QString stage() const;
+    QString page() const { return pageForStage(stage()); }
+    // The screen of the page; the screens module's view unless replaced.
+    QUrl pageUrl() const;
+    // Shown when the page's screen cannot be loaded.
+    QUrl placeholderUrl() const;
+    void setPageUrl(const QString& page, const QUrl& url);
+
+    // The view model handed to the page's screen as its `model`, if any.
+    void setScreenModel(const QString& page, QObject* model);
+    Q_INVOKABLE QObject* modelFor(const QString& page) const;
+
+    // The first-run setup is done: the start-up sequence runs again.
+    Q_INVOKABLE void finishSetup();
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    std::shared_ptr<StartupStagePort> startup_;
+    Subscription subscription_;
+    std::map<QString, QUrl> urls_;
+    std::map<QString, QPointer<QObject>> models_;
+    QString lastPage_;
+};
+
+// "qrc:/Orvane/Root/AppRoot.qml".
+QUrl appRootUrl();
+
+// Makes the root view over the locator inside the window's content: the
+// theme that follows ServiceLocator::themeMode, the title and the gate.
+// Returns the root item (owned by the window's content item), or nullptr
+// when it cannot be made; errors are printed.
+QQuickItem* showAppRoot(QQmlEngine& engine, QQuickWindow* window, ServiceLocator& locator, StartupGate* gate);
+
+// The whole start for the host: startApp with the root shown in the window
+// and the screens given their view models (launch_app.cpp, module
+// orvane_screens_launch).
+// Keeps what runs until the process ends.
+void launchApp(QQmlEngine& engine, QQuickWindow* window);
+
+}  // namespace orv

@@ -1,0 +1,142 @@
+#include "app/startup/service_locator.h"
+#include "app/startup/wiring.h"
+#include "app/startup/wiring_adapters.h"
+#include "app/knowledge/helper/helper_client.h"
+#include "app/knowledge/helper/helper_installer.h"
+#include "app/knowledge/helper/helper_launch_agent.h"
+#include "app/knowledge/helper/helper_socket.h"
+#include "app/knowledge/helper/helper_supervisor.h"
+#include "app/llm/provisioning/embedding_model_provisioner.h"
+#include "app/llm/provisioning/file_downloader.h"
+#include "app/llm/provisioning/model_catalog.h"
+#include "app/llm/provisioning/model_files.h"
+#include "app/llm/runtime_library_locator.h"
+
+#include <QStandardPaths>
+
+namespace orv {
+
+HelperPortAdapter::HelperPortAdapter(std::shared_ptr<HelperSupervisor> supervisor)
+    : supervisor_(std::move(supervisor))
+{
+}
+
+QString HelperPortAdapter::phase() const
+{
+    switch (supervisor_->phase()) {
+    case KnowledgePhase::idle: return QStringLiteral("idle");
+    case KnowledgePhase::preparingModel: return QStringLiteral("preparingModel");
+    case KnowledgePhase::downloadingModel: return QStringLiteral("downloadingModel");
+    case KnowledgePhase::installingHelper: return QStringLiteral("installingHelper");
+    case KnowledgePhase::connecting: return QStringLiteral("connecting");
+    case KnowledgePhase::loadingModel: return QStringLiteral("loadingModel");
+    case KnowledgePhase::ready: return QStringLiteral("ready");
+    case KnowledgePhase::error: return QStringLiteral("error");
+    }
+    return QStringLiteral("error");
+}
+
+void HelperPortAdapter::start()
+{
+    // The bring-up reports through the supervisor's phase; it never throws.
+    supervisor_->start();
+}
+
+Subscription HelperPortAdapter::onChanged(std::function<void()> listener)
+{
+    auto connection = QObject::connect(supervisor_.get(), &HelperSupervisor::changed, std::move(listener));
+    return Subscription([connection] { QObject::disconnect(connection); });
+}
+
+QCoro::Task<QString> EmbeddingSourceAdapter::ensure(Progress progress)
+{
+    auto provisioner = provisioner_;
+    auto ensuring = provisioner->ensure([progress](const DownloadProgress& p) {
+        if (progress)
+            progress(p.received, p.total);
+    });
+    QString path = co_await ensuring;
+    co_return path;
+}
+
+namespace {
+
+// Where systemd looks for the user's own units.
+QString userUnitDir()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/systemd/user");
+}
+
+// The language-model runtime for the helper's environment. A build without
+// it still starts: the helper then goes without, and the model's own start-up
+// reports the missing library.
+QString runtimeLibraryOrEmpty()
+{
+    try {
+        return locateLiteRtLmLibrary();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+}  // namespace
+
+void addKnowledgeSteps(ServiceCatalog& catalog)
+{
+    catalog.add(QStringLiteral("HelperLaunchAgent"), [](ServiceLocator& l) {
+        auto client = l.given().get<HelperClient>(QStringLiteral("HelperClient"));
+        HelperAgentPaths paths;
+        paths.installedProgram = l.paths().helperDir() + QStringLiteral("/bin/skylance_helper");
+        paths.socketPath = client ? client->socketPath() : helperSocketPath();
+        paths.helperDataDir = l.paths().helperDataDir();
+        paths.logsDir = l.paths().logsDir();
+        paths.unitDir = userUnitDir();
+        paths.runtimeLibrary = runtimeLibraryOrEmpty();
+        l.services().put(QStringLiteral("HelperLaunchAgent"),
+                         std::make_shared<HelperLaunchAgent>(HelperLaunchAgent::forApp(paths)));
+    });
+    catalog.add(QStringLiteral("EmbeddingModelProvisioner"), [](ServiceLocator& l) {
+        auto models = l.services().get<ModelCatalog>(QStringLiteral("ModelCatalog"));
+        auto files = l.services().get<ModelFiles>(QStringLiteral("ModelFiles"));
+        auto downloader = l.services().get<FileDownloader>(QStringLiteral("FileDownloader"));
+        l.services().put(QStringLiteral("EmbeddingModelProvisioner"),
+                         std::make_shared<EmbeddingModelProvisioner>(*models, *files, *downloader));
+    });
+    catalog.add(QStringLiteral("HelperInstaller"), [](ServiceLocator& l) {
+        l.services().put(QStringLiteral("HelperInstaller"),
+                         std::make_shared<HelperInstaller>(AppPaths::helperSourceDir(), l.paths().helperDir()));
+    });
+    catalog.add(QStringLiteral("HelperSupervisor"), [](ServiceLocator& l) {
+        // Without a given client (a build that made none) the helper socket's.
+        auto client = l.given().get<HelperClient>(QStringLiteral("HelperClient"));
+        if (!client)
+            client = std::make_shared<HelperClient>(helperSocketPath());
+        l.services().put(QStringLiteral("HelperClient"), client);
+        auto agent = l.services().get<HelperLaunchAgent>(QStringLiteral("HelperLaunchAgent"));
+        auto installer = l.services().get<HelperInstaller>(QStringLiteral("HelperInstaller"));
+        auto source = std::make_shared<EmbeddingSourceAdapter>(
+            l.services().get<EmbeddingModelProvisioner>(QStringLiteral("EmbeddingModelProvisioner")));
+        l.services().put(QStringLiteral("EmbeddingModelSource"), source);
+        HelperSupervisorDeps deps;
+        deps.client = client.get();
+        deps.agent = agent.get();
+        deps.provisioner = source.get();
+        deps.cacheDir = l.paths().embeddingModelDir();
+        deps.installer = installer.get();
+        deps.log = l.console();
+        auto supervisor = std::make_shared<HelperSupervisor>(std::move(deps));
+        l.services().put(QStringLiteral("HelperSupervisor"), supervisor);
+        l.ports().helper = std::make_shared<HelperPortAdapter>(supervisor);
+        l.disposePlan().add(QStringLiteral("knowledge"), [supervisor] { return supervisor->stop(); });
+    });
+}
+
+void addAppSteps(ServiceCatalog& catalog)
+{
+    addStorageSteps(catalog);
+    addLlmSteps(catalog);
+    addKnowledgeSteps(catalog);
+    addMeetingSteps(catalog);
+}
+
+}  // namespace orv

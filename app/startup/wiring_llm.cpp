@@ -1,0 +1,82 @@
+#include "app/startup/service_locator.h"
+#include "app/startup/wiring.h"
+#include "app/startup/wiring_adapters.h"
+#include "app/database/settings_store.h"
+#include "app/llm/llm_service.h"
+#include "app/llm/llm_worker_host.h"
+#include "app/llm/provisioning/file_downloader.h"
+#include "app/llm/provisioning/llm_service_engine.h"
+#include "app/llm/provisioning/model_catalog.h"
+#include "app/llm/provisioning/model_files.h"
+#include "app/llm/provisioning/settings_model_choice.h"
+#include "app/llm/provisioning/speech_model_provisioner.h"
+#include "app/llm/provisioning/startup_controller.h"
+
+namespace orv {
+
+StartupStageAdapter::StartupStageAdapter(std::shared_ptr<StartupController> controller)
+    : controller_(std::move(controller))
+{
+}
+
+QString StartupStageAdapter::stage() const
+{
+    return toString(controller_->stage());
+}
+
+QCoro::Task<void> StartupStageAdapter::start()
+{
+    auto controller = controller_;
+    auto run = controller->start();
+    co_await run;
+}
+
+Subscription StartupStageAdapter::onChanged(std::function<void()> listener)
+{
+    auto connection = QObject::connect(controller_.get(), &StartupController::changed, std::move(listener));
+    return Subscription([connection] { QObject::disconnect(connection); });
+}
+
+void addLlmSteps(ServiceCatalog& catalog)
+{
+    catalog.add(QStringLiteral("ModelCatalog"), [](ServiceLocator& l) {
+        l.services().put(QStringLiteral("ModelCatalog"), std::make_shared<ModelCatalog>(ModelCatalog::builtIn()));
+    });
+    catalog.add(QStringLiteral("ModelFiles"), [](ServiceLocator& l) {
+        l.services().put(QStringLiteral("ModelFiles"), std::make_shared<ModelFiles>(l.paths().supportDir()));
+    });
+    catalog.add(QStringLiteral("FileDownloader"), [](ServiceLocator& l) {
+        FileDownloader::Options options;
+        options.retryBaseDelay = std::chrono::milliseconds(1000);
+        options.retries = 3;
+        options.timeLimit = std::chrono::milliseconds(30000);
+        l.services().put(QStringLiteral("FileDownloader"), std::make_shared<FileDownloader>(options));
+    });
+    catalog.add(QStringLiteral("LlmService"), [](ServiceLocator& l) {
+        // The service owns its worker host; it starts the worker on first use.
+        auto llm = std::make_shared<LlmService>(new LlmWorkerHost());
+        l.services().put(QStringLiteral("LlmService"), llm);
+        l.disposePlan().add(QStringLiteral("unload"), [llm] { return llm->unload(); });
+    });
+    catalog.add(QStringLiteral("StartupController"), [](ServiceLocator& l) {
+        auto llm = l.services().get<LlmService>(QStringLiteral("LlmService"));
+        auto models = l.services().get<ModelCatalog>(QStringLiteral("ModelCatalog"));
+        auto files = l.services().get<ModelFiles>(QStringLiteral("ModelFiles"));
+        auto engine = std::make_shared<LlmServiceEngine>(*llm);
+        l.services().put(QStringLiteral("LlmServiceEngine"), engine);
+        StartupController::Deps deps{l.paths(), settingsModelChoice(l.settings()), models.get(), files.get(),
+                                     engine.get()};
+        auto controller = std::make_shared<StartupController>(std::move(deps));
+        l.services().put(QStringLiteral("StartupController"), controller);
+        l.ports().startup = std::make_shared<StartupStageAdapter>(controller);
+    });
+    catalog.add(QStringLiteral("SpeechModelProvisioner"), [](ServiceLocator& l) {
+        auto models = l.services().get<ModelCatalog>(QStringLiteral("ModelCatalog"));
+        auto files = l.services().get<ModelFiles>(QStringLiteral("ModelFiles"));
+        auto downloader = l.services().get<FileDownloader>(QStringLiteral("FileDownloader"));
+        l.services().put(QStringLiteral("SpeechModelProvisioner"),
+                         std::make_shared<SpeechModelProvisioner>(*models, *files, *downloader));
+    });
+}
+
+}  // namespace orv

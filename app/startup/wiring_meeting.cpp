@@ -1,0 +1,244 @@
+#include "app/core/text_lists.h"
+#include "app/startup/service_locator.h"
+#include "app/startup/wiring.h"
+#include "app/database/meeting_repository.h"
+#include "app/database/settings_store.h"
+#include "app/llm/provisioning/speech_model_provisioner.h"
+#include "app/meeting/audio_importer.h"
+#include "app/meeting/meeting_channel.h"
+#include "app/meeting/meeting_controller.h"
+#include "app/meeting/meeting_recorder.h"
+#include "app/meeting/repository_meeting_store.h"
+#include "app/speech/asr_service.h"
+#include "app/speech/engine/engine_pack.h"
+#include "app/speech/engine/live_engine_adapter.h"
+#include "app/speech/engine_asr.h"
+#include "app/speech/glossary_store.h"
+#include "app/speech/hot_words.h"
+#include "app/speech/korean_normalizer.h"
+#include "app/speech/whisper_backend.h"
+
+#include <QPointer>
+
+namespace orv {
+
+namespace {
+
+// SpeechModelProvisioner as the controller calls it: the cancel promise
+// becomes the provisioner's token.
+class ProvisionerPreparer : public SpeechModelPreparer {
+public:
+    explicit ProvisionerPreparer(std::shared_ptr<SpeechModelProvisioner> provisioner)
+        : provisioner_(std::move(provisioner))
+    {
+    }
+
+    QCoro::Task<PreparedSpeechModels> prepare(Promise<void> cancel, std::function<void(ModelProgress)> progress,
+                                              bool whisperModelNeeded) override
+    {
+        auto token = std::make_shared<JobToken>();
+        watchCancel(cancel, token);
+        // The preparation is over either way: completing the promise ends the
+        // watcher (the controller drops it right after this returns).
+        struct EndWatch {
+            Promise<void> cancel;
+            ~EndWatch() { cancel.resolve(); }
+        } endWatch{cancel};
+        auto provisioner = provisioner_;
+        auto preparing = provisioner->prepare(
+            token,
+            [progress](const DownloadProgress& p) {
+                if (progress)
+                    progress(ModelProgress{p.received, p.total});
+            },
+            whisperModelNeeded);
+        const SpeechModelPaths paths = co_await preparing;
+        co_return PreparedSpeechModels{paths.whisperModelPath, paths.vadModelPath};
+    }
+
+private:
+    static QCoro::Task<void> watchCancel(Promise<void> cancel, std::shared_ptr<JobToken> token)
+    {
+        co_await cancel;
+        token->cancel();
+    }
+
+    std::shared_ptr<SpeechModelProvisioner> provisioner_;
+};
+
+// The controller behind the locator's meeting port.
+class ControllerPort : public MeetingControllerPort {
+public:
+    explicit ControllerPort(std::shared_ptr<MeetingController> controller) : controller_(std::move(controller)) {}
+
+    bool isActive() const override
+    {
+        const MeetingPhase p = controller_->phase();
+        return p == MeetingPhase::preparing || p == MeetingPhase::loadingModel || p == MeetingPhase::starting
+            || p == MeetingPhase::recording || p == MeetingPhase::stopping;
+    }
+    std::optional<QString> currentMeetingId() const override { return controller_->meetingId(); }
+    Subscription onEvent(std::function<void(const MeetingEvent&)> listener) override
+    {
+        auto connection = QObject::connect(controller_.get(), &MeetingController::meetingEvent, controller_.get(),
+                                           [listener](const MeetingEvent& e) { listener(e); });
+        return Subscription([connection] { QObject::disconnect(connection); });
+    }
+
+private:
+    std::shared_ptr<MeetingController> controller_;
+};
+
+// The host's "setBackgroundWork" behind the locator's background-work flag.
+class ChannelBackgroundWork : public BackgroundWorkPort {
+public:
+    explicit ChannelBackgroundWork(std::shared_ptr<MeetingChannel> channel) : channel_(std::move(channel)) {}
+    QCoro::Task<void> setBackgroundWork(bool active) override
+    {
+        auto channel = channel_;
+        auto sending = channel->setBackgroundWork(active);
+        co_await sending;
+    }
+
+private:
+    std::shared_ptr<MeetingChannel> channel_;
+};
+
+MeetingSettings meetingSettingsOf(const AppSettings& s)
+{
+    return MeetingSettings{s.captureMic(), s.captureSystem(), s.meetingLanguage(), s.meetingHotkey()};
+}
+
+QCoro::Task<MeetingSettings> loadMeetingSettings(SettingsStore& settings)
+{
+    auto loading = settings.load();
+    const AppSettings s = co_await loading;
+    co_return meetingSettingsOf(s);
+}
+
+// The hot words of a meeting: its briefing terms, then the enabled glossary.
+QCoro::Task<QStringList> meetingHotwords(std::shared_ptr<MeetingRepository> meetings, AppDatabase& db,
+                                         std::optional<QString> meetingId)
+{
+    QStringList own;
+    if (meetingId) {
+        auto getting = meetings->getMeeting(*meetingId);
+        const auto row = co_await getting;
+        if (row && row->briefTerms())
+            own = decodeStringList(*row->briefTerms());
+    }
+    GlossaryStore glossary(db);
+    auto terms = glossary.enabledTerms();
+    const QStringList glossaryTerms = co_await terms;
+    co_return mergeHotwords(own, glossaryTerms);
+}
+
+// Before every start: an installed pack with a recognition model, selected
+// on the engine with the meeting's normaliser options.
+QCoro::Task<bool> checkVoiceEngineBeforeStart(std::shared_ptr<EnginePackStore> packs, QPointer<EngineAsr> engine,
+                                              std::shared_ptr<MeetingRepository> meetings, AppDatabase* db,
+                                              SettingsStore* settings, std::optional<QString> meetingId)
+{
+    const auto root = packs->findRoot([](const EnginePackRoot& r) { return r.hasRecognizer() || r.hasStreaming(); });
+    if (!root)
+        throw MeetingPlatformException(
+            QStringLiteral("음성 엔진이 설치되지 않았습니다. 설정 > 음성 엔진에서 음성 엔진을 받으세요"));
+    auto loading = settings->load();
+    const AppSettings s = co_await loading;
+    auto words = meetingHotwords(meetings, *db, meetingId);
+    const QStringList hotwords = co_await words;
+    if (!engine)
+        co_return false;
+    engine->setSelectedPack(root->path());
+    engine->setNormalizerOptions(TranscriptNormalizerOptions::fromSettings(s, hotwords));
+    co_return true;
+}
+
+}  // namespace
+
+void addMeetingSteps(ServiceCatalog& catalog)
+{
+    catalog.add(QStringLiteral("TranscriptionGate"), [](ServiceLocator& l) {
+        l.services().put(QStringLiteral("TranscriptionGate"), std::make_shared<TranscriptionGate>());
+    });
+    catalog.add(QStringLiteral("EnginePackStore"), [](ServiceLocator& l) {
+        l.services().put(QStringLiteral("EnginePackStore"),
+                         std::make_shared<EnginePackStore>(l.paths().speechModelsDir()));
+    });
+    catalog.add(QStringLiteral("MeetingRecorder"), [](ServiceLocator& l) {
+        l.services().put(QStringLiteral("MeetingRecorder"),
+                         std::make_shared<MeetingRecorder>(l.paths().recordingsDir(), l.meetingLogger()));
+    });
+    catalog.add(QStringLiteral("EngineAsr"), [](ServiceLocator& l) {
+        auto backend = l.given().get<WhisperBackend>(QStringLiteral("WhisperBackend"));
+        if (!backend)
+            backend = std::make_shared<WhisperBackend>();
+        l.services().put(QStringLiteral("WhisperBackend"), backend);
+        auto engine = std::make_shared<EngineAsr>(backend.get(), liveEngineOpener());
+        l.services().put(QStringLiteral("EngineAsr"), engine);
+    });
+    catalog.add(QStringLiteral("MeetingController"), [](ServiceLocator& l) {
+        auto& s = l.services();
+        auto meetings = s.get<MeetingRepository>(QStringLiteral("MeetingRepository"));
+        auto engine = s.get<EngineAsr>(QStringLiteral("EngineAsr"));
+        auto recorder = s.get<MeetingRecorder>(QStringLiteral("MeetingRecorder"));
+        auto gate = s.get<TranscriptionGate>(QStringLiteral("TranscriptionGate"));
+        auto packs = s.get<EnginePackStore>(QStringLiteral("EnginePackStore"));
+        auto provisioner = s.get<SpeechModelProvisioner>(QStringLiteral("SpeechModelProvisioner"));
+        if (!meetings || !engine || !recorder || !gate || !packs)
+            return;
+        auto channel = l.given().get<MeetingChannel>(QStringLiteral("MeetingChannel"));
+        if (!channel)
+            channel = std::make_shared<MeetingChannel>();
+        s.put(QStringLiteral("MeetingChannel"), channel);
+        auto store = std::make_shared<RepositoryMeetingStore>(*meetings);
+        s.put(QStringLiteral("MeetingStore"), store);
+        std::shared_ptr<SpeechModelPreparer> preparer;
+        if (provisioner)
+            preparer = std::make_shared<ProvisionerPreparer>(provisioner);
+        s.put(QStringLiteral("SpeechModelPreparer"), preparer);
+
+        SettingsStore* settings = &l.settings();
+        AppDatabase* db = &l.database();
+        QPointer<EngineAsr> enginePtr = engine.get();
+        MeetingController::Deps d;
+        d.engine = engine.get();
+        d.gate = gate.get();
+        d.log = l.meetingLogger();
+        d.models = preparer.get();
+        d.channel = channel.get();
+        d.recorder = recorder.get();
+        d.store = store.get();
+        d.settings = [settings] { return loadMeetingSettings(*settings); };
+        d.checkVoiceEngine = [packs, enginePtr, meetings, db, settings](MeetingSettings,
+                                                                       std::optional<QString> meetingId) {
+            return checkVoiceEngineBeforeStart(packs, enginePtr, meetings, db, settings, std::move(meetingId));
+        };
+        // Every meeting's audio is recorded.
+        d.recordAudio = [](const MeetingSettings&) { return true; };
+        auto controller = std::make_shared<MeetingController>(std::move(d));
+        s.put(QStringLiteral("MeetingController"), controller);
+        l.ports().meetingController = std::make_shared<ControllerPort>(controller);
+        l.ports().backgroundWork = std::make_shared<ChannelBackgroundWork>(channel);
+        l.addAttach(QStringLiteral("MeetingController"), [controller] { return controller->attach(); });
+        l.disposePlan().add(QStringLiteral("meeting"), [controller] { return controller->shutdown(); });
+    });
+    catalog.add(QStringLiteral("AudioImporter"), [](ServiceLocator& l) {
+        auto& s = l.services();
+        auto store = s.get<RepositoryMeetingStore>(QStringLiteral("MeetingStore"));
+        auto channel = s.get<MeetingChannel>(QStringLiteral("MeetingChannel"));
+        auto recorder = s.get<MeetingRecorder>(QStringLiteral("MeetingRecorder"));
+        if (!store || !channel || !recorder)
+            return;
+        // The locator outlives every service it holds.
+        ServiceLocator* locator = &l;
+        AudioImporter::Hooks hooks;
+        hooks.canTranscribe = [locator] { return locator->refineAvailable(); };
+        hooks.transcribe = [locator](QString id) { return locator->importRefiner(std::move(id)); };
+        hooks.afterTranscription = [locator](QString id) { return locator->importFinisher(std::move(id)); };
+        s.put(QStringLiteral("AudioImporter"), std::make_shared<AudioImporter>(store.get(), channel.get(), recorder.get(),
+                                                                               std::move(hooks), l.meetingLogger()));
+    });
+}
+
+}  // namespace orv

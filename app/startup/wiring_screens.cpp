@@ -1,0 +1,471 @@
+#include "app/startup/wiring_screens.h"
+
+#include "app/core/job_token.h"
+#include "app/core/worker_promise.h"
+#include "app/startup/screen_sources.h"
+#include "app/startup/service_locator.h"
+#include "app/database/meeting_repository.h"
+#include "app/meeting/audio_importer.h"
+#include "app/meeting/meeting_channel.h"
+#include "app/meeting/meeting_controller.h"
+#include "app/database/settings_store.h"
+#include "app/llm/provisioning/engine_pack_downloader.h"
+#include "app/llm/provisioning/file_downloader.h"
+#include "app/llm/provisioning/model_catalog.h"
+#include "app/llm/provisioning/model_files.h"
+#include "app/llm/provisioning/startup_controller.h"
+#include "app/screens/home_source.h"
+#include "app/screens/home_view_model.h"
+#include "app/screens/main_window_state.h"
+#include "app/screens/meeting_notices_model.h"
+#include "app/screens/meeting_source.h"
+#include "app/screens/meeting_start_action.h"
+#include "app/screens/meeting_view_model.h"
+#include "app/screens/model_setup_controller.h"
+#include "app/screens/navigation_state.h"
+#include "app/screens/model_setup_services.h"
+#include "app/screens/notification_source.h"
+#include "app/screens/notifications_view_model.h"
+#include "app/screens/physical_memory.h"
+#include "app/screens/startup_source.h"
+#include "app/screens/startup_view_model.h"
+
+#include <QGuiApplication>
+#include <QMetaObject>
+#include <QMetaProperty>
+
+namespace orv {
+
+namespace {
+
+// The two enums list the same stages in the same order.
+StartupStage toScreenStage(InitStage stage)
+{
+    switch (stage) {
+    case InitStage::preflight: return StartupStage::preflight;
+    case InitStage::modelCheck: return StartupStage::modelCheck;
+    case InitStage::needsOnboarding: return StartupStage::needsOnboarding;
+    case InitStage::engineLoad: return StartupStage::engineLoad;
+    case InitStage::warmup: return StartupStage::warmup;
+    case InitStage::ready: return StartupStage::ready;
+    case InitStage::error: return StartupStage::error;
+    }
+    return StartupStage::error;
+}
+
+// StartupController as the start-up screen reads it.
+class ControllerStartupSource : public StartupSource {
+public:
+    ControllerStartupSource(std::shared_ptr<StartupController> controller, QObject* parent)
+        : StartupSource(parent), controller_(std::move(controller))
+    {
+        connect(controller_.get(), &StartupController::changed, this, &StartupSource::changed);
+    }
+    StartupStage stage() const override { return toScreenStage(controller_->stage()); }
+    std::optional<StartupStage> failedStage() const override
+    {
+        const auto failed = controller_->failedStage();
+        return failed ? std::optional<StartupStage>(toScreenStage(*failed)) : std::nullopt;
+    }
+    QString errorText() const override { return controller_->errorTextOrEmpty(); }
+    bool running() const override { return controller_->isRunning(); }
+    void start() override { run(controller_); }
+    void reselectModel() override { controller_->reselectModel(); }
+
+private:
+    // start() never fails; the task keeps the controller alive while it runs.
+    static QCoro::Task<void> run(std::shared_ptr<StartupController> controller)
+    {
+        auto running = controller->start();
+        co_await running;
+    }
+
+    std::shared_ptr<StartupController> controller_;
+};
+
+// One FileDownloader job. It starts on the next turn of the event loop, once
+// the setup controller has connected to the signals.
+class DownloadTransfer : public SetupTransfer {
+public:
+    explicit DownloadTransfer(std::unique_ptr<DownloadJob> job) : job_(std::move(job))
+    {
+        connect(job_.get(), &DownloadJob::progress, this,
+                [this](const DownloadProgress& p) { Q_EMIT progress(p.received, p.total); });
+        connect(job_.get(), &DownloadJob::completed, this, &SetupTransfer::finished);
+        connect(job_.get(), &DownloadJob::failed, this, &SetupTransfer::failed);
+        QMetaObject::invokeMethod(
+            this, [this] { job_->start(); }, Qt::QueuedConnection);
+    }
+    QCoro::Task<void> cancel() override
+    {
+        auto stopping = job_->cancel();
+        co_await stopping;
+    }
+
+private:
+    std::unique_ptr<DownloadJob> job_;
+};
+
+// A download that runs as a task with progress and a cancel token. It starts
+// on the next turn of the event loop, like DownloadTransfer.
+class TaskTransfer : public SetupTransfer {
+public:
+    using Run = std::function<QCoro::Task<void>(FileDownloader::ProgressFn, std::shared_ptr<JobToken>)>;
+
+    explicit TaskTransfer(Run run) : run_(std::move(run))
+    {
+        QMetaObject::invokeMethod(
+            this, [this] { drive(run_, token_, ended_, alive_, this); }, Qt::QueuedConnection);
+    }
+    ~TaskTransfer() override
+    {
+        *alive_ = false;
+        token_->cancel();
+    }
+    // Completes once the task has stopped.
+    QCoro::Task<void> cancel() override
+    {
+        token_->cancel();
+        if (!started_)
+            co_return;
+        Promise<void> ended = ended_;
+        co_await ended;
+    }
+
+private:
+    // Static: the transfer may be gone before the task ends.
+    static QCoro::Task<void> drive(Run run, std::shared_ptr<JobToken> token, Promise<void> ended,
+                                   std::shared_ptr<bool> alive, TaskTransfer* self)
+    {
+        self->started_ = true;
+        std::optional<QString> failure;
+        try {
+            auto progressFn = [self, alive](const DownloadProgress& p) {
+                if (*alive)
+                    Q_EMIT self->progress(p.received, p.total);
+            };
+            auto task = run(progressFn, token);
+            co_await task;
+        } catch (const AppException& e) {
+            failure = e.toString();
+        } catch (const std::exception& e) {
+            failure = QString::fromUtf8(e.what());
+        }
+        ended.resolve();
+        // No outcome after a cancellation or once the transfer is gone.
+        if (!*alive || token->isCancelled())
+            co_return;
+        if (failure)
+            Q_EMIT self->failed(*failure);
+        else
+            Q_EMIT self->finished();
+    }
+
+    Run run_;
+    std::shared_ptr<JobToken> token_ = std::make_shared<JobToken>();
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    Promise<void> ended_;
+    bool started_ = false;
+};
+
+SetupModel toSetupModel(const CatalogModel& m)
+{
+    return SetupModel{m.id, m.name, m.sizeBytes, m.minRamGb};
+}
+
+// The catalog, model files, downloader, engine pack and settings of the locator.
+class LocatorSetupServices : public ModelSetupServices {
+public:
+    explicit LocatorSetupServices(ServiceLocator& locator)
+        : settings_(locator.settings()),
+          catalog_(locator.services().get<ModelCatalog>(QStringLiteral("ModelCatalog"))),
+          files_(locator.services().get<ModelFiles>(QStringLiteral("ModelFiles"))),
+          downloader_(locator.services().get<FileDownloader>(QStringLiteral("FileDownloader"))),
+          pack_(locator.services().get<EnginePackDownloader>(QStringLiteral("EnginePackDownloader")))
+    {
+    }
+
+    QVector<SetupModel> llmModels() const override
+    {
+        QVector<SetupModel> out;
+        for (const auto& m : catalog_->llmModels())
+            out.push_back(toSetupModel(m));
+        return out;
+    }
+    std::optional<SetupModel> recommendedFor(int64_t memoryBytes) const override
+    {
+        const auto m = catalog_->recommendedFor(memoryBytes);
+        return m ? std::optional<SetupModel>(toSetupModel(*m)) : std::nullopt;
+    }
+    QCoro::Task<int64_t> readPhysicalMemory() override { co_return orv::readPhysicalMemory(); }
+    QCoro::Task<bool> hasFreeSpace(int64_t bytes) override
+    {
+        auto files = files_;
+        auto probing = files->hasFreeSpace(bytes);
+        const bool enough = co_await probing;
+        co_return enough;
+    }
+    bool isInstalled(const SetupModel& model) const override
+    {
+        const auto m = catalog_->byId(model.id);
+        return m && files_->isInstalled(*m);
+    }
+    QCoro::Task<void> importFile(const SetupModel& model, const QString& path) override
+    {
+        const auto m = catalogModel(model);
+        auto files = files_;
+        auto importing = files->importFile(m, path);
+        co_await importing;
+    }
+    std::unique_ptr<SetupTransfer> downloadModel(const SetupModel& model) override
+    {
+        const auto m = catalogModel(model);
+        DownloadRequest request;
+        request.url = m.url;
+        request.target = files_->pathOf(m);
+        request.expectedSize = m.sizeBytes;
+        request.expectedSha256 = m.sha256;
+        return std::make_unique<DownloadTransfer>(downloader_->download(std::move(request)));
+    }
+    // Without the pack's downloader in this build there is nothing to fetch:
+    // the refinement engines are set up later from the settings.
+    bool packExists() const override { return !pack_ || pack_->packExists(); }
+    std::unique_ptr<SetupTransfer> downloadPack() override
+    {
+        auto pack = pack_;
+        return std::make_unique<TaskTransfer>(
+            [pack](FileDownloader::ProgressFn progress, std::shared_ptr<JobToken> token) -> QCoro::Task<void> {
+                if (!pack)
+                    throw AppException(QStringLiteral("no engine pack downloader"));
+                auto downloading = pack->download(std::move(progress), std::move(token));
+                co_await downloading;
+            });
+    }
+    QCoro::Task<void> saveModelId(const QString& modelId) override
+    {
+        const QString id = modelId;
+        SettingsStore& settings = settings_;
+        auto saving = settings.update([id](const AppSettings& s) {
+            AppSettings::Changes changes;
+            changes.modelId = id;
+            return s.copyWith(changes);
+        });
+        co_await saving;
+    }
+
+private:
+    // The catalog's entry of a model the screen shows; the screen only
+    // shows catalog entries.
+    CatalogModel catalogModel(const SetupModel& model) const
+    {
+        const auto m = catalog_->byId(model.id);
+        if (!m)
+            throw AppException(QStringLiteral("unknown model ") + model.id);
+        return *m;
+    }
+
+    SettingsStore& settings_;
+    std::shared_ptr<ModelCatalog> catalog_;
+    std::shared_ptr<ModelFiles> files_;
+    std::shared_ptr<FileDownloader> downloader_;
+    std::shared_ptr<EnginePackDownloader> pack_;
+};
+
+// No notifications yet: the panel shows its empty state.
+class EmptyNotificationSource : public NotificationSource {
+public:
+    using NotificationSource::NotificationSource;
+    void markRead(const QString&) override {}
+    void markAllRead() override {}
+    void clear() override {}
+};
+
+// No meeting recorder behind the window yet: always idle, and a start fails.
+class IdleMeetingSource : public MeetingSource {
+public:
+    using MeetingSource::MeetingSource;
+    MeetingPhase phase() const override { return MeetingPhase::idle; }
+    int64_t elapsedMs() const override { return 0; }
+    std::optional<ByteProgress> modelDownload() const override { return std::nullopt; }
+    bool canCancelStart() const override { return false; }
+    std::optional<QString> currentMeetingId() const override { return std::nullopt; }
+    QVector<SourceLevel> capturing() const override { return {}; }
+    std::optional<CapturePermissionStates> permissions() const override { return std::nullopt; }
+    bool sourceEnabled(const QString&) const override { return false; }
+    std::optional<QString> permissionRequestInFlight() const override { return std::nullopt; }
+    QVector<LivePartial> partials() const override { return {}; }
+    QCoro::Task<void> requestStart(std::optional<QString>, std::optional<QString>) override
+    {
+        throw AppException(QStringLiteral("no meeting recorder"));
+        co_return;
+    }
+    void pause() override {}
+    void resume() override {}
+    void stop() override {}
+    void cancelPreparation() override {}
+    void requestPermission(const QString&) override {}
+    void openPrivacySettings(const QString&) override {}
+};
+
+}  // namespace
+
+ScreenModels::ScreenModels(ServiceLocator& locator, QObject* parent) : QObject(parent)
+{
+    mainWindowState_ = new MainWindowState(this);
+    auto& services = locator.services();
+    auto controller = services.get<MeetingController>(QStringLiteral("MeetingController"));
+    auto meetings = services.get<MeetingRepository>(QStringLiteral("MeetingRepository"));
+    if (controller) {
+        auto* source = new ControllerMeetingSource(controller, this);
+        meetingSource_ = source;
+        noticesModel_ = new MeetingNoticesModel(source, source, this);
+        followController(controller);
+    } else
+        meetingSource_ = new IdleMeetingSource(this);
+    startAction_ = new MeetingStartAction(meetingSource_, this);
+    meetingModel_ = new MeetingViewModel(meetingSource_, startAction_, this);
+    if (auto meetingsPort = locator.ports().meetings) {
+        meetingModel_->setDeleteForever([meetingsPort](QString meetingId) -> QCoro::Task<void> {
+            auto deleting = meetingsPort->deleteMeetingsForever(QStringList{meetingId});
+            co_await deleting;
+        });
+    }
+    NavigationState* navigation = &mainWindowState_->navigation();
+    meetingModel_->setCloseNote([navigation] { navigation->closeNote(); });
+    if (meetings) {
+        homeSource_ = new RepositoryHomeSource(meetings, this);
+        liveNote_ = new LiveNote(meetings, meetingSource_, this);
+    } else {
+        homeSource_ = new HomeSource(this);
+    }
+    homeModel_ = new HomeViewModel(homeSource_, meetingSource_, &mainWindowState_->navigation(), {}, this);
+    auto channel = services.get<MeetingChannel>(QStringLiteral("MeetingChannel"));
+    auto importer = services.get<AudioImporter>(QStringLiteral("AudioImporter"));
+    if (channel && importer) {
+        uploadFlow_ = new UploadFlow(
+            [channel]() -> QCoro::Task<QStringList> {
+                auto picking = channel->pickAudioFiles();
+                QStringList paths = co_await picking;
+                co_return paths;
+            },
+            [importer, channel](QStringList paths, std::optional<QString> folderId, std::optional<QString> memo,
+                                QStringList participants, std::optional<QString> title) -> QCoro::Task<QStringList> {
+                auto importing = importer->importFiles(paths, folderId, memo, participants, title);
+                QStringList created = co_await importing;
+                co_return created;
+            },
+            &mainWindowState_->navigation(), this);
+    }
+    if (services.contains(QStringLiteral("AppNotificationStore")))
+        notificationSource_ = new StoreNotificationSource(locator.database(), this);
+    else
+        notificationSource_ = new EmptyNotificationSource(this);
+    notificationsModel_ = new NotificationsViewModel(notificationSource_, {}, this);
+    badgeModel_ = new UnreadBadgeModel(notificationSource_, this);
+    connect(notificationsModel_, &NotificationsViewModel::openRequested, mainWindowState_,
+            [state = mainWindowState_](const QString& id) { state->openFromNotification(id); });
+    auto startup = services.get<StartupController>(QStringLiteral("StartupController"));
+    if (!startup)
+        return;
+    startupSource_ = new ControllerStartupSource(startup, this);
+    startupModel_ = new StartupViewModel(startupSource_, this);
+    if (locator.services().contains(QStringLiteral("ModelCatalog"))
+        && locator.services().contains(QStringLiteral("ModelFiles"))
+        && locator.services().contains(QStringLiteral("FileDownloader")))
+        setupServices_ = std::make_unique<LocatorSetupServices>(locator);
+}
+
+ScreenModels::~ScreenModels()
+{
+    // The controllers (also one waiting for deleteLater) refer to the
+    // services; they go first.
+    qDeleteAll(findChildren<ModelSetupController*>(QString(), Qt::FindDirectChildrenOnly));
+    // The views before the state whose navigation they follow.
+    delete badgeModel_;
+    delete notificationsModel_;
+    delete homeModel_;
+    delete meetingModel_;
+    delete startAction_;
+    delete liveNote_;
+    delete noticesModel_;
+    delete uploadFlow_;
+}
+
+// The window follows the recorder: a meeting that starts opens its note once,
+// the HUD and the hot key bring the library forward, and coming back to the
+// app re-reads the permissions while no meeting runs.
+void ScreenModels::followController(std::shared_ptr<MeetingController> controller)
+{
+    MainWindowState* state = mainWindowState_;
+    state->followCurrentMeeting(controller->meetingId());
+    std::weak_ptr<MeetingController> weak = controller;
+    connect(controller.get(), &MeetingController::changed, state,
+            [state, weak] {
+                if (auto c = weak.lock())
+                    state->followCurrentMeeting(c->meetingId());
+            });
+    connect(controller.get(), &MeetingController::showAppRequested, state, [state, weak] {
+        auto c = weak.lock();
+        if (!c)
+            return;
+        const bool recordingOrPaused = c->phase() == MeetingPhase::recording || c->phase() == MeetingPhase::paused;
+        state->onShowAppRequest(recordingOrPaused, c->meetingId());
+    });
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        connect(app, &QGuiApplication::applicationStateChanged, this, [weak](Qt::ApplicationState appState) {
+            auto c = weak.lock();
+            if (!c || appState != Qt::ApplicationActive)
+                return;
+            const MeetingPhase p = c->phase();
+            if (p == MeetingPhase::idle || p == MeetingPhase::error)
+                runDetached(c->refreshPermissions(), QStringLiteral("[meeting] permissions"));
+        });
+    }
+}
+
+void ScreenModels::watchMainWindow(QObject* gateView)
+{
+    if (gateView_)
+        disconnect(gateView_, nullptr, this, nullptr);
+    gateView_ = gateView;
+    if (!gateView)
+        return;
+    const QMetaObject* meta = gateView->metaObject();
+    const int current = meta->indexOfProperty("current");
+    const int slot = metaObject()->indexOfSlot("fillMainWindow()");
+    if (current >= 0 && meta->property(current).hasNotifySignal())
+        connect(gateView, meta->property(current).notifySignal(), this, metaObject()->method(slot));
+    fillMainWindow();
+}
+
+// The main window's bindings read these null-safe, so the moment between
+// its loading and this is harmless.
+void ScreenModels::fillMainWindow()
+{
+    QObject* screen = gateView_ ? gateView_->property("current").value<QObject*>() : nullptr;
+    if (!screen || screen->objectName() != QLatin1String("main-window"))
+        return;
+    screen->setProperty("home", QVariant::fromValue<QObject*>(homeModel_));
+    screen->setProperty("notifications", QVariant::fromValue<QObject*>(notificationsModel_));
+    screen->setProperty("badge", QVariant::fromValue<QObject*>(badgeModel_));
+    screen->setProperty("meeting", QVariant::fromValue<QObject*>(meetingModel_));
+    screen->setProperty("startAction", QVariant::fromValue<QObject*>(startAction_));
+    screen->setProperty("liveNote", QVariant::fromValue<QObject*>(liveNote_));
+    screen->setProperty("meetingNotices", QVariant::fromValue<QObject*>(noticesModel_));
+    screen->setProperty("uploadFlow", QVariant::fromValue<QObject*>(uploadFlow_));
+}
+
+ModelSetupController* ScreenModels::setupModel()
+{
+    if (!setupServices_)
+        return nullptr;
+    if (setupModel_ && setupModel_->step() == OnboardingStep::done) {
+        setupModel_->deleteLater();
+        setupModel_.clear();
+    }
+    if (!setupModel_)
+        setupModel_ = new ModelSetupController(*setupServices_, this);
+    return setupModel_;
+}
+
+}  // namespace orv

@@ -1,0 +1,181 @@
+#include "tests/app/startup/locator_fixture.h"
+
+namespace orv::test {
+namespace {
+
+const QString kId = QStringLiteral("m1");
+
+QCoro::Task<void> passGate(std::shared_ptr<JobToken> token, bool* passed)
+{
+    auto wait = token->waitUntilResumed();
+    co_await wait;
+    *passed = true;
+}
+
+class AfterMeetingTest : public LocatorFixture {
+protected:
+    void SetUp() override
+    {
+        LocatorFixture::SetUp();
+        store->meetings[kId] = MeetingHeadline{QStringLiteral("주간 회의"), 1'700'000'000'000};
+    }
+};
+
+struct ChainCase {
+    const char* name;
+    bool refineSetting;
+    bool track;
+    bool refineResult;
+    bool refineThrows;
+    QStringList expected;
+    std::optional<bool> refineNoticeFailed;  // none: no "refine" notice
+};
+
+TEST_F(AfterMeetingTest, ChainRunsRefineThenCorrectThenSummariseInEveryCase)
+{
+    const std::vector<ChainCase> cases = {
+        {"refined", true, true, true, false,
+         {"refine:m1", "notice:refine", "correct:m1:ai", "wrapUp:m1", "template:m1:builtin-minutes"}, false},
+        {"refinement off", false, true, true, false, {"correct:m1:ai", "wrapUp:m1", "template:m1:builtin-minutes"},
+         std::nullopt},
+        {"no track", true, false, true, false, {"correct:m1:ai", "wrapUp:m1", "template:m1:builtin-minutes"},
+         std::nullopt},
+        {"refinement failed", true, true, false, false,
+         {"refine:m1", "notice:refine", "correct:m1:ai", "wrapUp:m1", "template:m1:builtin-minutes"}, true},
+        {"refinement threw", true, true, true, true,
+         {"refine:m1", "correct:m1:ai", "wrapUp:m1", "template:m1:builtin-minutes"}, std::nullopt},
+    };
+    make();
+    settle();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        journal->clear();
+        notifications->notices.clear();
+        logLines.clear();
+        saveSettings({.refineTranscript = c.refineSetting, .autoSummaryTemplate = QStringLiteral("builtin-minutes")});
+        refiner->track = c.track;
+        refiner->result = c.refineResult;
+        refiner->throws = c.refineThrows;
+        runTask(locator->afterMeetingEnded(kId));
+        EXPECT_EQ(*journal, c.expected);
+        if (c.refineNoticeFailed) {
+            ASSERT_EQ(notifications->notices.size(), 1u);
+            const AppNotice& n = notifications->notices.front();
+            EXPECT_EQ(n.kind, QStringLiteral("refine"));
+            EXPECT_EQ(n.failed, *c.refineNoticeFailed);
+            EXPECT_EQ(n.title, *c.refineNoticeFailed ? QStringLiteral("정밀 회의록을 만들지 못했습니다")
+                                                      : QStringLiteral("화자별 정밀 회의록을 만들었습니다"));
+            EXPECT_EQ(n.body, QStringLiteral("주간 회의"));
+        } else {
+            EXPECT_TRUE(notifications->notices.empty());
+        }
+        EXPECT_EQ(logged(QStringLiteral("[ServiceLocator] refine failed: ")), c.refineThrows);
+        EXPECT_EQ(locator->correctionsRunning(), 0);
+    }
+}
+
+TEST_F(AfterMeetingTest, AutoSummariseOffSkipsNotesAndUnknownTemplateQueuesOnlyNotes)
+{
+    make();
+    settle();
+    saveSettings({.autoSummarize = false, .refineTranscript = false});
+    runTask(locator->afterMeetingEnded(kId));
+    EXPECT_EQ(*journal, QStringList{QStringLiteral("correct:m1:ai")});
+
+    journal->clear();
+    saveSettings({.refineTranscript = false, .autoSummaryTemplate = QStringLiteral("gone"), .aiCorrection = false});
+    runTask(locator->afterMeetingEnded(kId));
+    EXPECT_EQ(*journal, (QStringList{QStringLiteral("correct:m1"), QStringLiteral("wrapUp:m1")}));
+}
+
+TEST_F(AfterMeetingTest, NoticeForADeletedMeetingPostsNothing)
+{
+    make();
+    settle();
+    runTask(locator->notifyJob(QStringLiteral("summary"), QStringLiteral("deleted"), QStringLiteral("x"), true,
+                               QStringLiteral("y")));
+    EXPECT_TRUE(notifications->notices.empty());
+    EXPECT_FALSE(logged(QStringLiteral("[ServiceLocator] notify failed")));
+}
+
+TEST_F(AfterMeetingTest, NotifierTextsForSummaryAndTemplateOutcomes)
+{
+    make();
+    settle();
+    runTask(locator->summaryNotifier(kId, QStringLiteral("done")));
+    runTask(locator->summaryNotifier(kId, QStringLiteral("partial")));
+    runTask(locator->summaryNotifier(kId, QStringLiteral("failed")));
+    runTask(locator->templateNotifier(kId, QStringLiteral("회의록"), true));
+    runTask(locator->templateNotifier(kId, QStringLiteral("회의록"), false));
+    ASSERT_EQ(notifications->notices.size(), 5u);
+    const auto& n = notifications->notices;
+    EXPECT_EQ(n[0].title, QStringLiteral("AI 요약을 만들었습니다"));
+    EXPECT_FALSE(n[0].failed);
+    EXPECT_EQ(n[1].title, QStringLiteral("AI 요약을 일부만 만들었습니다"));
+    EXPECT_EQ(n[2].title, QStringLiteral("AI 요약을 만들지 못했습니다"));
+    EXPECT_TRUE(n[2].failed);
+    EXPECT_EQ(n[3].title, QStringLiteral("\"회의록\" 요약을 만들었습니다"));
+    EXPECT_EQ(n[4].title, QStringLiteral("\"회의록\" 요약을 만들지 못했습니다"));
+    EXPECT_EQ(n[3].kind, QStringLiteral("template"));
+}
+
+TEST_F(AfterMeetingTest, RunRefineCorrectsOnlyAfterSuccessAndNeverSummarises)
+{
+    make();
+    settle();
+    refiner->result = false;
+    runTask(locator->runRefine(kId));
+    EXPECT_EQ(*journal, (QStringList{QStringLiteral("refine:m1"), QStringLiteral("notice:refine")}));
+    journal->clear();
+    refiner->result = true;
+    runTask(locator->runRefine(kId));
+    EXPECT_EQ(*journal,
+              (QStringList{QStringLiteral("refine:m1"), QStringLiteral("notice:refine"), QStringLiteral("correct:m1:ai")}));
+}
+
+TEST_F(AfterMeetingTest, MeetingEndedEventStopsTheBriefThenRunsTheChain)
+{
+    make();
+    settle();
+    saveSettings({.autoSummarize = false, .refineTranscript = false});
+    controller->emitEvent(SegmentStored{kId});
+    controller->emitEvent(MeetingEnded{kId});
+    ASSERT_TRUE(pumpUntil([&] { return journal->contains(QStringLiteral("correct:m1:ai")); }));
+    EXPECT_EQ(journal->mid(0, 3), (QStringList{QStringLiteral("brief:m1"), QStringLiteral("briefStop:m1"),
+                                               QStringLiteral("correct:m1:ai")}));
+}
+
+TEST_F(AfterMeetingTest, BackgroundFlagFollowsCorrectionsAndSendsOnlyChanges)
+{
+    make();
+    settle();
+    saveSettings({.autoSummarize = false, .refineTranscript = false});
+    runTask(locator->afterMeetingEnded(kId));
+    EXPECT_EQ(background->sent, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(locator->backgroundWorkActive());
+}
+
+TEST_F(AfterMeetingTest, CorrectionTokenWaitsWhileAMeetingRecords)
+{
+    make();
+    settle();
+    saveSettings({.autoSummarize = false, .refineTranscript = false});
+    runTask(locator->afterMeetingEnded(kId));
+    ASSERT_TRUE(corrector->lastToken);
+    auto token = corrector->lastToken;
+    EXPECT_FALSE(token->isPaused());
+    controller->active = true;
+    EXPECT_TRUE(token->isPaused());
+    bool passed = false;
+    auto waiting = passGate(token, &passed);
+    pump();
+    clock.advance(std::chrono::milliseconds(500));
+    pump();
+    EXPECT_FALSE(passed);
+    controller->active = false;
+    clock.advance(std::chrono::milliseconds(500));
+    ASSERT_TRUE(pumpUntil([&] { return passed; }));
+}
+
+}  // namespace
+}  // namespace orv::test

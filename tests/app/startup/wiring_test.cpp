@@ -1,0 +1,374 @@
+// The locator over the real services of this build, on a temporary home and
+// database: construction order, start-up on a fresh home, housekeeping and
+// disposal.
+
+#include "app/startup/service_locator.h"
+#include "app/startup/wiring.h"
+#include "app/database/app_database.h"
+#include "app/database/meeting_repository.h"
+#include "app/database/notes_service.h"
+#include "app/database/summary_repository.h"
+#include "app/knowledge/helper/helper_client.h"
+#include "app/knowledge/helper/helper_installer.h"
+#include "app/knowledge/helper/helper_launch_agent.h"
+#include "app/knowledge/helper/helper_supervisor.h"
+#include "app/llm/llm_service.h"
+#include "app/llm/llm_worker_host.h"
+#include "app/llm/provisioning/embedding_model_provisioner.h"
+#include "app/llm/provisioning/file_downloader.h"
+#include "app/llm/provisioning/model_catalog.h"
+#include "app/llm/provisioning/model_files.h"
+#include "app/llm/provisioning/speech_model_provisioner.h"
+#include "app/llm/provisioning/startup_controller.h"
+#include "app/meeting/meeting_controller.h"
+#include "app/meeting/audio_importer.h"
+#include "app/meeting/meeting_recorder.h"
+#include "app/speech/engine/engine_pack.h"
+#include "app/speech/engine_asr.h"
+#include "app/startup/startup_gate.h"
+#include "tests/support/run_task.h"
+#include "app/startup/screen_sources.h"
+#include "app/startup/wiring_adapters.h"
+#include "app/startup/wiring_screens.h"
+#include "app/screens/home_view_model.h"
+#include "app/screens/live_transcript_model.h"
+#include "app/screens/main_window_state.h"
+#include "app/screens/meeting_notices_model.h"
+#include "app/screens/meeting_start_action.h"
+#include "app/screens/meeting_view_model.h"
+#include "app/screens/navigation_state.h"
+#include "app/screens/notifications_view_model.h"
+#include "tests/app/startup/fakes.h"
+#include "tests/app/meeting/capture_test_support.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace orv::test {
+namespace {
+
+class WiringTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        // Everything the services derive from the environment stays inside the
+        // temporary home: no user unit or socket of the real user is touched.
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME"})
+            saved.emplace_back(name, qgetenv(name));
+        qputenv("HOME", home.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toUtf8());
+        qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/.local/share")).toUtf8());
+        qputenv("XDG_CACHE_HOME", (home.path() + QStringLiteral("/.cache")).toUtf8());
+        qputenv("XDG_RUNTIME_DIR", (home.path() + QStringLiteral("/run")).toUtf8());
+        supportDir = home.path() + QStringLiteral("/.local/share/net.kestrin.orvane");
+        socketPath = home.path() + QStringLiteral("/run/orvane/skylance_helper.sock");
+        addAppSteps(catalog);
+    }
+
+    void TearDown() override
+    {
+        if (locator && !locator->isDisposing())
+            runTask(locator->disposeOnce());
+        for (const auto& [name, value] : saved) {
+            if (value.isNull())
+                qunsetenv(name);
+            else
+                qputenv(name, value);
+        }
+    }
+
+    ServiceLocator& make(bool giveClient = true)
+    {
+        QDir().mkpath(supportDir);
+        database = std::make_shared<AppDatabase>(supportDir + QStringLiteral("/app.db"));
+        ServiceBag given = extraGiven;
+        if (giveClient)
+            given.put(QStringLiteral("HelperClient"), std::make_shared<HelperClient>(socketPath));
+        ServiceLocator::Deps deps{AppPaths(supportDir), database, std::nullopt, std::move(given), &clock,
+                                  [this](const QString& line) { logLines << line; }, &catalog};
+        locator = std::make_unique<ServiceLocator>(std::move(deps));
+        return *locator;
+    }
+
+    bool loggedStart(const QString& start) const
+    {
+        for (const auto& l : logLines)
+            if (l.startsWith(start))
+                return true;
+        return false;
+    }
+
+    // Outlives every service that holds a channel on it.
+    Messenger messenger;
+    QTemporaryDir home;
+    std::vector<std::pair<const char*, QByteArray>> saved;
+    QString supportDir;
+    QString socketPath;
+    ManualClock clock;
+    ServiceCatalog catalog;
+    QStringList logLines;
+    ServiceBag extraGiven;
+    std::shared_ptr<AppDatabase> database;
+    std::unique_ptr<ServiceLocator> locator;
+};
+
+TEST_F(WiringTest, BuildsTheRealServicesInTheFixedOrder)
+{
+    ServiceLocator& l = make();
+    const QStringList expected = {
+        "SettingsStore", "ModelCatalog", "ModelFiles", "FileDownloader", "LlmService", "MeetingRepository",
+        "SummaryRepository", "TranscriptionGate", "StartupController", "HelperLaunchAgent",
+        "EmbeddingModelProvisioner", "HelperInstaller", "HelperSupervisor", "hook:helperReady", "EnginePackStore",
+        "MeetingRecorder", "EngineAsr", "SpeechModelProvisioner", "MeetingController", "Notes", "AudioImporter",
+        "hook:meetingEvents", "hook:backgroundWork", "hook:housekeeping", "hook:graphRebuild", "hook:memoryAttach"};
+    EXPECT_EQ(l.constructionTrace(), expected);
+
+    // The trace follows the fixed order of every entry.
+    QStringList inOrder;
+    for (const QString& name : constructionOrderNames(false))
+        if (expected.contains(name))
+            inOrder << name;
+    EXPECT_EQ(inOrder, expected);
+
+    auto& s = l.services();
+    EXPECT_TRUE(s.get<ModelCatalog>("ModelCatalog"));
+    EXPECT_TRUE(s.get<ModelFiles>("ModelFiles"));
+    EXPECT_TRUE(s.get<FileDownloader>("FileDownloader"));
+    EXPECT_TRUE(s.get<LlmService>("LlmService"));
+    EXPECT_TRUE(s.get<MeetingRepository>("MeetingRepository"));
+    EXPECT_TRUE(s.get<SummaryRepository>("SummaryRepository"));
+    EXPECT_TRUE(s.get<StartupController>("StartupController"));
+    EXPECT_TRUE(s.get<HelperLaunchAgent>("HelperLaunchAgent"));
+    EXPECT_TRUE(s.get<EmbeddingModelProvisioner>("EmbeddingModelProvisioner"));
+    EXPECT_TRUE(s.get<HelperInstaller>("HelperInstaller"));
+    EXPECT_TRUE(s.get<HelperSupervisor>("HelperSupervisor"));
+    EXPECT_TRUE(s.get<SpeechModelProvisioner>("SpeechModelProvisioner"));
+    EXPECT_TRUE(s.get<Notes>("Notes"));
+    // The given client is the supervisor's.
+    EXPECT_EQ(&s.get<HelperSupervisor>("HelperSupervisor")->client(), l.given().get<HelperClient>("HelperClient").get());
+    EXPECT_EQ(s.get<HelperLaunchAgent>("HelperLaunchAgent")->programArguments().mid(1, 2),
+              QStringList({"--socket", socketPath}));
+    // The unit would go under the temporary home, never the real user's.
+    EXPECT_TRUE(s.get<HelperLaunchAgent>("HelperLaunchAgent")->unitFile().startsWith(home.path()));
+
+    EXPECT_TRUE(s.get<MeetingController>("MeetingController"));
+    EXPECT_TRUE(s.get<EngineAsr>("EngineAsr"));
+    EXPECT_TRUE(s.get<MeetingRecorder>("MeetingRecorder"));
+    EXPECT_TRUE(s.get<AudioImporter>("AudioImporter"));
+    ASSERT_TRUE(l.ports().meetingController);
+    EXPECT_FALSE(l.ports().meetingController->isActive());
+    EXPECT_FALSE(l.ports().meetingController->currentMeetingId());
+    EXPECT_TRUE(l.ports().backgroundWork);
+    EXPECT_EQ(ServiceLocator::attachOrder().first(), "MeetingController");
+
+    // A user's template is found through the templates port.
+    ASSERT_TRUE(l.ports().templates);
+    const QString templateId = runTask(s.get<SummaryRepository>("SummaryRepository")->saveTemplate("주간 회의", "## 결정"));
+    const auto found = runTask(l.findSummaryTemplate(templateId));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->title, "주간 회의");
+    EXPECT_EQ(found->body, "## 결정");
+    EXPECT_FALSE(runTask(l.findSummaryTemplate("no-such-template")));
+
+    EXPECT_TRUE(l.ports().meetings);
+    EXPECT_TRUE(l.ports().notifications);
+    EXPECT_TRUE(l.ports().startup);
+    EXPECT_TRUE(l.ports().helper);
+    EXPECT_EQ(l.ports().helper->phase(), "idle");
+}
+
+TEST_F(WiringTest, WithoutAGivenClientTheHelperSocketOfTheSessionIsUsed)
+{
+    ServiceLocator& l = make(false);
+    auto client = l.services().get<HelperClient>("HelperClient");
+    ASSERT_TRUE(client);
+    EXPECT_EQ(client->socketPath(), socketPath);
+    EXPECT_EQ(&l.services().get<HelperSupervisor>("HelperSupervisor")->client(), client.get());
+    EXPECT_EQ(l.services().get<HelperLaunchAgent>("HelperLaunchAgent")->programArguments().mid(1, 2),
+              QStringList({"--socket", socketPath}));
+}
+
+TEST_F(WiringTest, FreshHomeReachesFirstRunSetupWithoutStartingTheHelper)
+{
+    ServiceLocator& l = make();
+    StartupGate gate(l.ports().startup);
+    QSignalSpy changes(&gate, &StartupGate::changed);
+    EXPECT_EQ(gate.page(), StartupGate::kStartup);  // preflight before the sequence runs
+
+    l.start();
+    runTask(l.ports().startup->start());
+
+    EXPECT_EQ(l.ports().startup->stage(), "needsOnboarding");
+    EXPECT_EQ(gate.stage(), "needsOnboarding");
+    EXPECT_EQ(gate.page(), StartupGate::kOnboarding);
+    EXPECT_EQ(gate.placeholderUrl(), QUrl("qrc:/Orvane/Root/SetupPlaceholder.qml"));
+    EXPECT_GE(changes.count(), 1);
+    // The model is not ready: the knowledge helper stays down.
+    pump(20);
+    EXPECT_EQ(l.ports().helper->phase(), "idle");
+    EXPECT_FALSE(QFileInfo::exists(socketPath));
+    EXPECT_FALSE(QFileInfo::exists(home.path() + "/.config/systemd/user/net.kestrin.orvane.helper.service"));
+    EXPECT_FALSE(l.services().get<LlmService>("LlmService")->host()->isStarted());
+}
+
+TEST_F(WiringTest, HousekeepingPurgesTrashAtTheEdgeAndMakesTheDefaultFolder)
+{
+    // Three meetings in the trash: just past the year, exactly at it, recent.
+    QDir().mkpath(supportDir);
+    const qint64 now = clock.nowMs();
+    QStringList ids;
+    {
+        auto db = std::make_shared<AppDatabase>(supportDir + "/app.db");
+        MeetingRepository repo(*db);
+        for (qint64 trashedAt : {now - ServiceLocator::kTrashKeepMs - 1, now - ServiceLocator::kTrashKeepMs, now - 1000}) {
+            const QString id = runTask(repo.createMeeting({AudioSource::mic}, 1000, "t"));
+            runTask(db->execute("UPDATE meetings SET trashed_at = ? WHERE id = ?", {SqlValue(trashedAt), SqlValue(id)}));
+            ids << id;
+        }
+        db->close();
+    }
+    ServiceLocator& l = make();
+    auto repo = l.services().get<MeetingRepository>("MeetingRepository");
+    auto remaining = [&] { return runTask(repo->trashedIds(std::nullopt)); };
+    ASSERT_TRUE(pumpUntil([&] { return remaining().size() == 2; })) << remaining().join(",").toStdString();
+    EXPECT_FALSE(remaining().contains(ids[0]));
+    auto folders = [&] { return runTask(database->query("SELECT id FROM note_folders")).size(); };
+    ASSERT_TRUE(pumpUntil([&] { return folders() == 1; }));
+    EXPECT_FALSE(loggedStart("[ServiceLocator] default folder: "));
+    EXPECT_FALSE(loggedStart("[ServiceLocator] purge trash failed: "));
+}
+
+TEST_F(WiringTest, DisposeStopsTheSupervisorAndClosesTheDatabaseLast)
+{
+    ServiceLocator& l = make();
+    l.start();
+    runTask(l.ports().startup->start());
+    runTask(l.disposeOnce());
+
+    const QStringList trace = l.disposeTrace();
+    ASSERT_FALSE(trace.isEmpty());
+    EXPECT_EQ(trace.last(), "db.close");
+    const QStringList ours = {"meeting", "notes", "events", "unload", "knowledge", "db.close"};
+    QStringList seen;
+    for (const QString& step : trace)
+        if (ours.contains(step))
+            seen << step;
+    EXPECT_EQ(seen, ours);
+    EXPECT_TRUE(database->isClosed());
+    EXPECT_FALSE(loggedStart("[ServiceLocator] dispose step"));
+
+    // A stopped supervisor refuses a later bring-up.
+    auto supervisor = l.services().get<HelperSupervisor>("HelperSupervisor");
+    runTask(supervisor->start());
+    EXPECT_EQ(l.ports().helper->phase(), "idle");
+    EXPECT_FALSE(QFileInfo::exists(socketPath));
+}
+
+// Without an installed engine pack a start is refused with the message that
+// points to the voice-engine settings, and no meeting row is made.
+TEST_F(WiringTest, AMeetingStartWithoutAnEnginePackIsRefused)
+{
+    FakeHost host(messenger);
+    extraGiven.put(QStringLiteral("MeetingChannel"), std::make_shared<MeetingChannel>(&messenger));
+    ServiceLocator& l = make();
+    l.start();
+    l.startAttaches();
+    auto controller = l.services().get<MeetingController>("MeetingController");
+    ASSERT_TRUE(controller);
+    runTask(controller->requestStart(), 20'000);
+    EXPECT_EQ(controller->phase(), MeetingPhase::error);
+    EXPECT_EQ(controller->errorText().value_or(QString()).toStdString(),
+              "음성 엔진이 설치되지 않았습니다. 설정 > 음성 엔진에서 음성 엔진을 받으세요");
+    EXPECT_EQ(l.services().get<MeetingChannel>("MeetingChannel").get(),
+              l.given().get<MeetingChannel>("MeetingChannel").get());
+    EXPECT_EQ(host.count("startCapture"), 0);
+    EXPECT_FALSE(l.ports().meetingController->isActive());
+    EXPECT_TRUE(runTask(database->query("SELECT id FROM meetings")).empty());
+    // The pack the check looks for is the store's file under the speech models.
+    EXPECT_EQ(l.services().get<EnginePackStore>("EnginePackStore")->packFile(),
+              l.paths().speechModelsDir() + "/engine.tpk");
+    // The host goes with this test: shut the controller down while it answers.
+    runTask(l.disposeOnce());
+    EXPECT_EQ(host.count("registerHotkey"), 1);
+    // Also when the shutdown overtook the attach's registration.
+    EXPECT_GT(host.calls.lastIndexOf("unregisterHotkey"), host.calls.lastIndexOf("registerHotkey"));
+}
+
+// The main window's models read the real stores: the home list follows the
+// notes table, the panel and badge the notification table, and a failed
+// start shows in the notices strip.
+TEST_F(WiringTest, TheScreensFollowTheRealStoresAndTheController)
+{
+    FakeHost host(messenger);
+    extraGiven.put(QStringLiteral("MeetingChannel"), std::make_shared<MeetingChannel>(&messenger));
+    ServiceLocator& l = make();
+    l.start();
+    l.startAttaches();
+    ScreenModels models(l);
+    auto repo = l.services().get<MeetingRepository>("MeetingRepository");
+
+    // Home: notes newest first, an upload filtered by its origin.
+    const QString older = runTask(repo->createMeeting({AudioSource::mic}, 1000, "older"));
+    NewMeetingOptions upload;
+    upload.origin = "upload";
+    upload.status = "ended";
+    const QString newer = runTask(repo->createMeeting({AudioSource::mic}, 2000, "newer", upload));
+    HomeViewModel* home = models.homeModel();
+    ASSERT_TRUE(pumpUntil([&] { return home->rowCount() == 2; }));
+    EXPECT_EQ(home->data(home->index(0), HomeViewModel::IdRole).toString(), newer);
+    EXPECT_EQ(home->data(home->index(1), HomeViewModel::IdRole).toString(), older);
+    home->setFilter("upload");
+    EXPECT_EQ(home->rowCount(), 1);
+    runTask(repo->trash(newer));
+    ASSERT_TRUE(pumpUntil([&] { return home->rowCount() == 0; }));
+
+    // Notifications: a posted notice reaches the panel and the badge; opening
+    // it marks it read and opens its note.
+    auto notices = l.services().get<NotificationStoreAdapter>("AppNotificationStore");
+    runTask(notices->add(AppNotice{"refine", older, "정밀 회의록", "화자별 정밀 회의록을 만들었습니다", false}));
+    NotificationsViewModel* panel = models.notificationsModel();
+    ASSERT_TRUE(pumpUntil([&] { return panel->rowCount() == 1 && models.badgeModel()->text() == "1"; }));
+    panel->activate(0);
+    ASSERT_TRUE(pumpUntil([&] { return !models.badgeModel()->visible(); }));
+    EXPECT_EQ(models.mainWindowState()->navigation().selectedNote().value_or(QString()), older);
+    EXPECT_EQ(panel->rowCount(), 1);
+
+    // A start without an engine pack: the start action ends, the phase reads
+    // the error and the strip shows its text.
+    models.startAction()->startNew();
+    ASSERT_TRUE(pumpUntil([&] { return !models.startAction()->busy() && models.meetingModel()->phaseName() == "error"; },
+                          20'000));
+    ASSERT_TRUE(models.noticesModel());
+    const auto rows = models.noticesModel()->rowList();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].tone, "error");
+    EXPECT_EQ(rows[0].text.toStdString(), "음성 엔진이 설치되지 않았습니다. 설정 > 음성 엔진에서 음성 엔진을 받으세요");
+    EXPECT_FALSE(rows[0].retry);
+
+    // The live note shows a meeting's stored lines and its title as they are written.
+    EXPECT_TRUE(models.uploadFlow());
+    LiveNote* live = models.liveNote();
+    ASSERT_TRUE(live);
+    live->follow(older);
+    runTask(repo->addSegment(older, AudioSource::system, 0, 900, "첫 줄"));
+    runTask(repo->addSegment(older, AudioSource::mic, 1000, 1900, "둘째 줄"));
+    ASSERT_TRUE(pumpUntil([&] { return live->transcript()->count() == 2 && live->title() == "older"; }));
+    auto* lines = live->transcript();
+    EXPECT_EQ(lines->data(lines->index(0), LiveTranscriptModel::TextRole).toString(), "둘째 줄");
+
+    // Cancelling the recording from the dock deletes the note for good and
+    // leaves it.
+    models.mainWindowState()->navigation().openNote(older);
+    models.meetingModel()->cancelRecording(older);
+    ASSERT_TRUE(pumpUntil([&] { return !runTask(repo->getMeeting(older)); }));
+    EXPECT_TRUE(runTask(repo->getMeeting(newer)));  // the other note stays
+    ASSERT_TRUE(pumpUntil([&] { return !models.mainWindowState()->navigation().selectedNote(); }));
+    runTask(l.disposeOnce());
+}
+
+}  // namespace
+}  // namespace orv::test

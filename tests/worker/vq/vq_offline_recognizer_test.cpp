@@ -1,0 +1,138 @@
+// The offline recogniser in this process on the synthetic pack.
+
+#include "app/core/message_value.h"
+#include "worker/vq/vq_offline_recognizer.h"
+#include "tests/app/speech/engine/vq_fixture.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace orv {
+namespace {
+
+using test::centre;
+using test::frameSignal;
+
+class OfflineRecognizerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir = new QTemporaryDir;
+        root = new EnginePackRoot(test::makeVqPack(dir->path()));
+        greedyDir = new QTemporaryDir;
+        greedyRoot = new EnginePackRoot(test::makeVqPack(greedyDir->path(), {"--no-repeat-guard"}));
+    }
+    static void TearDownTestSuite()
+    {
+        delete root;
+        delete greedyRoot;
+        delete dir;
+        delete greedyDir;
+    }
+    static std::unique_ptr<VqOfflineRecognizer> open(const EnginePackRoot& r = *root)
+    {
+        return VqOfflineRecognizer::open(r.offlineFiles(), 1);
+    }
+    static std::shared_ptr<const HotwordGraph> hotwords(const QStringList& words)
+    {
+        VqHotwordSlot slot{root->offlineFiles().vocabulary, std::nullopt};
+        ValueList list;
+        for (const QString& w : words)
+            list.push_back(Value(w));
+        return buildHotwordContext(Value(list), slot).graph;
+    }
+
+    static inline QTemporaryDir* dir = nullptr;
+    static inline QTemporaryDir* greedyDir = nullptr;
+    static inline EnginePackRoot* root = nullptr;
+    static inline EnginePackRoot* greedyRoot = nullptr;
+};
+
+TEST_F(OfflineRecognizerTest, ReadsTheEncoderMetadata)
+{
+    auto r = open();
+    EXPECT_DOUBLE_EQ(r->frameSeconds(), 0.08);
+    EXPECT_EQ(r->stateLayers(), 2);
+    EXPECT_EQ(r->decoderDim(), 18);
+    EXPECT_EQ(r->tokens().blankId(), test::kBlank);
+}
+
+TEST_F(OfflineRecognizerTest, TranscribesTextAndWordTimes)
+{
+    auto r = open();
+    // silence, hello, hello (held), silence, ▁wor, ld, silence
+    const auto t = r->transcribe(frameSignal({0, centre(test::kHello), centre(test::kHello), 0, centre(test::kWor),
+                                              centre(test::kLd), 0}));
+    EXPECT_EQ(t.text, QStringLiteral("hello world"));
+    ASSERT_EQ(t.words.size(), 2u);
+    EXPECT_EQ(t.words[0].toString(), QStringLiteral("hello[0.08-0.16]"));
+    EXPECT_EQ(t.words[1].toString(), QStringLiteral("world[0.32-0.48]"));
+}
+
+TEST_F(OfflineRecognizerTest, ByteTokensDecodeToOneSyllable)
+{
+    auto r = open();
+    const auto t = r->transcribe(frameSignal({centre(test::kEC), centre(test::k95), centre(test::k88), 0}));
+    EXPECT_EQ(t.text, QString(QChar(0xC548)));
+}
+
+TEST_F(OfflineRecognizerTest, ShortInputRunsNoModel)
+{
+    auto r = open();
+    r->close();  // a model run would fail on the closed sessions
+    const auto t = r->transcribe(std::vector<float>(1599, 0.5f));
+    EXPECT_EQ(t, EngineTranscript{});
+    EXPECT_THROW(r->transcribe(std::vector<float>(1600, 0.5f)), OrtException);
+}
+
+TEST_F(OfflineRecognizerTest, AFrameYieldsAtMostTenTokens)
+{
+    auto r = open(*greedyRoot);  // the joiner keeps choosing the frame's token
+    const auto t = r->transcribe(frameSignal({centre(test::kLd), 0}));
+    EXPECT_EQ(t.text, QStringLiteral("ldldldldldldldldldld"));
+    ASSERT_EQ(t.words.size(), 1u);
+    EXPECT_DOUBLE_EQ(t.words[0].end, 0.08);
+}
+
+TEST_F(OfflineRecognizerTest, HotWordsChangeWhichTokenIsEmittedNeverWhetherOne)
+{
+    auto r = open();
+    // 0.07 lies nearer ▁hello (0.05) than ▁wor (0.10): without bias ▁hello wins.
+    const auto audio = frameSignal({0, 0.07, centre(test::kLd), 0, 0});
+    EXPECT_EQ(r->transcribe(audio).text, QStringLiteral("hellold"));
+    r->setHotwords(hotwords({"world"}));
+    EXPECT_EQ(r->transcribe(audio).text, QStringLiteral("world"));
+    // Silence stays silence under any bias.
+    EXPECT_EQ(r->transcribe(frameSignal({0, 0, 0})).text, QString());
+    r->setHotwords(nullptr);
+    EXPECT_EQ(r->transcribe(audio).text, QStringLiteral("hellold"));
+}
+
+struct BadPack {
+    const char* name;
+    QStringList flags;
+    const char* expected;
+    friend void PrintTo(const BadPack& p, std::ostream* os) { *os << p.name; }
+};
+
+class BadPackTest : public ::testing::TestWithParam<BadPack> {};
+
+TEST_P(BadPackTest, FailsToOpen)
+{
+    QTemporaryDir dir;
+    const EnginePackRoot root(test::makeVqPack(dir.path(), GetParam().flags));
+    try {
+        VqOfflineRecognizer::open(root.offlineFiles(), 1);
+        FAIL() << "opened";
+    } catch (const AppException& e) {
+        EXPECT_TRUE(e.toString().contains(QLatin1String(GetParam().expected))) << e.toString().toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Packs, BadPackTest,
+                         ::testing::Values(BadPack{"ZeroDivisor", {"--bad-divisor"}, "RangeError: encoder frame size k0=0"},
+                                           BadPack{"BlankPastJoiner", {"--bad-blank"}, "RangeError: blank id 21 lies past"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace orv
