@@ -153,7 +153,12 @@ void ServiceLocator::runEntry(const ConstructionEntry& entry)
         return;
     }
     if (build) {
-        (*build)(*this);
+        try {
+            (*build)(*this);
+        } catch (const MissingServiceError& e) {
+            // Start-up stops here, saying which step needed what.
+            throw MissingServiceError(entry.name + QStringLiteral(": ") + e.message());
+        }
         trace_ << entry.name;
     }
 }

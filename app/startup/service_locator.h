@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/app_paths.h"
+#include "app/core/service_registry.h"
 #include "app/startup/clock.h"
 #include "app/startup/dispose_plan.h"
 #include "app/startup/service_ports.h"
@@ -10,7 +11,6 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <any>
 #include <functional>
 #include <map>
 #include <memory>
@@ -34,24 +34,6 @@ struct CloudConfig {
     bool operator==(const CloudConfig&) const = default;
     // None when any text is empty.
     static std::optional<CloudConfig> fromTexts(QString backendUrl, QString publicKey, QString apiBase, QString webBase);
-};
-
-// Objects by name, each held as a std::shared_ptr of its own type.
-class ServiceBag {
-public:
-    template <typename T> void put(const QString& name, std::shared_ptr<T> object) { objects_[name] = std::move(object); }
-    // Null when missing; std::bad_any_cast when held under another type.
-    template <typename T> std::shared_ptr<T> get(const QString& name) const
-    {
-        auto it = objects_.find(name);
-        if (it == objects_.end())
-            return nullptr;
-        return std::any_cast<std::shared_ptr<T>>(it->second);
-    }
-    bool contains(const QString& name) const { return objects_.count(name) > 0; }
-
-private:
-    std::map<QString, std::any> objects_;
 };
 
 // One entry of the construction order: a service row, a backend-only
@@ -110,9 +92,9 @@ public:
         AppPaths paths;
         std::shared_ptr<AppDatabase> database;
         std::optional<CloudConfig> cloud;
-        // What buildServices made before: "KnowledgeChannel", "HelperClient",
-        // "MeetingChannel", "LlmWorkerHost", "WhisperBackend".
-        ServiceBag given;
+        // Services made before the locator (a channel client, a worker
+        // host): the step that would make one takes the given one instead.
+        ServiceRegistry given;
         Clock* clock = nullptr;  // the system clock when null
         LogFn console;           // the debug console when empty
         const ServiceCatalog* catalog = nullptr;  // the global one when null
@@ -135,9 +117,10 @@ public:
     // A fresh logger on "meeting.log" in the logs directory.
     LogFn meetingLogger() const;
 
-    // Named services (concrete objects) and the ports the glue uses.
-    ServiceBag& services() { return services_; }
-    const ServiceBag& given() const { return given_; }
+    // The services by type (get() fails naming a service that was never
+    // built) and the ports the glue uses.
+    ServiceRegistry& services() { return services_; }
+    const ServiceRegistry& given() const { return given_; }
     ServicePorts& ports() { return ports_; }
     DisposePlan& disposePlan() { return disposePlan_; }
     // Synchronous work before the first dispose step (sync and account
@@ -225,12 +208,12 @@ private:
     AppPaths paths_;
     std::shared_ptr<AppDatabase> database_;
     std::optional<CloudConfig> cloud_;
-    ServiceBag given_;
+    ServiceRegistry given_;
     Clock* clock_;
     LogFn console_;
     const ServiceCatalog* catalog_;
     std::unique_ptr<SettingsStore> settings_;
-    ServiceBag services_;
+    ServiceRegistry services_;
     ServicePorts ports_;
     DisposePlan disposePlan_;
     std::vector<std::function<void()>> preparations_;

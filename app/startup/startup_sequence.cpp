@@ -28,7 +28,7 @@ QCoro::Task<AppPaths> prepareAppPaths(LogFn log)
 }
 
 QCoro::Task<std::shared_ptr<ServiceLocator>> buildServices(std::optional<CloudConfig> cloud, AppPaths paths,
-                                                           ServiceBag given, const ServiceCatalog* catalog,
+                                                           ServiceRegistry given, const ServiceCatalog* catalog,
                                                            Clock* clock, LogFn console)
 {
     auto ensure = paths.ensureDirectories(console);
@@ -50,7 +50,7 @@ QCoro::Task<void> startApp(StartupOptions options, std::function<void(RunningApp
         auto init = options.initBackend(*options.cloud);
         co_await init;
     }
-    ServiceBag given;
+    ServiceRegistry given;
     if (options.makeGiven)
         options.makeGiven(given, paths);
     auto build = buildServices(options.cloud, paths, std::move(given), options.catalog, options.clock, console);

@@ -26,7 +26,7 @@ struct StartupOptions {
     std::function<QCoro::Task<void>(const CloudConfig&)> initBackend;
     // Makes the worker hosts and channel clients into the bag ("LlmWorkerHost",
     // "KnowledgeChannel", "HelperClient", "MeetingChannel", "WhisperBackend").
-    std::function<void(ServiceBag&, const AppPaths&)> makeGiven;
+    std::function<void(ServiceRegistry&, const AppPaths&)> makeGiven;
     // Shows the root view over the locator.
     std::function<void(ServiceLocator&)> showRoot;
     const ServiceCatalog* catalog = nullptr;
@@ -39,7 +39,7 @@ struct StartupOptions {
 // The services in their order over a fresh database on the paths'
 // "app.db", after the directories are made.
 QCoro::Task<std::shared_ptr<ServiceLocator>> buildServices(std::optional<CloudConfig> cloud, AppPaths paths,
-                                                           ServiceBag given, const ServiceCatalog* catalog = nullptr,
+                                                           ServiceRegistry given, const ServiceCatalog* catalog = nullptr,
                                                            Clock* clock = nullptr, LogFn console = {});
 
 // What the running application keeps until the process ends.

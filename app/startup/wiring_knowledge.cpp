@@ -84,7 +84,7 @@ QString runtimeLibraryOrEmpty()
 void addKnowledgeSteps(ServiceCatalog& catalog)
 {
     catalog.add(QStringLiteral("HelperLaunchAgent"), [](ServiceLocator& l) {
-        auto client = l.given().get<HelperClient>(QStringLiteral("HelperClient"));
+        auto client = l.given().find<HelperClient>();
         HelperAgentPaths paths;
         paths.installedProgram = l.paths().helperDir() + QStringLiteral("/bin/skylance_helper");
         paths.socketPath = client ? client->socketPath() : helperSocketPath();
@@ -92,31 +92,28 @@ void addKnowledgeSteps(ServiceCatalog& catalog)
         paths.logsDir = l.paths().logsDir();
         paths.unitDir = userUnitDir();
         paths.runtimeLibrary = runtimeLibraryOrEmpty();
-        l.services().put(QStringLiteral("HelperLaunchAgent"),
-                         std::make_shared<HelperLaunchAgent>(HelperLaunchAgent::forApp(paths)));
+        l.services().put(std::make_shared<HelperLaunchAgent>(HelperLaunchAgent::forApp(paths)));
     });
     catalog.add(QStringLiteral("EmbeddingModelProvisioner"), [](ServiceLocator& l) {
-        auto models = l.services().get<ModelCatalog>(QStringLiteral("ModelCatalog"));
-        auto files = l.services().get<ModelFiles>(QStringLiteral("ModelFiles"));
-        auto downloader = l.services().get<FileDownloader>(QStringLiteral("FileDownloader"));
-        l.services().put(QStringLiteral("EmbeddingModelProvisioner"),
-                         std::make_shared<EmbeddingModelProvisioner>(*models, *files, *downloader));
+        auto models = l.services().get<ModelCatalog>();
+        auto files = l.services().get<ModelFiles>();
+        auto downloader = l.services().get<FileDownloader>();
+        l.services().put(std::make_shared<EmbeddingModelProvisioner>(*models, *files, *downloader));
     });
     catalog.add(QStringLiteral("HelperInstaller"), [](ServiceLocator& l) {
-        l.services().put(QStringLiteral("HelperInstaller"),
-                         std::make_shared<HelperInstaller>(AppPaths::helperSourceDir(), l.paths().helperDir()));
+        l.services().put(std::make_shared<HelperInstaller>(AppPaths::helperSourceDir(), l.paths().helperDir()));
     });
     catalog.add(QStringLiteral("HelperSupervisor"), [](ServiceLocator& l) {
         // Without a given client (a build that made none) the helper socket's.
-        auto client = l.given().get<HelperClient>(QStringLiteral("HelperClient"));
+        auto client = l.given().find<HelperClient>();
         if (!client)
             client = std::make_shared<HelperClient>(helperSocketPath());
-        l.services().put(QStringLiteral("HelperClient"), client);
-        auto agent = l.services().get<HelperLaunchAgent>(QStringLiteral("HelperLaunchAgent"));
-        auto installer = l.services().get<HelperInstaller>(QStringLiteral("HelperInstaller"));
+        l.services().put(client);
+        auto agent = l.services().get<HelperLaunchAgent>();
+        auto installer = l.services().get<HelperInstaller>();
         auto source = std::make_shared<EmbeddingSourceAdapter>(
-            l.services().get<EmbeddingModelProvisioner>(QStringLiteral("EmbeddingModelProvisioner")));
-        l.services().put(QStringLiteral("EmbeddingModelSource"), source);
+            l.services().get<EmbeddingModelProvisioner>());
+        l.services().put(source);
         HelperSupervisorDeps deps;
         deps.client = client.get();
         deps.agent = agent.get();
@@ -125,7 +122,7 @@ void addKnowledgeSteps(ServiceCatalog& catalog)
         deps.installer = installer.get();
         deps.log = l.console();
         auto supervisor = std::make_shared<HelperSupervisor>(std::move(deps));
-        l.services().put(QStringLiteral("HelperSupervisor"), supervisor);
+        l.services().put(supervisor);
         l.ports().helper = std::make_shared<HelperPortAdapter>(supervisor);
         l.disposePlan().add(QStringLiteral("knowledge"), [supervisor] { return supervisor->stop(); });
     });

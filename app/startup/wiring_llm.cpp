@@ -40,42 +40,41 @@ Subscription StartupStageAdapter::onChanged(std::function<void()> listener)
 void addLlmSteps(ServiceCatalog& catalog)
 {
     catalog.add(QStringLiteral("ModelCatalog"), [](ServiceLocator& l) {
-        l.services().put(QStringLiteral("ModelCatalog"), std::make_shared<ModelCatalog>(ModelCatalog::builtIn()));
+        l.services().put(std::make_shared<ModelCatalog>(ModelCatalog::builtIn()));
     });
     catalog.add(QStringLiteral("ModelFiles"), [](ServiceLocator& l) {
-        l.services().put(QStringLiteral("ModelFiles"), std::make_shared<ModelFiles>(l.paths().supportDir()));
+        l.services().put(std::make_shared<ModelFiles>(l.paths().supportDir()));
     });
     catalog.add(QStringLiteral("FileDownloader"), [](ServiceLocator& l) {
         FileDownloader::Options options;
         options.retryBaseDelay = std::chrono::milliseconds(1000);
         options.retries = 3;
         options.timeLimit = std::chrono::milliseconds(30000);
-        l.services().put(QStringLiteral("FileDownloader"), std::make_shared<FileDownloader>(options));
+        l.services().put(std::make_shared<FileDownloader>(options));
     });
     catalog.add(QStringLiteral("LlmService"), [](ServiceLocator& l) {
         // The service owns its worker host; it starts the worker on first use.
         auto llm = std::make_shared<LlmService>(new LlmWorkerHost());
-        l.services().put(QStringLiteral("LlmService"), llm);
+        l.services().put(llm);
         l.disposePlan().add(QStringLiteral("unload"), [llm] { return llm->unload(); });
     });
     catalog.add(QStringLiteral("StartupController"), [](ServiceLocator& l) {
-        auto llm = l.services().get<LlmService>(QStringLiteral("LlmService"));
-        auto models = l.services().get<ModelCatalog>(QStringLiteral("ModelCatalog"));
-        auto files = l.services().get<ModelFiles>(QStringLiteral("ModelFiles"));
+        auto llm = l.services().get<LlmService>();
+        auto models = l.services().get<ModelCatalog>();
+        auto files = l.services().get<ModelFiles>();
         auto engine = std::make_shared<LlmServiceEngine>(*llm);
-        l.services().put(QStringLiteral("LlmServiceEngine"), engine);
+        l.services().put(engine);
         StartupController::Deps deps{l.paths(), settingsModelChoice(l.settings()), models.get(), files.get(),
                                      engine.get()};
         auto controller = std::make_shared<StartupController>(std::move(deps));
-        l.services().put(QStringLiteral("StartupController"), controller);
+        l.services().put(controller);
         l.ports().startup = std::make_shared<StartupStageAdapter>(controller);
     });
     catalog.add(QStringLiteral("SpeechModelProvisioner"), [](ServiceLocator& l) {
-        auto models = l.services().get<ModelCatalog>(QStringLiteral("ModelCatalog"));
-        auto files = l.services().get<ModelFiles>(QStringLiteral("ModelFiles"));
-        auto downloader = l.services().get<FileDownloader>(QStringLiteral("FileDownloader"));
-        l.services().put(QStringLiteral("SpeechModelProvisioner"),
-                         std::make_shared<SpeechModelProvisioner>(*models, *files, *downloader));
+        auto models = l.services().get<ModelCatalog>();
+        auto files = l.services().get<ModelFiles>();
+        auto downloader = l.services().get<FileDownloader>();
+        l.services().put(std::make_shared<SpeechModelProvisioner>(*models, *files, *downloader));
     });
 }
 

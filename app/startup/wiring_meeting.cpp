@@ -159,44 +159,38 @@ QCoro::Task<bool> checkVoiceEngineBeforeStart(std::shared_ptr<EnginePackStore> p
 void addMeetingSteps(ServiceCatalog& catalog)
 {
     catalog.add(QStringLiteral("TranscriptionGate"), [](ServiceLocator& l) {
-        l.services().put(QStringLiteral("TranscriptionGate"), std::make_shared<TranscriptionGate>());
+        l.services().put(std::make_shared<TranscriptionGate>());
     });
     catalog.add(QStringLiteral("EnginePackStore"), [](ServiceLocator& l) {
-        l.services().put(QStringLiteral("EnginePackStore"),
-                         std::make_shared<EnginePackStore>(l.paths().speechModelsDir()));
+        l.services().put(std::make_shared<EnginePackStore>(l.paths().speechModelsDir()));
     });
     catalog.add(QStringLiteral("MeetingRecorder"), [](ServiceLocator& l) {
-        l.services().put(QStringLiteral("MeetingRecorder"),
-                         std::make_shared<MeetingRecorder>(l.paths().recordingsDir(), l.meetingLogger()));
+        l.services().put(std::make_shared<MeetingRecorder>(l.paths().recordingsDir(), l.meetingLogger()));
     });
     catalog.add(QStringLiteral("EngineAsr"), [](ServiceLocator& l) {
-        auto backend = l.given().get<WhisperBackend>(QStringLiteral("WhisperBackend"));
+        auto backend = l.given().find<WhisperBackend>();
         if (!backend)
             backend = std::make_shared<WhisperBackend>();
-        l.services().put(QStringLiteral("WhisperBackend"), backend);
+        l.services().put(backend);
         auto engine = std::make_shared<EngineAsr>(backend.get(), liveEngineOpener());
-        l.services().put(QStringLiteral("EngineAsr"), engine);
+        l.services().put(engine);
     });
     catalog.add(QStringLiteral("MeetingController"), [](ServiceLocator& l) {
         auto& s = l.services();
-        auto meetings = s.get<MeetingRepository>(QStringLiteral("MeetingRepository"));
-        auto engine = s.get<EngineAsr>(QStringLiteral("EngineAsr"));
-        auto recorder = s.get<MeetingRecorder>(QStringLiteral("MeetingRecorder"));
-        auto gate = s.get<TranscriptionGate>(QStringLiteral("TranscriptionGate"));
-        auto packs = s.get<EnginePackStore>(QStringLiteral("EnginePackStore"));
-        auto provisioner = s.get<SpeechModelProvisioner>(QStringLiteral("SpeechModelProvisioner"));
-        if (!meetings || !engine || !recorder || !gate || !packs)
-            return;
-        auto channel = l.given().get<MeetingChannel>(QStringLiteral("MeetingChannel"));
+        auto meetings = s.get<MeetingRepository>();
+        auto engine = s.get<EngineAsr>();
+        auto recorder = s.get<MeetingRecorder>();
+        auto gate = s.get<TranscriptionGate>();
+        auto packs = s.get<EnginePackStore>();
+        auto provisioner = s.get<SpeechModelProvisioner>();
+        auto channel = l.given().find<MeetingChannel>();
         if (!channel)
             channel = std::make_shared<MeetingChannel>();
-        s.put(QStringLiteral("MeetingChannel"), channel);
+        s.put(channel);
         auto store = std::make_shared<RepositoryMeetingStore>(*meetings);
-        s.put(QStringLiteral("MeetingStore"), store);
-        std::shared_ptr<SpeechModelPreparer> preparer;
-        if (provisioner)
-            preparer = std::make_shared<ProvisionerPreparer>(provisioner);
-        s.put(QStringLiteral("SpeechModelPreparer"), preparer);
+        s.put(store);
+        std::shared_ptr<SpeechModelPreparer> preparer = std::make_shared<ProvisionerPreparer>(provisioner);
+        s.put(preparer);
 
         SettingsStore* settings = &l.settings();
         AppDatabase* db = &l.database();
@@ -217,7 +211,7 @@ void addMeetingSteps(ServiceCatalog& catalog)
         // Every meeting's audio is recorded.
         d.recordAudio = [](const MeetingSettings&) { return true; };
         auto controller = std::make_shared<MeetingController>(std::move(d));
-        s.put(QStringLiteral("MeetingController"), controller);
+        s.put(controller);
         l.ports().meetingController = std::make_shared<ControllerPort>(controller);
         l.ports().backgroundWork = std::make_shared<ChannelBackgroundWork>(channel);
         l.addAttach(QStringLiteral("MeetingController"), [controller] { return controller->attach(); });
@@ -225,18 +219,16 @@ void addMeetingSteps(ServiceCatalog& catalog)
     });
     catalog.add(QStringLiteral("AudioImporter"), [](ServiceLocator& l) {
         auto& s = l.services();
-        auto store = s.get<RepositoryMeetingStore>(QStringLiteral("MeetingStore"));
-        auto channel = s.get<MeetingChannel>(QStringLiteral("MeetingChannel"));
-        auto recorder = s.get<MeetingRecorder>(QStringLiteral("MeetingRecorder"));
-        if (!store || !channel || !recorder)
-            return;
+        auto store = s.get<RepositoryMeetingStore>();
+        auto channel = s.get<MeetingChannel>();
+        auto recorder = s.get<MeetingRecorder>();
         // The locator outlives every service it holds.
         ServiceLocator* locator = &l;
         AudioImporter::Hooks hooks;
         hooks.canTranscribe = [locator] { return locator->refineAvailable(); };
         hooks.transcribe = [locator](QString id) { return locator->importRefiner(std::move(id)); };
         hooks.afterTranscription = [locator](QString id) { return locator->importFinisher(std::move(id)); };
-        s.put(QStringLiteral("AudioImporter"), std::make_shared<AudioImporter>(store.get(), channel.get(), recorder.get(),
+        s.put(std::make_shared<AudioImporter>(store.get(), channel.get(), recorder.get(),
                                                                                std::move(hooks), l.meetingLogger()));
     });
 }

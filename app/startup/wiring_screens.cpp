@@ -4,6 +4,7 @@
 #include "app/core/worker_promise.h"
 #include "app/startup/screen_sources.h"
 #include "app/startup/service_locator.h"
+#include "app/startup/wiring_adapters.h"
 #include "app/database/meeting_repository.h"
 #include "app/meeting/audio_importer.h"
 #include "app/meeting/meeting_channel.h"
@@ -178,10 +179,11 @@ class LocatorSetupServices : public ModelSetupServices {
 public:
     explicit LocatorSetupServices(ServiceLocator& locator)
         : settings_(locator.settings()),
-          catalog_(locator.services().get<ModelCatalog>(QStringLiteral("ModelCatalog"))),
-          files_(locator.services().get<ModelFiles>(QStringLiteral("ModelFiles"))),
-          downloader_(locator.services().get<FileDownloader>(QStringLiteral("FileDownloader"))),
-          pack_(locator.services().get<EnginePackDownloader>(QStringLiteral("EnginePackDownloader")))
+          catalog_(locator.services().get<ModelCatalog>()),
+          files_(locator.services().get<ModelFiles>()),
+          downloader_(locator.services().get<FileDownloader>()),
+          // Only a build with a model server downloads the engine pack.
+          pack_(locator.services().find<EnginePackDownloader>())
     {
     }
 
@@ -309,12 +311,14 @@ public:
 
 }  // namespace
 
+// A build may leave whole subsystems out (tests build a few); the screens
+// then show idle sources. The full app's set is checked by the wiring tests.
 ScreenModels::ScreenModels(ServiceLocator& locator, QObject* parent) : QObject(parent)
 {
     mainWindowState_ = new MainWindowState(this);
     auto& services = locator.services();
-    auto controller = services.get<MeetingController>(QStringLiteral("MeetingController"));
-    auto meetings = services.get<MeetingRepository>(QStringLiteral("MeetingRepository"));
+    auto controller = services.find<MeetingController>();
+    auto meetings = services.find<MeetingRepository>();
     if (controller) {
         auto* source = new ControllerMeetingSource(controller, this);
         meetingSource_ = source;
@@ -339,8 +343,8 @@ ScreenModels::ScreenModels(ServiceLocator& locator, QObject* parent) : QObject(p
         homeSource_ = new HomeSource(this);
     }
     homeModel_ = new HomeViewModel(homeSource_, meetingSource_, &mainWindowState_->navigation(), {}, this);
-    auto channel = services.get<MeetingChannel>(QStringLiteral("MeetingChannel"));
-    auto importer = services.get<AudioImporter>(QStringLiteral("AudioImporter"));
+    auto channel = services.find<MeetingChannel>();
+    auto importer = services.find<AudioImporter>();
     if (channel && importer) {
         uploadFlow_ = new UploadFlow(
             [channel]() -> QCoro::Task<QStringList> {
@@ -356,7 +360,7 @@ ScreenModels::ScreenModels(ServiceLocator& locator, QObject* parent) : QObject(p
             },
             &mainWindowState_->navigation(), this);
     }
-    if (services.contains(QStringLiteral("AppNotificationStore")))
+    if (services.contains<NotificationStoreAdapter>())
         notificationSource_ = new StoreNotificationSource(locator.database(), this);
     else
         notificationSource_ = new EmptyNotificationSource(this);
@@ -364,14 +368,14 @@ ScreenModels::ScreenModels(ServiceLocator& locator, QObject* parent) : QObject(p
     badgeModel_ = new UnreadBadgeModel(notificationSource_, this);
     connect(notificationsModel_, &NotificationsViewModel::openRequested, mainWindowState_,
             [state = mainWindowState_](const QString& id) { state->openFromNotification(id); });
-    auto startup = services.get<StartupController>(QStringLiteral("StartupController"));
+    auto startup = services.find<StartupController>();
     if (!startup)
         return;
     startupSource_ = new ControllerStartupSource(startup, this);
     startupModel_ = new StartupViewModel(startupSource_, this);
-    if (locator.services().contains(QStringLiteral("ModelCatalog"))
-        && locator.services().contains(QStringLiteral("ModelFiles"))
-        && locator.services().contains(QStringLiteral("FileDownloader")))
+    if (locator.services().contains<ModelCatalog>()
+        && locator.services().contains<ModelFiles>()
+        && locator.services().contains<FileDownloader>())
         setupServices_ = std::make_unique<LocatorSetupServices>(locator);
 }
 

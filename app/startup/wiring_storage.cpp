@@ -123,23 +123,23 @@ void addStorageSteps(ServiceCatalog& catalog)
 {
     catalog.add(QStringLiteral("MeetingRepository"), [](ServiceLocator& l) {
         auto meetings = std::make_shared<MeetingRepository>(l.database());
-        l.services().put(QStringLiteral("MeetingRepository"), meetings);
+        l.services().put(meetings);
         l.ports().meetings = std::make_shared<MeetingStoreAdapter>(
             meetings, std::make_shared<NoSummaryWork>(),
             std::make_shared<RecordingAudioRemover>(l.paths().recordingsDir()));
         auto notices = std::make_shared<NotificationStoreAdapter>(l.database());
-        l.services().put(QStringLiteral("AppNotificationStore"), notices);
+        l.services().put(notices);
         l.ports().notifications = notices;
     });
     catalog.add(QStringLiteral("SummaryRepository"), [](ServiceLocator& l) {
         auto summaries = std::make_shared<SummaryRepository>(l.database());
-        l.services().put(QStringLiteral("SummaryRepository"), summaries);
+        l.services().put(summaries);
         l.ports().templates = std::make_shared<RepositoryTemplates>(summaries);
     });
     catalog.add(QStringLiteral("Notes"), [](ServiceLocator& l) {
-        auto summaries = l.services().get<SummaryRepository>(QStringLiteral("SummaryRepository"));
+        auto summaries = l.services().get<SummaryRepository>();
         auto notes = std::make_shared<Notes>(*summaries, l.console());
-        l.services().put(QStringLiteral("Notes"), notes);
+        l.services().put(notes);
         l.disposePlan().add(QStringLiteral("notes"), [notes] { return notes->shutdown(); });
     });
 }

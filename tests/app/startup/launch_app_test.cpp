@@ -287,7 +287,7 @@ TEST_F(RealStoresScreensTest, TheLiveNoteShowsItsStoredLines)
     ASSERT_TRUE(models->liveNote());
     EXPECT_EQ(screen->property("liveNote").value<QObject*>(), models->liveNote());
 
-    auto repo = locator->services().get<MeetingRepository>(QStringLiteral("MeetingRepository"));
+    auto repo = locator->services().get<MeetingRepository>();
     const QString id = runTask(repo->createMeeting({AudioSource::mic, AudioSource::system}, 1000, QStringLiteral("주간 회의")));
     // The home list follows the notes table.
     ASSERT_TRUE(waitUntil([&] { return models->homeModel()->rowCount() == 1; }));

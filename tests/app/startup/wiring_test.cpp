@@ -85,9 +85,9 @@ protected:
     {
         QDir().mkpath(supportDir);
         database = std::make_shared<AppDatabase>(supportDir + QStringLiteral("/app.db"));
-        ServiceBag given = extraGiven;
+        ServiceRegistry given = extraGiven;
         if (giveClient)
-            given.put(QStringLiteral("HelperClient"), std::make_shared<HelperClient>(socketPath));
+            given.put(std::make_shared<HelperClient>(socketPath));
         ServiceLocator::Deps deps{AppPaths(supportDir), database, std::nullopt, std::move(given), &clock,
                                   [this](const QString& line) { logLines << line; }, &catalog};
         locator = std::make_unique<ServiceLocator>(std::move(deps));
@@ -111,7 +111,7 @@ protected:
     ManualClock clock;
     ServiceCatalog catalog;
     QStringList logLines;
-    ServiceBag extraGiven;
+    ServiceRegistry extraGiven;
     std::shared_ptr<AppDatabase> database;
     std::unique_ptr<ServiceLocator> locator;
 };
@@ -135,30 +135,30 @@ TEST_F(WiringTest, BuildsTheRealServicesInTheFixedOrder)
     EXPECT_EQ(inOrder, expected);
 
     auto& s = l.services();
-    EXPECT_TRUE(s.get<ModelCatalog>("ModelCatalog"));
-    EXPECT_TRUE(s.get<ModelFiles>("ModelFiles"));
-    EXPECT_TRUE(s.get<FileDownloader>("FileDownloader"));
-    EXPECT_TRUE(s.get<LlmService>("LlmService"));
-    EXPECT_TRUE(s.get<MeetingRepository>("MeetingRepository"));
-    EXPECT_TRUE(s.get<SummaryRepository>("SummaryRepository"));
-    EXPECT_TRUE(s.get<StartupController>("StartupController"));
-    EXPECT_TRUE(s.get<HelperLaunchAgent>("HelperLaunchAgent"));
-    EXPECT_TRUE(s.get<EmbeddingModelProvisioner>("EmbeddingModelProvisioner"));
-    EXPECT_TRUE(s.get<HelperInstaller>("HelperInstaller"));
-    EXPECT_TRUE(s.get<HelperSupervisor>("HelperSupervisor"));
-    EXPECT_TRUE(s.get<SpeechModelProvisioner>("SpeechModelProvisioner"));
-    EXPECT_TRUE(s.get<Notes>("Notes"));
+    EXPECT_TRUE(s.contains<ModelCatalog>());
+    EXPECT_TRUE(s.contains<ModelFiles>());
+    EXPECT_TRUE(s.contains<FileDownloader>());
+    EXPECT_TRUE(s.contains<LlmService>());
+    EXPECT_TRUE(s.contains<MeetingRepository>());
+    EXPECT_TRUE(s.contains<SummaryRepository>());
+    EXPECT_TRUE(s.contains<StartupController>());
+    EXPECT_TRUE(s.contains<HelperLaunchAgent>());
+    EXPECT_TRUE(s.contains<EmbeddingModelProvisioner>());
+    EXPECT_TRUE(s.contains<HelperInstaller>());
+    EXPECT_TRUE(s.contains<HelperSupervisor>());
+    EXPECT_TRUE(s.contains<SpeechModelProvisioner>());
+    EXPECT_TRUE(s.contains<Notes>());
     // The given client is the supervisor's.
-    EXPECT_EQ(&s.get<HelperSupervisor>("HelperSupervisor")->client(), l.given().get<HelperClient>("HelperClient").get());
-    EXPECT_EQ(s.get<HelperLaunchAgent>("HelperLaunchAgent")->programArguments().mid(1, 2),
+    EXPECT_EQ(&s.get<HelperSupervisor>()->client(), l.given().find<HelperClient>().get());
+    EXPECT_EQ(s.get<HelperLaunchAgent>()->programArguments().mid(1, 2),
               QStringList({"--socket", socketPath}));
     // The unit would go under the temporary home, never the real user's.
-    EXPECT_TRUE(s.get<HelperLaunchAgent>("HelperLaunchAgent")->unitFile().startsWith(home.path()));
+    EXPECT_TRUE(s.get<HelperLaunchAgent>()->unitFile().startsWith(home.path()));
 
-    EXPECT_TRUE(s.get<MeetingController>("MeetingController"));
-    EXPECT_TRUE(s.get<EngineAsr>("EngineAsr"));
-    EXPECT_TRUE(s.get<MeetingRecorder>("MeetingRecorder"));
-    EXPECT_TRUE(s.get<AudioImporter>("AudioImporter"));
+    EXPECT_TRUE(s.contains<MeetingController>());
+    EXPECT_TRUE(s.contains<EngineAsr>());
+    EXPECT_TRUE(s.contains<MeetingRecorder>());
+    EXPECT_TRUE(s.contains<AudioImporter>());
     ASSERT_TRUE(l.ports().meetingController);
     EXPECT_FALSE(l.ports().meetingController->isActive());
     EXPECT_FALSE(l.ports().meetingController->currentMeetingId());
@@ -167,7 +167,7 @@ TEST_F(WiringTest, BuildsTheRealServicesInTheFixedOrder)
 
     // A user's template is found through the templates port.
     ASSERT_TRUE(l.ports().templates);
-    const QString templateId = runTask(s.get<SummaryRepository>("SummaryRepository")->saveTemplate("주간 회의", "## 결정"));
+    const QString templateId = runTask(s.get<SummaryRepository>()->saveTemplate("주간 회의", "## 결정"));
     const auto found = runTask(l.findSummaryTemplate(templateId));
     ASSERT_TRUE(found);
     EXPECT_EQ(found->title, "주간 회의");
@@ -184,11 +184,11 @@ TEST_F(WiringTest, BuildsTheRealServicesInTheFixedOrder)
 TEST_F(WiringTest, WithoutAGivenClientTheHelperSocketOfTheSessionIsUsed)
 {
     ServiceLocator& l = make(false);
-    auto client = l.services().get<HelperClient>("HelperClient");
+    auto client = l.services().get<HelperClient>();
     ASSERT_TRUE(client);
     EXPECT_EQ(client->socketPath(), socketPath);
-    EXPECT_EQ(&l.services().get<HelperSupervisor>("HelperSupervisor")->client(), client.get());
-    EXPECT_EQ(l.services().get<HelperLaunchAgent>("HelperLaunchAgent")->programArguments().mid(1, 2),
+    EXPECT_EQ(&l.services().get<HelperSupervisor>()->client(), client.get());
+    EXPECT_EQ(l.services().get<HelperLaunchAgent>()->programArguments().mid(1, 2),
               QStringList({"--socket", socketPath}));
 }
 
@@ -212,7 +212,7 @@ TEST_F(WiringTest, FreshHomeReachesFirstRunSetupWithoutStartingTheHelper)
     EXPECT_EQ(l.ports().helper->phase(), "idle");
     EXPECT_FALSE(QFileInfo::exists(socketPath));
     EXPECT_FALSE(QFileInfo::exists(home.path() + "/.config/systemd/user/net.kestrin.orvane.helper.service"));
-    EXPECT_FALSE(l.services().get<LlmService>("LlmService")->host()->isStarted());
+    EXPECT_FALSE(l.services().get<LlmService>()->host()->isStarted());
 }
 
 TEST_F(WiringTest, HousekeepingPurgesTrashAtTheEdgeAndMakesTheDefaultFolder)
@@ -232,7 +232,7 @@ TEST_F(WiringTest, HousekeepingPurgesTrashAtTheEdgeAndMakesTheDefaultFolder)
         db->close();
     }
     ServiceLocator& l = make();
-    auto repo = l.services().get<MeetingRepository>("MeetingRepository");
+    auto repo = l.services().get<MeetingRepository>();
     auto remaining = [&] { return runTask(repo->trashedIds(std::nullopt)); };
     ASSERT_TRUE(pumpUntil([&] { return remaining().size() == 2; })) << remaining().join(",").toStdString();
     EXPECT_FALSE(remaining().contains(ids[0]));
@@ -262,7 +262,7 @@ TEST_F(WiringTest, DisposeStopsTheSupervisorAndClosesTheDatabaseLast)
     EXPECT_FALSE(loggedStart("[ServiceLocator] dispose step"));
 
     // A stopped supervisor refuses a later bring-up.
-    auto supervisor = l.services().get<HelperSupervisor>("HelperSupervisor");
+    auto supervisor = l.services().get<HelperSupervisor>();
     runTask(supervisor->start());
     EXPECT_EQ(l.ports().helper->phase(), "idle");
     EXPECT_FALSE(QFileInfo::exists(socketPath));
@@ -273,23 +273,23 @@ TEST_F(WiringTest, DisposeStopsTheSupervisorAndClosesTheDatabaseLast)
 TEST_F(WiringTest, AMeetingStartWithoutAnEnginePackIsRefused)
 {
     FakeHost host(messenger);
-    extraGiven.put(QStringLiteral("MeetingChannel"), std::make_shared<MeetingChannel>(&messenger));
+    extraGiven.put(std::make_shared<MeetingChannel>(&messenger));
     ServiceLocator& l = make();
     l.start();
     l.startAttaches();
-    auto controller = l.services().get<MeetingController>("MeetingController");
+    auto controller = l.services().get<MeetingController>();
     ASSERT_TRUE(controller);
     runTask(controller->requestStart(), 20'000);
     EXPECT_EQ(controller->phase(), MeetingPhase::error);
     EXPECT_EQ(controller->errorText().value_or(QString()).toStdString(),
               "음성 엔진이 설치되지 않았습니다. 설정 > 음성 엔진에서 음성 엔진을 받으세요");
-    EXPECT_EQ(l.services().get<MeetingChannel>("MeetingChannel").get(),
-              l.given().get<MeetingChannel>("MeetingChannel").get());
+    EXPECT_EQ(l.services().get<MeetingChannel>().get(),
+              l.given().find<MeetingChannel>().get());
     EXPECT_EQ(host.count("startCapture"), 0);
     EXPECT_FALSE(l.ports().meetingController->isActive());
     EXPECT_TRUE(runTask(database->query("SELECT id FROM meetings")).empty());
     // The pack the check looks for is the store's file under the speech models.
-    EXPECT_EQ(l.services().get<EnginePackStore>("EnginePackStore")->packFile(),
+    EXPECT_EQ(l.services().get<EnginePackStore>()->packFile(),
               l.paths().speechModelsDir() + "/engine.tpk");
     // The host goes with this test: shut the controller down while it answers.
     runTask(l.disposeOnce());
@@ -304,12 +304,12 @@ TEST_F(WiringTest, AMeetingStartWithoutAnEnginePackIsRefused)
 TEST_F(WiringTest, TheScreensFollowTheRealStoresAndTheController)
 {
     FakeHost host(messenger);
-    extraGiven.put(QStringLiteral("MeetingChannel"), std::make_shared<MeetingChannel>(&messenger));
+    extraGiven.put(std::make_shared<MeetingChannel>(&messenger));
     ServiceLocator& l = make();
     l.start();
     l.startAttaches();
     ScreenModels models(l);
-    auto repo = l.services().get<MeetingRepository>("MeetingRepository");
+    auto repo = l.services().get<MeetingRepository>();
 
     // Home: notes newest first, an upload filtered by its origin.
     const QString older = runTask(repo->createMeeting({AudioSource::mic}, 1000, "older"));
@@ -328,7 +328,7 @@ TEST_F(WiringTest, TheScreensFollowTheRealStoresAndTheController)
 
     // Notifications: a posted notice reaches the panel and the badge; opening
     // it marks it read and opens its note.
-    auto notices = l.services().get<NotificationStoreAdapter>("AppNotificationStore");
+    auto notices = l.services().get<NotificationStoreAdapter>();
     runTask(notices->add(AppNotice{"refine", older, "정밀 회의록", "화자별 정밀 회의록을 만들었습니다", false}));
     NotificationsViewModel* panel = models.notificationsModel();
     ASSERT_TRUE(pumpUntil([&] { return panel->rowCount() == 1 && models.badgeModel()->text() == "1"; }));
