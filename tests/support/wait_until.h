@@ -30,7 +30,7 @@ template <typename F> bool waitUntil(F condition, std::chrono::milliseconds limi
 inline void pumpEvents(int rounds = 20)
 {
     for (int i = 0; i < rounds; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 }  // namespace orv::test

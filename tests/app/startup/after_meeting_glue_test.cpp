@@ -140,7 +140,7 @@ TEST_F(AfterMeetingTest, MeetingEndedEventStopsTheBriefThenRunsTheChain)
     saveSettings({.autoSummarize = false, .refineTranscript = false});
     controller->emitEvent(SegmentStored{kId});
     controller->emitEvent(MeetingEnded{kId});
-    ASSERT_TRUE(pumpUntil([&] { return journal->contains(QStringLiteral("correct:m1:ai")); }));
+    ASSERT_TRUE(waitUntil([&] { return journal->contains(QStringLiteral("correct:m1:ai")); }));
     EXPECT_EQ(journal->mid(0, 3), (QStringList{QStringLiteral("brief:m1"), QStringLiteral("briefStop:m1"),
                                                QStringLiteral("correct:m1:ai")}));
 }
@@ -168,13 +168,13 @@ TEST_F(AfterMeetingTest, CorrectionTokenWaitsWhileAMeetingRecords)
     EXPECT_TRUE(token->isPaused());
     bool passed = false;
     auto waiting = passGate(token, &passed);
-    pump();
+    pumpEvents();
     clock.advance(std::chrono::milliseconds(500));
-    pump();
+    pumpEvents();
     EXPECT_FALSE(passed);
     controller->active = false;
     clock.advance(std::chrono::milliseconds(500));
-    ASSERT_TRUE(pumpUntil([&] { return passed; }));
+    ASSERT_TRUE(waitUntil([&] { return passed; }));
 }
 
 }  // namespace

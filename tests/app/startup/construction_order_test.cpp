@@ -106,7 +106,7 @@ TEST_F(HousekeepingTest, RunsUnawaitedPurgesOnlyPastTheYearAndMakesTheFolderOnce
     EXPECT_TRUE(store->folders.isEmpty());
     ASSERT_TRUE(store->lastCutoff.has_value());
     EXPECT_EQ(*store->lastCutoff, now - 365LL * 24 * 3600 * 1000);
-    ASSERT_TRUE(pumpUntil([&] { return !journal->isEmpty() && !store->folders.isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !journal->isEmpty() && !store->folders.isEmpty(); }));
     EXPECT_EQ(*journal, QStringList{QStringLiteral("delete:old")});
     EXPECT_EQ(store->trashedAt.count(QStringLiteral("edge")), 1u);
     EXPECT_EQ(store->ensureCalls, 1);
@@ -130,8 +130,8 @@ TEST_F(HousekeepingTest, FailuresAreLoggedNotThrown)
     };
     store = std::make_shared<Failing>(journal);
     make();
-    ASSERT_TRUE(pumpUntil([&] { return logged(QStringLiteral("[ServiceLocator] default folder: ")); }));
-    ASSERT_TRUE(pumpUntil([&] { return logged(QStringLiteral("[ServiceLocator] purge trash failed: disk gone")); }));
+    ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("[ServiceLocator] default folder: ")); }));
+    ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("[ServiceLocator] purge trash failed: disk gone")); }));
 }
 
 TEST_F(HousekeepingTest, ThemeModeComesFromTheAppearanceSetting)
@@ -150,7 +150,7 @@ TEST_F(HousekeepingTest, ResumedRefinesSkipMeetingsWithoutTracks)
     store->pending = {QStringLiteral("a")};
     refiner->track = false;
     make();
-    ASSERT_TRUE(pumpUntil([&] { return journal->contains(QStringLiteral("refineStatus:a=skipped")); }));
+    ASSERT_TRUE(waitUntil([&] { return journal->contains(QStringLiteral("refineStatus:a=skipped")); }));
     EXPECT_FALSE(journal->contains(QStringLiteral("refine:a")));
 }
 

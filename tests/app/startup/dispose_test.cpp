@@ -75,14 +75,14 @@ TEST_F(DisposeTest, HangingStepEndsAtItsLimitWithALogLineAndTheNextStepRuns)
     locator->disposePlan().add(QStringLiteral("meeting"), [this] { return never(hang); });
     bool done = false;
     auto run = track(locator->disposeOnce(), &done);
-    pump();
+    pumpEvents();
     EXPECT_FALSE(journal->contains(QStringLiteral("events")));
     clock.advance(seconds(11));
-    pump();
+    pumpEvents();
     EXPECT_FALSE(journal->contains(QStringLiteral("closeActive")));
     EXPECT_FALSE(logged(QStringLiteral("[ServiceLocator] meeting timed out")));
     clock.advance(seconds(1));
-    ASSERT_TRUE(pumpUntil([&] { return done; }));
+    ASSERT_TRUE(waitUntil([&] { return done; }));
     EXPECT_TRUE(logLines.contains(QStringLiteral("[ServiceLocator] meeting timed out after 12s")));
     EXPECT_TRUE(journal->contains(QStringLiteral("closeActive")));
     EXPECT_EQ(locator->disposeTrace().last(), QStringLiteral("db.close"));
@@ -98,16 +98,16 @@ TEST_F(DisposeTest, ParallelLineEndsWhenItsLongestStepDoes)
     locator->disposePlan().add(QStringLiteral("documents"), [this] { return never(hang); });
     bool done = false;
     auto run = track(locator->disposeOnce(), &done);
-    pump();
+    pumpEvents();
     clock.advance(seconds(4));
-    pump();
+    pumpEvents();
     EXPECT_TRUE(logLines.contains(QStringLiteral("[ServiceLocator] notes timed out after 4s")));
     clock.advance(seconds(6));
-    pump();
+    pumpEvents();
     EXPECT_TRUE(logLines.contains(QStringLiteral("[ServiceLocator] documents timed out after 6s")));
     EXPECT_FALSE(done);
     clock.advance(seconds(2));
-    ASSERT_TRUE(pumpUntil([&] { return done; }));
+    ASSERT_TRUE(waitUntil([&] { return done; }));
     EXPECT_TRUE(logLines.contains(QStringLiteral("[ServiceLocator] knowledge timed out after 8s")));
 }
 
@@ -180,13 +180,13 @@ TEST_F(ExitHookTest, HangingShutdownStillExitsAfterTwentySixSecondsAndASecondReq
     auto hook = make();
     bool firstDone = false, secondDone = false;
     auto first = track(hook->requestExit(), &firstDone);
-    pump();
+    pumpEvents();
     clock.advance(seconds(20));
     auto second = track(hook->requestExit(), &secondDone);
-    pump();
+    pumpEvents();
     EXPECT_EQ(exits, 0);
     clock.advance(seconds(6));
-    ASSERT_TRUE(pumpUntil([&] { return firstDone && secondDone; }));
+    ASSERT_TRUE(waitUntil([&] { return firstDone && secondDone; }));
     EXPECT_EQ(exits, 1);
     EXPECT_EQ(disposeCalls, 1);
     EXPECT_EQ(logLines,
@@ -202,11 +202,11 @@ TEST_F(ExitHookTest, QuitEventsAreHeldBackUntilTheShutdownEnds)
     EXPECT_TRUE(hook->exiting());
     QEvent again(QEvent::Quit);
     QCoreApplication::sendEvent(QCoreApplication::instance(), &again);
-    pump();
+    pumpEvents();
     EXPECT_EQ(disposeCalls, 1);
     EXPECT_EQ(exits, 0);
     clock.advance(seconds(26));
-    ASSERT_TRUE(pumpUntil([&] { return exits == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return exits == 1; }));
     EXPECT_TRUE(hook->exited());
 }
 

@@ -8,6 +8,7 @@
 #include "app/startup/clock.h"
 #include "app/startup/service_locator.h"
 #include "tests/support/run_task.h"
+#include "tests/support/wait_until.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -22,25 +23,6 @@ inline QCoro::Task<void> later()
 {
     auto wait = systemClock().sleep(std::chrono::milliseconds(0));
     co_await wait;
-}
-
-// Runs the event loop until the condition holds or the time is up.
-template <typename F> bool pumpUntil(F condition, int timeoutMs = 5000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
-inline void pump(int rounds = 20)
-{
-    for (int i = 0; i < rounds; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 using Journal = std::shared_ptr<QStringList>;

@@ -74,7 +74,7 @@ protected:
     // Lets the locator's housekeeping finish, then forgets the journal.
     void settle()
     {
-        pump(50);
+        pumpEvents(50);
         journal->clear();
     }
 

@@ -59,7 +59,7 @@ TEST_F(StartTest, EveryTransitionOfTheHelperIntoReadyResumesPendingDocuments)
     documents->fail = true;
     helper->set(QStringLiteral("failed"));
     helper->set(QStringLiteral("ready"));
-    ASSERT_TRUE(pumpUntil([&] { return logged(QStringLiteral("[ServiceLocator] resumePending failed: helper down")); }));
+    ASSERT_TRUE(waitUntil([&] { return logged(QStringLiteral("[ServiceLocator] resumePending failed: helper down")); }));
 }
 
 TEST_F(StartTest, DisposingLocatorIgnoresStartAndTheModelReadyListener)
@@ -81,7 +81,7 @@ TEST_F(StartTest, ChainThatResumesDuringShutdownStops)
     bool done = false;
     auto running = chain(locator.get(), &done);
     auto dispose = locator->disposeOnce();
-    ASSERT_TRUE(pumpUntil([&] { return done; }));
+    ASSERT_TRUE(waitUntil([&] { return done; }));
     runTask(std::move(dispose));
     EXPECT_FALSE(journal->contains(QStringLiteral("correct:m1:ai")));
     EXPECT_FALSE(journal->contains(QStringLiteral("wrapUp:m1")));

@@ -208,7 +208,7 @@ TEST_F(WiringTest, FreshHomeReachesFirstRunSetupWithoutStartingTheHelper)
     EXPECT_EQ(gate.placeholderUrl(), QUrl("qrc:/Orvane/Root/SetupPlaceholder.qml"));
     EXPECT_GE(changes.count(), 1);
     // The model is not ready: the knowledge helper stays down.
-    pump(20);
+    pumpEvents(20);
     EXPECT_EQ(l.ports().helper->phase(), "idle");
     EXPECT_FALSE(QFileInfo::exists(socketPath));
     EXPECT_FALSE(QFileInfo::exists(home.path() + "/.config/systemd/user/net.kestrin.orvane.helper.service"));
@@ -234,10 +234,10 @@ TEST_F(WiringTest, HousekeepingPurgesTrashAtTheEdgeAndMakesTheDefaultFolder)
     ServiceLocator& l = make();
     auto repo = l.services().get<MeetingRepository>();
     auto remaining = [&] { return runTask(repo->trashedIds(std::nullopt)); };
-    ASSERT_TRUE(pumpUntil([&] { return remaining().size() == 2; })) << remaining().join(",").toStdString();
+    ASSERT_TRUE(waitUntil([&] { return remaining().size() == 2; })) << remaining().join(",").toStdString();
     EXPECT_FALSE(remaining().contains(ids[0]));
     auto folders = [&] { return runTask(database->query("SELECT id FROM note_folders")).size(); };
-    ASSERT_TRUE(pumpUntil([&] { return folders() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return folders() == 1; }));
     EXPECT_FALSE(loggedStart("[ServiceLocator] default folder: "));
     EXPECT_FALSE(loggedStart("[ServiceLocator] purge trash failed: "));
 }
@@ -318,29 +318,29 @@ TEST_F(WiringTest, TheScreensFollowTheRealStoresAndTheController)
     upload.status = "ended";
     const QString newer = runTask(repo->createMeeting({AudioSource::mic}, 2000, "newer", upload));
     HomeViewModel* home = models.homeModel();
-    ASSERT_TRUE(pumpUntil([&] { return home->rowCount() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return home->rowCount() == 2; }));
     EXPECT_EQ(home->data(home->index(0), HomeViewModel::IdRole).toString(), newer);
     EXPECT_EQ(home->data(home->index(1), HomeViewModel::IdRole).toString(), older);
     home->setFilter("upload");
     EXPECT_EQ(home->rowCount(), 1);
     runTask(repo->trash(newer));
-    ASSERT_TRUE(pumpUntil([&] { return home->rowCount() == 0; }));
+    ASSERT_TRUE(waitUntil([&] { return home->rowCount() == 0; }));
 
     // Notifications: a posted notice reaches the panel and the badge; opening
     // it marks it read and opens its note.
     auto notices = l.services().get<NotificationStoreAdapter>();
     runTask(notices->add(AppNotice{"refine", older, "정밀 회의록", "화자별 정밀 회의록을 만들었습니다", false}));
     NotificationsViewModel* panel = models.notificationsModel();
-    ASSERT_TRUE(pumpUntil([&] { return panel->rowCount() == 1 && models.badgeModel()->text() == "1"; }));
+    ASSERT_TRUE(waitUntil([&] { return panel->rowCount() == 1 && models.badgeModel()->text() == "1"; }));
     panel->activate(0);
-    ASSERT_TRUE(pumpUntil([&] { return !models.badgeModel()->visible(); }));
+    ASSERT_TRUE(waitUntil([&] { return !models.badgeModel()->visible(); }));
     EXPECT_EQ(models.mainWindowState()->navigation().selectedNote().value_or(QString()), older);
     EXPECT_EQ(panel->rowCount(), 1);
 
     // A start without an engine pack: the start action ends, the phase reads
     // the error and the strip shows its text.
     models.startAction()->startNew();
-    ASSERT_TRUE(pumpUntil([&] { return !models.startAction()->busy() && models.meetingModel()->phaseName() == "error"; },
+    ASSERT_TRUE(waitUntil([&] { return !models.startAction()->busy() && models.meetingModel()->phaseName() == "error"; },
                           20'000));
     ASSERT_TRUE(models.noticesModel());
     const auto rows = models.noticesModel()->rowList();
@@ -356,7 +356,7 @@ TEST_F(WiringTest, TheScreensFollowTheRealStoresAndTheController)
     live->follow(older);
     runTask(repo->addSegment(older, AudioSource::system, 0, 900, "첫 줄"));
     runTask(repo->addSegment(older, AudioSource::mic, 1000, 1900, "둘째 줄"));
-    ASSERT_TRUE(pumpUntil([&] { return live->transcript()->count() == 2 && live->title() == "older"; }));
+    ASSERT_TRUE(waitUntil([&] { return live->transcript()->count() == 2 && live->title() == "older"; }));
     auto* lines = live->transcript();
     EXPECT_EQ(lines->data(lines->index(0), LiveTranscriptModel::TextRole).toString(), "둘째 줄");
 
@@ -364,9 +364,9 @@ TEST_F(WiringTest, TheScreensFollowTheRealStoresAndTheController)
     // leaves it.
     models.mainWindowState()->navigation().openNote(older);
     models.meetingModel()->cancelRecording(older);
-    ASSERT_TRUE(pumpUntil([&] { return !runTask(repo->getMeeting(older)); }));
+    ASSERT_TRUE(waitUntil([&] { return !runTask(repo->getMeeting(older)); }));
     EXPECT_TRUE(runTask(repo->getMeeting(newer)));  // the other note stays
-    ASSERT_TRUE(pumpUntil([&] { return !models.mainWindowState()->navigation().selectedNote(); }));
+    ASSERT_TRUE(waitUntil([&] { return !models.mainWindowState()->navigation().selectedNote(); }));
     runTask(l.disposeOnce());
 }
 
