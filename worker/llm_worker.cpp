@@ -18,7 +18,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-
 #include <atomic>
 #include <condition_variable>
 #include <deque>

@@ -3,8 +3,6 @@
 // Runs a task to completion on the test's event loop, with a bound, and
 // rethrows its failure. Also waits for conditions without fixed sleeps.
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTimer>
 #include <chrono>

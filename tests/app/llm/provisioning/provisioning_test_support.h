@@ -4,9 +4,7 @@
 #include "tests/support/wait_until.h"
 
 #include <QByteArray>
-#include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QString>
