@@ -1,6 +1,7 @@
 #include "lm_runtime/llama_library.h"
 
-#include <dlfcn.h>
+#include "app/core/dynamic_library.h"
+
 #include <sys/stat.h>
 
 #include <climits>
@@ -17,11 +18,16 @@ struct LlamaLibrary::State {
     std::string pending;  // a line logged in pieces (CONT)
     int32_t pendingLevel = LLAMA_LOG_LEVEL_NONE;
     int32_t stderrLevel = LLAMA_LOG_LEVEL_WARN;
-    // Handles stay open for the life of the process: ggml's backend registry
-    // and worker threads keep pointers into the loaded code.
-    void* ggmlBase = nullptr;
-    void* ggml = nullptr;
-    void* llama = nullptr;
+    // Loaded for the life of the process, even after this goes: ggml's backend
+    // registry and worker threads keep pointers into the loaded code.
+    DynamicLibrary ggmlBase;
+    DynamicLibrary ggml;
+    DynamicLibrary llama;
+    ~State() {
+        ggmlBase.release();
+        ggml.release();
+        llama.release();
+    }
 };
 
 namespace {
@@ -39,27 +45,22 @@ std::string canonicalDir(const std::string& dir) {
     return buf;
 }
 
-void* openLibrary(const std::string& dir, const char* file) {
+DynamicLibrary openLibrary(const std::string& dir, const char* file) {
     const std::string path = dir + "/" + file;
     struct stat st {};
     if (stat(path.c_str(), &st) != 0)
         throw LlamaLoadError("llama engine file missing: " + path);
-    dlerror();
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const char* why = dlerror();
-        throw LlamaLoadError("cannot load " + path + ": " + (why ? why : "unknown error"));
-    }
-    return handle;
+    DynamicLibrary lib = DynamicLibrary::open(path);
+    if (!lib)
+        throw LlamaLoadError("cannot load " + path + ": " + lib.error());
+    return lib;
 }
 
 template <typename Fn>
-void resolve(void* handle, const char* library, const char* name, Fn& slot) {
-    dlerror();
-    void* sym = dlsym(handle, name);
-    if (!sym)
+void resolve(DynamicLibrary& lib, const char* library, const char* name, Fn& slot) {
+    slot = lib.symbol<Fn>(name);
+    if (!slot)
         throw LlamaLoadError(std::string("llama engine symbol missing: ") + name + " in " + library);
-    slot = reinterpret_cast<Fn>(sym);
 }
 
 void logCallback(int32_t level, const char* text, void* userData) {
@@ -182,8 +183,8 @@ std::shared_ptr<LlamaLibrary> LlamaLibrary::load(const std::string& engineDir) {
     st.ggml = openLibrary(dir, kGgmlFile);
     st.llama = openLibrary(dir, kLlamaFile);
 
-    void* ggml = st.ggml;
-    void* llama = st.llama;
+    DynamicLibrary& ggml = st.ggml;
+    DynamicLibrary& llama = st.llama;
     LlamaApi& api = lib->api_;
 #define ORV_RESOLVE(handle, name) resolve(handle, #handle, #name, api.name);
     ORV_LLAMA_SYMBOLS(ORV_RESOLVE)

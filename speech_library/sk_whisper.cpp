@@ -12,6 +12,7 @@
 // (whisper_vad_detect_speech_no_reset, whisper_vad_reset_state) those are used
 // instead.
 
+#include "app/core/dynamic_library.h"
 #include "speech_library/sk_whisper.h"
 #include "speech_library/silero_model.h"
 #include "speech_library/whisper_abi.h"
@@ -50,17 +51,19 @@ struct Engine {
     ggml_log_set_fn ggmlLogSet = nullptr;
 };
 
-void* whisperHandle(std::string* folder)
+// The libwhisper.so we are linked against. It is loaded already, so this only
+// takes one more reference, dropped again when the result goes.
+orv::DynamicLibrary whisperLibrary(std::string* folder)
 {
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&whisper_version), &info) == 0 || !info.dli_fname)
-        return nullptr;
+        return {};
     if (folder) {
         std::string path = info.dli_fname;
         const auto slash = path.rfind('/');
         *folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
     }
-    return dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+    return orv::DynamicLibrary::open(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
 }
 
 // Checked once: the version must be the one our declarations describe.
@@ -75,12 +78,10 @@ const Engine& engine()
                          version ? version : "(unknown)", SKW_EXPECTED_WHISPER_VERSION);
             return;
         }
-        if (void* handle = whisperHandle(nullptr)) {
-            e.detectNoReset = reinterpret_cast<whisper_vad_detect_speech_no_reset_fn>(
-                dlsym(handle, "whisper_vad_detect_speech_no_reset"));
-            e.resetState = reinterpret_cast<whisper_vad_reset_state_fn>(dlsym(handle, "whisper_vad_reset_state"));
-            e.ggmlLogSet = reinterpret_cast<ggml_log_set_fn>(dlsym(handle, "ggml_log_set"));
-            dlclose(handle);  // drops only the extra reference taken by the lookup
+        if (orv::DynamicLibrary whisper = whisperLibrary(nullptr)) {
+            e.detectNoReset = whisper.symbol<whisper_vad_detect_speech_no_reset_fn>("whisper_vad_detect_speech_no_reset");
+            e.resetState = whisper.symbol<whisper_vad_reset_state_fn>("whisper_vad_reset_state");
+            e.ggmlLogSet = whisper.symbol<ggml_log_set_fn>("ggml_log_set");
         }
         e.ok = true;
     });
@@ -97,16 +98,14 @@ const Engine& engineWithBackends()
         return e;
     std::call_once(once, [] {
         std::string folder;
-        void* handle = whisperHandle(&folder);
+        orv::DynamicLibrary whisper = whisperLibrary(&folder);
         if (const char* dir = std::getenv("SKW_ENGINE_DIR"); dir && *dir)
             folder = dir;
-        if (!handle)
+        if (!whisper)
             return;
-        auto loadAll = reinterpret_cast<ggml_backend_load_all_from_path_fn>(
-            dlsym(handle, "ggml_backend_load_all_from_path"));
+        auto loadAll = whisper.symbol<ggml_backend_load_all_from_path_fn>("ggml_backend_load_all_from_path");
         if (loadAll && !folder.empty())
             loadAll(folder.c_str());
-        dlclose(handle);
     });
     return e;
 }

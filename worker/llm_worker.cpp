@@ -7,6 +7,7 @@
 //
 // Arguments after the socket: <runtime library path> <shim library path>.
 
+#include "app/core/dynamic_library.h"
 #include "lm_runtime/litert_lm.h"
 #include "stream_shim/sk_shim.h"
 #include "worker/worker_runtime.h"
@@ -16,8 +17,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-
-#include <dlfcn.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -39,30 +38,29 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// One opened shared library; each function is looked up on its first use and kept.
+// One opened shared library, never closed: runtime threads may still be inside
+// its code until the process ends.
 class Library {
 public:
     explicit Library(const QString& path) {
-        handle_ = dlopen(path.toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle_) {
-            const char* why = dlerror();
-            throw std::runtime_error("cannot load " + path.toStdString() + ": " + (why ? why : "unknown error"));
-        }
+        DynamicLibrary lib = DynamicLibrary::open(path.toLocal8Bit().toStdString());
+        if (!lib)
+            throw std::runtime_error("cannot load " + path.toStdString() + ": " + lib.error());
+        handle_ = std::move(lib);
     }
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;
-    // Never closed: runtime threads may still be inside the code until the process ends.
-    ~Library() = default;
+    ~Library() { handle_.release(); }
 
-    void* symbol(const char* name) const {
-        void* s = dlsym(handle_, name);
+    void* symbol(const char* name) {
+        void* s = handle_.symbol<void*>(name);
         if (!s)
             throw std::runtime_error(std::string("missing symbol ") + name);
         return s;
     }
 
 private:
-    void* handle_ = nullptr;
+    DynamicLibrary handle_;
 };
 
 // The runtime's functions by name, resolved once each.
@@ -258,31 +256,39 @@ private:
             connection_.fail(id, "unknown request " + type);
     }
 
-    LiteRtLmEngine* createEngine(const Value& config, const char* backend) {
+    LiteRtLmEngine* createEngine(const Value& config, const QString& backend) {
         QDir().mkpath(config["cacheDir"].toString());
+        const QByteArray backendName = backend.toUtf8();
         auto* settings = LM(litert_lm_engine_settings_create)(config["modelPath"].toString().toUtf8().constData(),
-                                                              backend, nullptr, nullptr);
+                                                              backendName.constData(), nullptr, nullptr);
         if (!settings)
             throw LlmError(lastError("engine_settings_create").toStdString());
         LM(litert_lm_engine_settings_set_cache_dir)(settings, config["cacheDir"].toString().toUtf8().constData());
-        LM(litert_lm_engine_settings_set_max_num_tokens)(settings, 4096);
+        LM(litert_lm_engine_settings_set_max_num_tokens)(settings, int32_t(config["maxTokens"].toInt()));
         auto* engine = LM(litert_lm_engine_create)(settings);
         LM(litert_lm_engine_settings_delete)(settings);
         if (!engine)
-            throw LlmError(lastError((std::string("engine_create(") + backend + ")").c_str()).toStdString());
+            throw LlmError(lastError(("engine_create(" + backendName + ")").constData()).toStdString());
         return engine;
     }
 
+    // The back end asked for; only a gpu that fails falls back to cpu. A cpu
+    // request never touches the gpu, and a cpu failure is the answer.
     Value load(const Value& config) {
         if (engine_)
             throw LlmError("engine already loaded");
-        try {
-            engine_ = createEngine(config, "gpu");
-            return Value("gpu");
-        } catch (const LlmError&) {
-            engine_ = createEngine(config, "cpu");
-            return Value("cpu");
+        const QString asked = config["backend"].toString();
+        if (asked == QLatin1String("gpu")) {
+            try {
+                engine_ = createEngine(config, asked);
+                return Value(asked);
+            } catch (const LlmError&) {
+            }
+            engine_ = createEngine(config, QStringLiteral("cpu"));
+            return Value(QStringLiteral("cpu"));
         }
+        engine_ = createEngine(config, asked);
+        return Value(asked);
     }
 
     Value create(const Value& body) {

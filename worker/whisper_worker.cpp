@@ -3,12 +3,12 @@
 // sk_whisper is loaded by name at run time, never linked: this process must not
 // share one with the llama.cpp worker's ggml.
 
+#include "app/core/dynamic_library.h"
 #include "app/speech/asr_exception.h"
 #include "app/speech/whisper_config.h"
 #include "app/speech/whisper_protocol.h"
 #include "worker/worker_runtime.h"
 
-#include <dlfcn.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -29,12 +29,6 @@ struct skw_vad_ctx;
 // The speech library's functions, each looked up on its first call and kept.
 class SkWhisper {
 public:
-    ~SkWhisper()
-    {
-        if (handle_)
-            dlclose(handle_);
-    }
-
     void setQuiet(int quiet) { fn(setQuiet_, "skw_set_quiet")(quiet); }
     skw_ctx* init(const char* path, int gpu, int flash) { return fn(init_, "skw_init")(path, gpu, flash); }
     void free(skw_ctx* c) { fn(free_, "skw_free")(c); }
@@ -56,19 +50,20 @@ private:
     {
         if (slot)
             return slot;
-        if (!handle_) {
+        if (!library_) {
             // Found through this executable's RUNPATH (the build's lib folder, or lib beside bin when installed).
-            handle_ = dlopen("libsk_whisper.so", RTLD_NOW | RTLD_LOCAL);
-            if (!handle_)
-                throw AsrException(QStringLiteral("speech library not found: ") + QString::fromLocal8Bit(dlerror()));
+            library_ = DynamicLibrary::open("libsk_whisper.so");
+            if (!library_)
+                throw AsrException(QStringLiteral("speech library not found: ")
+                                   + QString::fromLocal8Bit(library_.error().c_str()));
         }
-        slot = reinterpret_cast<F>(dlsym(handle_, name));
+        slot = library_.symbol<F>(name);
         if (!slot)
             throw AsrException(QStringLiteral("speech library lacks ") + QString::fromLatin1(name));
         return slot;
     }
 
-    void* handle_ = nullptr;
+    DynamicLibrary library_;  // closed with the worker
     void (*setQuiet_)(int) = nullptr;
     skw_ctx* (*init_)(const char*, int, int) = nullptr;
     void (*free_)(skw_ctx*) = nullptr;

@@ -40,6 +40,26 @@ inline QString errorTextOf(std::exception_ptr error)
     }
 }
 
+inline QString errorTextOf(const std::exception& error)
+{
+    if (const auto* app = dynamic_cast<const AppException*>(&error))
+        return app->toString();
+    return QString::fromUtf8(error.what());
+}
+
+// As errorTextOf, except that failures of one AppException type (by its type
+// name: a subsystem's own, worded to be shown) give their message alone.
+inline QString errorTextOf(std::exception_ptr error, QLatin1String ownType)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const AppException& e) {
+        return e.typeName() == ownType ? e.message() : e.toString();
+    } catch (...) {
+        return errorTextOf(std::current_exception());
+    }
+}
+
 // The failure's message alone (no type), for texts sent to the other side.
 inline QString errorMessageOf(std::exception_ptr error)
 {

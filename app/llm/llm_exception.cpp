@@ -4,14 +4,6 @@
 
 namespace orv {
 
-QString llmErrorText(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const LlmException& e) {
-        return e.message();
-    } catch (...) {
-        return errorTextOf(std::current_exception());
-    }
-}
+QString llmErrorText(std::exception_ptr error) { return errorTextOf(error, QLatin1String("LlmException")); }
 
 }  // namespace orv

@@ -126,6 +126,17 @@ QCoro::Task<LlmConversation> LlmService::openConversation(SamplingParams samplin
     co_return co_await host_->openConversation(std::move(systemPrompt), std::move(history), sampling);
 }
 
+// Coroutines, so the conversation lives in the frame while its task runs.
+QCoro::Task<void> LlmService::disposeConversation(LlmConversation conversation) {
+    auto disposing = conversation.dispose();
+    co_await disposing;
+}
+
+QCoro::Task<int64_t> LlmService::conversationTokenCount(LlmConversation conversation) {
+    auto counting = conversation.tokenCount();
+    co_return co_await counting;
+}
+
 ReplyStreamPtr LlmService::streamReply(LlmConversation conversation, QString text,
                                        std::function<void(GenerationStats)> onStats, LlmPriority priority) {
     auto stream = ReplyStream::create();

@@ -4,6 +4,7 @@
 #include "app/llm/chat_turn.h"
 #include "app/llm/engine_load_config.h"
 #include "app/llm/generation_stats.h"
+#include "app/llm/language_model.h"
 #include "app/llm/llm_conversation.h"
 #include "app/llm/llm_priority.h"
 #include "app/llm/llm_status.h"
@@ -26,7 +27,7 @@ class LlmWorkerHost;
 // The one entry to the on-device language model: loads and warms it, reports
 // its status, and runs model work as jobs through a single slot: one job at a
 // time, normal before background, first come first served within a priority.
-class LlmService : public QObject {
+class LlmService : public QObject, public LanguageModel {
     Q_OBJECT
     Q_PROPERTY(QString status READ statusName NOTIFY statusChanged)
     Q_PROPERTY(QString errorText READ errorTextOrEmpty NOTIFY statusChanged)
@@ -43,12 +44,18 @@ public:
     QCoro::Task<void> load(EngineLoadConfig config);
     QCoro::Task<void> warmUp();
     QCoro::Task<void> unload();
+
+    // LanguageModel. Opening, disposing and the conversation's token count go
+    // straight to the worker host; replies and token counts of a text are jobs.
     QCoro::Task<LlmConversation> openConversation(SamplingParams sampling, std::optional<QString> systemPrompt,
-                                                  QList<ChatTurn> history = {});
+                                                  QList<ChatTurn> history = {}) override;
+    QCoro::Task<void> disposeConversation(LlmConversation conversation) override;
     ReplyStreamPtr streamReply(LlmConversation conversation, QString text,
                                std::function<void(GenerationStats)> onStats = {},
-                               LlmPriority priority = LlmPriority::normal);
-    QCoro::Task<int64_t> countTokens(QString text, LlmPriority priority = LlmPriority::normal);
+                               LlmPriority priority = LlmPriority::normal) override;
+    QCoro::Task<int64_t> countTokens(QString text, LlmPriority priority = LlmPriority::normal) override;
+    QCoro::Task<int64_t> conversationTokenCount(LlmConversation conversation) override;
+
     bool hasWaitingHigherPriority(LlmPriority priority) const;
 
     LlmStatus status() const { return status_; }

@@ -16,12 +16,11 @@
 #include "host/audio/pcm_stream.h"
 #include "host/audio/resampler.h"
 #include "tests/host/audio/pulse_server.h"
+#include "tests/support/wait_until.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QThread>
 #include <QTimer>
 
 #include <cmath>
@@ -57,15 +56,6 @@ struct SourceSpec {
     CaptureFormat format;
     std::vector<float> signal;  // one second, repeated
 };
-
-void waitUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-}
 
 void offline(double seconds)
 {
@@ -127,7 +117,7 @@ void offline(double seconds)
     }
     convert.drain();
     const size_t expected = size_t(seconds * 16000 / 1600) * 2;
-    waitUntil([&] { return delivered + 4 >= expected; }, 20000);
+    test::waitUntil([&] { return delivered + 4 >= expected; }, 20000);
     const double cpu = cpuSeconds() - start;
     messenger.cancel(subscription);
 
@@ -170,7 +160,7 @@ void live(double seconds)
     };
     const Value reply = call(QStringLiteral("startCapture"), Value(ValueList{Value("system"), Value("mic")}));
     // Let the streams settle before measuring.
-    waitUntil([&] { return delivered >= 4; }, 10000);
+    test::waitUntil([&] { return delivered >= 4; }, 10000);
     QProcess paplay;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("PULSE_SERVER"), QString::fromUtf8(server.address()));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/core/app_exception.h"
+#include "host/services/audio_conversion_failure.h"
 
 #include <QByteArray>
 #include <QString>
@@ -8,20 +8,14 @@
 
 namespace orv::host {
 
-// A conversion or encoding that could not be done; the message is shown to the user.
-ORV_DECLARE_EXCEPTION(AudioConversionFailure, AppException)
-
-// Converts media files to the recording format (16 kHz mono 16-bit WAV) and
-// recordings to AAC. Streams the source, so any length converts in constant
-// memory. Output goes to a temporary file beside the destination that replaces
-// it only on success: a failed run leaves no file behind.
+// Converts media files to the recording format (16 kHz mono 16-bit WAV).
+// Streams the source, so any length converts in constant memory. Output goes
+// to a temporary file beside the destination that replaces it only on
+// success: a failed run leaves no file behind.
 class AudioFileConverter {
 public:
     // Returns the duration of the written audio in whole milliseconds.
     static int64_t convert(const QString& source, const QString& destination);
-    // Keeps the source's sample rate and channels; the container follows the
-    // destination's extension (".m4a"). Returns the source's duration in ms.
-    static int64_t encodeAac(const QString& source, const QString& destination);
     // The 44-byte header of a 16 kHz mono 16-bit PCM WAV file.
     static QByteArray header(uint32_t dataBytes);
 

@@ -1,5 +1,6 @@
 #include "host/services/meeting_services.h"
 
+#include "host/services/aac_encoder.h"
 #include "host/services/audio_file_converter.h"
 
 #include <QDBusConnection>
@@ -241,7 +242,7 @@ QCoro::Task<Value> MeetingServices::convert(Value args, bool encode)
     QFuture<JobResult> job = QtConcurrent::run(queue, [in, out, encode]() {
         JobResult r;
         try {
-            r.ms = encode ? AudioFileConverter::encodeAac(in, out) : AudioFileConverter::convert(in, out);
+            r.ms = encode ? AacEncoder::encode(in, out) : AudioFileConverter::convert(in, out);
             r.ok = true;
         } catch (const AppException& e) {
             r.error = e.message();

@@ -6,7 +6,9 @@ pkg_check_modules(ORVANE_HOSTSVC_DEPS REQUIRED IMPORTED_TARGET
   libavformat libavcodec libswresample libavutil poppler-cpp xcb)
 
 add_library(orvane_host_services STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/aac_encoder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app_lifecycle.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/audio_decoder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/audio_file_converter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_panels.cpp
   ${CMAKE_CURRENT_LIST_DIR}/global_hot_key.cpp

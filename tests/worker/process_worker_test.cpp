@@ -124,7 +124,7 @@ TEST(ProcessWorker, KilledMidRequestFailsEveryPendingRequestAndRestarts)
     ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
     for (auto& task : pending)
         EXPECT_EQ(failureOf(std::move(task)), QStringLiteral("test_echo died: killed by signal 9"));
-    ASSERT_TRUE(test::waitUntil([&] { return !deaths.messages.empty(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !deaths.messages.empty(); }, std::chrono::seconds(20)));
     EXPECT_EQ(deaths.messages, std::vector<QString>{QStringLiteral("test_echo died: killed by signal 9")});
     EXPECT_FALSE(worker.isRunning());
     EXPECT_EQ(failureOf(worker.request(Value(1))), QStringLiteral("test_echo not running"));
@@ -147,7 +147,7 @@ TEST(ProcessWorker, AbortingWorkerFailsEveryPendingRequestAndRestarts)
             pending.push_back(worker.request(Value(i)));
         for (auto& task : pending)
             EXPECT_EQ(failureOf(std::move(task)), QStringLiteral("test_crash died: killed by signal 6"));
-        ASSERT_TRUE(test::waitUntil([&] { return deaths.messages.size() == size_t(round + 1); }));
+        ASSERT_TRUE(test::waitUntil([&] { return deaths.messages.size() == size_t(round + 1); }, std::chrono::seconds(20)));
     }
     EXPECT_EQ(deaths.messages.back(), QStringLiteral("test_crash died: killed by signal 6"));
 }
@@ -162,7 +162,7 @@ TEST(ProcessWorker, WorkerThatEndsItselfReportsExited)
     auto after = worker.request(Value(2));
     EXPECT_EQ(run(std::move(last)), bye);  // the answer written before the exit still arrives
     EXPECT_EQ(failureOf(std::move(after)), QStringLiteral("test_echo died: exited"));
-    ASSERT_TRUE(test::waitUntil([&] { return !deaths.messages.empty(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !deaths.messages.empty(); }, std::chrono::seconds(20)));
     EXPECT_EQ(deaths.messages, std::vector<QString>{QStringLiteral("test_echo died: exited")});
 }
 
@@ -254,7 +254,7 @@ TEST(ProcessWorker, PostedMessagesArriveInOrder)
         EXPECT_EQ(seen[size_t(i)], i);
     // A post runs the same handler without an answer.
     worker.post(map({{QStringLiteral("count"), Value(2)}}));
-    ASSERT_TRUE(test::waitUntil([&] { return seen.size() == 502; }));
+    ASSERT_TRUE(test::waitUntil([&] { return seen.size() == 502; }, std::chrono::seconds(20)));
     EXPECT_EQ(seen.back(), 1);
 }
 

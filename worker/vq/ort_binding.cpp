@@ -1,9 +1,9 @@
 #include "worker/vq/ort_binding.h"
 
+#include "app/core/dynamic_library.h"
 #include "worker/vq/ort_api_table.h"
 
 #include <QDebug>
-#include <dlfcn.h>
 
 #include <cstring>
 
@@ -19,17 +19,24 @@ struct OrtApiBase {
     const char* (*getVersionString)();
 };
 
-void* runtimeLibrary()
+// Loaded once per process and never unloaded: sessions and their threads may
+// use it until the process ends.
+DynamicLibrary& runtimeLibrary()
 {
-    static void* handle = nullptr;
-    if (!handle) {
+    struct ProcessLifetime {
+        DynamicLibrary lib;
+        ~ProcessLifetime() { lib.release(); }
+    };
+    static ProcessLifetime loaded;
+    if (!loaded.lib) {
         // Beside the worker (the build's lib folder); ORVANE_ONNXRUNTIME overrides.
         const QByteArray override = qgetenv("ORVANE_ONNXRUNTIME");
-        handle = dlopen(override.isEmpty() ? "libonnxruntime.so.1" : override.constData(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle)
-            throw OrtException(QStringLiteral("ONNX Runtime not found: ") + QString::fromLocal8Bit(dlerror()));
+        loaded.lib = DynamicLibrary::open(override.isEmpty() ? "libonnxruntime.so.1" : override.toStdString());
+        if (!loaded.lib)
+            throw OrtException(QStringLiteral("ONNX Runtime not found: ")
+                               + QString::fromLocal8Bit(loaded.lib.error().c_str()));
     }
-    return handle;
+    return loaded.lib;
 }
 
 OrtApiTable gTable;
@@ -108,8 +115,7 @@ OrtBindings& OrtBindings::instance()
 {
     if (gBindings)
         return *gBindings;
-    void* lib = runtimeLibrary();
-    auto getBase = reinterpret_cast<const OrtApiBase* (*)()>(dlsym(lib, "OrtGetApiBase"));
+    auto getBase = runtimeLibrary().symbol<const OrtApiBase* (*)()>("OrtGetApiBase");
     if (!getBase)
         throw OrtException(QStringLiteral("OrtGetApiBase not found"));
     const OrtApiBase* base = getBase();
@@ -178,7 +184,7 @@ std::unique_ptr<OrtSession> OrtSession::open(const EnginePath& path, const Optio
     gCoreMLFellBack = false;
     if (options.useCoreML) {
         using AppendCoreML = void* (*)(void*, uint32_t);
-        auto append = reinterpret_cast<AppendCoreML>(dlsym(runtimeLibrary(), "OrtSessionOptionsAppendExecutionProvider_CoreML"));
+        auto append = runtimeLibrary().symbol<AppendCoreML>("OrtSessionOptionsAppendExecutionProvider_CoreML");
         if (append) {
             b.check(append(opts.p, 0));
         } else {

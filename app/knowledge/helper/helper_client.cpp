@@ -1,5 +1,6 @@
 #include "app/knowledge/helper/helper_client.h"
 
+#include "app/core/error_text.h"
 #include "app/knowledge/knowledge_exceptions.h"
 #include "skylance/helper/v1/limits.h"
 #include "skylance/helper/v1/rag_service.grpc.pb.h"
@@ -32,13 +33,6 @@ template <typename Resp> struct HelperClient::RawResult {
 };
 
 namespace {
-
-QString errorText(const std::exception& e)
-{
-    if (const auto* app = dynamic_cast<const AppException*>(&e))
-        return app->toString();
-    return QString::fromUtf8(e.what());
-}
 
 QCoro::Task<void> pause(std::chrono::milliseconds d)
 {
@@ -230,7 +224,7 @@ QCoro::Task<HelperPingInfo> HelperClient::waitReady(Duration limit)
         } catch (const SocketConnectError& e) {
             lastError = e.message;
         } catch (const std::exception& e) {
-            lastError = errorText(e);
+            lastError = errorTextOf(e);
         }
         close();
         if (watch.elapsed() >= limit.count())

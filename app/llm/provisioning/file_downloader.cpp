@@ -137,8 +137,276 @@ struct AttemptResult {
     qint64 received = 0;
 };
 
-// One request and its body, with manual redirects so that a bearer token
-// never leaves the origin it was given for.
+// How one request ended.
+enum class Out { None, Body, Retry, Final, Restart, Redirect, Cancelled };
+
+// Request set-up: redirects are followed by hand so that a bearer token never
+// leaves the origin it was given for; what is held already is asked as a range.
+QNetworkRequest makeRequest(const DownloadRequest& req, const QUrl& url, const QString& origin, qint64 have)
+{
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // Compressed transfer would make byte offsets meaningless for ranges.
+    request.setRawHeader("Accept-Encoding", "identity");
+    const bool sameOrigin = originOf(url) == origin;
+    for (auto it = req.headers.cbegin(); it != req.headers.cend(); ++it) {
+        if (!sameOrigin && it.key().compare(QLatin1String("authorization"), Qt::CaseInsensitive) == 0)
+            continue;
+        request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
+    }
+    if (have > 0)
+        request.setRawHeader("Range", "bytes=" + QByteArray::number(have) + "-");
+    return request;
+}
+
+// What the status and headers of a response allow.
+struct ResponseCheck {
+    Out out = Out::None;       // None: the body may be taken
+    QUrl next;                 // where a redirect goes
+    QString reason;            // why to retry
+    bool dropPartial = false;  // the bytes held are of no use any more
+};
+
+// Response checks; a final refusal throws DownloadException.
+ResponseCheck checkResponse(const QNetworkReply& reply, int status, const QUrl& url, qint64 have, int redirects,
+                            int maxRedirects)
+{
+    ResponseCheck c;
+    if ((status == 301 || status == 302 || status == 303 || status == 307 || status == 308)
+        && reply.hasRawHeader("Location")) {
+        c.next = url.resolved(QUrl::fromEncoded(reply.rawHeader("Location")));
+        if (redirects >= maxRedirects)
+            throw DownloadException(QStringLiteral("too many redirects"));
+        if (url.scheme() == QLatin1String("https") && c.next.scheme() != QLatin1String("https"))
+            throw DownloadException(QStringLiteral("insecure redirect refused"));
+        c.out = Out::Redirect;
+    } else if (status == 416) {
+        c.dropPartial = true;
+        c.out = Out::Retry;
+        c.reason = QStringLiteral("HTTP 416");
+    } else if (status == 206) {
+        // Bytes that do not continue what is held would corrupt the file.
+        if (rangeStart(reply.rawHeader("Content-Range")) != have) {
+            if (have > 0) {
+                c.dropPartial = true;
+                c.out = Out::Restart;
+            } else {
+                c.out = Out::Retry;
+                c.reason = QStringLiteral("unexpected range in HTTP 206");
+            }
+        }
+    } else if (status == 200 && have > 0) {
+        c.dropPartial = true;
+        c.out = Out::Restart;
+    } else if (status == 429 || status >= 500) {
+        c.out = Out::Retry;
+        c.reason = QStringLiteral("HTTP ") + QString::number(status);
+    } else if (status != 200) {
+        throw DownloadException(QStringLiteral("HTTP ") + QString::number(status));
+    }
+    return c;
+}
+
+// One request and its response: decides once, when the status is known, then
+// writes the body to the partial file, and records how it ended.
+class Exchange {
+public:
+    Exchange(State& s, const QString& partial, qint64 have, const QUrl& url, int redirects, AttemptResult& result)
+        : s_(s), opt_(s.shared->options), partial_(partial), have_(have), url_(url), redirects_(redirects),
+          result_(result), soFar_(have), file_(partial)
+    {
+        timer_.setSingleShot(true);
+        timer_.setInterval(opt_.timeLimit);
+    }
+
+    void start(QNetworkAccessManager& client, const QNetworkRequest& request)
+    {
+        reply_ = client.get(request);
+        QObject::connect(reply_, &QNetworkReply::metaDataChanged, reply_, [this] {
+            timer_.start();
+            decide();
+        });
+        QObject::connect(reply_, &QNetworkReply::readyRead, reply_, [this] { takeBody(); });
+        QObject::connect(reply_, &QNetworkReply::finished, reply_, [this] { finished(); });
+        QObject::connect(&timer_, &QTimer::timeout, reply_, [this] {
+            retry(QStringLiteral("stalled: TimeoutException: no data for ") + durationText(opt_.timeLimit));
+        });
+        s_.abort = [this] { stop(Out::Cancelled); };
+        timer_.start();
+        if (s_.cancelled)
+            stop(Out::Cancelled);
+    }
+
+    Promise<void> done;
+
+    // After done: lets go of the reply and the file; a body that overran goes.
+    void close()
+    {
+        s_.abort = nullptr;
+        timer_.stop();
+        QObject::disconnect(reply_, nullptr, nullptr, nullptr);
+        delete reply_;
+        reply_ = nullptr;
+        file_.close();
+        if (overrun_) {
+            try {
+                removePartial(partial_);
+            } catch (...) {
+                result_.error = std::current_exception();
+            }
+        }
+    }
+
+    Out out() const { return out_; }
+    const QUrl& next() const { return next_; }
+
+private:
+    void stop(Out o)
+    {
+        if (out_ == Out::None)
+            out_ = o;
+        timer_.stop();
+        if (reply_->isRunning())
+            reply_->abort();
+    }
+    void fail(std::exception_ptr e)
+    {
+        if (out_ == Out::None)
+            result_.error = std::move(e);
+        stop(Out::Final);
+    }
+    void retry(QString reason)
+    {
+        if (out_ == Out::None)
+            result_.reason = std::move(reason);
+        stop(Out::Retry);
+    }
+
+    // True while the body may be taken.
+    bool decide()
+    {
+        if (decided_)
+            return out_ == Out::None;
+        const QVariant status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!status.isValid())
+            return false;
+        decided_ = true;
+        try {
+            const ResponseCheck c = checkResponse(*reply_, status.toInt(), url_, have_, redirects_, opt_.maxRedirects);
+            if (c.dropPartial)
+                removePartial(partial_);
+            if (c.out == Out::Retry) {
+                retry(c.reason);
+                return false;
+            }
+            if (c.out != Out::None) {
+                next_ = c.next;
+                stop(c.out);
+                return false;
+            }
+            openPartial();
+        } catch (...) {
+            fail(std::current_exception());
+            return false;
+        }
+        return true;
+    }
+
+    // The body appends to the partial file; the digest runs along only when it
+    // covers every byte before.
+    void openPartial()
+    {
+        if (!file_.open(QIODevice::WriteOnly | QIODevice::Append))
+            throw DownloadException(QStringLiteral("write failed: ") + file_.errorString());
+        if (have_ == 0) {
+            s_.hash.emplace(QCryptographicHash::Sha256);
+            s_.hashedUpTo = 0;
+        } else if (!s_.hash || s_.hashedUpTo != have_) {
+            s_.hash.reset();
+        }
+    }
+
+    void takeBody()
+    {
+        if (out_ != Out::None)
+            return;
+        timer_.start();
+        if (!decide())
+            return;
+        const QByteArray chunk = reply_->readAll();
+        if (!chunk.isEmpty())
+            writeChunk(chunk);
+    }
+
+    void writeChunk(const QByteArray& chunk)
+    {
+        if (soFar_ + chunk.size() > s_.req.expectedSize) {
+            overrun_ = true;
+            fail(std::make_exception_ptr(DownloadException(QStringLiteral("size overrun"))));
+            return;
+        }
+        if (file_.write(chunk) != chunk.size()) {
+            fail(std::make_exception_ptr(DownloadException(QStringLiteral("write failed: ") + file_.errorString())));
+            return;
+        }
+        soFar_ += chunk.size();
+        result_.received += chunk.size();
+        if (s_.hash) {
+            s_.hash->addData(chunk);
+            s_.hashedUpTo = soFar_;
+        }
+        s_.emitProgress(soFar_);
+    }
+
+    void finished()
+    {
+        timer_.stop();
+        if (out_ == Out::None)
+            takeBody();
+        if (out_ == Out::None) {
+            if (reply_->error() != QNetworkReply::NoError)
+                retry(reply_->errorString());
+            else if (!decided_)
+                retry(QStringLiteral("no response"));
+            else
+                out_ = Out::Body;
+        }
+        done.resolve();
+    }
+
+    State& s_;
+    const FileDownloader::Options& opt_;
+    const QString& partial_;
+    const qint64 have_;
+    const QUrl url_;
+    const int redirects_;
+    AttemptResult& result_;
+    QNetworkReply* reply_ = nullptr;  // deleted by close()
+    Out out_ = Out::None;
+    QUrl next_;
+    bool decided_ = false;
+    bool overrun_ = false;
+    qint64 soFar_;
+    QFile file_;
+    QTimer timer_;
+};
+
+// The outcome of an attempt from how its last request ended.
+AttemptResult::Kind attemptKind(Out out)
+{
+    switch (out) {
+    case Out::Retry: return AttemptResult::Retry;
+    case Out::Final: return AttemptResult::Final;
+    case Out::Restart: return AttemptResult::Restart;
+    case Out::Cancelled: return AttemptResult::Cancelled;
+    case Out::Body:
+    case Out::None:
+    case Out::Redirect: break;
+    }
+    return AttemptResult::Body;
+}
+
+// One attempt: requests until one is not a redirect.
 QCoro::Task<AttemptResult> runAttempt(State& s, qint64 have, QString partial)
 {
     const FileDownloader::Options& opt = s.shared->options;
@@ -147,190 +415,17 @@ QCoro::Task<AttemptResult> runAttempt(State& s, qint64 have, QString partial)
     const QString origin = originOf(s.req.url);
     QUrl url = s.req.url;
     AttemptResult result;
-
     for (int redirects = 0;; ++redirects) {
-        QNetworkRequest request(url);
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        // Compressed transfer would make byte offsets meaningless for ranges.
-        request.setRawHeader("Accept-Encoding", "identity");
-        const bool sameOrigin = originOf(url) == origin;
-        for (auto it = s.req.headers.cbegin(); it != s.req.headers.cend(); ++it) {
-            if (!sameOrigin && it.key().compare(QLatin1String("authorization"), Qt::CaseInsensitive) == 0)
-                continue;
-            request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
-        }
-        if (have > 0)
-            request.setRawHeader("Range", "bytes=" + QByteArray::number(have) + "-");
-
-        enum class Out { None, Body, Retry, Final, Restart, Redirect, Cancelled };
-        Out out = Out::None;
-        QUrl next;
-        bool decided = false;
-        bool overrun = false;
-        qint64 soFar = have;
-        QFile file(partial);
-        Promise<void> done;
-        QTimer timer;
-        timer.setSingleShot(true);
-        timer.setInterval(opt.timeLimit);
-
-        QNetworkReply* reply = client->get(request);
-        auto stop = [&](Out o) {
-            if (out == Out::None)
-                out = o;
-            timer.stop();
-            if (reply->isRunning())
-                reply->abort();
-        };
-        auto fail = [&](Out o, std::exception_ptr e) {
-            if (out == Out::None)
-                result.error = std::move(e);
-            stop(o);
-        };
-        auto retry = [&](QString reason) {
-            if (out == Out::None)
-                result.reason = std::move(reason);
-            stop(Out::Retry);
-        };
-        // Decides once, when the status is known, whether the body may be taken.
-        auto decide = [&]() -> bool {
-            if (decided)
-                return out == Out::None;
-            const QVariant statusValue = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-            if (!statusValue.isValid())
-                return false;
-            decided = true;
-            const int status = statusValue.toInt();
-            try {
-                if ((status == 301 || status == 302 || status == 303 || status == 307 || status == 308)
-                    && reply->hasRawHeader("Location")) {
-                    next = url.resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
-                    if (redirects >= opt.maxRedirects)
-                        throw DownloadException(QStringLiteral("too many redirects"));
-                    if (url.scheme() == QLatin1String("https") && next.scheme() != QLatin1String("https"))
-                        throw DownloadException(QStringLiteral("insecure redirect refused"));
-                    stop(Out::Redirect);
-                    return false;
-                }
-                if (status == 416) {
-                    removePartial(partial);
-                    retry(QStringLiteral("HTTP 416"));
-                    return false;
-                }
-                if (status == 206) {
-                    // Bytes that do not continue what is held would corrupt the file.
-                    if (rangeStart(reply->rawHeader("Content-Range")) != have) {
-                        if (have > 0) {
-                            removePartial(partial);
-                            stop(Out::Restart);
-                        } else {
-                            retry(QStringLiteral("unexpected range in HTTP 206"));
-                        }
-                        return false;
-                    }
-                } else if (status == 200 && have > 0) {
-                    removePartial(partial);
-                    stop(Out::Restart);
-                    return false;
-                } else if (status == 429 || status >= 500) {
-                    retry(QStringLiteral("HTTP ") + QString::number(status));
-                    return false;
-                } else if (status != 200) {
-                    throw DownloadException(QStringLiteral("HTTP ") + QString::number(status));
-                }
-                if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-                    throw DownloadException(QStringLiteral("write failed: ") + file.errorString());
-                if (have == 0) {
-                    s.hash.emplace(QCryptographicHash::Sha256);
-                    s.hashedUpTo = 0;
-                } else if (!s.hash || s.hashedUpTo != have) {
-                    s.hash.reset();
-                }
-            } catch (...) {
-                fail(Out::Final, std::current_exception());
-                return false;
-            }
-            return true;
-        };
-        auto takeBody = [&]() {
-            if (out != Out::None)
-                return;
-            timer.start();
-            if (!decide())
-                return;
-            const QByteArray chunk = reply->readAll();
-            if (chunk.isEmpty())
-                return;
-            if (soFar + chunk.size() > s.req.expectedSize) {
-                overrun = true;
-                fail(Out::Final, std::make_exception_ptr(DownloadException(QStringLiteral("size overrun"))));
-                return;
-            }
-            if (file.write(chunk) != chunk.size()) {
-                fail(Out::Final, std::make_exception_ptr(DownloadException(QStringLiteral("write failed: ") + file.errorString())));
-                return;
-            }
-            soFar += chunk.size();
-            result.received += chunk.size();
-            if (s.hash) {
-                s.hash->addData(chunk);
-                s.hashedUpTo = soFar;
-            }
-            s.emitProgress(soFar);
-        };
-
-        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [&] {
-            timer.start();
-            decide();
-        });
-        QObject::connect(reply, &QNetworkReply::readyRead, reply, takeBody);
-        QObject::connect(reply, &QNetworkReply::finished, reply, [&] {
-            timer.stop();
-            if (out == Out::None)
-                takeBody();
-            if (out == Out::None) {
-                if (reply->error() != QNetworkReply::NoError)
-                    retry(reply->errorString());
-                else if (!decided)
-                    retry(QStringLiteral("no response"));
-                else
-                    out = Out::Body;
-            }
-            done.resolve();
-        });
-        QObject::connect(&timer, &QTimer::timeout, reply, [&] {
-            retry(QStringLiteral("stalled: TimeoutException: no data for ") + durationText(opt.timeLimit));
-        });
-        s.abort = [&] { stop(Out::Cancelled); };
-        timer.start();
-        if (s.cancelled)
-            stop(Out::Cancelled);
-
+        Exchange exchange(s, partial, have, url, redirects, result);
+        exchange.start(*client, makeRequest(s.req, url, origin, have));
+        Promise<void> done = exchange.done;
         co_await done;
-
-        s.abort = nullptr;
-        timer.stop();
-        QObject::disconnect(reply, nullptr, nullptr, nullptr);
-        delete reply;
-        file.close();
-        if (overrun) {
-            try {
-                removePartial(partial);
-            } catch (...) {
-                result.error = std::current_exception();
-            }
-        }
-        switch (out) {
-        case Out::Redirect:
-            url = next;
+        exchange.close();
+        if (exchange.out() == Out::Redirect) {
+            url = exchange.next();
             continue;
-        case Out::Body:
-        case Out::None: result.kind = AttemptResult::Body; break;
-        case Out::Retry: result.kind = AttemptResult::Retry; break;
-        case Out::Final: result.kind = AttemptResult::Final; break;
-        case Out::Restart: result.kind = AttemptResult::Restart; break;
-        case Out::Cancelled: result.kind = AttemptResult::Cancelled; break;
         }
+        result.kind = attemptKind(exchange.out());
         co_return result;
     }
 }

@@ -1,5 +1,6 @@
 #include "app/llm/provisioning/startup_controller.h"
 
+#include "app/core/error_text.h"
 #include "app/core/worker_promise.h"
 #include "app/llm/provisioning/file_digest.h"
 
@@ -13,19 +14,9 @@ struct StartupController::Running {
 
 namespace {
 
-// An LlmException shows its message alone, anything else its text form.
-QString failureText(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const AppException& e) {
-        return e.typeName() == QLatin1String("LlmException") ? e.message() : e.toString();
-    } catch (const std::exception& e) {
-        return QString::fromLocal8Bit(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
+// The engine's own failures (LlmException, named: the controller works over
+// any engine) show their message alone, anything else its text form.
+const QLatin1String kEngineFailure("LlmException");
 
 }  // namespace
 
@@ -91,7 +82,7 @@ QCoro::Task<void> StartupController::run()
         error = std::current_exception();
     }
     if (error && *alive)
-        setStage(InitStage::error, failureText(error));
+        setStage(InitStage::error, errorTextOf(error, kEngineFailure));
 }
 
 QCoro::Task<void> StartupController::sequence()
@@ -146,7 +137,7 @@ QCoro::Task<void> StartupController::sequence()
                 QFile::remove(deps_.modelFiles->pathOf(*model));
                 if (*alive)
                     setStage(InitStage::error,
-                             QStringLiteral("모델 파일이 손상되었습니다. 모델을 다시 선택해 내려받으세요. (") + failureText(loadError) + QLatin1Char(')'));
+                             QStringLiteral("모델 파일이 손상되었습니다. 모델을 다시 선택해 내려받으세요. (") + errorTextOf(loadError, kEngineFailure) + QLatin1Char(')'));
                 co_return;
             }
             std::rethrow_exception(loadError);

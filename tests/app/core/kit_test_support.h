@@ -3,8 +3,6 @@
 // Runs a task to completion on the test's event loop, with a bound, and
 // rethrows its failure. Also waits for conditions without fixed sleeps.
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTimer>
 #include <chrono>
@@ -14,6 +12,8 @@
 #include <stdexcept>
 
 #include <QCoro/QCoroTask>
+
+#include "tests/support/wait_until.h"
 
 namespace orv::test {
 
@@ -62,18 +62,6 @@ T run(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::second
         std::rethrow_exception(out->error);
     if constexpr (!std::is_void_v<T>)
         return std::move(*out->value);
-}
-
-// Processes events until the condition holds or the limit passes.
-template <typename F> bool waitUntil(F condition, std::chrono::milliseconds limit = std::chrono::seconds(20))
-{
-    QDeadlineTimer deadline(limit);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
 }
 
 }  // namespace orv::test

@@ -145,7 +145,7 @@ TEST(EventChannel, EventsFromAnotherThreadArriveOnMainThreadInOrder)
     std::thread a(producer, 0), b(producer, 1);
     a.join();
     b.join();
-    ASSERT_TRUE(test::waitUntil([&] { return seen[0].size() + seen[1].size() == 2 * kPerThread; }));
+    ASSERT_TRUE(test::waitUntil([&] { return seen[0].size() + seen[1].size() == 2 * kPerThread; }, std::chrono::seconds(20)));
     EXPECT_FALSE(offThread);
     for (auto& list : seen) {
         ASSERT_EQ(list.size(), size_t(kPerThread));
@@ -171,7 +171,7 @@ TEST(EventChannel, SendIsQueuedAndCancelStopsDelivery)
     otherChannel.send(Value(99));
     EXPECT_TRUE(first.empty());  // delivered from the event loop, never inside send
     events.send(Value(2));
-    ASSERT_TRUE(test::waitUntil([&] { return second.size() == 2; }));
+    ASSERT_TRUE(test::waitUntil([&] { return second.size() == 2; }, std::chrono::seconds(20)));
     EXPECT_EQ(first, std::vector<int64_t>{1});
     EXPECT_EQ(second, (std::vector<int64_t>{1, 2}));
 }

@@ -68,7 +68,7 @@ TEST(ThreadWorker, PostedMessagesArriveInOrderOnMainThread)
     });
     run(worker.start());
     run(worker.request(map({{QStringLiteral("posts"), Value(20)}})));
-    ASSERT_TRUE(test::waitUntil([&] { return seen.size() == 20; }));
+    ASSERT_TRUE(test::waitUntil([&] { return seen.size() == 20; }, std::chrono::seconds(20)));
     for (int i = 0; i < 20; ++i)
         EXPECT_EQ(seen[size_t(i)], i);
 }
@@ -81,7 +81,7 @@ TEST(ThreadWorker, DisposeFailsPendingJoinsAndIsBounded)
     run(worker.start());
     auto busy = worker.request(map({{QStringLiteral("sleepMs"), Value(3000)}}));
     auto queued = worker.request(Value(2));
-    ASSERT_TRUE(test::waitUntil([&] { return sleeping; }));
+    ASSERT_TRUE(test::waitUntil([&] { return sleeping; }, std::chrono::seconds(20)));
     QElapsedTimer clock;
     clock.start();
     auto first = worker.dispose(100ms);

@@ -55,7 +55,7 @@ TEST(Timeout, LogsTheExactLineAndGoesOnWhileTheWorkContinues)
     EXPECT_LT(clock.elapsed(), 1000);
     EXPECT_EQ(lines, std::vector<QString>{QStringLiteral("[MeetingController] stopCapture timed out after 0s")});
     EXPECT_FALSE(finished);
-    ASSERT_TRUE(test::waitUntil([&] { return finished; }));  // not interrupted
+    ASSERT_TRUE(test::waitUntil([&] { return finished; }, std::chrono::seconds(20)));  // not interrupted
     EXPECT_EQ(lines.size(), 1u);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/database/app_database.h"
+#include "tests/support/wait_until.h"
 
 #include <QCoro/QCoroTask>
 #include <QEventLoop>
@@ -64,9 +65,6 @@ struct TempDb {
         return rows.empty() ? -1 : rows.front().at(0).toInteger();
     }
 };
-
-// Runs the event loop until pred holds or the time is up.
-bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000);
 
 // A meeting row with only the required columns.
 inline MeetingsCompanion meeting(const QString& id, qint64 startedAt = 1000)

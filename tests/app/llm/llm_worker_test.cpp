@@ -7,10 +7,10 @@
 #include "app/llm/runtime_library_locator.h"
 #include "tests/lm_runtime/gguf_fixture.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include "tests/support/run_task.h"
+#include "tests/support/wait_until.h"
 #include <QCoro/QCoroTask>
 #include <gtest/gtest.h>
 
@@ -26,14 +26,7 @@ T waitTask(QCoro::Task<T> task) {
     return test::runTask(std::move(task), 60000);
 }
 
-// Runs the event loop until the condition holds or the limit passes.
-bool waitUntil(const std::function<bool()>& done, int limitMs = 30000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < limitMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
+using test::waitUntil;
 
 class LlmWorkerTest : public ::testing::Test {
 protected:
@@ -102,7 +95,7 @@ TEST_F(LlmWorkerTest, CancelStopsTheTurnAndRestoresTheConversation) {
     ASSERT_TRUE(first.has_value());
     reply->cancel();
     waitTask(reply->readAll());  // ends without failure
-    ASSERT_TRUE(waitUntil([&] { return stats.has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return stats.has_value(); }, 30000));
     EXPECT_GE(stats->chunkCount, 1);
     EXPECT_EQ(waitTask(conversation.tokenCount()), before);
 
@@ -134,7 +127,7 @@ TEST_F(LlmWorkerTest, AWorkerKilledMidAnswerFailsTheJobAndTheNextLoadGetsANewWor
     } catch (const LlmException& e) {
         EXPECT_TRUE(e.message().contains("litert_lm_worker died")) << e.message().toStdString();
     }
-    ASSERT_TRUE(waitUntil([&] { return service_->status() == LlmStatus::error; }));
+    ASSERT_TRUE(waitUntil([&] { return service_->status() == LlmStatus::error; }, 30000));
     EXPECT_TRUE(service_->errorText().value_or("").contains("litert_lm_worker"));
 
     waitTask(service_->load(shortAnswers()));
@@ -168,6 +161,67 @@ TEST_F(LlmWorkerTest, DisposeWhileStreamingEndsTheStreamAndTheWorker) {
         FAIL();
     } catch (const LlmException& e) {
         EXPECT_EQ(e.message(), "backend not loaded");
+    }
+}
+
+// This runtime has no gpu back end: a gpu request falls back to cpu, a cpu
+// request is answered by cpu alone.
+TEST_F(LlmWorkerTest, LoadAnswersTheBackEndThatWorked) {
+    struct Case {
+        Backend asked;
+        QString model;  // empty: the fixture
+        std::optional<QString> failure;
+    };
+    const QString missing = cache_.path() + "/none.gguf";
+    const Case cases[] = {
+        {Backend::cpu, {}, std::nullopt},
+        {Backend::gpu, {}, std::nullopt},
+        {Backend::cpu, missing, "engine_create(cpu) failed: NOT_FOUND: model file " + missing},
+        // The gpu failure is not the answer; the cpu one is.
+        {Backend::gpu, missing, "engine_create(cpu) failed: NOT_FOUND: model file " + missing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(backendName(c.asked).toStdString() + (c.model.isEmpty() ? "" : " missing model"));
+        LlmWorkerHost host;
+        EngineLoadConfig load = shortAnswers();
+        load.backend = c.asked;
+        if (!c.model.isEmpty())
+            load.modelPath = c.model;
+        try {
+            EXPECT_EQ(waitTask(host.loadEngine(load)), Backend::cpu);
+            EXPECT_FALSE(c.failure.has_value());
+        } catch (const LlmException& e) {
+            EXPECT_EQ(std::optional<QString>(e.message()), c.failure);
+        }
+        waitTask(host.dispose());
+    }
+}
+
+// maxTokens is the engine's context: a system prompt over it is refused by the
+// runtime, under the default it opens.
+TEST_F(LlmWorkerTest, TheTokenLimitOfTheLoadReachesTheEngine) {
+    const QString prompt = QString("word ").repeated(100);
+    struct Case {
+        int maxTokens;
+        bool opens;
+    };
+    for (const Case c : {Case{64, false}, Case{4096, true}}) {
+        SCOPED_TRACE(c.maxTokens);
+        LlmWorkerHost host;
+        EngineLoadConfig load = shortAnswers();
+        load.maxTokens = c.maxTokens;
+        waitTask(host.loadEngine(load));
+        try {
+            LlmConversation conversation = waitTask(host.openConversation(prompt));
+            EXPECT_TRUE(c.opens);
+            EXPECT_GT(waitTask(conversation.tokenCount()), 64);
+        } catch (const LlmException& e) {
+            EXPECT_FALSE(c.opens);
+            EXPECT_TRUE(e.message().startsWith("conversation_create failed: INVALID_ARGUMENT: the messages need "))
+                << e.message().toStdString();
+            EXPECT_TRUE(e.message().endsWith("more than the limit of 64 tokens")) << e.message().toStdString();
+        }
+        waitTask(host.dispose());
     }
 }
 

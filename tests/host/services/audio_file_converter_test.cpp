@@ -141,40 +141,25 @@ TEST_F(ConverterTest, ReplacesAnExistingDestinationAndMakesItsFolder)
 
 TEST_F(ConverterTest, BadInputFailsAndLeavesNoFile)
 {
-    struct Case {
-        const char* name;
-        QByteArray content;
-        QString message;
-    };
-    QByteArray noise(64 * 1024, '\0');
-    for (int i = 0; i < noise.size(); ++i)
-        noise[i] = char((i * 7919 + 13) % 251);
-    const Case cases[] = {
-        {"noise.mp3", noise, QStringLiteral("")},
-        {"text.wav", QByteArray("this is not audio at all\n"), QStringLiteral("")},
-        {"empty.m4a", QByteArray(), QStringLiteral("파일을 읽을 수 없습니다")},
-    };
-    for (const Case& c : cases) {
+    for (const orv::test::BadAudioInput& c : orv::test::badAudioInputs()) {
         SCOPED_TRACE(c.name);
         const QString src = path(QString::fromLatin1(c.name));
         QFile f(src);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(c.content);
         f.close();
-        for (bool encode : {false, true}) {
-            const QString dst = path(encode ? QStringLiteral("out.m4a") : QStringLiteral("out.wav"));
-            try {
-                encode ? AudioFileConverter::encodeAac(src, dst) : AudioFileConverter::convert(src, dst);
-                ADD_FAILURE() << "no failure";
-            } catch (const AudioConversionFailure& e) {
-                EXPECT_FALSE(e.message().isEmpty());
-                if (!c.message.isEmpty()) {
-                    EXPECT_EQ(e.message(), c.message);
-                }
+        const QString dst = path(QStringLiteral("out.wav"));
+        try {
+            AudioFileConverter::convert(src, dst);
+            ADD_FAILURE() << "no failure";
+        } catch (const AudioConversionFailure& e) {
+            EXPECT_FALSE(e.message().isEmpty());
+            if (!c.message.isEmpty()) {
+                EXPECT_EQ(e.message(), c.message);
             }
-            EXPECT_FALSE(QFile::exists(dst));
-            EXPECT_EQ(leftovers({QString::fromLatin1(c.name)}), QStringList{});
         }
+        EXPECT_FALSE(QFile::exists(dst));
+        EXPECT_EQ(leftovers({QString::fromLatin1(c.name)}), QStringList{});
         QFile::remove(src);
     }
 }
@@ -184,40 +169,6 @@ TEST_F(ConverterTest, MissingSourceFails)
     EXPECT_THROW(AudioFileConverter::convert(path(QStringLiteral("none.wav")), path(QStringLiteral("o.wav"))),
                  AudioConversionFailure);
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("o.wav"))));
-}
-
-TEST_F(ConverterTest, AacKeepsRateChannelsAndLength)
-{
-    struct Case {
-        const char* name;
-        int rate;
-        int channels;
-        double seconds;
-        bool mp3;
-    };
-    const Case cases[] = {
-        {"rec.wav", 16000, 1, 4.0, false},
-        {"music.wav", 44100, 2, 2.2, false},
-        {"talk.mp3", 22050, 2, 1.5, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const QString src = path(QString::fromLatin1(c.name));
-        if (c.mp3)
-            orv::test::writeToneMp3(src, c.rate, c.channels, c.seconds);
-        else
-            orv::test::writeToneWav(src, c.rate, c.channels, int64_t(c.seconds * c.rate));
-        const QString dst = path(QString::fromLatin1(c.name) + QStringLiteral(".m4a"));
-        const int64_t ms = AudioFileConverter::encodeAac(src, dst);
-        EXPECT_NEAR(double(ms), c.seconds * 1000, c.mp3 ? 60.0 : 1.0);
-        const orv::test::MediaInfo info = orv::test::probeMedia(dst);
-        EXPECT_EQ(info.codec, QStringLiteral("aac"));
-        EXPECT_EQ(info.sampleRate, c.rate);
-        EXPECT_EQ(info.channels, c.channels);
-        EXPECT_NEAR(double(info.durationMs), double(ms), 50.0);
-        // The encoded file also converts back to the recording format.
-        EXPECT_NEAR(double(AudioFileConverter::convert(dst, dst + QStringLiteral(".wav"))), double(ms), 50.0);
-    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <vector>
 
 namespace orv::test {
 
@@ -18,5 +19,24 @@ struct MediaInfo {
     QString codec;
 };
 MediaInfo probeMedia(const QString& path);
+
+// Files that are no usable audio, and the message a conversion of each gives
+// (empty: any message).
+struct BadAudioInput {
+    const char* name;
+    QByteArray content;
+    QString message;
+};
+inline std::vector<BadAudioInput> badAudioInputs()
+{
+    QByteArray noise(64 * 1024, '\0');
+    for (int i = 0; i < noise.size(); ++i)
+        noise[i] = char((i * 7919 + 13) % 251);
+    return {
+        {"noise.mp3", noise, QString()},
+        {"text.wav", QByteArray("this is not audio at all\n"), QString()},
+        {"empty.m4a", QByteArray(), QStringLiteral("파일을 읽을 수 없습니다")},
+    };
+}
 
 }  // namespace orv::test

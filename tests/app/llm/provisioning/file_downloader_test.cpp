@@ -447,6 +447,36 @@ TEST_F(FileDownloaderTest, TheBearerGoesToItsOriginAndNotAcrossARedirect)
     }
 }
 
+TEST_F(FileDownloaderTest, RedirectsAreFollowedUpToTheLimit)
+{
+    struct Case {
+        int hops;
+        qsizetype requests;
+        QString failure;  // empty: the file arrives
+    };
+    // The limit is 2: the request after the second redirect must serve.
+    for (const Case& c : {Case{2, 3, QString()}, Case{3, 3, QStringLiteral("DownloadException: too many redirects")}}) {
+        SCOPED_TRACE(c.hops);
+        QFile::remove(target());
+        QFile::remove(partial());
+        const qsizetype before = server.requests().size();
+        // /files/model.bin → /hop/1 → … → /hop/<hops>, which serves the file.
+        server.setHandler([&](const HttpRequest& r) {
+            const int at = r.path.startsWith("/hop/") ? r.path.mid(5).toInt() : 0;
+            if (at == c.hops)
+                return serveFile(r, file);
+            HttpResponse resp = HttpResponse::status_(302);
+            resp.headers.append({"Location", "/hop/" + QByteArray::number(at + 1)});
+            return resp;
+        });
+        FileDownloader d(FileDownloader::Options{.retryBaseDelay = 40ms, .timeLimit = 2000ms, .maxRedirects = 2});
+        auto job = d.download(request());
+        EXPECT_EQ(run(*job), c.failure);
+        EXPECT_EQ(server.requests().size() - before, c.requests);
+        EXPECT_EQ(QFile::exists(target()), c.failure.isEmpty());
+    }
+}
+
 TEST_F(FileDownloaderTest, EveryAttemptCarriesTheCallersHeaders)
 {
     stallAfter(120'000);

@@ -1,11 +1,10 @@
 #pragma once
 
 #include "app/llm/provisioning/file_downloader.h"
+#include "tests/support/wait_until.h"
 
 #include <QByteArray>
-#include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QString>
@@ -41,18 +40,6 @@ inline QByteArray readFile(const QString& path)
     if (!f.open(QIODevice::ReadOnly))
         return {};
     return f.readAll();
-}
-
-// Spins the event loop until the condition holds or the time is up.
-inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
 }
 
 // Watches one job: every progress value and the one failure text.
