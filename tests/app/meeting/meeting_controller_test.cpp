@@ -1,9 +1,9 @@
-// The controller against a scripted host, the real whisper worker for voice
-// activity and a recogniser double for the texts.
+// The controller against a scripted host and the speech engines' doubles.
 #include "app/meeting/meeting_controller.h"
 #include "app/speech/wav_reader.h"
 #include "tests/support/run_task.h"
 #include "tests/app/meeting/capture_test_support.h"
+#include "tests/app/speech/fake_whisper_engine.h"
 #include "tests/support/speech_data.h"
 #include "tests/support/test_env.h"
 
@@ -12,8 +12,6 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <gtest/gtest.h>
-
-#include <csignal>
 
 namespace orv {
 namespace {
@@ -99,8 +97,8 @@ protected:
     Messenger messenger;
     test::FakeHost host{messenger};
     MeetingChannel channel{&messenger};
-    WhisperBackend backend;
-    test::RecogniserOpener opener;
+    test::FakeWhisperEngine backend;
+    test::FakeEngineOpener opener;
     EngineAsr engine{&backend, opener.opener()};
     TranscriptionGate gate;
     test::MemoryStore store;
@@ -153,7 +151,7 @@ TEST_F(ControllerTest, StoresLinesInOrderWithMeetingTimesAndDropsMicEchoes)
         EXPECT_EQ(qint64(test::wavHeaderDataSize(track)) + 44, QFileInfo(track).size());
         EXPECT_GE(QFileInfo(track).size(), qint64(test::jfkSamples().size() * 2));
     }
-    EXPECT_FALSE(backend.isRunning());
+    EXPECT_FALSE(backend.loaded());
 }
 
 TEST_F(ControllerTest, AHungStopCaptureIsLoggedAndTheStopStillCompletes)
@@ -262,8 +260,8 @@ TEST_F(ControllerTest, TheSpeechWorkerDyingEndsTheMeetingWithAnError)
     runTask(controller->requestStart(), 30'000);
     ASSERT_EQ(controller->phase(), MeetingPhase::recording);
     const QString id = *controller->meetingId();
-    ASSERT_GT(backend.workerProcessId(), 0);
-    ::kill(pid_t(backend.workerProcessId()), SIGKILL);
+    ASSERT_TRUE(backend.loaded());
+    backend.die(QStringLiteral("asr worker died: killed"));
     ASSERT_TRUE(test::waitUntil([&] { return controller->phase() == MeetingPhase::error; }, 15'000));
     EXPECT_TRUE(controller->errorText().value_or(QString()).startsWith(QStringLiteral("음성 인식 엔진이 멈췄습니다: ")));
     EXPECT_EQ(store.rows[id].status, QStringLiteral("ended"));

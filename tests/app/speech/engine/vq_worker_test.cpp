@@ -1,7 +1,9 @@
 // The offline recogniser's worker through the worker executable: protocol,
 // failures, closing, and the live meeting's engine adapter.
 
-#include "app/speech/engine/speech_engine.h"
+#include "app/speech/engine/live_engine_opener.h"
+#include "app/speech/engine/offline_speech_engine.h"
+#include "app/speech/engine/streaming_speech_engine.h"
 #include "app/speech/engine/vq_offline_worker.h"
 #include "tests/support/run_task.h"
 #include "vq_fixture.h"
