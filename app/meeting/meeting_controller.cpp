@@ -787,7 +787,7 @@ QCoro::Task<void> MeetingController::attach()
         co_await steps;
     } catch (const std::exception& e) {
         failureType = typeNameOf(e);
-        failure = orv::errorText(e);
+        failure = errorTextOf(std::current_exception());
     }
     if (failure) {
         log(QStringLiteral("[MeetingController] attach: ") + failureType);

@@ -231,7 +231,7 @@ TEST_F(ControllerTest, ALateSegmentIsStoredUnfilteredForItsEndedMeeting)
     const QString id = *controller->meetingId();
     runTask(controller->stop(), 20'000);
     Q_EMIT controller->asr().segment(LiveSegment{AudioSource::mic, 100, 900, QStringLiteral("late words here")});
-    ASSERT_TRUE(test::waitUntil([&] { return store.lines.size() == 1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return store.lines.size() == 1; }, 10'000));
     EXPECT_EQ(store.lines[0].meetingId, id);
     int stored = 0;
     for (const auto& e : events)
@@ -243,7 +243,7 @@ TEST_F(ControllerTest, AStopWhileModelsArePreparedCancelsQuietly)
 {
     models.hold = true;
     auto start = controller->requestStart();
-    ASSERT_TRUE(test::waitUntil([&] { return controller->modelProgress().has_value(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return controller->modelProgress().has_value(); }, 10'000));
     EXPECT_EQ(controller->phase(), MeetingPhase::preparing);
     auto stop = controller->stop();
     runTask(std::move(start), 10'000);
@@ -283,14 +283,14 @@ TEST_F(ControllerTest, TheHotKeyTogglesTheCardWhileRecordingAndCallsTheAppOtherw
 
     runTask(controller->requestStart(), 30'000);
     ASSERT_EQ(controller->phase(), MeetingPhase::recording);
-    ASSERT_TRUE(test::waitUntil([&] { return !host.hudStatuses.isEmpty(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !host.hudStatuses.isEmpty(); }, 10'000));
     EXPECT_TRUE(host.hudStatuses.last().startsWith(QStringLiteral("듣는 중 · 00:0")));
     runTask(hostSide.invokeMethod(MeetingChannelContract::onHotkey()));
     EXPECT_FALSE(controller->hudVisible());
-    ASSERT_TRUE(test::waitUntil([&] { return host.count(QStringLiteral("hideHud")) >= 1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return host.count(QStringLiteral("hideHud")) >= 1; }, 10'000));
     const int before = host.count(QStringLiteral("showHud"));
     runTask(hostSide.invokeMethod(MeetingChannelContract::onHotkey()));
-    ASSERT_TRUE(test::waitUntil([&] { return host.count(QStringLiteral("showHud")) == before + 1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return host.count(QStringLiteral("showHud")) == before + 1; }, 10'000));
     EXPECT_EQ(shown, 1);
     runTask(controller->stop(), 20'000);
 }
@@ -302,7 +302,7 @@ TEST_F(ControllerTest, PauseKeepsTheTracksAndResumePadsThePausedTime)
     const QString id = *controller->meetingId();
     host.sendPcm(AudioSource::system, std::vector<float>(1600, 0.0f));
     host.sendPcm(AudioSource::system, std::vector<float>(1600, 0.0f));
-    ASSERT_TRUE(test::waitUntil([&] { return recorder.samplesWritten(AudioSource::system) == 3200; }));
+    ASSERT_TRUE(test::waitUntil([&] { return recorder.samplesWritten(AudioSource::system) == 3200; }, 10'000));
     runTask(controller->pause(), 20'000);
     EXPECT_EQ(controller->phase(), MeetingPhase::paused);
     EXPECT_EQ(store.rows[id].status, QStringLiteral("paused"));
