@@ -3,6 +3,7 @@
 #include "app/database/meeting_titles.h"
 #include "app/core/error_text.h"
 #include "app/core/time_text.h"
+#include "app/meeting/meeting_user_text.h"
 
 namespace orv {
 

@@ -1,7 +1,7 @@
 #include "app/meeting/meeting_hud.h"
 
 #include "app/core/time_text.h"
-#include "app/speech/asr_exception.h"
+#include "app/meeting/meeting_user_text.h"
 
 namespace orv {
 
@@ -17,17 +17,6 @@ QCoro::Task<void> detach(QCoro::Task<void> task)
 }
 
 }  // namespace
-
-QString meetingUserText(const std::exception& error)
-{
-    if (auto* p = dynamic_cast<const MeetingPlatformException*>(&error))
-        return p->message();
-    if (auto* a = dynamic_cast<const AsrException*>(&error))
-        return a->message();
-    if (auto* app = dynamic_cast<const AppException*>(&error))
-        return app->toString();
-    return QString::fromUtf8(error.what());
-}
 
 MeetingHud::MeetingHud(MeetingChannel* channel, LogFn log, QObject* parent)
     : QObject(parent), channel_(channel), presenter_(channel, std::chrono::milliseconds(50), std::move(log))

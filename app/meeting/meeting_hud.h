@@ -56,8 +56,4 @@ private:
     bool disposed_ = false;
 };
 
-// The text a user is shown for a failure: the host's and the recogniser's
-// own messages, else the error's text form.
-QString meetingUserText(const std::exception& error);
-
 }  // namespace orv

@@ -146,12 +146,19 @@ public:
     }
 };
 
-// Speech models already on disk.
+// Speech models already on disk, or held until the start is cancelled.
 class ReadyModels : public SpeechModelPreparer {
 public:
     explicit ReadyModels(QString vad, QString whisper = {}) : vad_(std::move(vad)), whisper_(std::move(whisper)) {}
-    QCoro::Task<PreparedSpeechModels> prepare(Promise<void>, std::function<void(ModelProgress)>, bool) override
+    bool hold = false;
+    QCoro::Task<PreparedSpeechModels> prepare(Promise<void> cancel, std::function<void(ModelProgress)> progress,
+                                              bool) override
     {
+        if (hold) {
+            progress(ModelProgress{1, 10});
+            co_await cancel;
+            throw SpeechModelPrepCancelled();
+        }
         co_return PreparedSpeechModels{whisper_, vad_};
     }
 

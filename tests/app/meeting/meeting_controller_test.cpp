@@ -18,22 +18,6 @@ namespace {
 
 using test::runTask;
 
-// Models that are ready at once, or held until the start is cancelled.
-class HeldModels : public SpeechModelPreparer {
-public:
-    bool hold = false;
-    QCoro::Task<PreparedSpeechModels> prepare(Promise<void> cancel, std::function<void(ModelProgress)> progress,
-                                              bool) override
-    {
-        if (hold) {
-            progress(ModelProgress{1, 10});
-            co_await cancel;
-            throw SpeechModelPrepCancelled();
-        }
-        co_return PreparedSpeechModels{QString(), test::speechData("for-tests-silero-v6.2.0-ggml.bin")};
-    }
-};
-
 class ControllerTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -104,7 +88,7 @@ protected:
     test::MemoryStore store;
     QTemporaryDir dir;
     MeetingRecorder recorder{dir.filePath(QStringLiteral("recordings")), [this](const QString& l) { logs << l; }};
-    HeldModels models;
+    test::ReadyModels models{test::speechData("for-tests-silero-v6.2.0-ggml.bin")};
     MeetingSettings settings;
     QStringList logs;
     std::vector<MeetingEvent> events;

@@ -101,14 +101,5 @@ TEST_F(MeetingHudTest, KeyPressesAndCardButtonsReachTheControllerOnlyWhileListen
     EXPECT_EQ(presses, 1);
 }
 
-TEST(MeetingUserText, HostAndRecogniserMessagesStandAloneOthersKeepTheirType)
-{
-    EXPECT_EQ(meetingUserText(MeetingPlatformException(QStringLiteral("권한 없음"))), QStringLiteral("권한 없음"));
-    EXPECT_EQ(meetingUserText(AsrException(QStringLiteral("음성 인식이 준비되지 않았습니다"))),
-              QStringLiteral("음성 인식이 준비되지 않았습니다"));
-    EXPECT_EQ(meetingUserText(AppException(QStringLiteral("x"))), QStringLiteral("AppException: x"));
-    EXPECT_EQ(meetingUserText(std::logic_error("bad state")), QStringLiteral("bad state"));
-}
-
 }  // namespace
 }  // namespace orv

@@ -84,8 +84,9 @@ TEST_F(MeetingPermissionsTest, ARequestIsPendingWhileTheHostAsksAndARefusalIsRep
         EXPECT_FALSE(permissions.pending());
         EXPECT_EQ(host.count(QString::fromLatin1(c.method)), 1);
         EXPECT_EQ(refused, c.refusal);
-        if (c.refusal)
+        if (c.refusal) {
             EXPECT_EQ(pendingAtRefusal, c.source);  // reported before the refresh
+        }
     }
 }
 
