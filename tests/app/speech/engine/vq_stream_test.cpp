@@ -1,4 +1,4 @@
-// The streaming recogniser's worker and the streaming engine adapter.
+// The streaming recogniser's worker and the streaming engine over it.
 
 #include "app/speech/engine/live_engine_opener.h"
 #include "app/speech/engine/offline_speech_engine.h"
