@@ -92,7 +92,7 @@ QCoro::Task<void> AudioImporter::processFile(QString meetingId, QString path, in
         failure = e.message();
         failureType = typeNameOf(e);
     } catch (const std::exception& e) {
-        failure = errorText(e);
+        failure = errorTextOf(std::current_exception());
         failureType = typeNameOf(e);
     }
     if (failure) {

@@ -1,20 +1,13 @@
 #include "app/meeting/meeting_controller.h"
 
 #include "app/database/meeting_titles.h"
-#include "app/core/time_text.h"
 #include "app/core/error_text.h"
-
-#include <cmath>
-#include <stdexcept>
+#include "app/core/time_text.h"
+#include "app/meeting/meeting_user_text.h"
 
 namespace orv {
 
 namespace {
-
-QCoro::Task<void> nothing()
-{
-    co_return;
-}
 
 // Runs a task to its end without anyone awaiting it.
 QCoro::Task<void> detach(QCoro::Task<void> task)
@@ -27,12 +20,21 @@ QCoro::Task<void> detach(QCoro::Task<void> task)
 
 }  // namespace
 
-MeetingController::MeetingController(Deps deps, QObject* parent) : QObject(parent), d_(std::move(deps))
+MeetingController::MeetingController(Deps deps, QObject* parent)
+    : QObject(parent),
+      d_(std::move(deps)),
+      segments_(d_.store, [this](const QString& id) { return meetingId_ == id; }, d_.log),
+      sources_(d_.log, QDateTime::currentDateTime()),
+      hud_(d_.channel, d_.log),
+      permissions_(d_.channel, d_.settings, d_.log, [this] { notify(); })
 {
-    lastLevelsLog_ = QDateTime::currentDateTime();
-    hud_ = std::make_unique<HudPresenter>(d_.channel, std::chrono::milliseconds(50), d_.log);
     asr_ = std::make_unique<AsrService>(d_.engine, d_.gate, d_.log);
-    connect(asr_.get(), &AsrService::segment, this, &MeetingController::queueSegment);
+    connect(asr_.get(), &AsrService::segment, &segments_, &SegmentWriter::queue);
+    connect(&segments_, &SegmentWriter::stored, this, [this](const QString& id) {
+        Q_EMIT meetingEvent(MeetingEvent(SegmentStored{id}));
+    });
+    connect(&hud_, &MeetingHud::hotkeyPressed, this, &MeetingController::onHotkey);
+    connect(&hud_, &MeetingHud::action, this, &MeetingController::onHudAction);
     connect(asr_.get(), &AsrService::warning, this, [this](const QString& text) {
         log(QStringLiteral("[MeetingController] ") + typeNameOf(text));
     });
@@ -66,19 +68,6 @@ void MeetingController::setPhase(MeetingPhase phase, std::optional<QString> text
     errorText_ = std::move(text);
     notify();
     updateHud();
-}
-
-QString MeetingController::userText(const std::exception& error)
-{
-    if (auto* p = dynamic_cast<const MeetingPlatformException*>(&error))
-        return p->message();
-    if (auto* a = dynamic_cast<const AsrException*>(&error))
-        return a->message();
-    if (auto* app = dynamic_cast<const AppException*>(&error))
-        return app->toString();
-    if (dynamic_cast<const std::logic_error*>(&error))
-        return QString::fromUtf8(error.what());
-    return QString::fromUtf8(error.what());
 }
 
 void MeetingController::throwIfQuitting() const
@@ -131,7 +120,7 @@ QCoro::Task<void> MeetingController::requestStart(std::optional<QString> folderI
 
 QCoro::Task<void> MeetingController::startOp(std::optional<QString> plannedId, std::optional<QString> folderId)
 {
-    if (quitting_ || pendingPermission_ || !(phase_ == MeetingPhase::idle || phase_ == MeetingPhase::error))
+    if (quitting_ || permissions_.pending() || !(phase_ == MeetingPhase::idle || phase_ == MeetingPhase::error))
         co_return;
     startCancel_.emplace();
     setPhase(MeetingPhase::preparing);
@@ -144,7 +133,7 @@ QCoro::Task<void> MeetingController::startOp(std::optional<QString> plannedId, s
     } catch (const SpeechModelPrepCancelled&) {
         cancelled = true;
     } catch (const std::exception& e) {
-        failure = userText(e);
+        failure = meetingUserText(e);
     } catch (...) {
         failure = QStringLiteral("unknown error");
     }
@@ -163,8 +152,8 @@ QCoro::Task<void> MeetingController::startSteps(std::optional<QString> plannedId
 {
     auto loading = d_.settings();
     const MeetingSettings settings = co_await loading;
-    auto reading = d_.channel->permissions();
-    permissions_ = co_await reading;
+    auto reading = permissions_.read();
+    const CapturePermissions permissions = co_await reading;
     throwIfQuitting();
 
     AudioSourceSet wanted;
@@ -176,7 +165,7 @@ QCoro::Task<void> MeetingController::startSteps(std::optional<QString> plannedId
         throw MeetingPlatformException(QStringLiteral("켤 입력이 없습니다. 마이크나 시스템 오디오를 켜세요"));
     AudioSourceSet allowed;
     for (AudioSource s : wanted)
-        if (permissions_->allows(s))
+        if (permissions.allows(s))
             allowed.insert(s);
     if (allowed.empty()) {
         QStringList labels;
@@ -184,10 +173,11 @@ QCoro::Task<void> MeetingController::startSteps(std::optional<QString> plannedId
             labels << audioSourceLabel(s);
         throw MeetingPlatformException(QStringLiteral("녹음 권한이 필요합니다: ") + labels.join(QStringLiteral(", ")));
     }
-    startNotices_.clear();
+    std::map<AudioSource, QString> startNotices;
     for (AudioSource s : wanted)
         if (!allowed.count(s))
-            startNotices_[s] = audioSourceLabel(s) + QStringLiteral("는 권한이 없어 켜지 않았습니다");
+            startNotices[s] = audioSourceLabel(s) + QStringLiteral("는 권한이 없어 켜지 않았습니다");
+    sources_.setStartNotices(std::move(startNotices));
 
     bool packInstalled = false;
     if (d_.checkVoiceEngine) {
@@ -247,7 +237,7 @@ QCoro::Task<void> MeetingController::startSteps(std::optional<QString> plannedId
     checkMeetingId(id);
     meetingId_ = id;
     startedAt_ = start;
-    echo_.reset();
+    segments_.resetEcho();
     throwIfQuitting();
     auto capture = startCapture(id, allowed, 0);
     co_await capture;
@@ -260,7 +250,7 @@ QCoro::Task<void> MeetingController::startCapture(QString meetingId, AudioSource
 {
     auto asrStart = asr_->start(d_.channel, offsetMs, sources);
     co_await asrStart;
-    segmentMeetingId_ = meetingId;
+    segments_.setMeeting(meetingId);
     std::exception_ptr failure;
     try {
         if (recordAudio_)
@@ -271,16 +261,7 @@ QCoro::Task<void> MeetingController::startCapture(QString meetingId, AudioSource
         auto starting = d_.channel->startCapture(sources);
         const CaptureStartResult result = co_await starting;
         activeSources_ = result.started;
-        notices_.clear();
-        for (const auto& [s, text] : startNotices_)
-            notices_[s] = text;
-        for (const auto& [s, message] : result.errors)
-            notices_[s] = audioSourceLabel(s) + QStringLiteral("를 시작하지 못했습니다: ") + message;
-        const QDateTime now = QDateTime::currentDateTime();
-        for (AudioSource s : result.started) {
-            lastFrameAt_[s] = now;
-            levels_[s] = 0.0;
-        }
+        sources_.captureStarted(result, QDateTime::currentDateTime());
     } catch (...) {
         failure = std::current_exception();
     }
@@ -335,16 +316,14 @@ QCoro::Task<void> MeetingController::drainAsrWithin(const QElapsedTimer& watch)
     auto draining = runStep(QStringLiteral("asr stop"), asr_->stop(true), budget(watch, kAsrStopCap));
     co_await draining;
     partials_.clear();
-    auto segments = runStep(QStringLiteral("segments"), segmentChain_.run<void>([] { return nothing(); }),
-                            budget(watch, kSegmentsCap));
+    auto segments = runStep(QStringLiteral("segments"), segments_.drain(), budget(watch, kSegmentsCap));
     co_await segments;
-    for (auto& [s, level] : levels_)
-        level = 0.0;
+    sources_.silence();
 }
 
 QCoro::Task<void> MeetingController::hideHud()
 {
-    auto hiding = hud_->hide();
+    auto hiding = hud_.hide();
     co_await hiding;
 }
 
@@ -381,8 +360,7 @@ QCoro::Task<void> MeetingController::finishRecording()
     meetingId_.reset();
     startedAt_.reset();
     activeSources_.clear();
-    notices_.clear();
-    startNotices_.clear();
+    sources_.clear();
     auto hiding = hideHud();
     co_await hiding;
     Q_EMIT meetingEvent(MeetingEvent(MeetingEnded{id}));
@@ -432,7 +410,7 @@ QCoro::Task<void> MeetingController::resumeOp()
         tick_.start();
         setPhase(MeetingPhase::recording);
     } catch (const std::exception& e) {
-        failure = userText(e);
+        failure = meetingUserText(e);
     }
     if (failure) {
         auto a = abort(id, *failure);
@@ -489,120 +467,22 @@ QCoro::Task<void> MeetingController::engineFailureOp(QString meetingId, QString 
     co_await a;
 }
 
-// ---- PCM, tick, segments ----
+// ---- PCM, tick, partials ----
 
 void MeetingController::onPcmFrame(const PcmFrame& frame)
 {
     if (recordAudio_)
         d_.recorder->append(frame);
-    lastFrameAt_[frame.source] = QDateTime::currentDateTime();
-    double sum = 0;
-    for (float x : frame.samples)
-        sum += double(x) * x;
-    levels_[frame.source] = frame.samples.empty() ? 0.0 : std::sqrt(sum / double(frame.samples.size()));
-    if (notices_.erase(frame.source))
+    if (sources_.onFrame(frame, QDateTime::currentDateTime()))
         notify();
 }
 
 void MeetingController::onLevelTick()
 {
-    if (phase_ == MeetingPhase::recording) {
-        const QDateTime now = QDateTime::currentDateTime();
-        if (lastLevelsLog_.secsTo(now) >= 5) {
-            lastLevelsLog_ = now;
-            QStringList parts;
-            for (AudioSource s : activeSources_) {
-                auto level = levels_.find(s);
-                auto last = lastFrameAt_.find(s);
-                parts << audioSourceName(s) + QStringLiteral(" rms=") +
-                             QString::number(level == levels_.end() ? 0.0 : level->second, 'f', 4) +
-                             QStringLiteral(" age=") +
-                             (last == lastFrameAt_.end() ? QStringLiteral("-")
-                                                         : QString::number(last->second.msecsTo(now)) + QStringLiteral("ms"));
-            }
-            log(QStringLiteral("[Meeting] levels ") + parts.join(QStringLiteral(", ")));
-        }
-        for (AudioSource s : activeSources_) {
-            auto last = lastFrameAt_.find(s);
-            if (last != lastFrameAt_.end() && last->second.msecsTo(now) > kSilenceMs) {
-                notices_[s] = audioSourceLabel(s) + QStringLiteral(" 신호가 끊겼습니다. 권한과 장치를 확인하세요");
-                levels_[s] = 0.0;
-            }
-        }
-    }
+    if (phase_ == MeetingPhase::recording)
+        sources_.tick(activeSources_, QDateTime::currentDateTime());
     notify();
     updateHud();
-}
-
-void MeetingController::queueSegment(const LiveSegment& segment)
-{
-    const QString id = segmentMeetingId_.value_or(QString());
-    detach(segmentChain_.run<void>([this, segment, id] { return onSegment(segment, id); }));
-}
-
-QCoro::Task<void> MeetingController::onSegment(LiveSegment segment, QString meetingId)
-{
-    if (meetingId.isEmpty())
-        co_return;
-    if (meetingId_ != meetingId) {
-        QString failure;
-        try {
-            auto adding = d_.store->addSegment(meetingId, segment.source, segment.startMs, segment.endMs, segment.text);
-            co_await adding;
-        } catch (const std::exception& e) {
-            failure = typeNameOf(e);
-        }
-        if (!failure.isNull())
-            log(QStringLiteral("[MeetingController] late segment: ") + failure);
-        co_return;
-    }
-    QString failure;
-    try {
-        auto storing = storeSegment(segment, meetingId);
-        co_await storing;
-    } catch (const std::exception& e) {
-        failure = typeNameOf(e);
-    }
-    if (!failure.isNull())
-        log(QStringLiteral("[MeetingController] segment: ") + failure);
-}
-
-QCoro::Task<void> MeetingController::storeSegment(LiveSegment segment, QString meetingId)
-{
-    const EchoFilter::Decision decision = echo_.check(segment);
-    if (!decision.keep)
-        co_return;
-    int64_t row = 0;
-    std::exception_ptr addFailure;
-    try {
-        auto adding = d_.store->addSegment(meetingId, segment.source, segment.startMs, segment.endMs, segment.text);
-        row = co_await adding;
-    } catch (...) {
-        addFailure = std::current_exception();
-    }
-    if (addFailure) {
-        echo_.forget(segment);
-        std::rethrow_exception(addFailure);
-    }
-    for (const EchoFilter::Entry& entry : decision.retract) {
-        echo_.removeFromHistory(entry);
-        QString failure;
-        try {
-            auto retracting = d_.store->retractSegment(entry.rowId, row);
-            co_await retracting;
-        } catch (const std::exception& e) {
-            failure = typeNameOf(e);
-        }
-        if (!failure.isNull())
-            log(QStringLiteral("[MeetingController] retract: ") + failure);
-    }
-    const std::optional<EchoFilter::Entry> doomed = echo_.record(segment, row);
-    if (doomed) {
-        auto retracting = d_.store->retractSegment(row, std::nullopt);
-        co_await retracting;
-        co_return;
-    }
-    Q_EMIT meetingEvent(MeetingEvent(SegmentStored{meetingId}));
 }
 
 void MeetingController::onPartial(const AsrPartial& partial)
@@ -619,37 +499,20 @@ void MeetingController::onPartial(const AsrPartial& partial)
 
 std::optional<HudState> MeetingController::hudState() const
 {
-    HudState s;
-    switch (phase_) {
-    case MeetingPhase::recording:
-        s.status = QStringLiteral("듣는 중 · ") + formatDuration(elapsed().count());
-        return s;
-    case MeetingPhase::paused:
-        s.status = QStringLiteral("일시정지 · ") + formatDuration(elapsed().count());
-        return s;
-    case MeetingPhase::stopping:
-        s.status = QStringLiteral("정리 중");
-        return s;
-    default:
-        return std::nullopt;
-    }
+    return MeetingHud::stateFor(phase_, elapsed());
 }
 
 void MeetingController::updateHud()
 {
     if (disposed_)
         return;
-    const std::optional<HudState> state = hudState();
-    if (!state || !hudVisible_)
-        detach(hud_->hide());
-    else
-        hud_->show(*state);
+    hud_.update(hudState());
 }
 
 void MeetingController::onHotkey()
 {
     if (phase_ == MeetingPhase::recording || phase_ == MeetingPhase::paused) {
-        hudVisible_ = !hudVisible_;
+        hud_.toggleVisible();
         notify();
         updateHud();
         return;
@@ -676,26 +539,8 @@ void MeetingController::onHudAction(HudAction action)
 
 QCoro::Task<void> MeetingController::applyHotkey(HotkeyOption option)
 {
-    std::optional<QString> failure;
-    try {
-        auto unregistering = d_.channel->unregisterHotkey();
-        co_await unregistering;
-        if (option.id == QLatin1String("off")) {
-            setupNotice_.reset();
-        } else {
-            auto registering = d_.channel->registerHotkey(option);
-            const int status = co_await registering;
-            if (status != 0)
-                setupNotice_ = QStringLiteral("단축키 ") + option.label + QStringLiteral("를 등록하지 못했습니다 (OSStatus ") +
-                               QString::number(status) + QStringLiteral(")");
-            else
-                setupNotice_.reset();
-        }
-    } catch (const std::exception& e) {
-        failure = userText(e);
-    }
-    if (failure)
-        setupNotice_ = failure;
+    auto applying = hud_.applyHotkey(std::move(option));
+    co_await applying;
     notify();
 }
 
@@ -703,60 +548,18 @@ QCoro::Task<void> MeetingController::applyHotkey(HotkeyOption option)
 
 QCoro::Task<void> MeetingController::refreshPermissions()
 {
-    QString failure;
-    try {
-        auto reading = d_.channel->permissions();
-        permissions_ = co_await reading;
-    } catch (const std::exception& e) {
-        failure = typeNameOf(e);
-    }
-    if (!failure.isNull())
-        log(QStringLiteral("[MeetingController] permissions: ") + failure);
-    failure.clear();
-    failure = QString();
-    try {
-        auto loading = d_.settings();
-        const MeetingSettings s = co_await loading;
-        enabledSources_.clear();
-        if (s.captureMic)
-            enabledSources_.insert(AudioSource::mic);
-        if (s.captureSystem)
-            enabledSources_.insert(AudioSource::system);
-    } catch (const std::exception& e) {
-        failure = typeNameOf(e);
-    }
-    if (!failure.isNull())
-        log(QStringLiteral("[MeetingController] settings: ") + failure);
-    notify();
+    auto refreshing = permissions_.refresh();
+    co_await refreshing;
 }
 
 QCoro::Task<void> MeetingController::requestPermission(AudioSource source)
 {
-    if (pendingPermission_ || !(phase_ == MeetingPhase::idle || phase_ == MeetingPhase::error))
+    if (permissions_.pending() || !(phase_ == MeetingPhase::idle || phase_ == MeetingPhase::error))
         co_return;
-    pendingPermission_ = source;
     if (phase_ == MeetingPhase::idle)
         errorText_.reset();
-    notify();
-    std::exception_ptr other;
-    try {
-        if (source == AudioSource::mic) {
-            auto asking = d_.channel->requestMicrophone();
-            co_await asking;
-        } else {
-            auto asking = d_.channel->requestSystemAudio();
-            co_await asking;
-        }
-    } catch (const MeetingPlatformException& e) {
-        errorText_ = e.message();
-    } catch (...) {
-        other = std::current_exception();
-    }
-    pendingPermission_.reset();
-    auto refreshing = refreshPermissions();
-    co_await refreshing;
-    if (other)
-        std::rethrow_exception(other);
+    auto asking = permissions_.request(source, [this](const QString& refusal) { errorText_ = refusal; });
+    co_await asking;
 }
 
 QCoro::Task<void> MeetingController::openPrivacySettings(AudioSource source)
@@ -765,11 +568,10 @@ QCoro::Task<void> MeetingController::openPrivacySettings(AudioSource source)
         errorText_.reset();
         notify();
     }
-    try {
-        auto opening = d_.channel->openPrivacySettings(source);
-        co_await opening;
-    } catch (const MeetingPlatformException& e) {
-        errorText_ = e.message();
+    auto opening = permissions_.openSettings(source);
+    const std::optional<QString> refusal = co_await opening;
+    if (refusal) {
+        errorText_ = refusal;
         notify();
     }
 }
@@ -787,12 +589,12 @@ QCoro::Task<void> MeetingController::attach()
         co_await steps;
     } catch (const std::exception& e) {
         failureType = typeNameOf(e);
-        failure = orv::errorText(e);
+        failure = errorTextOf(std::current_exception());
     }
     if (failure) {
         log(QStringLiteral("[MeetingController] attach: ") + failureType);
         attachFailed_ = true;
-        setupNotice_ = QStringLiteral("회의 초기화에 실패했습니다: ") + *failure;
+        hud_.setSetupNotice(QStringLiteral("회의 초기화에 실패했습니다: ") + *failure);
         notify();
     }
 }
@@ -800,10 +602,7 @@ QCoro::Task<void> MeetingController::attach()
 QCoro::Task<void> MeetingController::attachSteps()
 {
     d_.channel->ensureHandler();
-    if (!hotkey_)
-        hotkey_ = connect(d_.channel, &MeetingChannel::hotkeyPressed, this, &MeetingController::onHotkey);
-    if (!hudActions_)
-        hudActions_ = connect(d_.channel, &MeetingChannel::hudAction, this, &MeetingController::onHudAction);
+    hud_.listen();
     QString failure;
     try {
         // Tracks of a meeting a crash left open still carry the header of their
@@ -878,17 +677,13 @@ QCoro::Task<void> MeetingController::shutdownSequence()
         log(QStringLiteral("[MeetingController] shutdown: ") + failure);
     d_.recorder->closeAll();
     tick_.stop();
-    const bool hadHotkey = bool(hotkey_);
-    disconnect(hotkey_);
-    disconnect(hudActions_);
-    hotkey_ = {};
-    hudActions_ = {};
+    const bool hadHotkey = hud_.stopListening();
     if (hadHotkey) {
         auto unregistering = runStep(QStringLiteral("unregisterHotkey"), d_.channel->unregisterHotkey(),
                                      std::chrono::milliseconds(1000));
         co_await unregistering;
     }
-    auto hiding = runStep(QStringLiteral("hud hide"), hud_->hide(), std::chrono::milliseconds(1000));
+    auto hiding = runStep(QStringLiteral("hud hide"), hud_.hide(), std::chrono::milliseconds(1000));
     co_await hiding;
     auto releasing = runStep(QStringLiteral("asr dispose"), d_.engine->closeAndDispose(), kDisposeAtShutdown);
     co_await releasing;
@@ -901,13 +696,13 @@ void MeetingController::dispose()
         return;
     disposed_ = true;
     tick_.stop();
-    hud_->dispose();
+    hud_.dispose();
     detach(asr_->dispose());
     disconnect(asr_.get(), nullptr, this, nullptr);
+    disconnect(asr_.get(), nullptr, &segments_, nullptr);
+    disconnect(&segments_, nullptr, this, nullptr);
     disconnect(d_.engine, nullptr, this, nullptr);
     cancelPcm();
-    disconnect(hotkey_);
-    disconnect(hudActions_);
 }
 
 }  // namespace orv

@@ -6,12 +6,14 @@
 #include "app/core/serial_queue.h"
 #include "app/core/timeout.h"
 #include "app/core/worker_promise.h"
-#include "app/meeting/echo_filter.h"
-#include "app/meeting/hud_presenter.h"
 #include "app/meeting/meeting_channel.h"
 #include "app/meeting/meeting_collaborators.h"
+#include "app/meeting/meeting_hud.h"
+#include "app/meeting/meeting_permissions.h"
 #include "app/meeting/meeting_recorder.h"
 #include "app/meeting/meeting_store.h"
+#include "app/meeting/segment_writer.h"
+#include "app/meeting/source_monitor.h"
 #include "app/speech/asr_service.h"
 #include "app/speech/engine_asr.h"
 
@@ -30,7 +32,9 @@ namespace orv {
 
 // The one owner of a meeting's recording on the app side: runs start, pause,
 // resume and stop as steps of one serial chain, drives the host capture, the
-// live transcription, the tracks and the meeting row. Main thread only.
+// live transcription, the tracks and the meeting row; the lines, the sources,
+// the card and hot key, and the permissions have helpers of their own. Main
+// thread only.
 class MeetingController : public QObject {
     Q_OBJECT
 public:
@@ -43,7 +47,7 @@ public:
     static constexpr std::chrono::milliseconds kDisposeAtShutdown{3000};
     static constexpr std::chrono::milliseconds kShutdownStop{6000};
     static constexpr std::chrono::milliseconds kTick{500};
-    static constexpr int64_t kSilenceMs = 1500;
+    static constexpr int64_t kSilenceMs = SourceMonitor::kSilenceMs;
 
     struct Deps {
         EngineAsr* engine = nullptr;
@@ -81,21 +85,18 @@ public:
     const std::optional<QString>& meetingId() const { return meetingId_; }
     const std::optional<QDateTime>& startedAt() const { return startedAt_; }
     const AudioSourceSet& activeSources() const { return activeSources_; }
-    std::map<AudioSource, QString> notices() const { return notices_; }
-    const std::map<AudioSource, double>& levels() const { return levels_; }
+    std::map<AudioSource, QString> notices() const { return sources_.notices(); }
+    const std::map<AudioSource, double>& levels() const { return sources_.levels(); }
     const std::map<AudioSource, AsrPartial>& partialBySource() const { return partials_; }
-    const std::optional<CapturePermissions>& permissions() const { return permissions_; }
-    const AudioSourceSet& enabledSources() const { return enabledSources_; }
-    const std::optional<AudioSource>& pendingPermission() const { return pendingPermission_; }
+    const std::optional<CapturePermissions>& permissions() const { return permissions_.permissions(); }
+    const AudioSourceSet& enabledSources() const { return permissions_.enabledSources(); }
+    const std::optional<AudioSource>& pendingPermission() const { return permissions_.pending(); }
     const std::optional<ModelProgress>& modelProgress() const { return modelProgress_; }
-    bool hudVisible() const { return hudVisible_; }
-    const std::optional<QString>& setupNotice() const { return setupNotice_; }
+    bool hudVisible() const { return hud_.visible(); }
+    const std::optional<QString>& setupNotice() const { return hud_.setupNotice(); }
     bool attachFailed() const { return attachFailed_; }
     std::optional<HudState> hudState() const;
     AsrService& asr() { return *asr_; }
-
-    // The user-facing text of an error.
-    static QString userText(const std::exception& error);
 
 Q_SIGNALS:
     void changed();
@@ -119,10 +120,7 @@ private:
     QCoro::Task<void> runStep(QString name, QCoro::Task<void> op, std::chrono::milliseconds limit);
     QCoro::Task<void> stopCaptureWithin(const QElapsedTimer& watch);
     QCoro::Task<void> drainAsrWithin(const QElapsedTimer& watch);
-    QCoro::Task<void> onSegment(LiveSegment segment, QString meetingId);
-    QCoro::Task<void> storeSegment(LiveSegment segment, QString meetingId);
     QCoro::Task<void> hideHud();
-    void queueSegment(const LiveSegment& segment);
     void onPartial(const AsrPartial& partial);
     void onEngineStatus(const QString& text);
     void onPcmFrame(const PcmFrame& frame);
@@ -140,9 +138,10 @@ private:
 
     Deps d_;
     SerialQueue chain_;
-    SerialQueue segmentChain_;
-    EchoFilter echo_;
-    std::unique_ptr<HudPresenter> hud_;
+    SegmentWriter segments_;
+    SourceMonitor sources_;
+    MeetingHud hud_;
+    MeetingPermissions permissions_;
     std::unique_ptr<AsrService> asr_;
 
     MeetingPhase phase_ = MeetingPhase::idle;
@@ -150,27 +149,14 @@ private:
     std::optional<QString> meetingId_;
     std::optional<QDateTime> startedAt_;
     AudioSourceSet activeSources_;
-    std::map<AudioSource, QString> notices_;
-    std::map<AudioSource, QString> startNotices_;
-    std::map<AudioSource, double> levels_;
-    std::map<AudioSource, QDateTime> lastFrameAt_;
     std::map<AudioSource, AsrPartial> partials_;
-    std::optional<CapturePermissions> permissions_;
-    AudioSourceSet enabledSources_{AudioSource::mic, AudioSource::system};
-    std::optional<AudioSource> pendingPermission_;
     std::optional<ModelProgress> modelProgress_;
-    bool hudVisible_ = true;
-    std::optional<QString> setupNotice_;
     bool attachFailed_ = false;
 
     std::optional<Promise<void>> startCancel_;
     bool recordAudio_ = false;
-    std::optional<QString> segmentMeetingId_;
     QMetaObject::Connection pcm_;
-    QMetaObject::Connection hotkey_;
-    QMetaObject::Connection hudActions_;
     QTimer tick_;
-    QDateTime lastLevelsLog_;
     bool attached_ = false;
     bool disposed_ = false;
     bool quitting_ = false;

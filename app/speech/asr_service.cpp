@@ -1,5 +1,6 @@
 #include "app/speech/asr_service.h"
 
+#include "app/core/error_text.h"
 #include "app/speech/transcript_filter.h"
 
 #include <QMetaObject>
@@ -11,25 +12,7 @@ QCoro::Task<void> TranscriptionGate::wait()
     co_return;
 }
 
-QString errorText(const std::exception& error)
-{
-    if (auto* app = dynamic_cast<const AppException*>(&error))
-        return app->toString();
-    return QString::fromUtf8(error.what());
-}
-
 namespace {
-
-QString currentErrorText()
-{
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return errorText(e);
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 int64_t toMs(int64_t sample) { return sample * 1000 / 16000; }
 
@@ -98,7 +81,7 @@ QCoro::Task<void> AsrService::startOp(QPointer<PcmFrameSource> frames, int64_t b
             auto reset = engine_->backend().vadReset(audioSourceIndex(source));
             co_await reset;
         } catch (const std::exception& e) {
-            warn(QStringLiteral("VAD 초기화 실패 (") + audioSourceLabel(source) + QStringLiteral("): ") + errorText(e));
+            warn(QStringLiteral("VAD 초기화 실패 (") + audioSourceLabel(source) + QStringLiteral("): ") + errorTextOf(std::current_exception()));
         }
     }
     disconnect(status_);
@@ -163,7 +146,7 @@ QCoro::Task<void> AsrService::processChunk(std::shared_ptr<SourceState> state, s
                 enqueueUtterance(state->source, std::move(s));
         }
     } catch (...) {
-        failure = currentErrorText();
+        failure = errorTextOf(std::current_exception());
     }
     if (!failure.isNull()) {
         skipGap(state, frames);
@@ -195,7 +178,7 @@ QCoro::Task<void> AsrService::runStreamTask(std::shared_ptr<SourceState> state, 
         auto job = state->streamChain.run<void>(std::move(task));
         co_await job;
     } catch (...) {
-        failure = currentErrorText();
+        failure = errorTextOf(std::current_exception());
     }
     if (!failure.isNull() && *alive)
         warn(QStringLiteral("스트리밍 전사 실패 (") + audioSourceLabel(source) + QStringLiteral("): ") + failure);
@@ -368,7 +351,7 @@ QCoro::Task<void> AsrService::drainQueue()
                 QString::number(text.size()) + QStringLiteral(" chars"));
             Q_EMIT segment(LiveSegment{u.source, u.timeBaseMs + startMs, u.timeBaseMs + endMs, text});
         } catch (...) {
-            failure = currentErrorText();
+            failure = errorTextOf(std::current_exception());
         }
         if (!failure.isNull() && *alive && !closed_)
             warn(QStringLiteral("전사 실패 (") + label + QStringLiteral("): ") + failure);

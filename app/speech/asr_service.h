@@ -114,7 +114,4 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-// The error's text form: "Type: message" for the app's own, what() otherwise.
-QString errorText(const std::exception& error);
-
 }  // namespace orv

@@ -2,6 +2,8 @@
 
 #include <QMetaObject>
 #include <QTextStream>
+#include <algorithm>
+#include <limits>
 
 namespace orv {
 
@@ -13,6 +15,13 @@ const QString& notReadyText()
     return t;
 }
 
+// The engine's computing time fits the result's int.
+AsrResult asrResultOf(const TranscriptNormalizerOptions& options, const EngineTranscript& t)
+{
+    const int64_t ms = std::clamp<int64_t>(t.elapsedMs, 0, std::numeric_limits<int>::max());
+    return AsrResult{normalizeTranscript(options, t.text), int(ms), 0.0};
+}
+
 void console(const QString& line)
 {
     QTextStream(stderr) << "[EngineAsr] " << line << Qt::endl;
@@ -20,10 +29,10 @@ void console(const QString& line)
 
 }  // namespace
 
-EngineAsr::EngineAsr(WhisperBackend* backend, EngineOpener openEngine, QObject* parent)
+EngineAsr::EngineAsr(WhisperEngine* backend, EngineOpener openEngine, QObject* parent)
     : QObject(parent), backend_(backend), openEngine_(std::move(openEngine))
 {
-    backendStatus_ = connect(backend_, &WhisperBackend::status, this, [this](const QString& text) { post(text); });
+    backendStatus_ = connect(backend_, &WhisperEngine::status, this, [this](const QString& text) { post(text); });
 }
 
 EngineAsr::~EngineAsr()
@@ -76,13 +85,13 @@ QCoro::Task<void> EngineAsr::open(WhisperConfig config)
         if (!openEngine_)
             throw SpeechEngineException(QStringLiteral("no engine opener"));
         auto opening = openEngine_(pack);
-        std::unique_ptr<LiveSpeechEngine> engine = co_await opening;
+        std::unique_ptr<SpeechEngine> engine = co_await opening;
         if (!engine)
             throw SpeechEngineException(QStringLiteral("no engine"));
         engine_ = std::move(engine);
         openPack_ = pack;
         syncedHotwords_.reset();
-        connect(engine_.get(), &LiveSpeechEngine::stopped, this, &EngineAsr::onEngineStopped);
+        connect(engine_.get(), &SpeechEngine::status, this, &EngineAsr::onEngineStopped);
     } catch (const AppException& e) {
         failed = true;
         failure = e.toString();
@@ -109,7 +118,7 @@ void EngineAsr::onEngineStopped(const QString& reason)
     post(QStringLiteral("음성 인식이 멈췄습니다. 녹음을 다시 시작해 주세요"));
 }
 
-LiveSpeechEngine& EngineAsr::requireEngine() const
+SpeechEngine& EngineAsr::requireEngine() const
 {
     if (!engine_)
         throw AsrException(notReadyText());
@@ -139,8 +148,8 @@ QCoro::Task<AsrResult> EngineAsr::transcribe(std::vector<float> samples)
         auto sync = syncHotwords();
         co_await sync;
         auto t = requireEngine().transcribe(std::move(samples));
-        const EngineText r = co_await t;
-        co_return AsrResult{normalizeTranscript(normalizerOptions_, r.text), r.elapsedMs, 0.0};
+        const EngineTranscript r = co_await t;
+        co_return asrResultOf(normalizerOptions_, r);
     } catch (const SpeechEngineException& e) {
         throw AsrException(e.message());
     }
@@ -187,8 +196,8 @@ QCoro::Task<AsrResult> EngineAsr::finishStream(int id)
     requireEngine();
     try {
         auto t = requireEngine().finishStream(id);
-        const EngineText r = co_await t;
-        co_return AsrResult{normalizeTranscript(normalizerOptions_, r.text), r.elapsedMs, 0.0};
+        const EngineTranscript r = co_await t;
+        co_return asrResultOf(normalizerOptions_, r);
     } catch (const SpeechEngineException& e) {
         throw AsrException(e.message());
     }
@@ -207,7 +216,7 @@ QCoro::Task<void> EngineAsr::cancelStream(int id)
 
 QCoro::Task<void> EngineAsr::closeEngine()
 {
-    std::unique_ptr<LiveSpeechEngine> old = std::move(engine_);
+    std::unique_ptr<SpeechEngine> old = std::move(engine_);
     openPack_.reset();
     if (!old)
         co_return;

@@ -1,15 +1,14 @@
 #pragma once
 
-#include "app/core/app_exception.h"
 #include "app/speech/asr_exception.h"
 #include "app/speech/asr_result.h"
 #include "app/speech/korean_normalizer.h"
-#include "app/speech/whisper_backend.h"
+#include "app/speech/speech_engine.h"
 #include "app/speech/whisper_config.h"
+#include "app/speech/whisper_engine.h"
 
 #include <QObject>
 #include <QStringList>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -18,50 +17,15 @@
 
 namespace orv {
 
-// A failure of the second speech engine; the facade turns it into AsrException.
-ORV_DECLARE_EXCEPTION(SpeechEngineException, AppException)
-
-// What the second engine answers for one utterance.
-struct EngineText {
-    QString text;
-    int elapsedMs = 0;
-    bool operator==(const EngineText&) const = default;
-};
-
-// The second speech engine as the facade sees it. Implementations report
-// their own failures as SpeechEngineException and emit stopped() when their
-// worker goes away by itself.
-class LiveSpeechEngine : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-    ~LiveSpeechEngine() override = default;
-
-    virtual QCoro::Task<void> setHotwords(QStringList hotwords) = 0;
-    virtual QCoro::Task<EngineText> transcribe(std::vector<float> samples) = 0;
-    virtual bool isStreaming() const = 0;
-    virtual QCoro::Task<int> openStream() = 0;
-    virtual QCoro::Task<std::optional<QString>> acceptStream(int id, std::vector<float> samples) = 0;
-    virtual QCoro::Task<EngineText> finishStream(int id) = 0;
-    virtual QCoro::Task<void> cancelStream(int id) = 0;
-    virtual QCoro::Task<void> close() = 0;
-
-Q_SIGNALS:
-    void stopped(const QString& reason);
-};
-
-// Opens the engine of an installed pack (by its root folder).
-using EngineOpener = std::function<QCoro::Task<std::unique_ptr<LiveSpeechEngine>>(QString packRoot)>;
-
 // The one door from live transcription to a recogniser: whisper in its
 // worker, or the pack's engine with whisper serving voice activity only.
 class EngineAsr : public QObject {
     Q_OBJECT
 public:
-    EngineAsr(WhisperBackend* backend, EngineOpener openEngine, QObject* parent = nullptr);
+    EngineAsr(WhisperEngine* backend, EngineOpener openEngine, QObject* parent = nullptr);
     ~EngineAsr() override;
 
-    WhisperBackend& backend() const { return *backend_; }
+    WhisperEngine& backend() const { return *backend_; }
 
     void setSelectedPack(std::optional<QString> packRoot) { selectedPack_ = std::move(packRoot); }
     const std::optional<QString>& selectedPack() const { return selectedPack_; }
@@ -91,12 +55,12 @@ private:
     QCoro::Task<void> closeEngine();
     void onEngineStopped(const QString& reason);
     void post(const QString& text);
-    LiveSpeechEngine& requireEngine() const;
+    SpeechEngine& requireEngine() const;
 
-    WhisperBackend* backend_;
+    WhisperEngine* backend_;
     EngineOpener openEngine_;
     QMetaObject::Connection backendStatus_;
-    std::unique_ptr<LiveSpeechEngine> engine_;
+    std::unique_ptr<SpeechEngine> engine_;
     std::optional<QString> selectedPack_;
     std::optional<QString> openPack_;
     TranscriptNormalizerOptions normalizerOptions_;

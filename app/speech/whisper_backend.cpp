@@ -29,7 +29,7 @@ QCoro::Task<void> askDispose(Worker* worker)
 
 }  // namespace
 
-WhisperBackend::WhisperBackend(QObject* parent, WorkerFactory factory) : QObject(parent)
+WhisperBackend::WhisperBackend(QObject* parent, WorkerFactory factory) : WhisperEngine(parent)
 {
     if (factory) {
         worker_ = factory();

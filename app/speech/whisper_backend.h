@@ -4,6 +4,7 @@
 #include "app/speech/asr_exception.h"
 #include "app/speech/asr_result.h"
 #include "app/speech/whisper_config.h"
+#include "app/speech/whisper_engine.h"
 
 #include <QObject>
 #include <QString>
@@ -23,7 +24,7 @@ template <typename T> class Promise;
 // that loads sk_whisper by name. Requests are numbered and answered by id; a
 // worker death fails everything pending with "asr worker died: ..." and the
 // next load starts a new worker.
-class WhisperBackend : public QObject {
+class WhisperBackend : public WhisperEngine {
     Q_OBJECT
 public:
     using WorkerFactory = std::function<std::unique_ptr<Worker>()>;
@@ -34,23 +35,19 @@ public:
     ~WhisperBackend() override;
 
     // Starts the worker if needed and loads; AsrException "backend disposing" during a disposal.
-    QCoro::Task<void> load(WhisperConfig config);
-    QCoro::Task<AsrResult> transcribe(std::vector<float> samples);
-    QCoro::Task<void> vadReset(int key);
+    QCoro::Task<void> load(WhisperConfig config) override;
+    QCoro::Task<AsrResult> transcribe(std::vector<float> samples) override;
+    QCoro::Task<void> vadReset(int key) override;
     // One probability per 512 samples; the count must be a multiple of 512
     // (std::invalid_argument before anything is sent).
-    QCoro::Task<std::vector<float>> vadProbs(int key, std::vector<float> samples);
+    QCoro::Task<std::vector<float>> vadProbs(int key, std::vector<float> samples) override;
     // Shuts the worker down within the time limit; calls during a running disposal join it.
-    QCoro::Task<void> dispose();
+    QCoro::Task<void> dispose() override;
 
-    bool loaded() const { return loaded_; }
+    bool loaded() const override { return loaded_; }
     bool isRunning() const;
     // The worker process's id, 0 when none runs (tests kill it).
     qint64 workerProcessId() const;
-
-Q_SIGNALS:
-    // Worker deaths and shutdown trouble, delivered asynchronously.
-    void status(const QString& text);
 
 private:
     QCoro::Task<void> ensureStarted();

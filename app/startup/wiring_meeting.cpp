@@ -11,7 +11,7 @@
 #include "app/meeting/repository_meeting_store.h"
 #include "app/speech/asr_service.h"
 #include "app/speech/engine/engine_pack.h"
-#include "app/speech/engine/live_engine_adapter.h"
+#include "app/speech/engine/live_engine_opener.h"
 #include "app/speech/engine_asr.h"
 #include "app/speech/glossary_store.h"
 #include "app/speech/hot_words.h"

@@ -8,6 +8,7 @@
 // speed is how many times faster than real time the frames are sent.
 #include "app/meeting/meeting_controller.h"
 #include "app/speech/wav_reader.h"
+#include "app/speech/whisper_backend.h"
 #include "tests/support/run_task.h"
 #include "tests/app/meeting/capture_test_support.h"
 
@@ -65,7 +66,7 @@ int main(int argc, char** argv)
     test::FakeHost host(messenger);
     MeetingChannel channel(&messenger);
     WhisperBackend backend;
-    test::RecogniserOpener opener;
+    test::FakeEngineOpener opener;
     EngineAsr engine(&backend, opener.opener());
     engine.setSelectedPack(QStringLiteral("/packs/bench"));
     TranscriptionGate gate;

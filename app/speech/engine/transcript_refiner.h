@@ -8,6 +8,7 @@
 #include "app/database/speaker_name_cache.h"
 #include "app/speech/engine/engine_pack.h"
 #include "app/speech/engine/speaker_turn.h"
+#include "app/speech/engine/transcript_merge.h"
 #include "app/speech/engine/vq_protocol.h"
 #include "app/speech/korean_normalizer.h"
 
@@ -25,16 +26,6 @@
 #include "app/core/worker_promise.h"
 
 namespace orv {
-
-// One transcript line as the refiner writes (and reads back) it.
-struct RefineSegmentDraft {
-    AudioSource source = AudioSource::mic;
-    int64_t startMs = 0;
-    int64_t endMs = 0;
-    QString text;
-    std::optional<QString> speakerKey;
-    bool operator==(const RefineSegmentDraft&) const = default;
-};
 
 // Speaker key to display name: the app's one type for it.
 
@@ -87,20 +78,6 @@ QCoro::Task<std::unique_ptr<RefineDiarizer>> openRefineDiarizer(EnginePackRoot r
 
 // The offline recogniser's worker with 4 threads.
 QCoro::Task<std::unique_ptr<RefineRecognizer>> openRefineRecognizer(EnginePackRoot root);
-
-namespace refine {
-// Pure steps of a job, exposed for tests.
-std::vector<SpeechRegion> speechSpans(std::vector<SpeechRegion> regions);
-std::vector<RefineSegmentDraft> wordsToLines(AudioSource source, const std::vector<TimedWord>& words);
-struct RefinedTrack {
-    AudioSource source;
-    std::vector<SpeakerTurn> turns;
-    std::vector<TimedWord> words;
-};
-int speakerOf(const TimedWord& word, const std::vector<SpeakerTurn>& turns);
-std::pair<std::vector<RefineSegmentDraft>, SpeakerNames> mergeTracks(const std::vector<RefinedTrack>& tracks);
-std::vector<RefineSegmentDraft> normalizeLines(const TranscriptNormalizerOptions& options, std::vector<RefineSegmentDraft> lines);
-}  // namespace refine
 
 class TranscriptRefiner : public QObject {
     Q_OBJECT

@@ -1,6 +1,6 @@
 #include "app/speech/engine/vq_offline_worker.h"
 
-#include "app/speech/engine/speech_engine.h"
+#include "app/speech/engine/offline_speech_engine.h"
 #include "app/speech/engine/vq_protocol.h"
 
 namespace orv {

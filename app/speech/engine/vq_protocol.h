@@ -3,11 +3,13 @@
 // Messages between the engine clients and their workers. A request is
 // [call id, method, arguments]; the first request of a worker is "start"
 // with the worker's argument list; progress comes as [call id, "progress", value].
-// The transcript values and error kinds below are what both sides share.
+// Both sides share the transcript values (engine_transcript.h) and the error
+// kinds below.
 
 #include "app/core/app_exception.h"
 #include "app/core/message_value.h"
 #include "app/speech/engine/engine_pack.h"
+#include "app/speech/engine_transcript.h"
 
 #include <QString>
 #include <cstdint>
@@ -19,26 +21,6 @@ namespace orv {
 ORV_DECLARE_EXCEPTION(ArgumentError, AppException)
 ORV_DECLARE_EXCEPTION(StateError, AppException)
 ORV_DECLARE_EXCEPTION(RangeError, AppException)
-
-struct TimedWord {
-    QString word;
-    double start = 0;
-    double end = 0;
-    bool operator==(const TimedWord&) const = default;
-    // "word[0.24-0.32]"
-    QString toString() const
-    {
-        return word + QLatin1Char('[') + QString::number(start, 'f', 2) + QLatin1Char('-') + QString::number(end, 'f', 2)
-               + QLatin1Char(']');
-    }
-};
-
-struct EngineTranscript {
-    QString text;
-    std::vector<TimedWord> words;
-    int64_t elapsedMs = 0;
-    bool operator==(const EngineTranscript&) const = default;
-};
 
 }  // namespace orv
 

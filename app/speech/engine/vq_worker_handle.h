@@ -8,6 +8,7 @@
 #include "app/core/app_exception.h"
 #include "app/core/message_value.h"
 #include "app/core/worker.h"
+#include "app/speech/speech_engine.h"
 
 #include <QObject>
 #include <QString>
@@ -20,7 +21,8 @@
 
 namespace orv {
 
-ORV_DECLARE_EXCEPTION(VqWorkerException, AppException)
+// A second-engine failure: the facade reports it like any engine failure.
+ORV_DECLARE_EXCEPTION(VqWorkerException, SpeechEngineException)
 
 class VqWorkerHandle : public QObject {
     Q_OBJECT

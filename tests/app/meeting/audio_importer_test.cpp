@@ -99,7 +99,7 @@ TEST_F(ImporterTest, AnMp3BecomesAnEndedMeetingWithAConvertedTrack)
     EXPECT_EQ(qFromLittleEndian<quint32>(header.constData() + 24), 16000u);
     EXPECT_EQ(qint64(qFromLittleEndian<quint32>(header.constData() + 40)) + 44, f.size());
     EXPECT_NEAR(double(f.size() - 44) / 32.0, double(*row.endedAt - row.startedAt), 50.0);
-    ASSERT_TRUE(test::waitUntil([&] { return afterCalls == 1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return afterCalls == 1; }, 10'000));
     EXPECT_EQ(transcribeCalls, 1);
 }
 

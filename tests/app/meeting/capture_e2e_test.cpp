@@ -6,6 +6,7 @@
 #include "app/database/meeting_repository.h"
 #include "app/meeting/meeting_controller.h"
 #include "app/meeting/repository_meeting_store.h"
+#include "app/speech/whisper_backend.h"
 #include "host/audio/meeting_native.h"
 #include "tests/support/run_task.h"
 #include "tests/app/meeting/capture_test_support.h"
@@ -47,7 +48,7 @@ TEST(CaptureEndToEnd, RecordsTranscribesStoresAndStopsARealCapture)
     RepositoryMeetingStore store(repository);
     MeetingChannel channel(&messenger);
     WhisperBackend backend;
-    test::RecogniserOpener opener;
+    test::FakeEngineOpener opener;
     EngineAsr engine(&backend, opener.opener());
     engine.setSelectedPack(QStringLiteral("/packs/test"));
     TranscriptionGate gate;

@@ -8,6 +8,8 @@
 #include "app/meeting/meeting_collaborators.h"
 #include "app/meeting/meeting_store.h"
 #include "app/speech/engine_asr.h"
+#include "tests/app/speech/fake_speech_engine.h"
+#include "tests/support/wait_until.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -19,15 +21,6 @@
 #include <vector>
 
 namespace orv::test {
-
-inline bool waitUntil(const std::function<bool()>& done, int ms = 10'000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
 
 // Meeting rows and transcript lines in memory.
 class MemoryStore : public MeetingStore {
@@ -153,124 +146,19 @@ public:
     }
 };
 
-// The pack's recogniser: a fixed sentence per utterance, chosen by the
-// utterance's length so that the same audio on both sources reads the same.
-class FixedRecogniser : public LiveSpeechEngine {
-public:
-    QStringList texts{QStringLiteral("and so my fellow americans"),
-                      QStringLiteral("ask not what your country can do for you"),
-                      QStringLiteral("ask what you can do for your country"),
-                      QStringLiteral("we choose to go to the moon in this decade"),
-                      QStringLiteral("the quick brown fox jumps over the lazy dog")};
-    int calls = 0;
-    int delayMs = 0;
-    int closes = 0;
-    int* totalCalls = nullptr;  // outlives the engine
-    std::vector<QStringList>* hotwordCalls = nullptr;
-    std::optional<QString> failWith;  // transcribe fails as the engine would
-    std::vector<size_t> lengths;
-
-    QCoro::Task<void> setHotwords(QStringList words) override
-    {
-        if (hotwordCalls)
-            hotwordCalls->push_back(words);
-        co_return;
-    }
-    void stopByItself(const QString& reason) { Q_EMIT stopped(reason); }
-    QCoro::Task<EngineText> transcribe(std::vector<float> samples) override
-    {
-        ++calls;
-        if (failWith)
-            throw SpeechEngineException(*failWith);
-        if (totalCalls)
-            ++*totalCalls;
-        lengths.push_back(samples.size());
-        if (delayMs > 0) {
-            Promise<void> later;
-            QTimer::singleShot(delayMs, [later]() mutable { later.resolve(); });
-            co_await later;
-        }
-        co_return EngineText{texts[qsizetype((samples.size() / 512) % size_t(texts.size()))], 1};
-    }
-    bool isStreaming() const override { return false; }
-    QCoro::Task<int> openStream() override { co_return 0; }
-    QCoro::Task<std::optional<QString>> acceptStream(int, std::vector<float>) override { co_return std::nullopt; }
-    QCoro::Task<EngineText> finishStream(int) override { co_return EngineText{}; }
-    QCoro::Task<void> cancelStream(int) override { co_return; }
-    QCoro::Task<void> close() override
-    {
-        ++closes;
-        co_return;
-    }
-};
-
-// A streaming recogniser: a growing partial per accepted piece, a fixed final text.
-class StreamingRecogniser : public FixedRecogniser {
-public:
-    int opened = 0;
-    int finished = 0;
-    int cancelled = 0;
-    std::map<int, int> pieces;
-    bool isStreaming() const override { return true; }
-    QCoro::Task<int> openStream() override
-    {
-        ++opened;
-        co_return opened;
-    }
-    QCoro::Task<std::optional<QString>> acceptStream(int id, std::vector<float>) override
-    {
-        co_return std::optional<QString>(QStringLiteral("partial %1").arg(++pieces[id]));
-    }
-    QCoro::Task<EngineText> finishStream(int) override
-    {
-        ++finished;
-        co_return EngineText{QStringLiteral("ask not what your country can do for you"), 1};
-    }
-    QCoro::Task<void> cancelStream(int) override
-    {
-        ++cancelled;
-        co_return;
-    }
-};
-
-// An opener handing out FixedRecognisers and remembering the last one.
-struct RecogniserOpener {
-    FixedRecogniser* last = nullptr;  // dangles once the engine closed
-    int delayMs = 0;
-    int calls = 0;
-    int opened = 0;
-    bool failOpen = false;
-    bool streaming = false;
-    std::vector<QStringList> hotwordCalls;
-    QStringList texts = FixedRecogniser().texts;
-    EngineOpener opener()
-    {
-        return [this](QString) -> QCoro::Task<std::unique_ptr<LiveSpeechEngine>> { return open(); };
-    }
-    QCoro::Task<std::unique_ptr<LiveSpeechEngine>> open()
-    {
-        if (failOpen)
-            throw SpeechEngineException(QStringLiteral("no pack"));
-        std::unique_ptr<FixedRecogniser> engine;
-        if (streaming)
-            engine = std::make_unique<StreamingRecogniser>();
-        else
-            engine = std::make_unique<FixedRecogniser>();
-        engine->hotwordCalls = &hotwordCalls;
-        engine->delayMs = delayMs;
-        engine->totalCalls = &calls;
-        ++opened;
-        last = engine.get();
-        co_return std::unique_ptr<LiveSpeechEngine>(std::move(engine));
-    }
-};
-
-// Speech models already on disk.
+// Speech models already on disk, or held until the start is cancelled.
 class ReadyModels : public SpeechModelPreparer {
 public:
     explicit ReadyModels(QString vad, QString whisper = {}) : vad_(std::move(vad)), whisper_(std::move(whisper)) {}
-    QCoro::Task<PreparedSpeechModels> prepare(Promise<void>, std::function<void(ModelProgress)>, bool) override
+    bool hold = false;
+    QCoro::Task<PreparedSpeechModels> prepare(Promise<void> cancel, std::function<void(ModelProgress)> progress,
+                                              bool) override
     {
+        if (hold) {
+            progress(ModelProgress{1, 10});
+            co_await cancel;
+            throw SpeechModelPrepCancelled();
+        }
         co_return PreparedSpeechModels{whisper_, vad_};
     }
 

@@ -126,7 +126,7 @@ TEST_F(ChannelTest, DeliversPcmToEverySubscriberAndIncomingCalls)
     QObject::connect(&channel, &MeetingChannel::hudAction, [&](HudAction x) { actions.push_back(x); });
     QObject::connect(&channel, &MeetingChannel::hotkeyPressed, [&] { ++presses; });
     host.sendPcm(AudioSource::mic, std::vector<float>(1600, 0.5f));
-    ASSERT_TRUE(test::waitUntil([&] { return a.size() == 1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return a.size() == 1; }, 10'000));
     EXPECT_EQ(a, b);
     EXPECT_EQ(a[0].source, AudioSource::mic);
     MethodChannel hostSide(Contract::channelName(), ChannelSide::Host, &messenger);

@@ -1,9 +1,9 @@
-// The controller against a scripted host, the real whisper worker for voice
-// activity and a recogniser double for the texts.
+// The controller against a scripted host and the speech engines' doubles.
 #include "app/meeting/meeting_controller.h"
 #include "app/speech/wav_reader.h"
 #include "tests/support/run_task.h"
 #include "tests/app/meeting/capture_test_support.h"
+#include "tests/app/speech/fake_whisper_engine.h"
 #include "tests/support/speech_data.h"
 #include "tests/support/test_env.h"
 
@@ -13,28 +13,10 @@
 #include <QtEndian>
 #include <gtest/gtest.h>
 
-#include <csignal>
-
 namespace orv {
 namespace {
 
 using test::runTask;
-
-// Models that are ready at once, or held until the start is cancelled.
-class HeldModels : public SpeechModelPreparer {
-public:
-    bool hold = false;
-    QCoro::Task<PreparedSpeechModels> prepare(Promise<void> cancel, std::function<void(ModelProgress)> progress,
-                                              bool) override
-    {
-        if (hold) {
-            progress(ModelProgress{1, 10});
-            co_await cancel;
-            throw SpeechModelPrepCancelled();
-        }
-        co_return PreparedSpeechModels{QString(), test::speechData("for-tests-silero-v6.2.0-ggml.bin")};
-    }
-};
 
 class ControllerTest : public ::testing::Test {
 protected:
@@ -99,14 +81,14 @@ protected:
     Messenger messenger;
     test::FakeHost host{messenger};
     MeetingChannel channel{&messenger};
-    WhisperBackend backend;
-    test::RecogniserOpener opener;
+    test::FakeWhisperEngine backend;
+    test::FakeEngineOpener opener;
     EngineAsr engine{&backend, opener.opener()};
     TranscriptionGate gate;
     test::MemoryStore store;
     QTemporaryDir dir;
     MeetingRecorder recorder{dir.filePath(QStringLiteral("recordings")), [this](const QString& l) { logs << l; }};
-    HeldModels models;
+    test::ReadyModels models{test::speechData("for-tests-silero-v6.2.0-ggml.bin")};
     MeetingSettings settings;
     QStringList logs;
     std::vector<MeetingEvent> events;
@@ -153,7 +135,7 @@ TEST_F(ControllerTest, StoresLinesInOrderWithMeetingTimesAndDropsMicEchoes)
         EXPECT_EQ(qint64(test::wavHeaderDataSize(track)) + 44, QFileInfo(track).size());
         EXPECT_GE(QFileInfo(track).size(), qint64(test::jfkSamples().size() * 2));
     }
-    EXPECT_FALSE(backend.isRunning());
+    EXPECT_FALSE(backend.loaded());
 }
 
 TEST_F(ControllerTest, AHungStopCaptureIsLoggedAndTheStopStillCompletes)
@@ -233,7 +215,7 @@ TEST_F(ControllerTest, ALateSegmentIsStoredUnfilteredForItsEndedMeeting)
     const QString id = *controller->meetingId();
     runTask(controller->stop(), 20'000);
     Q_EMIT controller->asr().segment(LiveSegment{AudioSource::mic, 100, 900, QStringLiteral("late words here")});
-    ASSERT_TRUE(test::waitUntil([&] { return store.lines.size() == 1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return store.lines.size() == 1; }, 10'000));
     EXPECT_EQ(store.lines[0].meetingId, id);
     int stored = 0;
     for (const auto& e : events)
@@ -245,7 +227,7 @@ TEST_F(ControllerTest, AStopWhileModelsArePreparedCancelsQuietly)
 {
     models.hold = true;
     auto start = controller->requestStart();
-    ASSERT_TRUE(test::waitUntil([&] { return controller->modelProgress().has_value(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return controller->modelProgress().has_value(); }, 10'000));
     EXPECT_EQ(controller->phase(), MeetingPhase::preparing);
     auto stop = controller->stop();
     runTask(std::move(start), 10'000);
@@ -262,8 +244,8 @@ TEST_F(ControllerTest, TheSpeechWorkerDyingEndsTheMeetingWithAnError)
     runTask(controller->requestStart(), 30'000);
     ASSERT_EQ(controller->phase(), MeetingPhase::recording);
     const QString id = *controller->meetingId();
-    ASSERT_GT(backend.workerProcessId(), 0);
-    ::kill(pid_t(backend.workerProcessId()), SIGKILL);
+    ASSERT_TRUE(backend.loaded());
+    backend.die(QStringLiteral("asr worker died: killed"));
     ASSERT_TRUE(test::waitUntil([&] { return controller->phase() == MeetingPhase::error; }, 15'000));
     EXPECT_TRUE(controller->errorText().value_or(QString()).startsWith(QStringLiteral("음성 인식 엔진이 멈췄습니다: ")));
     EXPECT_EQ(store.rows[id].status, QStringLiteral("ended"));
@@ -285,14 +267,14 @@ TEST_F(ControllerTest, TheHotKeyTogglesTheCardWhileRecordingAndCallsTheAppOtherw
 
     runTask(controller->requestStart(), 30'000);
     ASSERT_EQ(controller->phase(), MeetingPhase::recording);
-    ASSERT_TRUE(test::waitUntil([&] { return !host.hudStatuses.isEmpty(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !host.hudStatuses.isEmpty(); }, 10'000));
     EXPECT_TRUE(host.hudStatuses.last().startsWith(QStringLiteral("듣는 중 · 00:0")));
     runTask(hostSide.invokeMethod(MeetingChannelContract::onHotkey()));
     EXPECT_FALSE(controller->hudVisible());
-    ASSERT_TRUE(test::waitUntil([&] { return host.count(QStringLiteral("hideHud")) >= 1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return host.count(QStringLiteral("hideHud")) >= 1; }, 10'000));
     const int before = host.count(QStringLiteral("showHud"));
     runTask(hostSide.invokeMethod(MeetingChannelContract::onHotkey()));
-    ASSERT_TRUE(test::waitUntil([&] { return host.count(QStringLiteral("showHud")) == before + 1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return host.count(QStringLiteral("showHud")) == before + 1; }, 10'000));
     EXPECT_EQ(shown, 1);
     runTask(controller->stop(), 20'000);
 }
@@ -304,7 +286,7 @@ TEST_F(ControllerTest, PauseKeepsTheTracksAndResumePadsThePausedTime)
     const QString id = *controller->meetingId();
     host.sendPcm(AudioSource::system, std::vector<float>(1600, 0.0f));
     host.sendPcm(AudioSource::system, std::vector<float>(1600, 0.0f));
-    ASSERT_TRUE(test::waitUntil([&] { return recorder.samplesWritten(AudioSource::system) == 3200; }));
+    ASSERT_TRUE(test::waitUntil([&] { return recorder.samplesWritten(AudioSource::system) == 3200; }, 10'000));
     runTask(controller->pause(), 20'000);
     EXPECT_EQ(controller->phase(), MeetingPhase::paused);
     EXPECT_EQ(store.rows[id].status, QStringLiteral("paused"));

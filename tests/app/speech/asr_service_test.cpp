@@ -1,11 +1,14 @@
-// Live transcription over the real whisper worker's voice activity, with a
-// recogniser double for the texts.
+// Live transcription over whisper's and the second engine's doubles.
 #include "app/speech/asr_service.h"
 #include "app/speech/wav_reader.h"
 #include "tests/support/run_task.h"
-#include "tests/app/meeting/capture_test_support.h"
+#include "tests/app/speech/fake_speech_engine.h"
+#include "tests/app/speech/fake_whisper_engine.h"
 #include "tests/support/speech_data.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait_until.h"
+
+#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
@@ -51,8 +54,8 @@ protected:
         }
     }
 
-    WhisperBackend backend;
-    test::RecogniserOpener opener;
+    test::FakeWhisperEngine backend;
+    test::FakeEngineOpener opener;
     EngineAsr engine{&backend, opener.opener()};
     TranscriptionGate gate;
     QStringList logs;
@@ -164,7 +167,7 @@ TEST_F(AsrServiceTest, AStreamingEngineGetsPartialsBeforeEachFinalLine)
     opener.streaming = true;
     runTask(engine.open(WhisperConfig{QString(), test::speechData("for-tests-silero-v6.2.0-ggml.bin")}), 30'000);
     ASSERT_TRUE(engine.supportsStreaming());
-    auto* streaming = static_cast<test::StreamingRecogniser*>(opener.last);
+    test::FakeSpeechEngine* streaming = opener.last;
     // What listeners see, in order: 'p' a partial text, 'c' a cleared partial, 'L' a line.
     QString order;
     QObject::connect(&service, &AsrService::partial, [&](const AsrPartial& p) { order += p.text ? u'p' : u'c'; });

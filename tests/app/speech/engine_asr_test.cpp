@@ -1,8 +1,10 @@
-// The speech-engine facade with the real whisper worker and a pack engine double.
+// The speech-engine facade over whisper's and the second engine's doubles.
 #include "app/speech/engine_asr.h"
 #include "tests/support/run_task.h"
-#include "tests/app/meeting/capture_test_support.h"
+#include "tests/app/speech/fake_speech_engine.h"
+#include "tests/app/speech/fake_whisper_engine.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -31,8 +33,8 @@ template <typename T> QString asrError(QCoro::Task<T> task)
 class EngineAsrTest : public ::testing::Test {
 protected:
     void TearDown() override { runTask(engine.closeAndDispose(), 20'000); }
-    WhisperBackend backend;
-    test::RecogniserOpener opener;
+    test::FakeWhisperEngine backend;
+    test::FakeEngineOpener opener;
     EngineAsr engine{&backend, opener.opener()};
 };
 
@@ -49,6 +51,30 @@ TEST_F(EngineAsrTest, ReadinessFollowsTheSelectedPack)
     EXPECT_FALSE(engine.isReady());  // whisper was not loaded to recognise
     runTask(engine.close(), 20'000);
     EXPECT_FALSE(backend.loaded());
+}
+
+// Without a pack whisper recognises and its results pass unchanged; with one
+// the worker is reloaded for voice activity only.
+TEST_F(EngineAsrTest, WhisperRecognisesWithoutAPackAndOnlyServesVoiceActivityWithOne)
+{
+    WhisperConfig full = vadConfig();
+    full.whisperModelPath = QStringLiteral("/models/whisper.bin");
+    full.language = QStringLiteral("en");
+    full.threads = 8;
+    runTask(engine.open(full));
+    EXPECT_TRUE(engine.isReady());
+    EXPECT_EQ(opener.opened, 0);
+    EXPECT_EQ(runTask(engine.transcribe(std::vector<float>(1600, 0.1f))), backend.whisperResult);
+
+    engine.setSelectedPack(QStringLiteral("/packs/a"));
+    EXPECT_FALSE(engine.isReady());
+    runTask(engine.open(full));
+    EXPECT_TRUE(engine.isReady());
+    EXPECT_EQ(backend.disposals, 1);  // every open starts from closed
+    WhisperConfig vadOnly = full;
+    vadOnly.whisperModelPath.clear();
+    vadOnly.threads = 4;
+    EXPECT_EQ(backend.loads, (std::vector<WhisperConfig>{full, vadOnly}));
 }
 
 TEST_F(EngineAsrTest, HotWordsReachTheEngineOnlyWhenTheyChange)
@@ -84,7 +110,8 @@ TEST_F(EngineAsrTest, AnEngineThatCannotOpenReleasesTheWorker)
     engine.setSelectedPack(QStringLiteral("/packs/a"));
     EXPECT_EQ(asrError(engine.open(vadConfig())),
               QStringLiteral("음성 인식을 시작할 수 없습니다. 설정 > 음성 엔진을 확인해 주세요"));
-    EXPECT_FALSE(backend.isRunning());
+    EXPECT_FALSE(backend.loaded());
+    EXPECT_EQ(backend.disposals, 1);
     EXPECT_FALSE(engine.isReady());
 }
 

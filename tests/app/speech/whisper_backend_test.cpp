@@ -5,6 +5,7 @@
 #include "tests/support/run_task.h"
 #include "tests/support/speech_data.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait_until.h"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>
@@ -39,16 +40,6 @@ template <typename T> QString asrError(QCoro::Task<T> task)
         return e.message();
     }
     return QStringLiteral("(no error)");
-}
-
-// Waits for a condition while the event loop runs.
-bool waitFor(const std::function<bool()>& done, int ms = 10'000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
 }
 
 TEST(WhisperBackend, RequestsBeforeALoadFailWithoutStartingAWorker)
@@ -140,7 +131,7 @@ TEST(WhisperBackend, AKilledWorkerFailsWhatIsPendingAndANewOneStarts)
     EXPECT_EQ(asrError(std::move(pending)), QStringLiteral("asr worker died: killed by signal 9"));
     EXPECT_EQ(asrError(std::move(second)), QStringLiteral("asr worker died: killed by signal 9"));
     EXPECT_FALSE(b.loaded());
-    ASSERT_TRUE(waitFor([&] { return status.count() == 1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return status.count() == 1; }, 10'000));
     EXPECT_EQ(status.at(0).at(0).toString(), QStringLiteral("asr worker died: killed by signal 9"));
     EXPECT_EQ(asrError(b.vadReset(0)), QStringLiteral("engine not loaded"));
 

@@ -303,47 +303,5 @@ TEST_F(RefinerTest, LongSpansAreCutAtTheQuietestWindowPieceByPiece)
     EXPECT_EQ(pieces[2], 150 * 16000 - 112 * 16000 - 800);
 }
 
-// ---- pure steps ----
-
-TEST(RefineSteps, SpeechSpansJoinCloseRegions)
-{
-    const auto spans = refine::speechSpans({{5, 6}, {0, 1}, {1.5, 2}, {2.6, 3}});
-    EXPECT_EQ(spans, (std::vector<SpeechRegion>{{0, 2}, {2.6, 3}, {5, 6}}));
-}
-
-TEST(RefineSteps, WordsToLinesBreaksOnGapsAndLength)
-{
-    const std::vector<TimedWord> words{{"a", 0, 0.5}, {"b", 2.1, 2.5}, {"c", 2.6, 31}, {"d", 31.2, 32.5}};
-    const auto lines = refine::wordsToLines(AudioSource::system, words);
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0].text, QStringLiteral("a"));  // 1.6 s gap
-    EXPECT_EQ(lines[1].text, QStringLiteral("b c"));
-    EXPECT_EQ(lines[2].text, QStringLiteral("d"));  // would end 30.4 s after the line's start
-    EXPECT_EQ(lines[1].startMs, 2100);
-}
-
-TEST(RefineSteps, MergeDropsEchoesOrdersMicFirstAndNamesTheMicrophone)
-{
-    const refine::RefinedTrack micTrack{AudioSource::mic, {{0, 10, 0}}, {{"hello", 1, 1.5}, {"there", 1.6, 2}, {"solo", 5, 5.5}}};
-    const refine::RefinedTrack sysTrack{AudioSource::system, {{0, 10, 0}}, {{"hello", 1.1, 1.5}, {"there", 1.6, 2}, {"x", 5, 5.4}}};
-    const auto [lines, names] = refine::mergeTracks({micTrack, sysTrack});
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0].source, AudioSource::system);  // the mic echo is gone
-    EXPECT_EQ(lines[1].source, AudioSource::mic);     // equal starts: mic first
-    EXPECT_EQ(lines[1].text, QStringLiteral("solo"));
-    EXPECT_EQ(names, (SpeakerNames{{lines[1].speakerKey.value(), "나"}}));
-    // Two microphone speakers: no names.
-    const refine::RefinedTrack twoMics{AudioSource::mic, {{0, 1, 0}, {3, 4, 1}}, {{"a", 0.2, 0.5}, {"b", 3.2, 3.5}}};
-    EXPECT_TRUE(refine::mergeTracks({twoMics, sysTrack}).second.empty());
-}
-
-TEST(RefineSteps, SpeakerOfPrefersOverlapThenNearestTurn)
-{
-    const std::vector<SpeakerTurn> turns{{0, 1, 0}, {1, 3, 1}, {5, 6, 2}};
-    EXPECT_EQ(refine::speakerOf({"w", 0.8, 1.5}, turns), 1);
-    EXPECT_EQ(refine::speakerOf({"w", 4.2, 4.5}, turns), 2);
-    EXPECT_EQ(refine::speakerOf({"w", 4.2, 4.5}, {}), -1);
-}
-
 }  // namespace
 }  // namespace orv

@@ -1,6 +1,8 @@
-// The streaming recogniser's worker and the streaming engine adapter.
+// The streaming recogniser's worker and the streaming engine over it.
 
-#include "app/speech/engine/speech_engine.h"
+#include "app/speech/engine/live_engine_opener.h"
+#include "app/speech/engine/offline_speech_engine.h"
+#include "app/speech/engine/streaming_speech_engine.h"
 #include "app/speech/engine/vq_stream_worker.h"
 #include "tests/support/run_task.h"
 #include "vq_fixture.h"

@@ -1,7 +1,9 @@
 // The offline recogniser's worker through the worker executable: protocol,
-// failures, closing, and the live meeting's engine adapter.
+// failures, closing, and the live meeting's offline engine.
 
-#include "app/speech/engine/speech_engine.h"
+#include "app/speech/engine/live_engine_opener.h"
+#include "app/speech/engine/offline_speech_engine.h"
+#include "app/speech/engine/streaming_speech_engine.h"
 #include "app/speech/engine/vq_offline_worker.h"
 #include "tests/support/run_task.h"
 #include "vq_fixture.h"
@@ -168,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(Packs, VqBadPackTest,
                                            BadPack{"NoEncoder", {"--encoder-entry", "a/9"}, "EnginePackException: no entry a/4"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(VqWorkerTest, LiveEngineIsTheOfflineAdapterWithoutStreamingEntries)
+TEST_F(VqWorkerTest, LiveEngineIsTheOfflineEngineWithoutStreamingEntries)
 {
     auto engine = runTask(openEngine(*root), 30000);
     EXPECT_FALSE(engine->isStreaming());

@@ -1,20 +1,20 @@
 // The live facade over the second engine's real workers: offline and
 // streaming packs, and a worker that dies under the facade.
 
-#include "app/speech/engine/live_engine_adapter.h"
+#include "app/speech/engine/live_engine_opener.h"
+#include "app/speech/engine/offline_speech_engine.h"
 #include "app/speech/engine/vq_offline_worker.h"
 #include "app/speech/engine_asr.h"
+#include "app/speech/whisper_backend.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait_until.h"
 #include "vq_fixture.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <functional>
 
 namespace orv {
 namespace {
@@ -28,15 +28,6 @@ WhisperConfig vadConfig()
     WhisperConfig c;
     c.vadModelPath = test::testdataDir() + QStringLiteral("/whisper/for-tests-silero-v6.2.0-ggml.bin");
     return c;
-}
-
-bool waitUntil(const std::function<bool()>& done, int ms = 10'000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
 }
 
 template <typename T> QString asrError(QCoro::Task<T> task)
@@ -55,7 +46,7 @@ std::vector<float> helloWorld()
 }
 
 // Packs are written once per suite: the generator takes a while.
-class LiveEngineAdapterTest : public ::testing::Test {
+class LiveEngineTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
@@ -85,18 +76,18 @@ protected:
     static inline QString* streamingPack = nullptr;
     static inline QString* slowPack = nullptr;
 
-    // The last adapter opened, to reach its worker.
-    LiveEngineAdapter* lastAdapter = nullptr;
+    // The last engine opened, to reach its worker.
+    SpeechEngine* lastEngine = nullptr;
     WhisperBackend backend;
-    EngineAsr asr{&backend, [this, open = liveEngineOpener()](QString root) -> QCoro::Task<std::unique_ptr<LiveSpeechEngine>> {
+    EngineAsr asr{&backend, [this, open = liveEngineOpener()](QString root) -> QCoro::Task<std::unique_ptr<SpeechEngine>> {
                       auto opening = open(std::move(root));
-                      std::unique_ptr<LiveSpeechEngine> engine = co_await opening;
-                      lastAdapter = dynamic_cast<LiveEngineAdapter*>(engine.get());
+                      std::unique_ptr<SpeechEngine> engine = co_await opening;
+                      lastEngine = engine.get();
                       co_return std::move(engine);
                   }};
 };
 
-TEST_F(LiveEngineAdapterTest, OfflinePackTranscribesAndTakesHotWords)
+TEST_F(LiveEngineTest, OfflinePackTranscribesAndTakesHotWords)
 {
     openPack(*offlinePack);
     EXPECT_FALSE(asr.supportsStreaming());
@@ -111,12 +102,12 @@ TEST_F(LiveEngineAdapterTest, OfflinePackTranscribesAndTakesHotWords)
     EXPECT_EQ(runTask(asr.transcribe(biased), 30'000).text, QStringLiteral("world"));
 }
 
-TEST_F(LiveEngineAdapterTest, OfflineAdapterRefusesStreamsAsAnEngineFailure)
+TEST_F(LiveEngineTest, OfflineEngineRefusesStreamsAsAnEngineFailure)
 {
     openPack(*offlinePack);
-    ASSERT_NE(lastAdapter, nullptr);
+    ASSERT_NE(lastEngine, nullptr);
     try {
-        runTask(lastAdapter->openStream());
+        runTask(lastEngine->openStream());
         FAIL() << "no failure";
     } catch (const SpeechEngineException& e) {
         EXPECT_EQ(e.message(), QStringLiteral("offline engine"));
@@ -125,7 +116,7 @@ TEST_F(LiveEngineAdapterTest, OfflineAdapterRefusesStreamsAsAnEngineFailure)
     EXPECT_TRUE(asr.isReady());
 }
 
-TEST_F(LiveEngineAdapterTest, StreamingPackGivesPartialsThenTheFinalText)
+TEST_F(LiveEngineTest, StreamingPackGivesPartialsThenTheFinalText)
 {
     openPack(*streamingPack);
     ASSERT_TRUE(asr.supportsStreaming());
@@ -149,20 +140,20 @@ TEST_F(LiveEngineAdapterTest, StreamingPackGivesPartialsThenTheFinalText)
     EXPECT_NO_THROW(runTask(asr.cancelStream(99), 30'000));
 }
 
-TEST_F(LiveEngineAdapterTest, AWorkerDeathIsTheFacadesErrorAndTheNextOpenWorks)
+TEST_F(LiveEngineTest, AWorkerDeathIsTheFacadesErrorAndTheNextOpenWorks)
 {
     openPack(*slowPack);
-    ASSERT_NE(lastAdapter, nullptr);
+    ASSERT_NE(lastEngine, nullptr);
     QStringList status;
     QObject::connect(&asr, &EngineAsr::status, [&](const QString& s) { status << s; });
-    const qint64 pid = dynamic_cast<OfflineSpeechEngine&>(lastAdapter->engine()).worker().handle().processId();
+    const qint64 pid = dynamic_cast<OfflineSpeechEngine&>(*lastEngine).worker().handle().processId();
     ASSERT_GT(pid, 0);
     // Seconds of decoding, so the call is still pending when the worker dies.
     auto busy = asr.transcribe(frameSignal(std::vector<double>(2250, centre(test::kLd))));
     ::kill(pid_t(pid), SIGKILL);
     const QString error = asrError(std::move(busy));
     EXPECT_TRUE(error.startsWith(QLatin1String("vq_asr_worker died"))) << error.toStdString();
-    ASSERT_TRUE(waitUntil([&] { return !status.isEmpty(); }, 5000));
+    ASSERT_TRUE(test::waitUntil([&] { return !status.isEmpty(); }, 5000));
     EXPECT_EQ(status, QStringList{QStringLiteral("음성 인식이 멈췄습니다. 녹음을 다시 시작해 주세요")});
     EXPECT_FALSE(asr.isReady());
     EXPECT_EQ(asrError(asr.openStream()), QStringLiteral("음성 인식이 준비되지 않았습니다"));
@@ -171,7 +162,7 @@ TEST_F(LiveEngineAdapterTest, AWorkerDeathIsTheFacadesErrorAndTheNextOpenWorks)
     EXPECT_EQ(runTask(asr.transcribe(helloWorld()), 30'000).text, QStringLiteral("hello world"));
 }
 
-TEST_F(LiveEngineAdapterTest, AWorkerThatCannotStartFailsTheOpen)
+TEST_F(LiveEngineTest, AWorkerThatCannotStartFailsTheOpen)
 {
     asr.setSelectedPack(dir->path() + QStringLiteral("/missing/engine.tpk"));
     EXPECT_EQ(asrError(asr.open(vadConfig())), QStringLiteral("음성 인식을 시작할 수 없습니다. 설정 > 음성 엔진을 확인해 주세요"));
