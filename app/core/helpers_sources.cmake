@@ -10,5 +10,5 @@ set(ORVANE_HELPERS_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/time_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/text_lists.cpp
   ${CMAKE_CURRENT_LIST_DIR}/error_text.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/noop_async.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/task_helpers.cpp
 )

@@ -1,24 +1,12 @@
 #include "app/meeting/meeting_controller.h"
 
+#include "app/core/task_helpers.h"
 #include "app/database/meeting_titles.h"
 #include "app/core/error_text.h"
 #include "app/core/time_text.h"
 #include "app/meeting/meeting_user_text.h"
 
 namespace orv {
-
-namespace {
-
-// Runs a task to its end without anyone awaiting it.
-QCoro::Task<void> detach(QCoro::Task<void> task)
-{
-    try {
-        co_await task;
-    } catch (...) {
-    }
-}
-
-}  // namespace
 
 MeetingController::MeetingController(Deps deps, QObject* parent)
     : QObject(parent),

@@ -1,22 +1,10 @@
 #include "app/meeting/meeting_hud.h"
 
+#include "app/core/task_helpers.h"
 #include "app/core/time_text.h"
 #include "app/meeting/meeting_user_text.h"
 
 namespace orv {
-
-namespace {
-
-// Runs a task to its end without anyone awaiting it.
-QCoro::Task<void> detach(QCoro::Task<void> task)
-{
-    try {
-        co_await task;
-    } catch (...) {
-    }
-}
-
-}  // namespace
 
 MeetingHud::MeetingHud(MeetingChannel* channel, LogFn log, QObject* parent)
     : QObject(parent), channel_(channel), presenter_(channel, std::chrono::milliseconds(50), std::move(log))

@@ -1,26 +1,9 @@
 #include "app/meeting/segment_writer.h"
 
+#include "app/core/task_helpers.h"
 #include "app/core/error_text.h"
 
 namespace orv {
-
-namespace {
-
-QCoro::Task<void> nothing()
-{
-    co_return;
-}
-
-// Runs a task to its end without anyone awaiting it.
-QCoro::Task<void> detach(QCoro::Task<void> task)
-{
-    try {
-        co_await task;
-    } catch (...) {
-    }
-}
-
-}  // namespace
 
 SegmentWriter::SegmentWriter(MeetingStore* store, std::function<bool(const QString&)> isLive, LogFn log, QObject* parent)
     : QObject(parent), store_(store), isLive_(std::move(isLive)), log_(std::move(log))
@@ -41,7 +24,7 @@ void SegmentWriter::queue(const LiveSegment& segment)
 
 QCoro::Task<void> SegmentWriter::drain()
 {
-    return chain_.run<void>([] { return nothing(); });
+    return chain_.run<void>([] { return noopAsync(); });
 }
 
 QCoro::Task<void> SegmentWriter::write(LiveSegment segment, QString meetingId)

@@ -1,7 +1,7 @@
 #include "app/core/time_text.h"
 #include "app/core/error_text.h"
 #include "app/core/text_lists.h"
-#include "app/core/noop_async.h"
+#include "app/core/task_helpers.h"
 
 #include "app/core/app_exception.h"
 #include "app/core/job_token.h"

@@ -5,30 +5,15 @@
 #include "tests/app/speech/fake_whisper_engine.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait_until.h"
+#include "tests/app/speech/asr_test_support.h"
 
 #include <gtest/gtest.h>
 
 namespace orv {
 namespace {
 
+using test::asrError;
 using test::runTask;
-
-WhisperConfig vadConfig()
-{
-    WhisperConfig c;
-    c.vadModelPath = test::testdataDir() + QStringLiteral("/whisper/for-tests-silero-v6.2.0-ggml.bin");
-    return c;
-}
-
-template <typename T> QString asrError(QCoro::Task<T> task)
-{
-    try {
-        runTask(std::move(task), 30'000);
-    } catch (const AsrException& e) {
-        return e.message();
-    }
-    return QStringLiteral("(no error)");
-}
 
 class EngineAsrTest : public ::testing::Test {
 protected:
@@ -42,7 +27,7 @@ TEST_F(EngineAsrTest, ReadinessFollowsTheSelectedPack)
 {
     EXPECT_FALSE(engine.isReady());
     engine.setSelectedPack(QStringLiteral("/packs/a"));
-    runTask(engine.open(vadConfig()), 30'000);
+    runTask(engine.open(test::vadOnlyConfig()), 30'000);
     EXPECT_TRUE(engine.isReady());
     EXPECT_TRUE(backend.loaded());
     engine.setSelectedPack(QStringLiteral("/packs/b"));
@@ -57,7 +42,7 @@ TEST_F(EngineAsrTest, ReadinessFollowsTheSelectedPack)
 // the worker is reloaded for voice activity only.
 TEST_F(EngineAsrTest, WhisperRecognisesWithoutAPackAndOnlyServesVoiceActivityWithOne)
 {
-    WhisperConfig full = vadConfig();
+    WhisperConfig full = test::vadOnlyConfig();
     full.whisperModelPath = QStringLiteral("/models/whisper.bin");
     full.language = QStringLiteral("en");
     full.threads = 8;
@@ -80,7 +65,7 @@ TEST_F(EngineAsrTest, WhisperRecognisesWithoutAPackAndOnlyServesVoiceActivityWit
 TEST_F(EngineAsrTest, HotWordsReachTheEngineOnlyWhenTheyChange)
 {
     engine.setSelectedPack(QStringLiteral("/packs/a"));
-    runTask(engine.open(vadConfig()), 30'000);
+    runTask(engine.open(test::vadOnlyConfig()), 30'000);
     const std::vector<float> samples(16000, 0.1f);
     runTask(engine.transcribe(samples));
     EXPECT_TRUE(opener.hotwordCalls.empty());
@@ -99,7 +84,7 @@ TEST_F(EngineAsrTest, HotWordsReachTheEngineOnlyWhenTheyChange)
 TEST_F(EngineAsrTest, EngineFailuresBecomeAsrExceptions)
 {
     engine.setSelectedPack(QStringLiteral("/packs/a"));
-    runTask(engine.open(vadConfig()), 30'000);
+    runTask(engine.open(test::vadOnlyConfig()), 30'000);
     opener.last->failWith = QStringLiteral("worker lost");
     EXPECT_EQ(asrError(engine.transcribe(std::vector<float>(1600, 0.0f))), QStringLiteral("worker lost"));
 }
@@ -108,7 +93,7 @@ TEST_F(EngineAsrTest, AnEngineThatCannotOpenReleasesTheWorker)
 {
     opener.failOpen = true;
     engine.setSelectedPack(QStringLiteral("/packs/a"));
-    EXPECT_EQ(asrError(engine.open(vadConfig())),
+    EXPECT_EQ(asrError(engine.open(test::vadOnlyConfig())),
               QStringLiteral("음성 인식을 시작할 수 없습니다. 설정 > 음성 엔진을 확인해 주세요"));
     EXPECT_FALSE(backend.loaded());
     EXPECT_EQ(backend.disposals, 1);
@@ -118,7 +103,7 @@ TEST_F(EngineAsrTest, AnEngineThatCannotOpenReleasesTheWorker)
 TEST_F(EngineAsrTest, AnEngineStoppingByItselfIsReportedOnce)
 {
     engine.setSelectedPack(QStringLiteral("/packs/a"));
-    runTask(engine.open(vadConfig()), 30'000);
+    runTask(engine.open(test::vadOnlyConfig()), 30'000);
     QStringList status;
     QObject::connect(&engine, &EngineAsr::status, [&](const QString& s) { status << s; });
     opener.last->stopByItself(QStringLiteral("gone"));

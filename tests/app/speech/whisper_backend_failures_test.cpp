@@ -3,6 +3,7 @@
 #include "app/core/worker_promise.h"
 #include "app/speech/whisper_backend.h"
 #include "tests/support/run_task.h"
+#include "tests/app/speech/asr_test_support.h"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 namespace orv {
 namespace {
 
+using test::asrError;
 using test::runTask;
 
 class ScriptedWorker : public Worker {
@@ -75,16 +77,6 @@ struct Fixture {
         });
     }
 };
-
-QString asrError(QCoro::Task<void> task)
-{
-    try {
-        runTask(std::move(task), 20'000);
-    } catch (const AsrException& e) {
-        return e.message();
-    }
-    return QStringLiteral("(no error)");
-}
 
 TEST(WhisperBackendFailures, ADeathFailsPendingRequestsAndIsReported)
 {

@@ -6,6 +6,7 @@
 #include "tests/support/speech_data.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait_until.h"
+#include "tests/app/speech/asr_test_support.h"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>
@@ -16,30 +17,14 @@
 namespace orv {
 namespace {
 
+using test::asrError;
 using test::runTask;
-
-WhisperConfig vadOnly()
-{
-    WhisperConfig c;
-    c.vadModelPath = test::speechData("for-tests-silero-v6.2.0-ggml.bin");
-    return c;
-}
 
 std::vector<float> slice(size_t fromWindow, size_t windows)
 {
     const auto& s = test::jfkSamples();
     return std::vector<float>(s.begin() + std::ptrdiff_t(fromWindow * 512),
                               s.begin() + std::ptrdiff_t((fromWindow + windows) * 512));
-}
-
-template <typename T> QString asrError(QCoro::Task<T> task)
-{
-    try {
-        runTask(std::move(task), 30'000);
-    } catch (const AsrException& e) {
-        return e.message();
-    }
-    return QStringLiteral("(no error)");
 }
 
 TEST(WhisperBackend, RequestsBeforeALoadFailWithoutStartingAWorker)
@@ -60,17 +45,17 @@ TEST(WhisperBackend, RequestsBeforeALoadFailWithoutStartingAWorker)
 TEST(WhisperBackend, VoiceActivityOnlyWorker)
 {
     WhisperBackend b;
-    runTask(b.load(vadOnly()));
+    runTask(b.load(test::vadOnlyConfig()));
     EXPECT_TRUE(b.loaded());
 
     EXPECT_EQ(runTask(b.vadProbs(0, slice(170, 2))).size(), 2u);
     EXPECT_EQ(asrError(b.transcribe(std::vector<float>(16000))), QStringLiteral("engine not loaded"));
-    EXPECT_EQ(asrError(b.load(vadOnly())), QStringLiteral("already loaded"));
+    EXPECT_EQ(asrError(b.load(test::vadOnlyConfig())), QStringLiteral("already loaded"));
 
     // Key 1 reset before it was ever used: its first probabilities start fresh,
     // equal to key 0's first call on the same audio.
     WhisperBackend fresh;
-    runTask(fresh.load(vadOnly()));
+    runTask(fresh.load(test::vadOnlyConfig()));
     const auto expected = runTask(fresh.vadProbs(0, slice(100, 20)));
     runTask(b.vadReset(1));
     EXPECT_EQ(runTask(b.vadProbs(1, slice(100, 20))), expected);
@@ -88,7 +73,7 @@ TEST(WhisperBackend, VoiceActivityOnlyWorker)
 TEST(WhisperBackend, ConcurrentRequestsAreAnsweredByTheirIds)
 {
     WhisperBackend b;
-    runTask(b.load(vadOnly()));
+    runTask(b.load(test::vadOnlyConfig()));
     std::vector<QCoro::Task<std::vector<float>>> tasks;
     const size_t sizes[] = {3, 1, 7, 2, 5, 4};
     for (int i = 0; i < 6; ++i)
@@ -101,14 +86,14 @@ TEST(WhisperBackend, ConcurrentRequestsAreAnsweredByTheirIds)
 TEST(WhisperBackend, FailedLoadsLeaveTheWorkerEmpty)
 {
     WhisperBackend b;
-    WhisperConfig bad = vadOnly();
+    WhisperConfig bad = test::vadOnlyConfig();
     bad.vadModelPath = QStringLiteral("/nonexistent/vad.bin");
     EXPECT_EQ(asrError(b.load(bad)), QStringLiteral("VAD 모델을 열 수 없습니다: /nonexistent/vad.bin"));
     EXPECT_FALSE(b.loaded());
-    WhisperConfig badWhisper = vadOnly();
+    WhisperConfig badWhisper = test::vadOnlyConfig();
     badWhisper.whisperModelPath = QStringLiteral("/nonexistent/ggml.bin");
     EXPECT_EQ(asrError(b.load(badWhisper)), QStringLiteral("whisper 모델을 열 수 없습니다: /nonexistent/ggml.bin"));
-    runTask(b.load(vadOnly()));
+    runTask(b.load(test::vadOnlyConfig()));
     EXPECT_TRUE(b.loaded());
     runTask(b.dispose());
 }
@@ -117,7 +102,7 @@ TEST(WhisperBackend, AKilledWorkerFailsWhatIsPendingAndANewOneStarts)
 {
     WhisperBackend b;
     QSignalSpy status(&b, &WhisperBackend::status);
-    runTask(b.load(vadOnly()));
+    runTask(b.load(test::vadOnlyConfig()));
     const qint64 pid = b.workerProcessId();
     ASSERT_GT(pid, 0);
 
@@ -135,7 +120,7 @@ TEST(WhisperBackend, AKilledWorkerFailsWhatIsPendingAndANewOneStarts)
     EXPECT_EQ(status.at(0).at(0).toString(), QStringLiteral("asr worker died: killed by signal 9"));
     EXPECT_EQ(asrError(b.vadReset(0)), QStringLiteral("engine not loaded"));
 
-    runTask(b.load(vadOnly()));
+    runTask(b.load(test::vadOnlyConfig()));
     EXPECT_NE(b.workerProcessId(), pid);
     EXPECT_EQ(runTask(b.vadProbs(0, slice(0, 4))).size(), 4u);
     runTask(b.dispose());
@@ -146,7 +131,7 @@ TEST(WhisperBackend, DisposalIsSharedAndFailsWhatIsPending)
 {
     WhisperBackend b;
     QSignalSpy status(&b, &WhisperBackend::status);
-    runTask(b.load(vadOnly()));
+    runTask(b.load(test::vadOnlyConfig()));
     std::vector<float> minute;
     for (int i = 0; i < 6; ++i)
         minute.insert(minute.end(), test::jfkSamples().begin(), test::jfkSamples().begin() + 160000);
@@ -155,7 +140,7 @@ TEST(WhisperBackend, DisposalIsSharedAndFailsWhatIsPending)
     auto first = b.dispose();
     auto second = b.dispose();
     auto behindDisposal = b.vadProbs(0, slice(0, 2));  // never answered: the worker ends first
-    EXPECT_EQ(asrError(b.load(vadOnly())), QStringLiteral("backend disposing"));
+    EXPECT_EQ(asrError(b.load(test::vadOnlyConfig())), QStringLiteral("backend disposing"));
     runTask(std::move(first));
     runTask(std::move(second));
     EXPECT_EQ(asrError(std::move(behindDisposal)), QStringLiteral("backend disposed"));
@@ -167,7 +152,7 @@ TEST(WhisperBackend, DisposalIsSharedAndFailsWhatIsPending)
     QCoreApplication::processEvents();
     EXPECT_EQ(status.count(), 0);
 
-    runTask(b.load(vadOnly()));  // usable again
+    runTask(b.load(test::vadOnlyConfig()));  // usable again
     EXPECT_TRUE(b.loaded());
     runTask(b.dispose());
 }
@@ -175,7 +160,7 @@ TEST(WhisperBackend, DisposalIsSharedAndFailsWhatIsPending)
 TEST(WhisperBackend, TranscribesWithTheVocabularyOnlyModel)
 {
     WhisperBackend b;
-    WhisperConfig c = vadOnly();
+    WhisperConfig c = test::vadOnlyConfig();
     c.whisperModelPath = test::speechData("for-tests-ggml-tiny.bin");
     c.language = QStringLiteral("en");
     c.flashAttention = false;
@@ -192,7 +177,7 @@ TEST(WhisperBackend, TranscribesWithTheVocabularyOnlyModel)
 TEST(WhisperBackend, JfkThroughTheVoiceActivityChainGivesUtterancesInsideTheSpeech)
 {
     WhisperBackend b;
-    runTask(b.load(vadOnly()));
+    runTask(b.load(test::vadOnlyConfig()));
     const auto& s = test::jfkSamples();
     PcmChunker chunker;
     VadSegmenter segmenter;

@@ -17,7 +17,6 @@ namespace {
 class AacEncoderTest : public ::testing::Test {
 protected:
     QString path(const QString& name) const { return dir.filePath(name); }
-    QStringList files() const { return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot); }
     QTemporaryDir dir;
 };
 
@@ -57,26 +56,9 @@ TEST_F(AacEncoderTest, KeepsRateChannelsAndLength)
 
 TEST_F(AacEncoderTest, BadInputFailsAndLeavesNoFile)
 {
-    for (const orv::test::BadAudioInput& c : orv::test::badAudioInputs()) {
-        SCOPED_TRACE(c.name);
-        const QString src = path(QString::fromLatin1(c.name));
-        QFile f(src);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(c.content);
-        f.close();
-        const QString dst = path(QStringLiteral("out.m4a"));
-        try {
-            AacEncoder::encode(src, dst);
-            ADD_FAILURE() << "no failure";
-        } catch (const AudioConversionFailure& e) {
-            EXPECT_FALSE(e.message().isEmpty());
-            if (!c.message.isEmpty()) {
-                EXPECT_EQ(e.message(), c.message);
-            }
-        }
-        EXPECT_EQ(files(), QStringList{QString::fromLatin1(c.name)});
-        QFile::remove(src);
-    }
+    orv::test::expectBadInputsFail<AudioConversionFailure>(
+        dir.path(), QStringLiteral("out.m4a"),
+        [](const QString& src, const QString& dst) { AacEncoder::encode(src, dst); });
 }
 
 }  // namespace

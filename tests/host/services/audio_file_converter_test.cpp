@@ -32,14 +32,6 @@ void expectExactHeader(const QString& path)
 class ConverterTest : public ::testing::Test {
 protected:
     QString path(const QString& name) const { return dir.filePath(name); }
-    // Files in the folder other than the ones the test made itself.
-    QStringList leftovers(const QStringList& expected) const
-    {
-        QStringList names = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
-        for (const QString& e : expected)
-            names.removeAll(e);
-        return names;
-    }
     QTemporaryDir dir;
 };
 
@@ -141,27 +133,9 @@ TEST_F(ConverterTest, ReplacesAnExistingDestinationAndMakesItsFolder)
 
 TEST_F(ConverterTest, BadInputFailsAndLeavesNoFile)
 {
-    for (const orv::test::BadAudioInput& c : orv::test::badAudioInputs()) {
-        SCOPED_TRACE(c.name);
-        const QString src = path(QString::fromLatin1(c.name));
-        QFile f(src);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(c.content);
-        f.close();
-        const QString dst = path(QStringLiteral("out.wav"));
-        try {
-            AudioFileConverter::convert(src, dst);
-            ADD_FAILURE() << "no failure";
-        } catch (const AudioConversionFailure& e) {
-            EXPECT_FALSE(e.message().isEmpty());
-            if (!c.message.isEmpty()) {
-                EXPECT_EQ(e.message(), c.message);
-            }
-        }
-        EXPECT_FALSE(QFile::exists(dst));
-        EXPECT_EQ(leftovers({QString::fromLatin1(c.name)}), QStringList{});
-        QFile::remove(src);
-    }
+    orv::test::expectBadInputsFail<AudioConversionFailure>(
+        dir.path(), QStringLiteral("out.wav"),
+        [](const QString& src, const QString& dst) { AudioFileConverter::convert(src, dst); });
 }
 
 TEST_F(ConverterTest, MissingSourceFails)

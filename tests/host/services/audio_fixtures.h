@@ -1,6 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <functional>
+#include <gtest/gtest.h>
 #include <QString>
 #include <cstdint>
 #include <vector>
@@ -37,6 +41,36 @@ inline std::vector<BadAudioInput> badAudioInputs()
         {"text.wav", QByteArray("this is not audio at all\n"), QString()},
         {"empty.m4a", QByteArray(), QStringLiteral("파일을 읽을 수 없습니다")},
     };
+}
+
+// Writes each bad input into `dir`, runs `convert(source, dir/outName)` and
+// expects Failure with the input's message, no output and no leftover file.
+template <typename Failure>
+void expectBadInputsFail(const QString& dir, const QString& outName,
+                         const std::function<void(const QString&, const QString&)>& convert)
+{
+    for (const BadAudioInput& c : badAudioInputs()) {
+        SCOPED_TRACE(c.name);
+        const QString src = QDir(dir).filePath(QString::fromLatin1(c.name));
+        QFile f(src);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(c.content);
+        f.close();
+        const QString dst = QDir(dir).filePath(outName);
+        try {
+            convert(src, dst);
+            ADD_FAILURE() << "no failure";
+        } catch (const Failure& e) {
+            EXPECT_FALSE(e.message().isEmpty());
+            if (!c.message.isEmpty()) {
+                EXPECT_EQ(e.message(), c.message);
+            }
+        }
+        EXPECT_FALSE(QFile::exists(dst));
+        EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{QString::fromLatin1(c.name)});
+        QFile::remove(src);
+    }
 }
 
 }  // namespace orv::test

@@ -10,6 +10,7 @@
 #include "tests/support/test_env.h"
 #include "tests/support/wait_until.h"
 #include "vq_fixture.h"
+#include "tests/app/speech/asr_test_support.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -21,24 +22,8 @@ namespace {
 
 using test::centre;
 using test::frameSignal;
+using test::asrError;
 using test::runTask;
-
-WhisperConfig vadConfig()
-{
-    WhisperConfig c;
-    c.vadModelPath = test::testdataDir() + QStringLiteral("/whisper/for-tests-silero-v6.2.0-ggml.bin");
-    return c;
-}
-
-template <typename T> QString asrError(QCoro::Task<T> task)
-{
-    try {
-        runTask(std::move(task), 30'000);
-    } catch (const AsrException& e) {
-        return e.message();
-    }
-    return QStringLiteral("(no error)");
-}
 
 std::vector<float> helloWorld()
 {
@@ -67,7 +52,7 @@ protected:
     void openPack(const QString& pack)
     {
         asr.setSelectedPack(pack);
-        runTask(asr.open(vadConfig()), 60'000);
+        runTask(asr.open(test::vadOnlyConfig()), 60'000);
         ASSERT_TRUE(asr.isReady());
     }
 
@@ -165,7 +150,7 @@ TEST_F(LiveEngineTest, AWorkerDeathIsTheFacadesErrorAndTheNextOpenWorks)
 TEST_F(LiveEngineTest, AWorkerThatCannotStartFailsTheOpen)
 {
     asr.setSelectedPack(dir->path() + QStringLiteral("/missing/engine.tpk"));
-    EXPECT_EQ(asrError(asr.open(vadConfig())), QStringLiteral("음성 인식을 시작할 수 없습니다. 설정 > 음성 엔진을 확인해 주세요"));
+    EXPECT_EQ(asrError(asr.open(test::vadOnlyConfig())), QStringLiteral("음성 인식을 시작할 수 없습니다. 설정 > 음성 엔진을 확인해 주세요"));
     EXPECT_FALSE(asr.isReady());
     EXPECT_FALSE(asr.hasEngine());
 }
