@@ -94,3 +94,14 @@ function(orvane_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${_props})
 endfunction()
+
+# orvane_keep_qml_types(TARGET URI)
+# A static QML module registers its C++ types from a generated source that
+# nothing calls, so a program would leave it out of the link: every program
+# (and the app library) that links TARGET keeps its registration function,
+# qml_register_types_<URI with "_" for ".">().
+function(orvane_keep_qml_types target uri)
+  string(REPLACE "." "_" _name "qml_register_types_${uri}")
+  string(LENGTH "${_name}" _length)
+  target_link_options(${target} INTERFACE "LINKER:--undefined=_Z${_length}${_name}v")
+endfunction()

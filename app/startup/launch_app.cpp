@@ -1,11 +1,10 @@
 #include "app/startup/service_locator.h"
 #include "app/startup/startup_sequence.h"
 #include "app/startup/wiring_screens.h"
-#include "app/screens/icon_font.h"
-#include "app/screens/main_window_state.h"
-#include "app/screens/model_setup_controller.h"
+#include "app/screens/home/models/icon_font.h"
+#include "app/screens/home/models/model_setup_controller.h"
+#include "app/screens/home/models/startup_view_model.h"
 #include "app/startup/startup_gate.h"
-#include "app/screens/startup_view_model.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -51,10 +50,9 @@ void loadIcons(IconFont& icons)
 ScreenModels* attachScreenModels(ServiceLocator& locator, StartupGate* gate)
 {
     auto* models = new ScreenModels(locator, gate);
-    if (models->startupModel())
-        gate->setScreenModel(StartupGate::kStartup, models->startupModel());
-    // The real main window; its state comes as the screen's windowState.
-    gate->setScreenModel(StartupGate::kMain, models->mainWindowState());
+    // Null without a StartupController: the screen shows without its model.
+    gate->setScreenModels(StartupGate::kStartup, {{QStringLiteral("model"), models->startupModel()}});
+    gate->setScreenModels(StartupGate::kMain, models->mainWindowModels());
     // Only when the page changes, so a finished controller stays on its
     // screen until the start-up moves on.
     auto shown = std::make_shared<QString>();
@@ -66,16 +64,13 @@ ScreenModels* attachScreenModels(ServiceLocator& locator, StartupGate* gate)
         if (page != StartupGate::kOnboarding) {
             // The setup screen is gone; the next one starts without a
             // finished controller.
-            if (gate->modelFor(StartupGate::kOnboarding))
-                gate->setScreenModel(StartupGate::kOnboarding, nullptr);
+            gate->clearScreenModels(StartupGate::kOnboarding);
             return;
         }
-        QObject* setup = models->setupModel();
-        if (setup && gate->modelFor(StartupGate::kOnboarding) != setup)
-            gate->setScreenModel(StartupGate::kOnboarding, setup);
+        gate->setScreenModels(StartupGate::kOnboarding, {{QStringLiteral("controller"), models->setupModel()}});
     };
     refreshSetup();
-    // The view hands a model set after its screen loaded on to the screen.
+    // Before the view hears of the new page (screenChanged follows changed).
     QObject::connect(gate, &StartupGate::changed, models, refreshSetup);
     return models;
 }
@@ -93,9 +88,8 @@ void launchApp(QQmlEngine& engine, QQuickWindow* window)
         loadIcons(*icons);
         engine.rootContext()->setContextProperty(QStringLiteral("Icons"), icons);
         auto* gate = new StartupGate(locator.ports().startup, &locator);
-        auto* models = attachScreenModels(locator, gate);
-        QQuickItem* root = showAppRoot(engine, window, locator, gate);
-        models->watchMainWindow(root ? root->findChild<QQuickItem*>(QStringLiteral("gateView")) : nullptr);
+        attachScreenModels(locator, gate);
+        showAppRoot(engine, window, locator, gate);
     };
     launch(std::move(options), [](RunningApp app) { *running = std::move(app); });
 }

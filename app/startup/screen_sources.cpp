@@ -3,13 +3,10 @@
 #include "app/core/app_exception.h"
 #include "app/database/meeting_repository.h"
 #include "app/meeting/meeting_controller.h"
-#include "app/screens/live_transcript_model.h"
-#include "app/screens/navigation_state.h"
-#include "app/screens/upload_dialog_model.h"
+#include "app/screens/home/models/live_transcript_model.h"
 #include "app/sync/app_notification_store.h"
 
 #include <QDebug>
-#include <QTimer>
 
 namespace orv {
 
@@ -267,10 +264,8 @@ QCoro::Task<void> ControllerMeetingSource::attachAgain(QPointer<ControllerMeetin
 // --- live note -----------------------------------------------------------------
 
 LiveNote::LiveNote(std::shared_ptr<MeetingRepository> meetings, MeetingSource* source, QObject* parent)
-    : QObject(parent), meetings_(std::move(meetings)), source_(source)
+    : LiveNoteModel(source, parent), meetings_(std::move(meetings)), source_(source)
 {
-    lines_ = new LiveTranscriptModel(QString(), this);
-    partials_ = new LivePartialsModel(source, this);
     if (source) {
         connect(source, &MeetingSource::changed, this, [this] {
             if (const auto id = source_->currentMeetingId())
@@ -286,10 +281,6 @@ LiveNote::~LiveNote()
     stopWatching();
 }
 
-QObject* LiveNote::lines() const { return lines_; }
-
-QObject* LiveNote::partials() const { return partials_; }
-
 void LiveNote::stopWatching()
 {
     cancelAll(watches_);
@@ -297,18 +288,10 @@ void LiveNote::stopWatching()
 
 void LiveNote::follow(const QString& meetingId)
 {
-    if (meetingId.isEmpty() || meetingId == meetingId_ || !meetings_)
+    if (meetingId.isEmpty() || meetingId == this->meetingId() || !meetings_)
         return;
     stopWatching();
-    meetingId_ = meetingId;
-    auto* old = lines_;
-    lines_ = new LiveTranscriptModel(meetingId, this);
-    title_.clear();
-    Q_EMIT meetingChanged();
-    Q_EMIT headChanged();
-    old->deleteLater();
-
-    QPointer<LiveTranscriptModel> lines = lines_;
+    QPointer<LiveTranscriptModel> lines = startMeeting(meetingId);
     auto segments = meetings_->watchSegments(meetingId);
     segments->listen([lines](const std::vector<TranscriptSegmentRow>& rows) {
         if (!lines)
@@ -331,74 +314,11 @@ void LiveNote::follow(const QString& meetingId)
     QPointer<LiveNote> self(this);
     auto head = meetings_->watchMeeting(meetingId);
     head->listen([self, meetingId](const std::optional<MeetingRow>& row) {
-        if (!self || self->meetingId_ != meetingId || !row)
+        if (!self || self->meetingId() != meetingId || !row)
             return;
-        self->title_ = row->title();
-        self->language_ = row->language();
-        Q_EMIT self->headChanged();
+        self->setHead(row->title(), row->language());
     });
     watches_ = {segments, names, head};
-}
-
-// --- upload --------------------------------------------------------------------
-
-UploadFlow::UploadFlow(Pick pick, Import import, NavigationState* navigation, QObject* parent)
-    : QObject(parent), pick_(std::move(pick)), import_(std::move(import)), navigation_(navigation)
-{
-}
-
-void UploadFlow::upload()
-{
-    runDetached(uploadFiles({}), QStringLiteral("[upload]"));
-}
-
-QCoro::Task<void> UploadFlow::uploadFiles(QStringList paths)
-{
-    QPointer<UploadFlow> self(this);
-    std::optional<QString> failure;
-    try {
-        if (paths.isEmpty() && pick_) {
-            auto picking = pick_();
-            paths = co_await picking;
-        }
-        if (paths.isEmpty() || !self)
-            co_return;
-        auto* model = UploadDialogModel::forFiles(paths, this);
-        Promise<std::optional<UploadDetails>> answer;
-        connect(model, &UploadDialogModel::accepted, this,
-                [answer](const UploadDetails& d) mutable { answer.resolve(std::optional<UploadDetails>(d)); });
-        connect(model, &UploadDialogModel::rejected, this,
-                [answer]() mutable { answer.resolve(std::optional<UploadDetails>()); });
-        Q_EMIT dialogRequested(model);
-        const std::optional<UploadDetails> details = co_await answer;
-        // The dialog may still refer to the model while it closes.
-        QTimer::singleShot(0, model, &QObject::deleteLater);
-        if (!details || !self)
-            co_return;
-        std::optional<QString> folderId;
-        if (navigation_ && navigation_->view() == LibraryView::all)
-            folderId = navigation_->folderId();
-        auto importing = import_(paths, folderId, details->memo, details->participants, details->title);
-        const QStringList created = co_await importing;
-        if (!self)
-            co_return;
-        if (navigation_) {
-            if (created.size() == 1)
-                navigation_->openNote(created.first());
-            else
-                navigation_->showView(LibraryView::all, folderId);
-        }
-        Q_EMIT snack(created.size() == 1
-                         ? QStringLiteral("노트를 만들었습니다. 변환이 끝나면 음성 기록이 나타납니다.")
-                         : QStringLiteral("노트 ") + QString::number(created.size())
-                               + QStringLiteral("개를 만들었습니다. 차례로 변환합니다."));
-    } catch (const AppException& e) {
-        failure = e.message();
-    } catch (const std::exception& e) {
-        failure = QString::fromUtf8(e.what());
-    }
-    if (failure && self)
-        Q_EMIT self->snack(QStringLiteral("파일을 올리지 못했습니다: ") + *failure);
 }
 
 }  // namespace orv

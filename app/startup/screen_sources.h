@@ -3,25 +3,22 @@
 // The home, notification and meeting screens over the real stores and the
 // meeting controller.
 
-#include "app/screens/home_source.h"
-#include "app/screens/meeting_notices_model.h"
-#include "app/screens/meeting_source.h"
-#include "app/screens/notification_source.h"
+#include "app/screens/home/models/home_source.h"
+#include "app/screens/home/models/live_note_model.h"
+#include "app/screens/home/models/meeting_notices_model.h"
+#include "app/screens/home/models/meeting_source.h"
+#include "app/screens/home/models/notification_source.h"
 
 #include <QObject>
 #include <QPointer>
-#include <functional>
 #include <memory>
 
 namespace orv {
 
 class AppDatabase;
 class AppNotificationStore;
-class LivePartialsModel;
-class LiveTranscriptModel;
 class MeetingController;
 class MeetingRepository;
-class NavigationState;
 class SqlWatchBase;
 
 // Runs a task to its end without a waiter; a failure is logged with the label.
@@ -97,71 +94,23 @@ private:
 // The live note of the latest meeting the controller recorded: its stored
 // lines, partials, title and language. It keeps the last meeting after a
 // stop, so the note stays readable until another meeting starts.
-class LiveNote : public QObject {
+class LiveNote : public LiveNoteModel {
     Q_OBJECT
-    Q_PROPERTY(QString meetingId READ meetingId NOTIFY meetingChanged)
-    Q_PROPERTY(QObject* lines READ lines NOTIFY meetingChanged)
-    Q_PROPERTY(QObject* partials READ partials CONSTANT)
-    Q_PROPERTY(QString title READ title NOTIFY headChanged)
-    Q_PROPERTY(QString language READ language NOTIFY headChanged)
 public:
     LiveNote(std::shared_ptr<MeetingRepository> meetings, MeetingSource* source, QObject* parent = nullptr);
     ~LiveNote() override;
 
-    QString meetingId() const { return meetingId_; }
-    QObject* lines() const;
-    QObject* partials() const;
-    QString title() const { return title_; }
-    QString language() const { return language_; }
-    LiveTranscriptModel* transcript() const { return lines_; }
+    LiveTranscriptModel* transcript() const { return lines(); }
 
     // Follows the meeting with this id (none clears nothing).
     void follow(const QString& meetingId);
-
-Q_SIGNALS:
-    void meetingChanged();
-    void headChanged();
 
 private:
     void stopWatching();
 
     std::shared_ptr<MeetingRepository> meetings_;
     QPointer<MeetingSource> source_;
-    QString meetingId_;
-    QString title_;
-    QString language_ = QStringLiteral("ko");
-    LiveTranscriptModel* lines_ = nullptr;
-    LivePartialsModel* partials_ = nullptr;
     std::vector<std::shared_ptr<SqlWatchBase>> watches_;
-};
-
-// Notes made from audio files: the files picked (or given), the details
-// asked in the upload dialog, the import, then the new note or the list.
-class UploadFlow : public QObject {
-    Q_OBJECT
-public:
-    using Pick = std::function<QCoro::Task<QStringList>()>;
-    using Import = std::function<QCoro::Task<QStringList>(QStringList paths, std::optional<QString> folderId,
-                                                          std::optional<QString> memo, QStringList participants,
-                                                          std::optional<QString> title)>;
-
-    UploadFlow(Pick pick, Import import, NavigationState* navigation, QObject* parent = nullptr);
-
-    // Asks for audio files, then runs the upload.
-    Q_INVOKABLE void upload();
-    // Ends when the dialog was dismissed or the import has ended.
-    QCoro::Task<void> uploadFiles(QStringList paths);
-
-Q_SIGNALS:
-    // The view shows UploadDialog over this model (an UploadDialogModel).
-    void dialogRequested(QObject* model);
-    // A short message for the snack bar.
-    void snack(const QString& text);
-
-private:
-    Pick pick_;
-    Import import_;
-    QPointer<NavigationState> navigation_;
 };
 
 }  // namespace orv

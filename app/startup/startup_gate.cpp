@@ -38,11 +38,21 @@ StartupGate::StartupGate(std::shared_ptr<StartupStagePort> startup, QObject* par
     urls_[kOnboarding] = QUrl(QStringLiteral("qrc:/Orvane/Screens/SetupScreen.qml"));
     urls_[kStartup] = QUrl(QStringLiteral("qrc:/Orvane/Screens/StartupScreen.qml"));
     urls_[kMain] = QUrl(QStringLiteral("qrc:/Orvane/Screens/MainWindow.qml"));
-    lastPage_ = page();
-    subscription_ = startup_->onChanged([this] { Q_EMIT changed(); });
+    shownPage_ = page();
+    subscription_ = startup_->onChanged([this] { followStage(); });
 }
 
 StartupGate::~StartupGate() = default;
+
+void StartupGate::followStage()
+{
+    Q_EMIT changed();
+    const QString now = page();
+    if (now == shownPage_)
+        return;
+    shownPage_ = now;
+    Q_EMIT screenChanged();
+}
 
 QString StartupGate::pageForStage(const QString& stage)
 {
@@ -76,24 +86,64 @@ QUrl StartupGate::placeholderUrl() const
 
 void StartupGate::setPageUrl(const QString& page, const QUrl& url)
 {
+    if (urls_[page] == url)
+        return;
     urls_[page] = url;
     Q_EMIT changed();
+    if (page == shownPage_)
+        Q_EMIT screenChanged();
 }
 
-void StartupGate::setScreenModel(const QString& page, QObject* model)
+void StartupGate::setScreenModels(const QString& page, const QHash<QString, QObject*>& models)
 {
-    // modelFor hands it to QML: without this a parentless model would become
-    // the engine's to collect.
-    if (model)
-        QQmlEngine::setObjectOwnership(model, QQmlEngine::CppOwnership);
-    models_[page] = model;
+    std::map<QString, QPointer<QObject>> next;
+    for (auto it = models.begin(); it != models.end(); ++it) {
+        // The screen's properties hand them to QML: without this a parentless
+        // model would become the engine's to collect.
+        if (it.value())
+            QQmlEngine::setObjectOwnership(it.value(), QQmlEngine::CppOwnership);
+        next[it.key()] = it.value();
+    }
+    auto current = models_.find(page);
+    if (current != models_.end() && current->second == next)
+        return;
+    models_[page] = std::move(next);
     Q_EMIT changed();
+    if (page == shownPage_)
+        Q_EMIT screenChanged();
 }
 
-QObject* StartupGate::modelFor(const QString& page) const
+void StartupGate::clearScreenModels(const QString& page)
+{
+    if (models_.erase(page) == 0)
+        return;
+    Q_EMIT changed();
+    if (page == shownPage_)
+        Q_EMIT screenChanged();
+}
+
+bool StartupGate::hasScreenModels(const QString& page) const
+{
+    return models_.count(page) > 0;
+}
+
+QObject* StartupGate::screenModel(const QString& page, const QString& property) const
 {
     auto it = models_.find(page);
-    return it == models_.end() ? nullptr : it->second.data();
+    if (it == models_.end())
+        return nullptr;
+    auto model = it->second.find(property);
+    return model == it->second.end() ? nullptr : model->second.data();
+}
+
+QVariantMap StartupGate::pageProperties() const
+{
+    QVariantMap properties;
+    auto it = models_.find(page());
+    if (it != models_.end())
+        for (const auto& [name, model] : it->second)
+            properties.insert(name, QVariant::fromValue<QObject*>(model.data()));
+    return properties;
 }
 
 void StartupGate::finishSetup()
@@ -116,9 +166,12 @@ QQuickItem* showAppRoot(QQmlEngine& engine, QQuickWindow* window, ServiceLocator
                 qPrintable(component.errorString()));
         return nullptr;
     }
+    // "system" follows the platform palette's brightness.
+    const bool systemDark = QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
     QObject* object = component.createWithInitialProperties(
         {{QStringLiteral("locator"), QVariant::fromValue<QObject*>(&locator)},
-         {QStringLiteral("gate"), QVariant::fromValue<QObject*>(gate)}});
+         {QStringLiteral("gate"), QVariant::fromValue<QObject*>(gate)},
+         {QStringLiteral("systemDark"), systemDark}});
     auto* item = qobject_cast<QQuickItem*>(object);
     if (!item) {
         qWarning().noquote() << "[main] root view failed:" << component.errorString();
@@ -126,9 +179,6 @@ QQuickItem* showAppRoot(QQmlEngine& engine, QQuickWindow* window, ServiceLocator
         return nullptr;
     }
     QQmlEngine::setObjectOwnership(item, QQmlEngine::CppOwnership);
-    // "system" follows the platform palette's brightness.
-    if (QObject* theme = item->property("theme").value<QObject*>())
-        theme->setProperty("systemDark", QGuiApplication::palette().color(QPalette::Window).lightness() < 128);
     // The host's placeholder gives way to the root.
     if (QQuickItem* placeholder = window->contentItem()->findChild<QQuickItem*>(QStringLiteral("placeholderRoot")))
         placeholder->setVisible(false);

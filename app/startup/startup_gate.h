@@ -2,10 +2,13 @@
 
 #include "app/startup/service_ports.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QUrl>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
 #include <map>
 #include <memory>
 
@@ -22,12 +25,20 @@ class ServiceLocator;
 // ("onboarding"), ready the main window ("main"), every other stage the
 // start-up screen ("startup"). It follows the stage as it changes, also back
 // from ready during an engine recovery.
+//
+// A page's screen takes its view models as required properties, so it shows
+// only once the gate holds them (setScreenModels); until then, and when the
+// screen cannot be loaded, the root's placeholder for the page shows.
 class StartupGate : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The composition root makes the gate.")
     Q_PROPERTY(QString stage READ stage NOTIFY changed)
     Q_PROPERTY(QString page READ page NOTIFY changed)
     Q_PROPERTY(QUrl pageUrl READ pageUrl NOTIFY changed)
     Q_PROPERTY(QUrl placeholderUrl READ placeholderUrl NOTIFY changed)
+    Q_PROPERTY(bool pageHasModels READ pageHasModels NOTIFY changed)
+    Q_PROPERTY(QVariantMap pageProperties READ pageProperties NOTIFY changed)
 public:
     static inline const QString kOnboarding = QStringLiteral("onboarding");
     static inline const QString kStartup = QStringLiteral("startup");
@@ -46,22 +57,38 @@ public:
     QUrl placeholderUrl() const;
     void setPageUrl(const QString& page, const QUrl& url);
 
-    // The view model handed to the page's screen as its `model`, if any.
-    void setScreenModel(const QString& page, QObject* model);
-    Q_INVOKABLE QObject* modelFor(const QString& page) const;
+    // The view models of a page's screen by the names of its required
+    // properties (a null model is handed on as null). Replacing those of the
+    // page on show loads its screen again over them.
+    void setScreenModels(const QString& page, const QHash<QString, QObject*>& models);
+    // The page shows its placeholder again until it has models.
+    void clearScreenModels(const QString& page);
+    bool hasScreenModels(const QString& page) const;
+    // The model a page's screen gets under that property name, if any.
+    QObject* screenModel(const QString& page, const QString& property) const;
+
+    bool pageHasModels() const { return hasScreenModels(page()); }
+    // The initial properties of the page's screen: its models.
+    QVariantMap pageProperties() const;
 
     // The first-run setup is done: the start-up sequence runs again.
     Q_INVOKABLE void finishSetup();
 
 Q_SIGNALS:
     void changed();
+    // The screen to show is another: a new page, or new models or another
+    // screen for the page on show. Comes after `changed`.
+    void screenChanged();
 
 private:
+    void followStage();
+
     std::shared_ptr<StartupStagePort> startup_;
     Subscription subscription_;
     std::map<QString, QUrl> urls_;
-    std::map<QString, QPointer<QObject>> models_;
-    QString lastPage_;
+    std::map<QString, std::map<QString, QPointer<QObject>>> models_;
+    // The page whose screen the view shows.
+    QString shownPage_;
 };
 
 // "qrc:/Orvane/Root/AppRoot.qml".

@@ -15,25 +15,25 @@
 #include "app/llm/provisioning/model_catalog.h"
 #include "app/llm/provisioning/model_files.h"
 #include "app/llm/provisioning/startup_controller.h"
-#include "app/screens/home_source.h"
-#include "app/screens/home_view_model.h"
-#include "app/screens/main_window_state.h"
-#include "app/screens/meeting_notices_model.h"
-#include "app/screens/meeting_source.h"
-#include "app/screens/meeting_start_action.h"
-#include "app/screens/meeting_view_model.h"
-#include "app/screens/model_setup_controller.h"
-#include "app/screens/navigation_state.h"
-#include "app/screens/model_setup_services.h"
-#include "app/screens/notification_source.h"
-#include "app/screens/notifications_view_model.h"
-#include "app/screens/physical_memory.h"
-#include "app/screens/startup_source.h"
-#include "app/screens/startup_view_model.h"
+#include "app/screens/home/models/home_source.h"
+#include "app/screens/home/models/home_view_model.h"
+#include "app/screens/home/models/main_window_state.h"
+#include "app/screens/home/models/meeting_notices_model.h"
+#include "app/screens/home/models/meeting_source.h"
+#include "app/screens/home/models/meeting_start_action.h"
+#include "app/screens/home/models/meeting_view_model.h"
+#include "app/screens/home/models/model_setup_controller.h"
+#include "app/screens/home/models/navigation_state.h"
+#include "app/screens/home/models/model_setup_services.h"
+#include "app/screens/home/models/notification_source.h"
+#include "app/screens/home/models/notifications_view_model.h"
+#include "app/screens/home/models/physical_memory.h"
+#include "app/screens/home/models/startup_source.h"
+#include "app/screens/home/models/startup_view_model.h"
+#include "app/screens/home/models/upload_flow.h"
 
 #include <QGuiApplication>
 #include <QMetaObject>
-#include <QMetaProperty>
 
 namespace orv {
 
@@ -427,36 +427,17 @@ void ScreenModels::followController(std::shared_ptr<MeetingController> controlle
     }
 }
 
-void ScreenModels::watchMainWindow(QObject* gateView)
+QHash<QString, QObject*> ScreenModels::mainWindowModels() const
 {
-    if (gateView_)
-        disconnect(gateView_, nullptr, this, nullptr);
-    gateView_ = gateView;
-    if (!gateView)
-        return;
-    const QMetaObject* meta = gateView->metaObject();
-    const int current = meta->indexOfProperty("current");
-    const int slot = metaObject()->indexOfSlot("fillMainWindow()");
-    if (current >= 0 && meta->property(current).hasNotifySignal())
-        connect(gateView, meta->property(current).notifySignal(), this, metaObject()->method(slot));
-    fillMainWindow();
-}
-
-// The main window's bindings read these null-safe, so the moment between
-// its loading and this is harmless.
-void ScreenModels::fillMainWindow()
-{
-    QObject* screen = gateView_ ? gateView_->property("current").value<QObject*>() : nullptr;
-    if (!screen || screen->objectName() != QLatin1String("main-window"))
-        return;
-    screen->setProperty("home", QVariant::fromValue<QObject*>(homeModel_));
-    screen->setProperty("notifications", QVariant::fromValue<QObject*>(notificationsModel_));
-    screen->setProperty("badge", QVariant::fromValue<QObject*>(badgeModel_));
-    screen->setProperty("meeting", QVariant::fromValue<QObject*>(meetingModel_));
-    screen->setProperty("startAction", QVariant::fromValue<QObject*>(startAction_));
-    screen->setProperty("liveNote", QVariant::fromValue<QObject*>(liveNote_));
-    screen->setProperty("meetingNotices", QVariant::fromValue<QObject*>(noticesModel_));
-    screen->setProperty("uploadFlow", QVariant::fromValue<QObject*>(uploadFlow_));
+    return {{QStringLiteral("windowState"), mainWindowState_},
+            {QStringLiteral("meeting"), meetingModel_},
+            {QStringLiteral("startAction"), startAction_},
+            {QStringLiteral("home"), homeModel_},
+            {QStringLiteral("notifications"), notificationsModel_},
+            {QStringLiteral("badge"), badgeModel_},
+            {QStringLiteral("liveNote"), liveNote_},
+            {QStringLiteral("meetingNotices"), noticesModel_},
+            {QStringLiteral("uploadFlow"), uploadFlow_}};
 }
 
 ModelSetupController* ScreenModels::setupModel()

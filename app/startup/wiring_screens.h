@@ -3,8 +3,10 @@
 // The view models of the start-up and first-run setup screens over the
 // locator's real services.
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QString>
 #include <memory>
 
 namespace orv {
@@ -59,13 +61,9 @@ public:
     // Notes from audio files; null without the importer.
     UploadFlow* uploadFlow() const { return uploadFlow_; }
 
-    // The gate's view hands the main window only its state: the home and
-    // notification views go to each main window the view (the root's
-    // "gateView") loads.
-    void watchMainWindow(QObject* gateView);
-
-private Q_SLOTS:
-    void fillMainWindow();
+    // The main window's models by the names of its required properties, for
+    // the gate to hand to each main window it shows.
+    QHash<QString, QObject*> mainWindowModels() const;
 
 private:
     void followController(std::shared_ptr<MeetingController> controller);
@@ -86,7 +84,6 @@ private:
     LiveNote* liveNote_ = nullptr;
     MeetingNoticesModel* noticesModel_ = nullptr;
     UploadFlow* uploadFlow_ = nullptr;
-    QPointer<QObject> gateView_;
 };
 
 }  // namespace orv

@@ -1,9 +1,9 @@
 // Frame time of the live transcript while lines arrive at 5 a second: with
 // 5,000 lines already shown against an empty list, in the same run.
 
-#include "app/screens/live_transcript_model.h"
-#include "app/screens/meeting_view_model.h"
-#include "tests/app/screens/fakes.h"
+#include "app/screens/home/models/live_transcript_model.h"
+#include "app/screens/home/models/meeting_view_model.h"
+#include "tests/app/screens/home/fakes.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -61,7 +61,10 @@ Stats run(int prefilled, int frames)
     view.setInitialProperties({{QStringLiteral("meeting"), QVariant::fromValue<QObject*>(&vm)},
                                {QStringLiteral("lines"), QVariant::fromValue<QObject*>(&lines)},
                                {QStringLiteral("partials"), QVariant::fromValue<QObject*>(&partials)},
-                               {QStringLiteral("title"), QStringLiteral("주간 회의")}});
+                               {QStringLiteral("title"), QStringLiteral("주간 회의")},
+                               {QStringLiteral("notices"), QVariant::fromValue<QObject*>(nullptr)},
+                               {QStringLiteral("briefingCard"), QVariant::fromValue<QObject*>(nullptr)},
+                               {QStringLiteral("referencesCard"), QVariant::fromValue<QObject*>(nullptr)}});
     view.setSource(QUrl(QStringLiteral("qrc:/Orvane/Screens/LiveMeetingScreen.qml")));
     if (view.status() != QQuickView::Ready) {
         for (const auto& e : view.errors())

@@ -1,16 +1,20 @@
 import QtQuick
+import Orvane.Root
 
 // The root view: the theme that follows the locator's theme mode, and the
-// start-up gate at its home. `locator`: ServiceLocator; `gate`: StartupGate.
+// start-up gate at its home. `locator`: ServiceLocator; `systemDark`: the
+// platform palette is dark ("system" follows it).
 Item {
     id: root
     objectName: "appRoot"
-    required property var locator
-    required property var gate
+    required property QtObject locator
+    required property StartupGate gate
+    required property bool systemDark
     readonly property string title: "Orvane"
 
     property AppTheme theme: AppTheme {
         mode: root.locator ? root.locator.themeMode : "light"
+        systemDark: root.systemDark
     }
 
     Rectangle {

@@ -1,10 +1,12 @@
 import QtQuick
+import Orvane.Root
 
 // Stands in for the main window until its screen is built.
 Rectangle {
     id: screen
     objectName: "main"
-    property var theme
+    required property AppTheme theme
+    required property StartupGate gate
     color: theme ? theme.background : "#FFFFFF"
 
     Rectangle {

@@ -1,69 +1,52 @@
 import QtQuick
+import Orvane.Root
 
-// Shows the page the gate names; when that page's screen cannot be loaded,
-// the root's placeholder for it.
+// Shows the screen of the page the gate names over the view models the gate
+// holds for it, as the screen's initial properties; the root's placeholder
+// for the page while the gate has none, or when the screen cannot be loaded.
 Item {
     id: view
-    property var gate
-    property var theme
-    readonly property string page: gate ? gate.page : "startup"
+    required property StartupGate gate
+    required property AppTheme theme
     readonly property alias current: loader.item
 
     Loader {
         id: loader
         anchors.fill: parent
         property bool fallback: false
-
-        function choose() {
-            fallback = false
-            source = view.gate ? view.gate.pageUrl : ""
-        }
-        onStatusChanged: {
-            if (status === Loader.Error && !fallback && view.gate) {
-                fallback = true
-                source = view.gate.placeholderUrl
-            }
-        }
-        onLoaded: {
-            if (!item)
-                return
-            if (item.hasOwnProperty("theme"))
-                item.theme = view.theme
-            if (item.hasOwnProperty("gate"))
-                item.gate = view.gate
-            view.applyModel()
-            // The setup screen ends with done(): the start-up runs again.
-            if (view.gate && typeof item.done === "function")
-                item.done.connect(view.gate.finishSetup)
-        }
+        onStatusChanged: if (status === Loader.Error && !fallback) view.showPlaceholder()
     }
 
-    // Hands the page's view model to the screen; again whenever the gate
-    // changes, as the model may be set after the screen has loaded.
-    function applyModel() {
-        var item = loader.item
-        if (!item || !view.gate)
+    function show(url, properties) {
+        // A new source, also when the url stays: the screen takes its models
+        // only when it is made.
+        loader.source = ""
+        loader.setSource(url, properties)
+    }
+    function choose() {
+        if (!view.gate.pageHasModels) {
+            showPlaceholder()
             return
-        // The screens name their view model differently.
-        var model = view.gate.modelFor(view.page)
-        if (item.hasOwnProperty("model") && item.model !== model)
-            item.model = model
-        if (item.hasOwnProperty("controller") && item.controller !== model) {
-            item.controller = model
-            // The screen probes on completion, before it had its
-            // controller: the probe starts here instead.
-            if (model && item.probeOnStart === true && model.step === "intro")
-                model.startProbe()
         }
-        if (item.hasOwnProperty("windowState") && item.windowState !== model)
-            item.windowState = model
+        loader.fallback = false
+        show(view.gate.pageUrl, view.gate.pageProperties)
+    }
+    // Every placeholder takes the theme and the gate.
+    function showPlaceholder() {
+        loader.fallback = true
+        show(view.gate.placeholderUrl, { theme: view.theme, gate: view.gate })
     }
 
     Connections {
         target: view.gate
-        function onChanged() { view.applyModel() }
+        function onScreenChanged() { view.choose() }
+    }
+    // The setup screen ends with done(): the start-up runs again.
+    Connections {
+        target: loader.item
+        ignoreUnknownSignals: true
+        function onDone() { view.gate.finishSetup() }
     }
 
-    onPageChanged: loader.choose()
-    Component.onCompleted: loader.choose()
+    Component.onCompleted: choose()
 }

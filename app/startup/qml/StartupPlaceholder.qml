@@ -1,11 +1,12 @@
 import QtQuick
+import Orvane.Root
 
 // Stands in for the start-up screen until its screen is built.
 Rectangle {
     id: screen
     objectName: "startup"
-    property var theme
-    property var gate
+    required property AppTheme theme
+    required property StartupGate gate
     color: theme ? theme.surfaceContainer : "#F3F4F6"
 
     Column {

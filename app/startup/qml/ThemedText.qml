@@ -2,7 +2,7 @@ import QtQuick
 
 // A text in one of the theme's styles.
 Text {
-    property var theme
+    required property AppTheme theme
     property var textStyle: theme ? theme.bodyMedium : null
     color: theme ? (textStyle === theme.bodySmall ? theme.secondaryText : theme.text) : "#1F2328"
     font.family: theme ? theme.fontFamily : ""

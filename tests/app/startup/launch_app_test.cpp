@@ -5,25 +5,28 @@
 #include "app/startup/service_locator.h"
 #include "app/startup/wiring.h"
 #include "app/database/meeting_repository.h"
-#include "app/screens/live_transcript_model.h"
-#include "app/screens/navigation_state.h"
+#include "app/screens/home/models/live_transcript_model.h"
+#include "app/screens/home/models/navigation_state.h"
 #include "app/startup/wiring_screens.h"
 #include "app/database/app_database.h"
 #include "app/llm/provisioning/model_catalog.h"
-#include "app/screens/home_view_model.h"
-#include "app/screens/icon_font.h"
-#include "app/screens/main_window_state.h"
-#include "app/screens/meeting_view_model.h"
-#include "app/screens/model_setup_controller.h"
-#include "app/screens/notifications_view_model.h"
+#include "app/screens/home/models/home_view_model.h"
+#include "app/screens/home/models/icon_font.h"
+#include "app/screens/home/models/main_window_state.h"
+#include "app/screens/home/models/meeting_start_action.h"
+#include "app/screens/home/models/meeting_view_model.h"
+#include "app/screens/home/models/model_setup_controller.h"
+#include "app/screens/home/models/notifications_view_model.h"
 #include "app/startup/startup_gate.h"
-#include "app/screens/startup_view_model.h"
+#include "app/screens/home/models/startup_view_model.h"
+#include "app/screens/home/models/upload_flow.h"
 #include "tests/support/run_task.h"
-#include "tests/app/screens/fakes.h"
+#include "tests/app/screens/home/fakes.h"
+#include "tests/app/screens/home/qml_warnings.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait_until.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -32,6 +35,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
+#include <QMetaProperty>
 #include <QMutex>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -125,8 +129,8 @@ protected:
         gate = std::make_unique<StartupGate>(stage);
         startupModel = std::make_unique<StartupViewModel>(&source);
         setup = std::make_unique<ModelSetupController>(services);
-        gate->setScreenModel(StartupGate::kStartup, startupModel.get());
-        gate->setScreenModel(StartupGate::kOnboarding, setup.get());
+        gate->setScreenModels(StartupGate::kStartup, {{QStringLiteral("model"), startupModel.get()}});
+        gate->setScreenModels(StartupGate::kOnboarding, {{QStringLiteral("controller"), setup.get()}});
         window.resize(1280, 820);
         root = showAppRoot(engine, &window, *locator, gate.get());
         ASSERT_NE(root, nullptr);
@@ -139,8 +143,7 @@ protected:
     // once it shows, else null.
     QQuickItem* showMainWindow(ScreenModels& models)
     {
-        gate->setScreenModel(StartupGate::kMain, models.mainWindowState());
-        models.watchMainWindow(root->findChild<QQuickItem*>(QStringLiteral("gateView")));
+        gate->setScreenModels(StartupGate::kMain, models.mainWindowModels());
         stage->set(QStringLiteral("ready"));
         QQuickItem* screen = nullptr;
         const bool shown = waitUntil([&] {
@@ -231,11 +234,17 @@ TEST_F(RealScreensTest, ReadyShowsTheRealMainWindowWithItsModels)
     QQuickItem* screen = showMainWindow(*models);
     ASSERT_NE(screen, nullptr) << "screen: "
                                << (currentScreen(root) ? currentScreen(root)->objectName().toStdString() : "none");
+    // Each model as the screen's typed required property of its name.
     EXPECT_EQ(screen->property("windowState").value<QObject*>(), models->mainWindowState());
     EXPECT_EQ(screen->property("home").value<QObject*>(), models->homeModel());
     EXPECT_EQ(screen->property("notifications").value<QObject*>(), models->notificationsModel());
     EXPECT_EQ(screen->property("badge").value<QObject*>(), models->badgeModel());
     EXPECT_EQ(screen->property("meeting").value<QObject*>(), models->meetingModel());
+    EXPECT_EQ(screen->property("startAction").value<QObject*>(), models->startAction());
+    EXPECT_EQ(screen->property("meetingNotices").value<QObject*>(), models->noticesModel());
+    EXPECT_EQ(screen->property("uploadFlow").value<QObject*>(), models->uploadFlow());
+    const QMetaProperty home = screen->metaObject()->property(screen->metaObject()->indexOfProperty("home"));
+    EXPECT_EQ(home.metaType().metaObject(), &HomeViewModel::staticMetaObject);
     ASSERT_NE(findVisible(screen, QStringLiteral("sidebar")), nullptr);
     // The home list starts empty.
     EXPECT_NE(findVisible(screen, QStringLiteral("home")), nullptr);
@@ -392,6 +401,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    orv::test::QmlWarnings::collect();
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return orv::test::qmlWarningsResult(RUN_ALL_TESTS());
 }

@@ -2,10 +2,11 @@
 
 #include "app/startup/screen_sources.h"
 #include "app/meeting/meeting_channel.h"
-#include "app/screens/meeting_notices_model.h"
-#include "app/screens/navigation_state.h"
-#include "app/screens/upload_dialog_model.h"
-#include "tests/app/screens/fakes.h"
+#include "app/screens/home/models/meeting_notices_model.h"
+#include "app/screens/home/models/navigation_state.h"
+#include "app/screens/home/models/upload_dialog_model.h"
+#include "app/screens/home/models/upload_flow.h"
+#include "tests/app/screens/home/fakes.h"
 #include "tests/support/run_task.h"
 
 #include <QSignalSpy>
@@ -42,9 +43,9 @@ protected:
     // Answers the dialog as soon as the flow asks for it.
     void answerWith(std::function<void(UploadDialogModel*)> answer)
     {
-        QObject::connect(&flow, &UploadFlow::dialogRequested, &flow, [answer](QObject* m) {
-            dialogs << qobject_cast<UploadDialogModel*>(m);
-            answer(qobject_cast<UploadDialogModel*>(m));
+        QObject::connect(&flow, &UploadFlow::dialogRequested, &flow, [answer](UploadDialogModel* m) {
+            dialogs << m;
+            answer(m);
         });
     }
 
@@ -192,8 +193,16 @@ TEST(MeetingNoticesModel, ChangesOfTheRecorderAreAnnounced)
     source.error = "녹음 권한이 필요합니다: 마이크";
     Q_EMIT source.changed();
     EXPECT_EQ(changed.count(), 1);
-    ASSERT_EQ(model.rows().size(), 1);
-    EXPECT_EQ(model.rows()[0].toMap()["text"].toString(), *source.error);
+    // The strip's rows follow: key, text, tone and retry by role.
+    ASSERT_EQ(model.rows()->rowCount(), 1);
+    EXPECT_EQ(model.rows()->value(0, "text").toString(), *source.error);
+    EXPECT_EQ(model.rows()->value(0, "key").toString(), "meeting-error");
+    EXPECT_EQ(model.rows()->value(0, "tone").toString(), "error");
+    EXPECT_FALSE(model.rows()->value(0, "retry").toBool());
+    source.error.reset();
+    Q_EMIT source.changed();
+    EXPECT_EQ(model.rows()->rowCount(), 0);
+    EXPECT_TRUE(model.empty());
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 #include "app/database/app_database.h"
 #include "app/startup/startup_gate.h"
 #include "tests/support/run_task.h"
+#include "tests/support/wait_until.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFile>
 #include <QGuiApplication>
@@ -15,22 +15,11 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "tests/app/screens/home/qml_warnings.h"
 #include "tests/app/startup/fake_stage.h"
 
 namespace orv::test {
 namespace {
-
-template <typename F> bool pumpUntil(F condition, int timeoutMs = 5000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 TEST(StartupGateTest, PageForEveryStage)
 {
@@ -66,14 +55,27 @@ protected:
         window.reset();
         runTask(locator->disposeOnce());
     }
+    // The item the gate's loader holds now.
+    QQuickItem* currentItem()
+    {
+        auto* view = root->findChild<QQuickItem*>(QStringLiteral("gateView"));
+        return view ? view->property("current").value<QQuickItem*>() : nullptr;
+    }
     QString pageName()
     {
-        // The item the gate's loader holds now.
-        auto* view = root->findChild<QQuickItem*>(QStringLiteral("gateView"));
-        if (!view)
-            return {};
-        auto* current = view->property("current").value<QQuickItem*>();
+        QQuickItem* current = currentItem();
         return current ? current->objectName() : QString();
+    }
+    // A screen file of the temporary folder for `page`, taking `model`.
+    void useScreen(const QString& page, const QString& name, const QByteArray& color)
+    {
+        const QString file = dir.path() + u'/' + name + QStringLiteral(".qml");
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("import QtQuick\nRectangle { objectName: \"" + name.toUtf8()
+                + "\"; required property QtObject model; color: \"" + color + "\" }\n");
+        f.close();
+        gate->setPageUrl(page, QUrl::fromLocalFile(file));
     }
     void screenshot(const QString& name)
     {
@@ -105,7 +107,7 @@ TEST_F(AppRootTest, GateShowsTheScreenOfEachStageAndFollowsChanges)
     for (const auto& [s, page] : table) {
         SCOPED_TRACE(s);
         stage->set(QString::fromLatin1(s));
-        ASSERT_TRUE(pumpUntil([&] { return pageName() == QString::fromLatin1(page); })) << pageName().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return pageName() == QString::fromLatin1(page); })) << pageName().toStdString();
         screenshot(QString::fromLatin1(s));
     }
 }
@@ -113,14 +115,14 @@ TEST_F(AppRootTest, GateShowsTheScreenOfEachStageAndFollowsChanges)
 TEST_F(AppRootTest, FinishingSetupRunsTheStartUpAgainAndMovesOn)
 {
     stage->set(QStringLiteral("needsOnboarding"));
-    ASSERT_TRUE(pumpUntil([&] { return pageName() == QLatin1String("onboarding"); }));
+    ASSERT_TRUE(waitUntil([&] { return pageName() == QLatin1String("onboarding"); }));
     auto* done = root->findChild<QQuickItem*>(QStringLiteral("setup-done"));
     ASSERT_NE(done, nullptr);
     gate->finishSetup();
     EXPECT_EQ(stage->starts, 1);
-    ASSERT_TRUE(pumpUntil([&] { return pageName() == QLatin1String("startup"); }));
+    ASSERT_TRUE(waitUntil([&] { return pageName() == QLatin1String("startup"); }));
     stage->set(QStringLiteral("ready"));
-    ASSERT_TRUE(pumpUntil([&] { return pageName() == QLatin1String("main"); }));
+    ASSERT_TRUE(waitUntil([&] { return pageName() == QLatin1String("main"); }));
 }
 
 TEST_F(AppRootTest, ThemeFollowsTheLocatorsThemeModeAtOnce)
@@ -138,7 +140,7 @@ TEST_F(AppRootTest, ThemeFollowsTheLocatorsThemeModeAtOnce)
     ASSERT_NE(palette, nullptr);
     EXPECT_EQ(palette->property("error").value<QColor>(), QColor("#FF8A80"));
     stage->set(QStringLiteral("ready"));
-    ASSERT_TRUE(pumpUntil([&] { return pageName() == QLatin1String("main"); }));
+    ASSERT_TRUE(waitUntil([&] { return pageName() == QLatin1String("main"); }));
     screenshot(QStringLiteral("ready-dark"));
     locator->setThemeMode(ServiceLocator::kLight);
     EXPECT_EQ(palette->property("error").value<QColor>(), QColor("#D93025"));
@@ -146,18 +148,43 @@ TEST_F(AppRootTest, ThemeFollowsTheLocatorsThemeModeAtOnce)
 
 TEST_F(AppRootTest, ALoadableScreenIsShownInsteadOfItsPlaceholder)
 {
-    const QString file = dir.path() + QStringLiteral("/Custom.qml");
-    QFile f(file);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("import QtQuick\nRectangle { objectName: \"main\"; property var model; color: \"green\" }\n");
-    f.close();
-    gate->setPageUrl(StartupGate::kMain, QUrl::fromLocalFile(file));
+    useScreen(StartupGate::kMain, QStringLiteral("custom"), "green");
+    QObject model;
+    gate->setScreenModels(StartupGate::kMain, {{QStringLiteral("model"), &model}});
     stage->set(QStringLiteral("ready"));
-    ASSERT_TRUE(pumpUntil([&] {
-        auto* view = root->findChild<QQuickItem*>(QStringLiteral("gateView"));
-        auto* item = view ? view->property("current").value<QQuickItem*>() : nullptr;
-        return item && item->metaObject()->indexOfProperty("model") >= 0 && item->property("color").value<QColor>() == QColor("green");
+    ASSERT_TRUE(waitUntil([&] {
+        auto* item = currentItem();
+        return item && item->objectName() == QLatin1String("custom")
+            && item->property("color").value<QColor>() == QColor("green");
     }));
+    // Its models come as its required properties.
+    EXPECT_EQ(currentItem()->property("model").value<QObject*>(), &model);
+}
+
+// A page shows its placeholder until the gate holds its screen's models; new
+// models for the page on show load its screen again over them.
+TEST_F(AppRootTest, ThePageShowsItsScreenOnceItHasItsModels)
+{
+    useScreen(StartupGate::kStartup, QStringLiteral("custom-startup"), "blue");
+    EXPECT_EQ(pageName(), QLatin1String("startup"));  // the placeholder: no models yet
+    QObject first;
+    gate->setScreenModels(StartupGate::kStartup, {{QStringLiteral("model"), &first}});
+    ASSERT_TRUE(waitUntil([&] { return pageName() == QLatin1String("custom-startup"); }));
+    EXPECT_EQ(currentItem()->property("model").value<QObject*>(), &first);
+
+    // The same models again change nothing.
+    QQuickItem* shown = currentItem();
+    gate->setScreenModels(StartupGate::kStartup, {{QStringLiteral("model"), &first}});
+    EXPECT_EQ(currentItem(), shown);
+    QObject second;
+    gate->setScreenModels(StartupGate::kStartup, {{QStringLiteral("model"), &second}});
+    ASSERT_TRUE(waitUntil([&] {
+        return currentItem() && currentItem()->property("model").value<QObject*>() == &second;
+    }));
+    EXPECT_EQ(gate->screenModel(StartupGate::kStartup, QStringLiteral("model")), &second);
+
+    gate->clearScreenModels(StartupGate::kStartup);
+    ASSERT_TRUE(waitUntil([&] { return pageName() == QLatin1String("startup"); }));
 }
 
 }  // namespace
@@ -168,6 +195,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    orv::test::QmlWarnings::collect();
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return orv::test::qmlWarningsResult(RUN_ALL_TESTS());
 }

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "app/screens/home/models/navigation_state.h"
+
+#include <QObject>
+#include <functional>
+#include <QtQml/qqmlregistration.h>
+
+namespace orv {
+
+// The window's navigation: the current section, the sources tab and the one
+// NavigationState, which it owns.
+class MainWindowState : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The composition root makes the window state.")
+    Q_PROPERTY(int sectionIndex READ sectionIndex NOTIFY sectionChanged)
+    Q_PROPERTY(QString section READ sectionText NOTIFY sectionChanged)
+    Q_PROPERTY(orv::NavigationState* navigation READ navigationObject CONSTANT)
+    Q_PROPERTY(bool newFolderRequested READ newFolderRequested WRITE setNewFolderRequested NOTIFY newFolderRequestedChanged)
+    Q_PROPERTY(int selectionRevision READ selectionRevision NOTIFY selectionChanged)
+
+public:
+    explicit MainWindowState(QObject* parent = nullptr);
+
+    Section section() const { return m_section; }
+    int sectionIndex() const { return static_cast<int>(m_section); }
+    QString sectionText() const { return sectionName(m_section); }
+    SourcesTab sourcesTab() const { return m_sourcesTab; }
+    NavigationState& navigation() { return *m_navigation; }
+    NavigationState* navigationObject() const { return m_navigation; }
+    bool newFolderRequested() const { return m_newFolderRequested; }
+    void setNewFolderRequested(bool on);
+    int selectionRevision() const { return m_revision; }
+
+    void setSection(Section section);
+    void showSources();
+    void selectNavItem(const NavItem& item, std::optional<QString> folderId = std::nullopt);
+    void setSourcesTab(SourcesTab tab);
+
+    // The entry with this stable key ("nav-home", "nav-notifications", …).
+    Q_INVOKABLE void selectByKey(const QString& key);
+    // Whether the entry with this key is drawn selected.
+    Q_INVOKABLE bool isSelected(const QString& key) const;
+    // A notification was activated: open its note in the library.
+    Q_INVOKABLE void openFromNotification(const QString& meetingId);
+    Q_INVOKABLE void focusSearch(bool overlayOpen = false);
+
+    // The window's shortcuts (Ctrl+1 … Ctrl+6, Ctrl+F). `overlayOpen`: a dialog or
+    // pushed page lies above the window. Returns whether the key was consumed.
+    bool onKey(int key, Qt::KeyboardModifiers modifiers, bool isPress, bool isRepeat,
+               bool overlayOpen);
+
+    // The library follows the meeting controller: a meeting id that appears
+    // (or changes) opens its note once, in whatever section is shown.
+    void followCurrentMeeting(const std::optional<QString>& meetingId);
+    // The HUD or the hot key asks for the app: the library, and the note of a
+    // meeting that is recording or paused.
+    void onShowAppRequest(bool recordingOrPaused, const std::optional<QString>& meetingId);
+
+    // The open note's controller, when it belongs to the selected note, opens
+    // its transcript search; set by the note page.
+    void setCurrentNoteSearch(QString meetingId, std::function<void()> openSearch);
+
+Q_SIGNALS:
+    void sectionChanged();
+    void newFolderRequestedChanged();
+    void selectionChanged();
+    // The note search bar should take the focus (after the next frame).
+    void searchFocusRequested();
+
+private:
+    const NavItem* itemByKey(const QString& key) const;
+
+    Section m_section = Section::library;
+    SourcesTab m_sourcesTab = SourcesTab::knowledge;
+    NavigationState* m_navigation;
+    bool m_newFolderRequested = false;
+    int m_revision = 0;
+    std::optional<QString> m_rememberedMeeting;
+    bool m_followingMeeting = false;
+    QString m_noteSearchMeeting;
+    std::function<void()> m_openNoteSearch;
+};
+
+}  // namespace orv

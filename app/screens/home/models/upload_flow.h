@@ -1,0 +1,48 @@
+#pragma once
+
+#include "app/screens/home/models/upload_dialog_model.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QtQml/qqmlregistration.h>
+#include <functional>
+#include <optional>
+
+namespace orv {
+
+class NavigationState;
+
+// Notes made from audio files: the files picked (or given), the details
+// asked in the upload dialog, the import, then the new note or the list.
+class UploadFlow : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The composition root makes the upload flow.")
+public:
+    using Pick = std::function<QCoro::Task<QStringList>()>;
+    using Import = std::function<QCoro::Task<QStringList>(QStringList paths, std::optional<QString> folderId,
+                                                          std::optional<QString> memo, QStringList participants,
+                                                          std::optional<QString> title)>;
+
+    UploadFlow(Pick pick, Import import, NavigationState* navigation, QObject* parent = nullptr);
+
+    // Asks for audio files, then runs the upload.
+    Q_INVOKABLE void upload();
+    // Ends when the dialog was dismissed or the import has ended.
+    QCoro::Task<void> uploadFiles(QStringList paths);
+
+Q_SIGNALS:
+    // The view shows UploadDialog over this model.
+    void dialogRequested(orv::UploadDialogModel* model);
+    // A short message for the snack bar.
+    void snack(const QString& text);
+
+private:
+    Pick pick_;
+    Import import_;
+    QPointer<NavigationState> navigation_;
+};
+
+}  // namespace orv

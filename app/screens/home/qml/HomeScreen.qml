@@ -1,0 +1,200 @@
+import QtQuick
+import QtQuick.Layouts
+import Orvane.Screens
+
+// The library's home view. `home`: HomeViewModel; `meeting`: MeetingViewModel.
+Rectangle {
+    id: screen
+    objectName: "home"
+    required property HomeViewModel home
+    required property MeetingViewModel meeting
+    // The recorder's notices; null without a recorder.
+    required property MeetingNoticesModel notices
+    color: Theme.surface
+    readonly property bool wide: home ? home.showsCalendar(width) : false
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 0
+        Flickable {
+            id: flick
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            contentHeight: page.implicitHeight + 36
+            clip: true
+            ColumnLayout {
+                id: page
+                x: 24
+                y: 12
+                width: flick.width - 48
+                spacing: 0
+
+                PermissionsPanel {
+                    Layout.fillWidth: true
+                    Layout.bottomMargin: visible ? 12 : 0
+                    meeting: screen.meeting
+                }
+                // Hidden while a meeting is recorded or paused.
+                MeetingNotices {
+                    Layout.fillWidth: true
+                    Layout.bottomMargin: visible ? 12 : 0
+                    model: screen.notices
+                    visible: screen.notices !== null && !screen.notices.empty
+                             && (screen.home ? screen.home.noticesVisible : true)
+                }
+                // Banners
+                RowLayout {
+                    id: banners
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: screen.home ? screen.home.bannerHeight(page.width) : 120
+                    spacing: 16
+                    Repeater {
+                        model: screen.home ? screen.home.banners : null
+                        delegate: BannerCard {
+                            required property int index
+                            Layout.fillWidth: true
+                            Layout.fillHeight: true
+                            Layout.preferredWidth: 1
+                            home: screen.home
+                            tone: index
+                        }
+                    }
+                }
+                // Recording card
+                Rectangle {
+                    objectName: "home-recording"
+                    visible: screen.home ? screen.home.recordingCardVisible : false
+                    Layout.fillWidth: true
+                    Layout.topMargin: 12
+                    implicitHeight: recRow.implicitHeight + 24
+                    radius: 12
+                    color: Theme.surface
+                    border.color: Theme.divider
+                    RowLayout {
+                        id: recRow
+                        anchors.fill: parent
+                        anchors.leftMargin: 16; anchors.rightMargin: 16
+                        MeetingStatusBar { Layout.fillWidth: true; meeting: screen.meeting }
+                        AppButton {
+                            objectName: "home-live"
+                            visible: screen.home ? screen.home.liveButtonVisible : false
+                            kind: "text"
+                            text: "노트 보기"
+                            onClicked: screen.home.openNote(screen.meeting.currentMeetingId)
+                        }
+                    }
+                }
+                Item { Layout.preferredHeight: 24 }
+                // Filter chips
+                Flow {
+                    Layout.fillWidth: true
+                    spacing: 8
+                    Repeater {
+                        model: screen.home ? screen.home.chips : null
+                        delegate: Rectangle {
+                            id: chip
+                            required property string key
+                            required property string name
+                            required property string label
+                            required property bool selected
+                            objectName: key
+                            radius: 8
+                            implicitWidth: chipText.implicitWidth + 24
+                            implicitHeight: 32
+                            color: chip.selected ? Theme.alpha(Theme.primary, 0.14) : Theme.surfaceContainer
+                            Text {
+                                id: chipText
+                                anchors.centerIn: parent
+                                text: chip.label
+                                font.family: Theme.family; font.pixelSize: 13
+                                font.weight: chip.selected ? Font.DemiBold : Font.Normal
+                                color: chip.selected ? Theme.primary : Theme.ink
+                            }
+                            MouseArea { anchors.fill: parent; onClicked: screen.home.setFilter(chip.name) }
+                        }
+                    }
+                }
+                Item { Layout.preferredHeight: 8 }
+                // Notes
+                Repeater {
+                    model: screen.home
+                    delegate: Rectangle {
+                        id: note
+                        required property string noteId
+                        required property string title
+                        required property string folderLabel
+                        required property bool recording
+                        required property string dateText
+                        required property string preview
+                        required property string origin
+                        objectName: noteId
+                        Layout.fillWidth: true
+                        Layout.bottomMargin: 8
+                        implicitHeight: cardColumn.implicitHeight + 24
+                        radius: 12
+                        color: Theme.surface
+                        border.color: note.recording ? Theme.recording : Theme.divider
+                        ColumnLayout {
+                            id: cardColumn
+                            anchors.fill: parent
+                            anchors.margins: 12
+                            spacing: 4
+                            RowLayout {
+                                spacing: 8
+                                Icon { name: note.origin === "upload" ? "upload-simple" : "microphone"; size: 16; color: Theme.secondaryText }
+                                Text {
+                                    Layout.fillWidth: true
+                                    text: note.title
+                                    elide: Text.ElideRight
+                                    font.family: Theme.family; font.pixelSize: 15; font.weight: Font.DemiBold
+                                    color: Theme.ink
+                                }
+                                PulsingDot { visible: note.recording; active: note.recording; size: 8; color: Theme.recording }
+                            }
+                            Text {
+                                Layout.fillWidth: true
+                                visible: note.preview.length > 0
+                                text: note.preview
+                                elide: Text.ElideRight
+                                maximumLineCount: 2
+                                wrapMode: Text.Wrap
+                                font.family: Theme.family; font.pixelSize: 13
+                                color: Theme.secondaryText
+                            }
+                            Text {
+                                text: note.dateText + " · " + note.folderLabel
+                                font.family: Theme.family; font.pixelSize: 12
+                                color: Theme.outline
+                            }
+                        }
+                        MouseArea { anchors.fill: parent; onClicked: screen.home.openNote(note.noteId) }
+                    }
+                }
+                AppButton {
+                    objectName: "home-more"
+                    visible: screen.home ? screen.home.moreVisible : false
+                    Layout.topMargin: 12
+                    kind: "outlined"
+                    text: screen.home ? screen.home.moreText : ""
+                    onClicked: screen.home.showAll()
+                }
+                EmptyState {
+                    visible: screen.home ? screen.home.empty : true
+                    Layout.fillWidth: true
+                    Layout.topMargin: 24
+                    icon: "notepad"
+                    title: "아직 노트가 없습니다"
+                    hint: "위의 녹음하기나 파일 업로드로 첫 노트를 만들어 보세요."
+                    compact: true
+                }
+            }
+        }
+        HomeCalendar {
+            visible: screen.wide
+            Layout.preferredWidth: 300
+            Layout.fillHeight: true
+            home: screen.home
+            calendar: screen.home ? screen.home.calendar : null
+        }
+    }
+}

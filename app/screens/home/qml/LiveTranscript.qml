@@ -1,0 +1,118 @@
+import QtQuick
+import QtQuick.Layouts
+import Orvane.Screens
+
+// Stored lines of the growing transcript and, under them, the partial
+// results. `lines`: LiveTranscriptModel (row 0 newest); `partials`: LivePartialsModel.
+Item {
+    id: root
+    required property LiveTranscriptModel lines
+    required property LivePartialsModel partials
+    readonly property alias listView: list
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+        ListView {
+            id: list
+            objectName: "live-lines"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            model: root.lines
+            verticalLayoutDirection: ListView.BottomToTop
+            spacing: 14
+            reuseItems: true
+            delegate: RowLayout {
+                width: ListView.view.width
+                spacing: 12
+                Rectangle {
+                    objectName: "speaker-" + segmentId
+                    Layout.alignment: Qt.AlignTop
+                    width: 32; height: 22; radius: 6
+                    implicitWidth: 32; implicitHeight: 22
+                    color: badgeColor
+                    Text {
+                        anchors.centerIn: parent
+                        width: parent.width - 4
+                        horizontalAlignment: Text.AlignHCenter
+                        text: badgeText
+                        elide: Text.ElideRight
+                        font.family: Theme.family; font.pixelSize: 10; font.weight: Font.Bold
+                        color: Theme.surface
+                    }
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 2
+                    RowLayout {
+                        spacing: 8
+                        Text {
+                            text: label
+                            font.family: Theme.family; font.pixelSize: 13; font.weight: Font.Bold
+                            color: Theme.ink
+                        }
+                        Text {
+                            text: timeText
+                            font.family: Theme.monoFamily; font.pixelSize: 12; font.weight: Font.Medium
+                            color: Theme.secondaryText
+                        }
+                    }
+                    TextEdit {
+                        objectName: "live-line-" + segmentId
+                        Layout.fillWidth: true
+                        readOnly: true
+                        selectByMouse: true
+                        wrapMode: TextEdit.Wrap
+                        text: model.text
+                        font.family: Theme.family; font.pixelSize: 14
+                        color: Theme.ink
+                    }
+                }
+            }
+        }
+        Column {
+            id: partialColumn
+            objectName: "live-partials"
+            Layout.alignment: Qt.AlignTop | Qt.AlignHCenter
+            Layout.preferredWidth: Math.min(760, root.width)
+            Layout.preferredHeight: root.partials && root.partials.count > 0 ? implicitHeight + 8 : 0
+            Layout.topMargin: root.partials && root.partials.count > 0 ? 8 : 0
+            visible: root.partials && root.partials.count > 0
+            spacing: 6
+            Repeater {
+                model: root.partials
+                delegate: Row {
+                    objectName: key
+                    spacing: 0
+                    width: partialColumn.width
+                    Text {
+                        width: 52
+                        text: timeText
+                        font.family: Theme.monoFamily; font.pixelSize: 12; font.weight: Font.Medium
+                        color: Theme.secondaryText
+                    }
+                    Rectangle {
+                        width: sourceText.implicitWidth + 10; height: 18; radius: 4
+                        color: Theme.alpha(source === "mic" ? Theme.primary : "#0E9AA7", 0.14)
+                        Text {
+                            id: sourceText
+                            anchors.centerIn: parent
+                            text: sourceLabel
+                            font.family: Theme.family; font.pixelSize: 11
+                            color: source === "mic" ? Theme.primary : "#0E9AA7"
+                        }
+                    }
+                    Item { width: 12; height: 1 }
+                    Text {
+                        width: partialColumn.width - 52 - 12 - sourceText.implicitWidth - 10
+                        text: model.text
+                        wrapMode: Text.Wrap
+                        font.family: Theme.family; font.pixelSize: 14
+                        color: Theme.secondaryText
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,100 @@
+import QtQuick
+import QtQuick.Layouts
+import Orvane.Screens
+
+// The floating recording dock. `meeting`: MeetingViewModel; `meetingId`: the
+// recorded note (empty: the meeting being recorded).
+Rectangle {
+    id: dock
+    objectName: "recording-dock"
+    required property MeetingViewModel meeting
+    property string meetingId
+    property string language: "ko"
+    property bool compact: false
+    signal bookmark()
+    readonly property bool busy: meeting ? meeting.busy : false
+    readonly property bool paused: meeting ? meeting.paused : false
+    readonly property color fg: Theme.inkOnInverse
+
+    implicitHeight: 52
+    implicitWidth: row.implicitWidth + 24
+    radius: height / 2
+    color: Theme.inverseSurface
+    Behavior on color { ColorAnimation { duration: 200 } }
+
+    component DockButton: AppButton {
+        kind: "text"
+        iconOnly: dock.compact
+        iconSize: dock.compact ? 18 : 16
+        iconColor: dock.fg
+        foreground: enabled ? dock.fg : Theme.alpha(dock.fg, 0.4)
+    }
+
+    RowLayout {
+        id: row
+        anchors.centerIn: parent
+        spacing: 10
+        Rectangle {
+            objectName: dock.paused ? "meeting-resume" : "meeting-pause"
+            width: 36; height: 36; radius: 18
+            implicitWidth: 36; implicitHeight: 36
+            color: dock.busy ? Theme.alpha(dock.fg, 0.2) : Theme.recording
+            Icon {
+                anchors.centerIn: parent
+                name: dock.paused ? "play" : "pause"
+                fill: true
+                color: "white"
+            }
+            MouseArea {
+                anchors.fill: parent
+                enabled: !dock.busy
+                onClicked: dock.meeting.pauseOrResume()
+            }
+        }
+        LevelBars { level: dock.paused ? 0 : (dock.meeting ? dock.meeting.level : 0); color: Theme.recording }
+        Text {
+            objectName: "meeting-status"
+            text: dock.meeting ? dock.meeting.statusText : ""
+            font.family: Theme.monoFamily; font.pixelSize: 13; font.weight: Font.Medium
+            color: dock.fg
+        }
+        RowLayout {
+            visible: !dock.compact
+            spacing: 4
+            Icon { name: "globe"; size: 16; color: dock.fg }
+            Text {
+                text: dock.meeting ? dock.meeting.languageText(dock.language) : ""
+                font.family: Theme.family; font.pixelSize: 13
+                color: dock.fg
+            }
+        }
+        DockButton { objectName: "live-bookmark"; icon: "bookmark-simple"; text: "북마크"; onClicked: dock.bookmark() }
+        Rectangle { width: 1; height: 18; color: Theme.alpha(dock.fg, 0.3) }
+        DockButton {
+            objectName: "meeting-cancel-recording"
+            icon: "x"; text: "취소"
+            enabled: !dock.busy && !(dock.meeting && dock.meeting.cancelling)
+            onClicked: cancelConfirm.open()
+        }
+        DockButton {
+            objectName: "meeting-stop"
+            icon: "stop"; text: "종료"
+            iconColor: Theme.inversePrimary
+            foreground: enabled ? Theme.inversePrimary : Theme.alpha(dock.fg, 0.4)
+            enabled: !dock.busy
+            onClicked: dock.meeting.stop()
+        }
+    }
+
+    ConfirmDialog {
+        id: cancelConfirm
+        objectName: "meeting-cancel-dialog"
+        title: "녹음 취소"
+        text: "녹음을 멈추고 이 노트를 지웁니다. 되돌릴 수 없습니다."
+        keepLabel: "계속 녹음"
+        keepKey: "meeting-cancel-keep"
+        confirmLabel: "녹음 취소"
+        confirmKey: "meeting-cancel-confirm"
+        onAnswered: (yes) => { if (yes && dock.meeting) dock.meeting.cancelRecording(dock.meetingId) }
+    }
+}

@@ -1,0 +1,73 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Orvane.Screens
+
+// Status dot or progress, status line and the buttons of the phase. `meeting`: MeetingViewModel.
+RowLayout {
+    id: bar
+    required property MeetingViewModel meeting
+    spacing: 10
+
+    Item {
+        width: meeting && meeting.busy ? 72 : 8
+        height: 8
+        AppProgressBar {
+            visible: bar.meeting && bar.meeting.busy
+            anchors.verticalCenter: parent.verticalCenter
+            width: 72
+            implicitHeight: 4
+            indeterminate: bar.meeting ? bar.meeting.progressIndeterminate : true
+            value: bar.meeting ? bar.meeting.progressValue : 0
+        }
+        PulsingDot {
+            objectName: "meeting-dot"
+            visible: !(bar.meeting && bar.meeting.busy)
+            anchors.verticalCenter: parent.verticalCenter
+            size: 8
+            active: bar.meeting ? bar.meeting.dotPulsing : false
+            color: Theme.role(bar.meeting ? bar.meeting.dotColorRole : "outline")
+        }
+    }
+    Text {
+        objectName: "meeting-status"
+        Layout.fillWidth: true
+        text: bar.meeting ? bar.meeting.statusText : ""
+        font.family: Theme.monoFamily
+        font.pixelSize: 13
+        font.weight: Font.Medium
+        color: bar.meeting && bar.meeting.recordingOrPaused ? Theme.ink : Theme.secondaryText
+    }
+    AppButton {
+        objectName: "meeting-cancel"
+        visible: bar.meeting ? bar.meeting.showCancel : false
+        kind: "text"
+        text: "취소"
+        onClicked: bar.meeting.cancelPreparation()
+    }
+    AppButton {
+        objectName: "meeting-pause"
+        visible: bar.meeting ? bar.meeting.showPause : false
+        kind: "text"
+        icon: "pause"
+        text: "일시정지"
+        onClicked: bar.meeting.pause()
+    }
+    AppButton {
+        objectName: "meeting-resume"
+        visible: bar.meeting ? bar.meeting.showResume : false
+        kind: "text"
+        icon: "play"
+        text: "재개"
+        onClicked: bar.meeting.resume()
+    }
+    AppButton {
+        objectName: "meeting-stop"
+        visible: bar.meeting ? bar.meeting.showStop : false
+        kind: "tonal"
+        icon: "stop"
+        iconColor: Theme.recording
+        text: "종료"
+        onClicked: bar.meeting.stop()
+    }
+}

@@ -1,0 +1,211 @@
+import QtQuick
+import QtQuick.Layouts
+import Orvane.Screens
+
+// The left column: name, new-note menu, recording chip and navigation.
+Rectangle {
+    id: sidebar
+    objectName: "sidebar"
+    required property MainWindowState windowState
+    required property MeetingViewModel meeting
+    required property MeetingStartAction startAction
+    required property UnreadBadgeModel badge
+    signal uploadRequested()
+    signal planRequested()
+    width: 240
+    color: Theme.surfaceContainer
+
+    // Reads the revision so every entry re-evaluates after a navigation change.
+    function sel(key) { return windowState ? (windowState.selectionRevision, windowState.isSelected(key)) : false }
+    function go(key) { windowState.selectByKey(key) }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+        RowLayout {
+            Layout.leftMargin: 16; Layout.topMargin: 16; Layout.rightMargin: 16; Layout.bottomMargin: 12
+            spacing: 8
+            AppLogo { size: 44 }
+            Text {
+                text: "Orvane"
+                font.family: Theme.family; font.pixelSize: 20; font.weight: Font.ExtraBold
+                font.letterSpacing: -0.4
+                color: Theme.ink
+            }
+        }
+        // New-note menu
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 12; Layout.rightMargin: 12; Layout.topMargin: 4; Layout.bottomMargin: 16
+            Item { Layout.fillWidth: true }
+            Rectangle {
+                id: recordButton
+                objectName: "new-note-record"
+                readonly property bool enabled_: sidebar.meeting ? !sidebar.meeting.recordBusy : false
+                width: 64; height: 64; radius: 32
+                implicitWidth: 64; implicitHeight: 64
+                color: "transparent"
+                border.color: Theme.outline
+                Icon { anchors.centerIn: parent; name: "microphone"; size: 26
+                       color: recordButton.enabled_ ? Theme.ink : Theme.disabled }
+                MouseArea {
+                    anchors.fill: parent
+                    enabled: recordButton.enabled_
+                    onClicked: { sidebar.go("nav-home"); sidebar.startAction.startNew() }
+                }
+            }
+            Item { Layout.fillWidth: true }
+            Rectangle {
+                id: newNote
+                objectName: "new-note"
+                width: 64; height: 64; radius: 32
+                implicitWidth: 64; implicitHeight: 64
+                color: "transparent"
+                border.color: Theme.outline
+                Icon { anchors.centerIn: parent; name: "plus"; size: 26 }
+                MouseArea { anchors.fill: parent; onClicked: menu.visible = !menu.visible }
+                Rectangle {
+                    id: menu
+                    visible: false
+                    z: 10
+                    y: parent.height + 4
+                    x: parent.width - width
+                    width: 180
+                    height: menuColumn.implicitHeight + 8
+                    radius: 8
+                    color: Theme.surface
+                    border.color: Theme.divider
+                    ColumnLayout {
+                        id: menuColumn
+                        anchors.fill: parent
+                        anchors.margins: 4
+                        spacing: 0
+                        SidebarItem {
+                            objectName: "new-note-upload"
+                            label: "파일 업로드"; icon: "upload-simple"; selectedIcon: "upload-simple"
+                            onTapped: { menu.visible = false; sidebar.go("nav-home"); sidebar.uploadRequested() }
+                        }
+                        SidebarItem {
+                            objectName: "new-note-plan"
+                            label: "노트 미리 만들기"; icon: "notepad"; selectedIcon: "notepad"
+                            onTapped: { menu.visible = false; sidebar.go("nav-home"); sidebar.planRequested() }
+                        }
+                    }
+                }
+            }
+            Item { Layout.fillWidth: true }
+        }
+        // Recording chip
+        Rectangle {
+            objectName: "meeting-chip"
+            visible: sidebar.meeting ? sidebar.meeting.recordingOrPaused : false
+            Layout.fillWidth: true
+            Layout.leftMargin: 12; Layout.rightMargin: 12; Layout.bottomMargin: 8
+            implicitHeight: 36
+            radius: 8
+            color: Theme.alpha(Theme.recording, 0.12)
+            RowLayout {
+                anchors.fill: parent
+                anchors.leftMargin: 12; anchors.rightMargin: 12
+                spacing: 8
+                Icon { visible: sidebar.meeting && sidebar.meeting.paused; name: "pause"; fill: true; size: 14; color: Theme.recording }
+                PulsingDot { visible: !(sidebar.meeting && sidebar.meeting.paused); size: 8; active: visible; color: Theme.recording }
+                Text {
+                    text: sidebar.meeting && sidebar.meeting.paused ? "일시정지" : "녹음 중"
+                    font.family: Theme.family; font.pixelSize: 13; color: Theme.recording
+                }
+                Item { Layout.fillWidth: true }
+                Text {
+                    text: sidebar.meeting ? sidebar.meeting.elapsedText : ""
+                    font.family: Theme.monoFamily; font.pixelSize: 13; font.weight: Font.Medium
+                    color: Theme.recording
+                }
+            }
+            MouseArea {
+                anchors.fill: parent
+                onClicked: {
+                    sidebar.go("nav-home")
+                    if (sidebar.meeting.currentMeetingId.length > 0)
+                        sidebar.windowState.navigation.open(sidebar.meeting.currentMeetingId)
+                }
+            }
+        }
+        Flickable {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            contentHeight: navColumn.implicitHeight
+            clip: true
+            ColumnLayout {
+                id: navColumn
+                width: parent.width
+                spacing: 0
+                SidebarItem {
+                    objectName: "nav-home"; label: "홈"; icon: "house"; selectedIcon: "house-fill"; shortcut: "Ctrl+1"
+                    selected: sidebar.sel("nav-home"); onTapped: sidebar.go("nav-home")
+                }
+                SidebarItem {
+                    objectName: "nav-all"; label: "전체 노트"; icon: "note"; selectedIcon: "note-fill"
+                    selected: sidebar.sel("nav-all"); onTapped: sidebar.go("nav-all")
+                    trailing: AppButton {
+                        objectName: "folder-add"; kind: "text"; icon: "plus"; iconOnly: true
+                        tooltip: "새 폴더"; implicitHeight: 24
+                        onClicked: sidebar.windowState.newFolderRequested = true
+                    }
+                }
+                SidebarItem {
+                    objectName: "nav-received"; label: "공유 받은 노트"; icon: "tray"; selectedIcon: "tray-fill"
+                    selected: sidebar.sel("nav-received"); onTapped: sidebar.go("nav-received")
+                }
+                SidebarItem {
+                    objectName: "nav-shared"; label: "공유한 노트"; icon: "share-network"; selectedIcon: "share-network-fill"
+                    selected: sidebar.sel("nav-shared"); onTapped: sidebar.go("nav-shared")
+                }
+                SidebarItem {
+                    objectName: "nav-contacts"; label: "공유 대상"; icon: "users"; selectedIcon: "users"; nested: true
+                    selected: sidebar.sel("nav-contacts"); onTapped: sidebar.go("nav-contacts")
+                }
+                SidebarItem {
+                    objectName: "nav-trash"; label: "휴지통"; icon: "trash"; selectedIcon: "trash-fill"; shortcut: "Ctrl+3"
+                    selected: sidebar.sel("nav-trash"); onTapped: sidebar.go("nav-trash")
+                }
+                Rectangle { Layout.fillWidth: true; Layout.margins: 16; Layout.topMargin: 8; Layout.bottomMargin: 8; height: 1; color: Theme.divider }
+                SidebarItem {
+                    objectName: "nav-chat"; label: "질문하기"; icon: "chat-circle"; selectedIcon: "chat-circle-fill"; shortcut: "Ctrl+4"
+                    selected: sidebar.sel("nav-chat"); onTapped: sidebar.go("nav-chat")
+                }
+                SidebarItem {
+                    objectName: "nav-sources"; label: "소스"; icon: "books"; selectedIcon: "books-fill"; shortcut: "Ctrl+5"
+                    selected: sidebar.sel("nav-sources"); onTapped: sidebar.go("nav-sources")
+                }
+            }
+        }
+        SidebarItem {
+            objectName: "nav-notifications"; label: "알림"; icon: "bell"; selectedIcon: "bell-fill"
+            selected: sidebar.sel("nav-notifications"); onTapped: sidebar.go("nav-notifications")
+            trailing: Rectangle {
+                objectName: "notif-badge"
+                visible: sidebar.badge ? sidebar.badge.visible : false
+                radius: 8
+                color: Theme.primary
+                implicitWidth: badgeText.implicitWidth + 12
+                implicitHeight: badgeText.implicitHeight + 2
+                Text {
+                    id: badgeText
+                    anchors.centerIn: parent
+                    text: sidebar.badge ? sidebar.badge.text : ""
+                    font.family: Theme.family; font.pixelSize: 11; font.weight: Font.DemiBold
+                    color: Theme.inkOnPrimary
+                }
+            }
+        }
+        SidebarItem {
+            objectName: "nav-settings"; label: "설정"; icon: "gear"; selectedIcon: "gear"; shortcut: "Ctrl+6"
+            selected: sidebar.sel("nav-settings"); onTapped: sidebar.go("nav-settings")
+        }
+        SidebarItem {
+            objectName: "nav-support"; label: "고객지원"; icon: "headset"; selectedIcon: "headset-fill"
+            selected: sidebar.sel("nav-support"); onTapped: sidebar.go("nav-support")
+        }
+        Item { Layout.preferredHeight: 12 }
+    }
+}

@@ -1,0 +1,109 @@
+#include "app/screens/home/models/home_view_model.h"
+#include "app/screens/home/models/navigation_state.h"
+#include "tests/app/screens/home/fakes.h"
+
+#include <gtest/gtest.h>
+
+using namespace orv;
+using orv::test::FakeHome;
+using orv::test::FakeMeeting;
+
+namespace {
+
+QDateTime fixedNow() { return QDateTime(QDate(2025, 3, 10), QTime(15, 0)); }
+
+QVector<HomeNote> notes(int live, int upload)
+{
+    QVector<HomeNote> out;
+    int64_t t = fixedNow().toMSecsSinceEpoch();
+    for (int i = 0; i < live + upload; ++i) {
+        HomeNote n;
+        n.id = u"n"_qs + QString::number(i);
+        n.title = u"노트 "_qs + QString::number(i);
+        n.origin = i < live ? u"live"_qs : u"upload"_qs;
+        n.startedAt = t - i * 3'600'000;
+        out.append(n);
+    }
+    return out;
+}
+
+struct Home : ::testing::Test {
+    FakeHome source;
+    FakeMeeting meeting;
+    NavigationState nav;
+    HomeViewModel vm{&source, &meeting, &nav, fixedNow};
+};
+
+}  // namespace
+
+TEST_F(Home, FiltersAndMoreButton)
+{
+    EXPECT_TRUE(vm.empty());  // before the first delivery
+    source.publish(notes(11, 3));
+    const struct { const char* filter; int cards; bool more; const char* moreText; } cases[] = {
+        {"all", 10, true, "전체 노트 보기 (14개)"},
+        {"live", 10, true, "전체 노트 보기 (11개)"},
+        {"upload", 3, false, "전체 노트 보기 (3개)"},
+    };
+    for (const auto& c : cases) {
+        vm.setFilter(QString::fromUtf8(c.filter));
+        EXPECT_EQ(vm.rowCount(), c.cards) << c.filter;
+        EXPECT_EQ(vm.moreVisible(), c.more);
+        EXPECT_EQ(vm.moreText(), QString::fromUtf8(c.moreText));
+    }
+    vm.showAll();
+    EXPECT_EQ(nav.view(), LibraryView::all);
+}
+
+TEST_F(Home, EmptyFilterAndFolderLabels)
+{
+    auto list = notes(0, 2);
+    list[0].folderId = u"f1"_qs;
+    list[1].folderId = u"gone"_qs;
+    source.publish(list, {{u"f1"_qs, u"주간 회의"_qs}});
+    vm.setFilter(u"live"_qs);
+    EXPECT_TRUE(vm.empty());
+    vm.setFilter(u"all"_qs);
+    EXPECT_EQ(vm.data(vm.index(0), HomeViewModel::FolderRole).toString(), u"주간 회의"_qs);
+    EXPECT_EQ(vm.data(vm.index(1), HomeViewModel::FolderRole).toString(), u"전체 노트"_qs);
+}
+
+TEST_F(Home, RecordingCardFollowsPhase)
+{
+    meeting.setPhase(MeetingPhase::preparing);
+    EXPECT_TRUE(vm.recordingCardVisible());
+    EXPECT_FALSE(vm.liveButtonVisible());
+    EXPECT_TRUE(vm.noticesVisible());
+    meeting.meetingId_ = u"n0"_qs;
+    source.publish(notes(1, 0));
+    meeting.setPhase(MeetingPhase::recording);
+    EXPECT_TRUE(vm.liveButtonVisible());
+    EXPECT_FALSE(vm.noticesVisible());
+    EXPECT_TRUE(vm.data(vm.index(0), HomeViewModel::RecordingRole).toBool());
+    meeting.setPhase(MeetingPhase::idle);
+    EXPECT_FALSE(vm.recordingCardVisible());
+}
+
+TEST_F(Home, ChipsFollowTheFilter)
+{
+    const auto chips = vm.chips();
+    ASSERT_EQ(chips.size(), 3);
+    EXPECT_EQ(chips[0], (HomeChip{u"home-tab-all"_qs, u"all"_qs, u"최근 생성"_qs, true}));
+    EXPECT_EQ(chips[1], (HomeChip{u"home-tab-live"_qs, u"live"_qs, u"녹음"_qs, false}));
+    EXPECT_EQ(chips[2], (HomeChip{u"home-tab-upload"_qs, u"upload"_qs, u"파일 업로드"_qs, false}));
+    vm.setFilter(u"upload"_qs);
+    EXPECT_FALSE(vm.chipsModel()->value(0, "selected").toBool());
+    EXPECT_TRUE(vm.chipsModel()->value(2, "selected").toBool());
+    EXPECT_EQ(vm.chipsModel()->value(2, "key").toString(), u"home-tab-upload"_qs);
+}
+
+// The calendar column reads the same notes.
+TEST_F(Home, TheCalendarFollowsTheNotes)
+{
+    ASSERT_TRUE(vm.calendar());
+    EXPECT_TRUE(vm.calendar()->dayNotes().isEmpty());
+    source.publish(notes(2, 1));
+    EXPECT_EQ(vm.calendar()->dayNotes().size(), 3);
+    vm.calendar()->openNote(u"n1"_qs);
+    EXPECT_EQ(nav.selectedNote(), u"n1"_qs);
+}
