@@ -74,15 +74,18 @@ function(orvane_write_boundaries out)
   file(GENERATE OUTPUT ${out} CONTENT "${_text}")
 endfunction()
 
-# orvane_test(NAME SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [OWN_MAIN])
-# One GoogleTest executable; its cases are registered with ctest. Without
-# OWN_MAIN it runs under a QCoreApplication. The folders tests need come from
+# orvane_test(NAME SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [OWN_MAIN | QUICK_MAIN])
+# One GoogleTest executable; its cases are registered with ctest. By default
+# it runs under a QCoreApplication; QUICK_MAIN gives it a QGuiApplication that
+# fails the run on QML warnings; OWN_MAIN leaves main to the test. The folders tests need come from
 # tests/support/test_env.h (compiled in, overridable by the environment).
 function(orvane_test name)
-  cmake_parse_arguments(T "OWN_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "OWN_MAIN;QUICK_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock orvane_test_support)
-  if(NOT T_OWN_MAIN)
+  if(T_QUICK_MAIN)
+    target_link_libraries(${name} PRIVATE orvane_quick_test_main)
+  elseif(NOT T_OWN_MAIN)
     target_link_libraries(${name} PRIVATE orvane_test_main)
   endif()
   if(NOT T_TIMEOUT)

@@ -9,6 +9,7 @@
 #include "app/startup/service_locator.h"
 #include "tests/support/run_task.h"
 #include "tests/support/wait_until.h"
+#include "tests/app/startup/fake_startup_stage.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -208,31 +209,6 @@ struct FakeBackgroundWork : BackgroundWorkPort {
     {
         sent.push_back(active);
         co_return;
-    }
-};
-
-struct FakeStartup : StartupStagePort {
-    QString current = QStringLiteral("preflight");
-    int starts = 0;
-    QString afterStart = QStringLiteral("ready");
-    std::function<void()> listener;
-    QString stage() const override { return current; }
-    QCoro::Task<void> start() override
-    {
-        ++starts;
-        co_await later();
-        set(afterStart);
-    }
-    Subscription onChanged(std::function<void()> l) override
-    {
-        listener = std::move(l);
-        return Subscription([this] { listener = {}; });
-    }
-    void set(const QString& s)
-    {
-        current = s;
-        if (listener)
-            listener();
     }
 };
 

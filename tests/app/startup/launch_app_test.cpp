@@ -22,7 +22,7 @@
 #include "app/screens/home/models/upload_flow.h"
 #include "tests/support/run_task.h"
 #include "tests/app/screens/home/fakes.h"
-#include "tests/app/screens/home/qml_warnings.h"
+#include "tests/support/qml_warnings.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait_until.h"
 
@@ -40,7 +40,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "tests/app/startup/fake_stage.h"
+#include "tests/app/startup/fake_startup_stage.h"
 
 namespace orv::test {
 namespace {
@@ -125,7 +125,8 @@ protected:
         auto db = std::make_shared<AppDatabase>(dir.path() + QStringLiteral("/app.db"));
         locator = std::make_unique<ServiceLocator>(ServiceLocator::Deps{
             AppPaths(dir.path()), db, std::nullopt, {}, nullptr, [](const QString&) {}, &catalog});
-        stage = std::make_shared<FakeStage>();
+        stage = std::make_shared<FakeStartupStage>();
+        stage->afterStart = QStringLiteral("engineLoad");
         gate = std::make_unique<StartupGate>(stage);
         startupModel = std::make_unique<StartupViewModel>(&source);
         setup = std::make_unique<ModelSetupController>(services);
@@ -157,7 +158,7 @@ protected:
     IconFont icons;
     ServiceCatalog catalog;
     std::unique_ptr<ServiceLocator> locator;
-    std::shared_ptr<FakeStage> stage;
+    std::shared_ptr<FakeStartupStage> stage;
     std::unique_ptr<StartupGate> gate;
     FakeStartup source;
     FakeSetupServices services;
@@ -395,13 +396,3 @@ TEST(LaunchAppTest, FreshHomeShowsTheRealSetupScreen)
 
 }  // namespace
 }  // namespace orv::test
-
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    orv::test::QmlWarnings::collect();
-    ::testing::InitGoogleTest(&argc, argv);
-    return orv::test::qmlWarningsResult(RUN_ALL_TESTS());
-}

@@ -16,14 +16,14 @@ protected:
     void SetUp() override
     {
         LocatorFixture::SetUp();
-        startup = std::make_shared<FakeStartup>();
+        startup = std::make_shared<FakeStartupStage>();
         helper = std::make_shared<FakeHelper>();
         documents = std::make_shared<FakeDocuments>();
         catalog.add(QStringLiteral("StartupController"), [this](ServiceLocator& l) { l.ports().startup = startup; });
         catalog.add(QStringLiteral("HelperSupervisor"), [this](ServiceLocator& l) { l.ports().helper = helper; });
         catalog.add(QStringLiteral("DocumentManager"), [this](ServiceLocator& l) { l.ports().documents = documents; });
     }
-    std::shared_ptr<FakeStartup> startup;
+    std::shared_ptr<FakeStartupStage> startup;
     std::shared_ptr<FakeHelper> helper;
     std::shared_ptr<FakeDocuments> documents;
 };

@@ -15,8 +15,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include "tests/app/screens/home/qml_warnings.h"
-#include "tests/app/startup/fake_stage.h"
+#include "tests/support/qml_warnings.h"
+#include "tests/app/startup/fake_startup_stage.h"
 
 namespace orv::test {
 namespace {
@@ -42,7 +42,8 @@ protected:
         auto db = std::make_shared<AppDatabase>(dir.path() + QStringLiteral("/app.db"));
         locator = std::make_unique<ServiceLocator>(ServiceLocator::Deps{
             AppPaths(dir.path()), db, std::nullopt, {}, nullptr, [](const QString&) {}, &catalog});
-        stage = std::make_shared<FakeStage>();
+        stage = std::make_shared<FakeStartupStage>();
+        stage->afterStart = QStringLiteral("engineLoad");
         gate = std::make_unique<StartupGate>(stage);
         window = std::make_unique<QQuickWindow>();
         window->resize(1280, 820);
@@ -91,7 +92,7 @@ protected:
     QTemporaryDir dir;
     ServiceCatalog catalog;
     std::unique_ptr<ServiceLocator> locator;
-    std::shared_ptr<FakeStage> stage;
+    std::shared_ptr<FakeStartupStage> stage;
     std::unique_ptr<StartupGate> gate;
     QQmlEngine engine;
     std::unique_ptr<QQuickWindow> window;
@@ -189,13 +190,3 @@ TEST_F(AppRootTest, ThePageShowsItsScreenOnceItHasItsModels)
 
 }  // namespace
 }  // namespace orv::test
-
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    orv::test::QmlWarnings::collect();
-    ::testing::InitGoogleTest(&argc, argv);
-    return orv::test::qmlWarningsResult(RUN_ALL_TESTS());
-}

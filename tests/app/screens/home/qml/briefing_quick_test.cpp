@@ -151,13 +151,3 @@ TEST_F(CardsFixture, PickingReferenceMeetings)
 }
 
 }  // namespace
-
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    QmlWarnings::collect();
-    ::testing::InitGoogleTest(&argc, argv);
-    return qmlWarningsResult(RUN_ALL_TESTS());
-}

@@ -514,13 +514,3 @@ TEST(DockCancel, KeepChangesNothingConfirmStopsDeletesAndCloses)
     ASSERT_TRUE(waitUntil([&] { return meeting.events.contains(u"close"_qs); }));
     EXPECT_EQ(meeting.events, (QStringList{u"stop-begin"_qs, u"stop-end"_qs, u"delete:m1"_qs, u"close"_qs}));
 }
-
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    QmlWarnings::collect();
-    ::testing::InitGoogleTest(&argc, argv);
-    return qmlWarningsResult(RUN_ALL_TESTS());
-}

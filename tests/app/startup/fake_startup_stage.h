@@ -1,7 +1,9 @@
 #pragma once
 
-// A start-up stage the tests move by hand.
+// The start-up stage: moved by hand, or by start() to afterStart on the next
+// turn of the event loop.
 
+#include "app/startup/clock.h"
 #include "app/startup/service_ports.h"
 
 #include <QString>
@@ -9,17 +11,18 @@
 
 namespace orv::test {
 
-class FakeStage : public StartupStagePort {
-public:
+struct FakeStartupStage : StartupStagePort {
     QString current = QStringLiteral("preflight");
     int starts = 0;
+    QString afterStart = QStringLiteral("ready");
     std::function<void()> listener;
     QString stage() const override { return current; }
     QCoro::Task<void> start() override
     {
         ++starts;
-        set(QStringLiteral("engineLoad"));
-        co_return;
+        auto turn = systemClock().sleep(std::chrono::milliseconds(0));
+        co_await turn;
+        set(afterStart);
     }
     Subscription onChanged(std::function<void()> l) override
     {
