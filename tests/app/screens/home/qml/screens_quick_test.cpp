@@ -31,8 +31,8 @@ namespace {
 QVariant obj(QObject* o) { return QVariant::fromValue(o); }
 const QVariant none = QVariant::fromValue<QObject*>(nullptr);
 
-// The main window over fakes of every service.
-struct MainWindowFixture : ::testing::Test {
+// The main window's models over fakes of every service.
+struct MainWindowModels {
     FakeMeeting meeting;
     FakeNotifications store;
     FakeHome homeSource;
@@ -42,6 +42,23 @@ struct MainWindowFixture : ::testing::Test {
     HomeViewModel home{&homeSource, &meeting, &state.navigation()};
     NotificationsViewModel notifications{&store};
     UnreadBadgeModel badge{&store};
+
+    // The main window over these models; null when it does not load.
+    QQuickItem* loadInto(ScreenHarness& harness, QObject* uploadFlow = nullptr)
+    {
+        return harness.load(u"MainWindow"_qs, {{u"windowState"_qs, obj(&state)},
+                                               {u"meeting"_qs, obj(&meetingVm)},
+                                               {u"startAction"_qs, obj(&start)},
+                                               {u"home"_qs, obj(&home)},
+                                               {u"notifications"_qs, obj(&notifications)},
+                                               {u"badge"_qs, obj(&badge)},
+                                               {u"liveNote"_qs, none},
+                                               {u"meetingNotices"_qs, none},
+                                               {u"uploadFlow"_qs, uploadFlow ? obj(uploadFlow) : none}});
+    }
+};
+
+struct MainWindowFixture : ::testing::Test, MainWindowModels {
     ScreenHarness harness;
     QQuickItem* root = nullptr;
 
@@ -49,15 +66,7 @@ struct MainWindowFixture : ::testing::Test {
     {
         QObject::connect(&notifications, &NotificationsViewModel::openRequested, &state,
                          [this](const QString& id) { state.openFromNotification(id); });
-        root = harness.load(u"MainWindow"_qs, {{u"windowState"_qs, obj(&state)},
-                                                {u"meeting"_qs, obj(&meetingVm)},
-                                                {u"startAction"_qs, obj(&start)},
-                                                {u"home"_qs, obj(&home)},
-                                                {u"notifications"_qs, obj(&notifications)},
-                                                {u"badge"_qs, obj(&badge)},
-                                                {u"liveNote"_qs, none},
-                                                {u"meetingNotices"_qs, none},
-                                                {u"uploadFlow"_qs, none}});
+        root = loadInto(harness);
         ASSERT_TRUE(root) << harness.errors().join(u'\n').toStdString();
     }
 
@@ -166,15 +175,8 @@ TEST_F(MainWindowFixture, StartMeetingFromHome)
 // own over the request's model, and a confirmed one imports and opens the note.
 TEST(MainWindowUpload, EachRequestGetsItsOwnDialog)
 {
-    FakeMeeting meeting;
-    FakeNotifications store;
-    FakeHome homeSource;
-    MainWindowState state;
-    MeetingStartAction start{&meeting};
-    MeetingViewModel meetingVm{&meeting, &start};
-    HomeViewModel home{&homeSource, &meeting, &state.navigation()};
-    NotificationsViewModel notifications{&store};
-    UnreadBadgeModel badge{&store};
+    MainWindowModels m;
+    MainWindowState& state = m.state;
     QList<QStringList> imports;
     UploadFlow flow(
         []() -> QCoro::Task<QStringList> { co_return QStringList{u"/x/주간 회의.m4a"_qs}; },
@@ -185,16 +187,7 @@ TEST(MainWindowUpload, EachRequestGetsItsOwnDialog)
         },
         &state.navigation());
     ScreenHarness harness;
-    ASSERT_TRUE(harness.load(u"MainWindow"_qs, {{u"windowState"_qs, obj(&state)},
-                                                {u"meeting"_qs, obj(&meetingVm)},
-                                                {u"startAction"_qs, obj(&start)},
-                                                {u"home"_qs, obj(&home)},
-                                                {u"notifications"_qs, obj(&notifications)},
-                                                {u"badge"_qs, obj(&badge)},
-                                                {u"liveNote"_qs, none},
-                                                {u"meetingNotices"_qs, none},
-                                                {u"uploadFlow"_qs, obj(&flow)}}))
-        << harness.errors().join(u'\n').toStdString();
+    ASSERT_TRUE(m.loadInto(harness, &flow)) << harness.errors().join(u'\n').toStdString();
     // What the new-note menu's "파일 업로드" asks for.
     auto upload = [&] { return QMetaObject::invokeMethod(harness.root(), "uploadRequested"); };
 
