@@ -30,6 +30,10 @@ Hud::Hud(LevelSource levels, ActionHandler action, QObject* parent)
     view_->setSource(QUrl(QStringLiteral("qrc:/services/qml/HudCard.qml")));
     if (view_->status() != QQuickView::Ready)
         qWarning().noquote() << "[MeetingNative] HUD card failed to load:" << view_->errors();
+    // The card's height is known only once its text is laid out, which can be
+    // after the resize queued by show(): follow it whenever it changes.
+    if (QQuickItem* root = view_->rootObject())
+        connect(root, &QQuickItem::implicitHeightChanged, this, &Hud::resize);
 
     timer_.setInterval(1000 / 30);
     timer_.setTimerType(Qt::PreciseTimer);
