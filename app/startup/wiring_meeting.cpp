@@ -3,6 +3,7 @@
 #include "app/startup/wiring.h"
 #include "app/database/meeting_repository.h"
 #include "app/database/settings_store.h"
+#include "app/llm/provisioning/model_server_client.h"
 #include "app/llm/provisioning/speech_model_provisioner.h"
 #include "app/meeting/audio_importer.h"
 #include "app/meeting/meeting_channel.h"
@@ -12,6 +13,8 @@
 #include "app/speech/asr_service.h"
 #include "app/speech/engine/engine_pack.h"
 #include "app/speech/engine/live_engine_opener.h"
+#include "app/speech/engine/repository_refiner_store.h"
+#include "app/speech/engine/transcript_refiner.h"
 #include "app/speech/engine_asr.h"
 #include "app/speech/glossary_store.h"
 #include "app/speech/hot_words.h"
@@ -133,26 +136,87 @@ QCoro::Task<QStringList> meetingHotwords(std::shared_ptr<MeetingRepository> meet
     co_return mergeHotwords(own, glossaryTerms);
 }
 
-// Before every start: an installed pack with a recognition model, selected
-// on the engine with the meeting's normaliser options.
-QCoro::Task<bool> checkVoiceEngineBeforeStart(std::shared_ptr<EnginePackStore> packs, QPointer<EngineAsr> engine,
-                                              std::shared_ptr<MeetingRepository> meetings, AppDatabase* db,
-                                              SettingsStore* settings, std::optional<QString> meetingId)
+QCoro::Task<TranscriptNormalizerOptions> normalizerOptionsFor(std::shared_ptr<MeetingRepository> meetings,
+                                                              AppDatabase* db, SettingsStore* settings,
+                                                              std::optional<QString> meetingId)
 {
-    const auto root = packs->findRoot([](const EnginePackRoot& r) { return r.hasRecognizer() || r.hasStreaming(); });
-    if (!root)
-        throw MeetingPlatformException(
-            QStringLiteral("음성 엔진이 설치되지 않았습니다. 설정 > 음성 엔진에서 음성 엔진을 받으세요"));
     auto loading = settings->load();
     const AppSettings s = co_await loading;
-    auto words = meetingHotwords(meetings, *db, meetingId);
+    auto words = meetingHotwords(meetings, *db, std::move(meetingId));
     const QStringList hotwords = co_await words;
+    co_return TranscriptNormalizerOptions::fromSettings(s, hotwords);
+}
+
+// Before every start: the installed recogniser pack selected on the engine,
+// with the meeting's normaliser options; true when a pack was selected.
+// Without a pack a build that names a model server refuses, since the pack
+// comes from there; a build without one has no way to get a pack, so whisper
+// recognises (no pack selected).
+QCoro::Task<bool> checkVoiceEngineBeforeStart(std::shared_ptr<EnginePackStore> packs, QPointer<EngineAsr> engine,
+                                              std::shared_ptr<MeetingRepository> meetings, AppDatabase* db,
+                                              SettingsStore* settings, bool modelServerNamed,
+                                              std::optional<QString> meetingId)
+{
+    const auto root = packs->findRoot([](const EnginePackRoot& r) { return r.hasRecognizer() || r.hasStreaming(); });
+    if (!root && modelServerNamed)
+        throw MeetingPlatformException(
+            QStringLiteral("음성 엔진이 설치되지 않았습니다. 설정 > 음성 엔진에서 음성 엔진을 받으세요"));
+    auto options = normalizerOptionsFor(meetings, db, settings, std::move(meetingId));
+    const TranscriptNormalizerOptions normalizer = co_await options;
     if (!engine)
         co_return false;
-    engine->setSelectedPack(root->path());
-    engine->setNormalizerOptions(TranscriptNormalizerOptions::fromSettings(s, hotwords));
-    co_return true;
+    engine->setSelectedPack(root ? std::optional<QString>(root->path()) : std::nullopt);
+    engine->setNormalizerOptions(normalizer);
+    co_return root.has_value();
 }
+
+QCoro::Task<void> deleteRecordings(std::shared_ptr<MeetingRecorder> recorder, QString meetingId)
+{
+    recorder->deleteMeetingAudio(meetingId);
+    co_return;
+}
+
+// TranscriptRefiner behind the locator's refiner port; meeting ids become the
+// refiner's integers through its store.
+class RefinerPortAdapter : public RefinerPort {
+public:
+    RefinerPortAdapter(std::shared_ptr<TranscriptRefiner> refiner, std::shared_ptr<RepositoryRefinerStore> store,
+                       std::shared_ptr<MeetingRecorder> recorder)
+        : refiner_(std::move(refiner)), store_(std::move(store)), recorder_(std::move(recorder))
+    {
+    }
+
+    bool engineAvailable() const override { return refiner_->engineAvailable(); }
+    QCoro::Task<bool> canRefine(QString meetingId) override
+    {
+        const bool can = refiner_->canRefine(store_->idFor(meetingId));
+        co_return can;
+    }
+    QCoro::Task<bool> hasRecordedTrack(QString meetingId) override
+    {
+        const bool has = !recorder_->existingTracks(meetingId).empty();
+        co_return has;
+    }
+    QCoro::Task<bool> enqueue(QString meetingId) override
+    {
+        auto refiner = refiner_;
+        auto job = refiner->enqueue(store_->idFor(meetingId));
+        const bool succeeded = co_await job;
+        co_return succeeded;
+    }
+    bool hasWork() const override { return refiner_->isBusy(); }
+    Subscription onChanged(std::function<void()> listener) override
+    {
+        auto connection = QObject::connect(refiner_.get(), &TranscriptRefiner::changed, refiner_.get(),
+                                           [listener] { listener(); });
+        return Subscription([connection] { QObject::disconnect(connection); });
+    }
+
+private:
+    std::shared_ptr<TranscriptRefiner> refiner_;
+    std::shared_ptr<RepositoryRefinerStore> store_;
+    std::shared_ptr<MeetingRecorder> recorder_;
+};
 
 }  // namespace
 
@@ -174,6 +238,31 @@ void addMeetingSteps(ServiceCatalog& catalog)
         l.services().put(backend);
         auto engine = std::make_shared<EngineAsr>(backend.get(), liveEngineOpener());
         l.services().put(engine);
+    });
+    catalog.add(QStringLiteral("TranscriptRefiner"), [](ServiceLocator& l) {
+        auto& s = l.services();
+        auto meetings = s.get<MeetingRepository>();
+        auto packs = s.get<EnginePackStore>();
+        auto recorder = s.get<MeetingRecorder>();
+        RepositoryRefinerStore::Recordings recordings;
+        recordings.existingTracks = [recorder](const QString& id) { return recorder->existingTracks(id); };
+        recordings.deleteMeetingAudio = [recorder](QString id) { return deleteRecordings(recorder, std::move(id)); };
+        auto store = std::make_shared<RepositoryRefinerStore>(*meetings, std::move(recordings));
+        s.put(store);
+
+        SettingsStore* settings = &l.settings();
+        AppDatabase* db = &l.database();
+        TranscriptRefiner::Hooks hooks;
+        // The refiner's integer ids are the store's: it maps them back.
+        hooks.optionsFor = [store, meetings, db, settings](int64_t id) {
+            return normalizerOptionsFor(meetings, db, settings, store->meetingIdOf(id));
+        };
+        hooks.keepRecordings = []() -> QCoro::Task<bool> { co_return true; };
+        hooks.log = l.meetingLogger();
+        auto refiner = std::make_shared<TranscriptRefiner>(*store, *packs, std::move(hooks));
+        s.put(refiner);
+        l.ports().refiner = std::make_shared<RefinerPortAdapter>(refiner, store, recorder);
+        l.disposePlan().add(QStringLiteral("refiner"), [refiner] { return refiner->dispose(); });
     });
     catalog.add(QStringLiteral("MeetingController"), [](ServiceLocator& l) {
         auto& s = l.services();
@@ -204,9 +293,13 @@ void addMeetingSteps(ServiceCatalog& catalog)
         d.recorder = recorder.get();
         d.store = store.get();
         d.settings = [settings] { return loadMeetingSettings(*settings); };
-        d.checkVoiceEngine = [packs, enginePtr, meetings, db, settings](MeetingSettings,
-                                                                       std::optional<QString> meetingId) {
-            return checkVoiceEngineBeforeStart(packs, enginePtr, meetings, db, settings, std::move(meetingId));
+        // A test gives a model server; the app takes the build's.
+        const auto givenServer = l.given().find<ModelServerClient>();
+        const bool modelServerNamed = givenServer ? givenServer->isConfigured() : ModelServerClient().isConfigured();
+        d.checkVoiceEngine = [packs, enginePtr, meetings, db, settings, modelServerNamed](
+                                 MeetingSettings, std::optional<QString> meetingId) {
+            return checkVoiceEngineBeforeStart(packs, enginePtr, meetings, db, settings, modelServerNamed,
+                                               std::move(meetingId));
         };
         // Every meeting's audio is recorded.
         d.recordAudio = [](const MeetingSettings&) { return true; };

@@ -62,8 +62,23 @@ TEST_F(RealLocatorTest, EveryStepOfTheAppBuildsItsService)
     EXPECT_TRUE(locator->ports().meetingController);
     EXPECT_TRUE(locator->ports().startup);
     EXPECT_TRUE(locator->ports().helper);
+    EXPECT_TRUE(locator->ports().refiner);
     EXPECT_TRUE(log.filter(QStringLiteral("never built")).isEmpty()) << log.join('\n').toStdString();
     runTask(locator->disposeOnce());
+}
+
+// A fresh install has no engine pack: the refiner is there but refines nothing.
+TEST_F(RealLocatorTest, TheRefinerPortIsFilledAndWithoutAPackRefinesNothing)
+{
+    auto locator = make(nullptr);
+    auto refiner = locator->ports().refiner;
+    ASSERT_TRUE(refiner);
+    EXPECT_FALSE(refiner->engineAvailable());
+    EXPECT_FALSE(runTask(refiner->canRefine(QStringLiteral("any-meeting"))));
+    EXPECT_FALSE(refiner->hasWork());
+    EXPECT_FALSE(locator->refineAvailable());
+    runTask(locator->disposeOnce());
+    EXPECT_TRUE(locator->disposeTrace().contains(QStringLiteral("refiner")));
 }
 
 TEST_F(RealLocatorTest, AStepNeedingAServiceNeverBuiltStopsStartUpNamingBoth)

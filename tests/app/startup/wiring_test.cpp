@@ -18,13 +18,16 @@
 #include "app/llm/provisioning/file_downloader.h"
 #include "app/llm/provisioning/model_catalog.h"
 #include "app/llm/provisioning/model_files.h"
+#include "app/llm/provisioning/model_server_client.h"
 #include "app/llm/provisioning/speech_model_provisioner.h"
 #include "app/llm/provisioning/startup_controller.h"
 #include "app/meeting/meeting_controller.h"
 #include "app/meeting/audio_importer.h"
 #include "app/meeting/meeting_recorder.h"
 #include "app/speech/engine/engine_pack.h"
+#include "app/speech/engine/transcript_refiner.h"
 #include "app/speech/engine_asr.h"
+#include "app/speech/whisper_backend.h"
 #include "app/startup/startup_gate.h"
 #include "tests/support/run_task.h"
 #include "app/startup/screen_sources.h"
@@ -42,6 +45,7 @@
 #include "tests/app/meeting/capture_test_support.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -123,7 +127,7 @@ TEST_F(WiringTest, BuildsTheRealServicesInTheFixedOrder)
         "SettingsStore", "ModelCatalog", "ModelFiles", "FileDownloader", "LlmService", "MeetingRepository",
         "SummaryRepository", "TranscriptionGate", "StartupController", "HelperLaunchAgent",
         "EmbeddingModelProvisioner", "HelperInstaller", "HelperSupervisor", "hook:helperReady", "EnginePackStore",
-        "MeetingRecorder", "EngineAsr", "SpeechModelProvisioner", "MeetingController", "Notes", "AudioImporter",
+        "MeetingRecorder", "EngineAsr", "TranscriptRefiner", "SpeechModelProvisioner", "MeetingController", "Notes", "AudioImporter",
         "hook:meetingEvents", "hook:backgroundWork", "hook:housekeeping", "hook:graphRebuild", "hook:memoryAttach"};
     EXPECT_EQ(l.constructionTrace(), expected);
 
@@ -158,6 +162,8 @@ TEST_F(WiringTest, BuildsTheRealServicesInTheFixedOrder)
     EXPECT_TRUE(s.contains<MeetingController>());
     EXPECT_TRUE(s.contains<EngineAsr>());
     EXPECT_TRUE(s.contains<MeetingRecorder>());
+    EXPECT_TRUE(s.contains<TranscriptRefiner>());
+    EXPECT_TRUE(l.ports().refiner);
     EXPECT_TRUE(s.contains<AudioImporter>());
     ASSERT_TRUE(l.ports().meetingController);
     EXPECT_FALSE(l.ports().meetingController->isActive());
@@ -252,7 +258,7 @@ TEST_F(WiringTest, DisposeStopsTheSupervisorAndClosesTheDatabaseLast)
     const QStringList trace = l.disposeTrace();
     ASSERT_FALSE(trace.isEmpty());
     EXPECT_EQ(trace.last(), "db.close");
-    const QStringList ours = {"meeting", "notes", "events", "unload", "knowledge", "db.close"};
+    const QStringList ours = {"refiner", "meeting", "notes", "events", "unload", "knowledge", "db.close"};
     QStringList seen;
     for (const QString& step : trace)
         if (ours.contains(step))
@@ -268,34 +274,160 @@ TEST_F(WiringTest, DisposeStopsTheSupervisorAndClosesTheDatabaseLast)
     EXPECT_FALSE(QFileInfo::exists(socketPath));
 }
 
-// Without an installed engine pack a start is refused with the message that
-// points to the voice-engine settings, and no meeting row is made.
-TEST_F(WiringTest, AMeetingStartWithoutAnEnginePackIsRefused)
+// The whisper worker as a script: every request answered at once, the
+// configurations it was asked to load kept.
+class ScriptedWhisperWorker : public Worker {
+public:
+    explicit ScriptedWhisperWorker(std::vector<WhisperConfig>* loads) : loads_(loads) {}
+    QString name() const override { return QStringLiteral("whisper_worker"); }
+    QCoro::Task<void> start() override
+    {
+        running_ = true;
+        co_return;
+    }
+    bool isRunning() const override { return running_; }
+    QCoro::Task<Value> request(Value body) override
+    {
+        if (body["op"].toString() == QLatin1String("load"))
+            loads_->push_back(WhisperConfig::fromValue(body["config"]));
+        co_return Value();
+    }
+    void post(Value) override {}
+    QCoro::Task<void> dispose(std::chrono::milliseconds) override
+    {
+        running_ = false;
+        co_return;
+    }
+
+private:
+    std::vector<WhisperConfig>* loads_;
+    bool running_ = false;
+};
+
+// A catalog model "on disk": a sparse file of its size is what the model
+// files count as installed, so nothing is downloaded.
+void placeModel(const ModelFiles& files, const CatalogModel& model)
 {
-    FakeHost host(messenger);
-    extraGiven.put(std::make_shared<MeetingChannel>(&messenger));
+    const QString path = files.pathOf(model);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(file.resize(model.sizeBytes));
+    ASSERT_TRUE(files.isInstalled(model));
+}
+
+// A start without an installed engine pack: a build that names no model
+// server (the default) prepares the catalog's whisper model and records with
+// whisper; one that names a server refuses with the message that points to
+// the voice-engine settings, and makes no meeting row.
+TEST_F(WiringTest, AMeetingStartWithoutAnEnginePackDependsOnTheModelServer)
+{
+    struct Case {
+        const char* name;
+        QString modelServer;  // empty: the build names none
+        std::optional<QString> refusal;
+    };
+    const std::vector<Case> cases = {
+        {"no model server", QString(), std::nullopt},
+        {"model server named", QStringLiteral("http://127.0.0.1:9"),
+         QStringLiteral("음성 엔진이 설치되지 않았습니다. 설정 > 음성 엔진에서 음성 엔진을 받으세요")},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        supportDir = home.path() + QStringLiteral("/support-") + QString::number(++n);
+        FakeHost host(messenger);
+        std::vector<WhisperConfig> loads;
+        extraGiven = ServiceRegistry();
+        extraGiven.put(std::make_shared<MeetingChannel>(&messenger));
+        extraGiven.put(std::make_shared<WhisperBackend>(
+            nullptr, [&loads] { return std::make_unique<ScriptedWhisperWorker>(&loads); }));
+        if (!c.modelServer.isEmpty())
+            extraGiven.put(std::make_shared<ModelServerClient>(QUrl(c.modelServer)));
+        ServiceLocator& l = make();
+        const auto models = l.services().get<ModelCatalog>();
+        const auto files = l.services().get<ModelFiles>();
+        placeModel(*files, *models->asrModel());
+        placeModel(*files, *models->vadModel());
+        l.start();
+        l.startAttaches();
+        auto controller = l.services().get<MeetingController>();
+        ASSERT_TRUE(controller);
+        runTask(controller->requestStart(), 20'000);
+        auto rows = [&] { return runTask(database->query("SELECT status FROM meetings")); };
+        if (c.refusal) {
+            EXPECT_EQ(controller->phase(), MeetingPhase::error);
+            EXPECT_EQ(controller->errorText().value_or(QString()).toStdString(), c.refusal->toStdString());
+            EXPECT_TRUE(loads.empty());
+            EXPECT_EQ(host.count("startCapture"), 0);
+            EXPECT_TRUE(rows().empty());
+        } else {
+            ASSERT_EQ(controller->phase(), MeetingPhase::recording)
+                << controller->errorText().value_or(QString()).toStdString();
+            EXPECT_FALSE(l.services().get<EngineAsr>()->selectedPack());
+            // Whisper recognises, with the catalog's model.
+            ASSERT_EQ(loads.size(), 1u);
+            EXPECT_EQ(loads[0].whisperModelPath, files->pathOf(*models->asrModel()));
+            EXPECT_EQ(loads[0].vadModelPath, files->pathOf(*models->vadModel()));
+            EXPECT_EQ(host.count("startCapture"), 1);
+            runTask(controller->stop(), 20'000);
+            EXPECT_EQ(controller->phase(), MeetingPhase::idle);
+            const auto stored = rows();
+            ASSERT_EQ(stored.size(), 1u);
+            EXPECT_EQ(stored[0].at(0).toText(), "ended");
+        }
+        EXPECT_FALSE(l.ports().meetingController->isActive());
+        EXPECT_EQ(l.services().get<MeetingChannel>().get(), l.given().find<MeetingChannel>().get());
+        // The pack the check looks for is the store's file under the speech models.
+        EXPECT_EQ(l.services().get<EnginePackStore>()->packFile(), l.paths().speechModelsDir() + "/engine.tpk");
+        // The host goes with this case: shut the controller down while it answers.
+        runTask(l.disposeOnce());
+        EXPECT_EQ(host.count("registerHotkey"), 1);
+        // Also when the shutdown overtook the attach's registration.
+        EXPECT_GT(host.calls.lastIndexOf("unregisterHotkey"), host.calls.lastIndexOf("registerHotkey"));
+        // The controller goes before the channel and the services it uses.
+        controller.reset();
+        locator.reset();
+        database.reset();
+    }
+}
+
+// The real refiner without a pack: an ended meeting with a recorded track is
+// not refined (no status, no notice) and the chain goes on to the correction
+// and the notes.
+TEST_F(WiringTest, AnEndedMeetingWithoutAPackSkipsRefinementAndGoesOn)
+{
+    auto journal = std::make_shared<QStringList>();
+    auto corrector = std::make_shared<FakeCorrector>(journal);
+    auto wrapUp = std::make_shared<FakeWrapUp>(journal);
+    // Not steps of the app yet: stand-ins show the chain reaching them.
+    catalog.add(QStringLiteral("TranscriptCorrector"), [corrector](ServiceLocator& l) { l.ports().corrector = corrector; });
+    catalog.add(QStringLiteral("WrapUp"), [wrapUp](ServiceLocator& l) { l.ports().wrapUp = wrapUp; });
     ServiceLocator& l = make();
-    l.start();
-    l.startAttaches();
-    auto controller = l.services().get<MeetingController>();
-    ASSERT_TRUE(controller);
-    runTask(controller->requestStart(), 20'000);
-    EXPECT_EQ(controller->phase(), MeetingPhase::error);
-    EXPECT_EQ(controller->errorText().value_or(QString()).toStdString(),
-              "음성 엔진이 설치되지 않았습니다. 설정 > 음성 엔진에서 음성 엔진을 받으세요");
-    EXPECT_EQ(l.services().get<MeetingChannel>().get(),
-              l.given().find<MeetingChannel>().get());
-    EXPECT_EQ(host.count("startCapture"), 0);
-    EXPECT_FALSE(l.ports().meetingController->isActive());
-    EXPECT_TRUE(runTask(database->query("SELECT id FROM meetings")).empty());
-    // The pack the check looks for is the store's file under the speech models.
-    EXPECT_EQ(l.services().get<EnginePackStore>()->packFile(),
-              l.paths().speechModelsDir() + "/engine.tpk");
-    // The host goes with this test: shut the controller down while it answers.
-    runTask(l.disposeOnce());
-    EXPECT_EQ(host.count("registerHotkey"), 1);
-    // Also when the shutdown overtook the attach's registration.
-    EXPECT_GT(host.calls.lastIndexOf("unregisterHotkey"), host.calls.lastIndexOf("registerHotkey"));
+    pumpEvents(50);
+    auto repo = l.services().get<MeetingRepository>();
+    NewMeetingOptions ended;
+    ended.status = "ended";
+    const QString id = runTask(repo->createMeeting({AudioSource::mic}, 1000, "주간 회의", ended));
+    // Only the missing pack keeps this meeting from refinement.
+    const QString track = l.services().get<MeetingRecorder>()->trackFile(id, AudioSource::mic);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(track).absolutePath()));
+    QFile file(track);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    auto refiner = l.ports().refiner;
+    ASSERT_TRUE(refiner);
+    EXPECT_FALSE(refiner->engineAvailable());
+    EXPECT_TRUE(runTask(refiner->hasRecordedTrack(id)));
+    EXPECT_FALSE(runTask(refiner->canRefine(id)));
+    runTask(l.afterMeetingEnded(id), 20'000);
+    EXPECT_EQ(*journal, QStringList({"correct:" + id + ":ai", "wrapUp:" + id}));
+    EXPECT_FALSE(runTask(repo->getMeeting(id))->refineStatus());
+    EXPECT_TRUE(runTask(database->query("SELECT id FROM app_notifications")).empty());
+    EXPECT_FALSE(refiner->hasWork());
+    EXPECT_EQ(l.correctionsRunning(), 0);
+    EXPECT_FALSE(loggedStart("[ServiceLocator] refine failed: "));
 }
 
 // The main window's models read the real stores: the home list follows the
@@ -305,6 +437,8 @@ TEST_F(WiringTest, TheScreensFollowTheRealStoresAndTheController)
 {
     FakeHost host(messenger);
     extraGiven.put(std::make_shared<MeetingChannel>(&messenger));
+    // A build with a model server refuses a start without its pack.
+    extraGiven.put(std::make_shared<ModelServerClient>(QUrl("http://127.0.0.1:9")));
     ServiceLocator& l = make();
     l.start();
     l.startAttaches();
@@ -337,7 +471,7 @@ TEST_F(WiringTest, TheScreensFollowTheRealStoresAndTheController)
     EXPECT_EQ(models.mainWindowState()->navigation().selectedNote().value_or(QString()), older);
     EXPECT_EQ(panel->rowCount(), 1);
 
-    // A start without an engine pack: the start action ends, the phase reads
+    // A refused start: the start action ends, the phase reads
     // the error and the strip shows its text.
     models.startAction()->startNew();
     ASSERT_TRUE(waitUntil([&] { return !models.startAction()->busy() && models.meetingModel()->phaseName() == "error"; },
