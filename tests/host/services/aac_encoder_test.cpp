@@ -37,10 +37,7 @@ TEST_F(AacEncoderTest, KeepsRateChannelsAndLength)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString src = path(QString::fromLatin1(c.name));
-        if (c.mp3)
-            orv::test::writeToneMp3(src, c.rate, c.channels, c.seconds);
-        else
-            orv::test::writeToneWav(src, c.rate, c.channels, int64_t(c.seconds * c.rate));
+        orv::test::writeTone(src, c.rate, c.channels, c.seconds, c.mp3);
         const QString dst = path(QString::fromLatin1(c.name) + QStringLiteral(".m4a"));
         const int64_t ms = AacEncoder::encode(src, dst);
         EXPECT_NEAR(double(ms), c.seconds * 1000, c.mp3 ? 60.0 : 1.0);

@@ -15,6 +15,14 @@ namespace orv::test {
 void writeToneWav(const QString& path, int sampleRate, int channels, int64_t frames, double hz = 440.0);
 // An MP3 of a sine tone, encoded with LAME through the FFmpeg libraries.
 void writeToneMp3(const QString& path, int sampleRate, int channels, double seconds, double hz = 440.0);
+// A tone as MP3 or as 16-bit WAV.
+inline void writeTone(const QString& path, int sampleRate, int channels, double seconds, bool mp3)
+{
+    if (mp3)
+        writeToneMp3(path, sampleRate, channels, seconds);
+    else
+        writeToneWav(path, sampleRate, channels, int64_t(seconds * sampleRate));
+}
 // Duration in ms and stream facts of a media file, read with the FFmpeg libraries.
 struct MediaInfo {
     int64_t durationMs = -1;
