@@ -74,12 +74,7 @@ class ControllerPort : public MeetingControllerPort {
 public:
     explicit ControllerPort(std::shared_ptr<MeetingController> controller) : controller_(std::move(controller)) {}
 
-    bool isActive() const override
-    {
-        const MeetingPhase p = controller_->phase();
-        return p == MeetingPhase::preparing || p == MeetingPhase::loadingModel || p == MeetingPhase::starting
-            || p == MeetingPhase::recording || p == MeetingPhase::stopping;
-    }
+    bool isActive() const override { return orv::isActive(controller_->phase()); }
     std::optional<QString> currentMeetingId() const override { return controller_->meetingId(); }
     Subscription onEvent(std::function<void(const MeetingEvent&)> listener) override
     {
@@ -321,8 +316,8 @@ void addMeetingSteps(ServiceCatalog& catalog)
         hooks.canTranscribe = [locator] { return locator->refineAvailable(); };
         hooks.transcribe = [locator](QString id) { return locator->importRefiner(std::move(id)); };
         hooks.afterTranscription = [locator](QString id) { return locator->importFinisher(std::move(id)); };
-        s.put(std::make_shared<AudioImporter>(store.get(), channel.get(), recorder.get(),
-                                                                               std::move(hooks), l.meetingLogger()));
+        s.put(std::make_shared<AudioImporter>(store.get(), channel.get(), recorder.get(), std::move(hooks),
+                                              l.meetingLogger()));
     });
 }
 
