@@ -33,8 +33,9 @@ Rectangle {
                 color: Theme.ink
             }
         }
-        // New-note menu
+        // New-note menu; above the rows after it, which its open menu covers.
         RowLayout {
+            z: 1
             Layout.fillWidth: true
             Layout.leftMargin: 12; Layout.rightMargin: 12; Layout.topMargin: 4; Layout.bottomMargin: 16
             Item { Layout.fillWidth: true }

@@ -188,8 +188,13 @@ TEST(MainWindowUpload, EachRequestGetsItsOwnDialog)
         &state.navigation());
     ScreenHarness harness;
     ASSERT_TRUE(m.loadInto(harness, &flow)) << harness.errors().join(u'\n').toStdString();
-    // What the new-note menu's "파일 업로드" asks for.
-    auto upload = [&] { return QMetaObject::invokeMethod(harness.root(), "uploadRequested"); };
+    // The new-note menu's "파일 업로드", tapped as a user would.
+    auto upload = [&] {
+        if (!harness.click(u"new-note"_qs))
+            return false;
+        harness.settle();
+        return harness.click(u"new-note-upload"_qs);
+    };
 
     ASSERT_TRUE(upload());
     ASSERT_TRUE(waitUntil([&] { return harness.find(u"info-title"_qs) != nullptr; }));
