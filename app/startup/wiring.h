@@ -21,6 +21,10 @@ void addKnowledgeSteps(ServiceCatalog& catalog);
 // MeetingController (the meeting and background-work ports, its attach and
 // its shutdown step).
 void addMeetingSteps(ServiceCatalog& catalog);
+// GlossaryStore, NotesLlm and the notes generators, WrapUp, TemplateSummary
+// and LiveBrief (the corrector, wrap-up, template and live-brief ports, their
+// attaches and their share of the "notes" shutdown step).
+void addNotesSteps(ServiceCatalog& catalog);
 // All of the above.
 void addAppSteps(ServiceCatalog& catalog);
 

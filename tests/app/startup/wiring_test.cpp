@@ -125,9 +125,11 @@ TEST_F(WiringTest, BuildsTheRealServicesInTheFixedOrder)
     ServiceLocator& l = make();
     const QStringList expected = {
         "SettingsStore", "ModelCatalog", "ModelFiles", "FileDownloader", "LlmService", "MeetingRepository",
-        "SummaryRepository", "TranscriptionGate", "StartupController", "HelperLaunchAgent",
+        "SummaryRepository", "GlossaryStore", "TranscriptionGate", "StartupController", "HelperLaunchAgent",
         "EmbeddingModelProvisioner", "HelperInstaller", "HelperSupervisor", "hook:helperReady", "EnginePackStore",
-        "MeetingRecorder", "EngineAsr", "TranscriptRefiner", "SpeechModelProvisioner", "MeetingController", "Notes", "AudioImporter",
+        "MeetingRecorder", "EngineAsr", "TranscriptRefiner", "SpeechModelProvisioner", "MeetingController", "NotesLlm", "MapReduce",
+        "BriefWriter", "TranscriptCorrector", "MaterialTermExtractor", "ActionItems", "KeywordExtractor", "WrapUp",
+        "TemplateSummary", "LiveBrief", "Notes", "AudioImporter",
         "hook:meetingEvents", "hook:backgroundWork", "hook:housekeeping", "hook:graphRebuild", "hook:memoryAttach"};
     EXPECT_EQ(l.constructionTrace(), expected);
 
@@ -393,22 +395,17 @@ TEST_F(WiringTest, AMeetingStartWithoutAnEnginePackDependsOnTheModelServer)
 }
 
 // The real refiner without a pack: an ended meeting with a recorded track is
-// not refined (no status, no notice) and the chain goes on to the correction
-// and the notes.
+// not refined (no status, no notice) and the chain goes on to the real
+// correction and the real wrap-up, which waits for the model.
 TEST_F(WiringTest, AnEndedMeetingWithoutAPackSkipsRefinementAndGoesOn)
 {
-    auto journal = std::make_shared<QStringList>();
-    auto corrector = std::make_shared<FakeCorrector>(journal);
-    auto wrapUp = std::make_shared<FakeWrapUp>(journal);
-    // Not steps of the app yet: stand-ins show the chain reaching them.
-    catalog.add(QStringLiteral("TranscriptCorrector"), [corrector](ServiceLocator& l) { l.ports().corrector = corrector; });
-    catalog.add(QStringLiteral("WrapUp"), [wrapUp](ServiceLocator& l) { l.ports().wrapUp = wrapUp; });
     ServiceLocator& l = make();
     pumpEvents(50);
     auto repo = l.services().get<MeetingRepository>();
     NewMeetingOptions ended;
     ended.status = "ended";
     const QString id = runTask(repo->createMeeting({AudioSource::mic}, 1000, "주간 회의", ended));
+    runTask(repo->addSegment(id, AudioSource::mic, 0, 1500, "안녕하세요"));
     // Only the missing pack keeps this meeting from refinement.
     const QString track = l.services().get<MeetingRecorder>()->trackFile(id, AudioSource::mic);
     ASSERT_TRUE(QDir().mkpath(QFileInfo(track).absolutePath()));
@@ -422,7 +419,13 @@ TEST_F(WiringTest, AnEndedMeetingWithoutAPackSkipsRefinementAndGoesOn)
     EXPECT_TRUE(runTask(refiner->hasRecordedTrack(id)));
     EXPECT_FALSE(runTask(refiner->canRefine(id)));
     runTask(l.afterMeetingEnded(id), 20'000);
-    EXPECT_EQ(*journal, QStringList({"correct:" + id + ":ai", "wrapUp:" + id}));
+    // Corrected with the glossary only (no model is loaded), then queued for
+    // notes: the wrap-up waits until the model is ready.
+    EXPECT_EQ(runTask(repo->getMeeting(id))->correctedLines(), std::optional<qint64>(0));
+    auto summary = runTask(l.services().get<SummaryRepository>()->getSummary(id));
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->status(), "queued");
+    EXPECT_TRUE(l.ports().wrapUp->hasWork());
     EXPECT_FALSE(runTask(repo->getMeeting(id))->refineStatus());
     EXPECT_TRUE(runTask(database->query("SELECT id FROM app_notifications")).empty());
     EXPECT_FALSE(refiner->hasWork());
