@@ -9,6 +9,7 @@
 #include "app/screens/home/models/home_calendar_model.h"
 #include "app/screens/home/models/home_view_model.h"
 #include "app/screens/home/models/icon_font.h"
+#include "app/screens/home/models/live_transcript_model.h"
 #include "app/screens/home/models/main_window_state.h"
 #include "app/screens/home/models/navigation_state.h"
 #include "app/startup/meeting_references.h"
@@ -218,6 +219,17 @@ TEST_F(MainWindowLiveTest, TheReferencePickerListsStoredMeetingsAndPinsTheChoice
     EXPECT_TRUE(waitUntil([&] {
         return summary->property("text").toString() == QStringLiteral("고른 회의 1개: 디자인 리뷰");
     })) << summary->property("text").toString().toStdString();
+
+    // The note as it looks with material and lines, for the eye.
+    runTask(meetings->saveBriefing(id, QStringLiteral("안건: 수율 개선안"),
+                                   {QStringLiteral("HBM3E"), QStringLiteral("TSV"), QStringLiteral("수율")}));
+    runTask(meetings->addSegment(id, AudioSource::mic, 0, 2000, QStringLiteral("지난주 결정한 일정부터 보겠습니다.")));
+    runTask(meetings->addSegment(id, AudioSource::system, 2500, 5000, QStringLiteral("TSV 공정은 다음 달로 밀렸습니다.")));
+    QQuickItem* briefing = waitFor(QStringLiteral("briefing-summary"));
+    ASSERT_NE(briefing, nullptr);
+    EXPECT_EQ(briefing->property("text").toString(), QStringLiteral("용어 3개: HBM3E, TSV, 수율"));
+    ASSERT_TRUE(waitUntil([&] { return models->liveNote()->transcript()->count() == 2; }));
+    QTest::qWait(100);
     screenshot(QStringLiteral("live-note-cards-chosen"));
 }
 
