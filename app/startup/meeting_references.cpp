@@ -1,6 +1,7 @@
 #include "app/startup/meeting_references.h"
 
 #include "app/core/app_exception.h"
+#include "app/core/method_channel.h"
 #include "app/core/text_lists.h"
 #include "app/database/app_database.h"
 #include "app/database/meeting_repository.h"
@@ -410,8 +411,36 @@ QCoro::Task<QStringList> RepositoryBriefingServices::pickFiles()
     co_return paths;
 }
 
+// PDF pages come from the host, one text per page, joined with form feeds.
+static QCoro::Task<QString> readPdfThroughHost(QString path)
+{
+    const MethodChannel channel(QStringLiteral("skylance/knowledge"), ChannelSide::App);
+    Value answer;
+    std::optional<QString> failure;
+    try {
+        answer = co_await channel.invokeMethod(QStringLiteral("extractPdfText"), Value(path));
+    } catch (const MissingPluginException&) {
+        failure = QStringLiteral("PDF를 읽을 수 없습니다");
+    } catch (const PlatformException& e) {
+        failure = e.platformMessage().isEmpty() ? e.code() : e.platformMessage();
+    }
+    if (failure)
+        throw AppException(*failure);
+    QStringList pages;
+    if (answer.is<ValueList>())
+        for (const Value& page : answer.toList())
+            if (page.is<QString>())
+                pages << page.toString();
+    co_return pages.join(QChar(u'\f'));
+}
+
 QCoro::Task<QString> RepositoryBriefingServices::extractDocumentText(QString path)
 {
+    if (QFileInfo(path).suffix().compare(QLatin1String("pdf"), Qt::CaseInsensitive) == 0) {
+        auto reading = readPdfThroughHost(path);
+        QString text = co_await reading;
+        co_return text;
+    }
     co_return readMaterialFile(path);
 }
 

@@ -85,7 +85,8 @@ private:
 
 // The briefing dialog over the meeting store and the host's file picker.
 // Terms are mined by rules until the model's term extraction lands; files
-// are read as text (Markdown, plain text), other kinds are reported unread.
+// are read as text (Markdown, plain text) or through the host (PDF); other
+// kinds are reported unread until the document reader lands.
 class RepositoryBriefingServices : public BriefingServices {
 public:
     using Refresh = std::function<QCoro::Task<void>()>;

@@ -5,6 +5,7 @@
 #include "app/startup/meeting_references.h"
 
 #include "app/core/app_exception.h"
+#include "app/core/method_channel.h"
 #include "app/database/app_database.h"
 #include "app/database/meeting_repository.h"
 #include "app/database/settings_store.h"
@@ -19,6 +20,10 @@
 
 namespace orv::test {
 namespace {
+
+// Coroutine lambdas capture nothing (g++ 12), so the tasks come from here.
+QCoro::Task<void> done() { co_return; }
+QCoro::Task<Value> twoPages() { co_return Value(ValueList{Value(QStringLiteral("1쪽")), Value(QStringLiteral("2쪽"))}); }
 
 class MeetingReferencesTest : public ::testing::Test {
 protected:
@@ -171,9 +176,9 @@ TEST_F(MeetingReferencesTest, TheMemoryCountsEveryStoredChoice)
 {
     const QString self = meeting(QStringLiteral("제품 회의"), 0, QStringLiteral("recording"));
     int refreshes = 0;
-    RepositoryMeetingMemory memory(*db, meetings, [&refreshes]() -> QCoro::Task<void> {
+    RepositoryMeetingMemory memory(*db, meetings, [&refreshes] {
         ++refreshes;
-        co_return;
+        return done();
     });
     QSignalSpy changed(&memory, &MeetingMemorySource::changeCounterChanged);
     runTask(memory.setReferences(self, {QStringLiteral("x")}));
@@ -221,6 +226,23 @@ TEST(ReadMaterialFile, ReadsTextByItsEncodingAndRefusesOtherKinds)
         }
     }
     EXPECT_THROW(readMaterialFile(dir.path() + QStringLiteral("/missing.md")), AppException);
+}
+
+// PDF material comes from the host's page texts; a host without the method
+// reports the file unread.
+TEST(BriefingDocuments, PdfPagesComeFromTheHostJoinedByFormFeeds)
+{
+    RepositoryBriefingServices services(nullptr, {}, {});
+    const QString channel = QStringLiteral("skylance/knowledge");
+    QStringList asked;
+    Messenger::instance().setHandler(channel, ChannelSide::Host, [&asked](MethodCall call) {
+        asked << call.method + QStringLiteral(" ") + call.arguments.toString();
+        return twoPages();
+    });
+    EXPECT_EQ(runTask(services.extractDocumentText(QStringLiteral("/tmp/자료.PDF"))), QStringLiteral("1쪽\f2쪽"));
+    EXPECT_EQ(asked, QStringList{QStringLiteral("extractPdfText /tmp/자료.PDF")});
+    Messenger::instance().setHandler(channel, ChannelSide::Host, {});
+    EXPECT_THROW(runTask(services.extractDocumentText(QStringLiteral("/tmp/자료.pdf"))), AppException);
 }
 
 }  // namespace
