@@ -108,18 +108,21 @@ QCoro::Task<void> TemplateSummary::write(QString id, QString status, std::option
 
 QCoro::Task<void> TemplateSummary::run(QString id)
 {
+    // The token exists before the first wait, so a cancel can always reach it.
+    auto meeting = std::make_shared<QString>();
+    auto holder = std::make_shared<std::weak_ptr<JobToken>>();
+    auto token = std::make_shared<JobToken>(JobToken::Options{
+        .gate = [this, meeting, holder]() -> QCoro::Task<void> { return waitTurn(*meeting, holder->lock()); },
+        .pauseTest = [this] { return d_.shouldWait(); },
+    });
+    *holder = token;
+    runningToken_ = token;
     auto getRow = d_.summaries->getExtraSummary(id);
     const std::optional<ExtraSummaryRow> row = co_await getRow;
     if (!row)
         co_return;
     const QString meetingId = row->meetingId();
-    auto holder = std::make_shared<std::weak_ptr<JobToken>>();
-    auto token = std::make_shared<JobToken>(JobToken::Options{
-        .gate = [this, meetingId, holder]() -> QCoro::Task<void> { return waitTurn(meetingId, holder->lock()); },
-        .pauseTest = [this] { return d_.shouldWait(); },
-    });
-    *holder = token;
-    runningToken_ = token;
+    *meeting = meetingId;
     const auto alive = alive_;
 
     std::exception_ptr failure;

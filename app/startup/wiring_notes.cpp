@@ -14,6 +14,7 @@
 #include "app/notes/transcript_corrector.h"
 #include "app/notes/wrap_up.h"
 #include "app/speech/glossary_store.h"
+#include "app/startup/meeting_references.h"
 #include "app/startup/service_locator.h"
 #include "app/startup/wiring.h"
 
@@ -48,6 +49,17 @@ QCoro::Task<QString> readSummaryLanguage(SettingsStore* settings)
     auto loading = settings->load();
     const AppSettings s = co_await loading;
     co_return s.summaryLanguage();
+}
+
+// Until the knowledge base's meeting memory lands, the stored meetings'
+// references stand in for it.
+QCoro::Task<QStringList> referenceTermsOf(AppDatabase* db, std::shared_ptr<MeetingRepository> meetings,
+                                          QString meetingId, int limit)
+{
+    MeetingReferences references(*db, meetings);
+    auto reading = references.referenceTerms(meetingId, limit);
+    QStringList terms = co_await reading;
+    co_return terms;
 }
 
 qint64 nowMs()
@@ -142,8 +154,11 @@ void addNotesSteps(ServiceCatalog& catalog)
         auto llm = l.services().get<LlmService>();
         LlmService* model = llm.get();
         TranscriptCorrector::Deps deps;
-        deps.meetings = l.services().get<MeetingRepository>().get();
+        auto meetings = l.services().get<MeetingRepository>();
+        AppDatabase* db = &l.database();
+        deps.meetings = meetings.get();
         deps.glossary = l.services().get<GlossaryStore>().get();
+        deps.referenceTerms = [db, meetings](QString id, int limit) { return referenceTermsOf(db, meetings, id, limit); };
         deps.llm = l.services().get<NotesLlm>().get();
         deps.isModelUsable = [model] { return modelUsable(*model); };
         deps.log = l.meetingLogger();
