@@ -12,6 +12,7 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QPointer>
 #include <QQuickWindow>
 
 namespace orv {
@@ -82,11 +83,26 @@ void launchApp(QQmlEngine& engine, QQuickWindow* window)
     // Kept until the process ends and never destroyed: nothing may run
     // against disposed services while the process winds down.
     static auto* running = new RunningApp;
+    auto* icons = new IconFont(&engine);
+    loadIcons(*icons);
+    engine.rootContext()->setContextProperty(QStringLiteral("Icons"), icons);
     StartupOptions options;
+    // A root of its own over the database check alone: no service exists
+    // yet. It goes once the database opens and the real root follows.
+    auto problemRoot = std::make_shared<QPointer<QQuickItem>>();
+    auto problemGate = std::make_shared<QPointer<StartupGate>>();
+    options.showDatabaseProblem = [&engine, window, problemRoot, problemGate](DatabaseCheck* check) {
+        if (!check) {
+            delete problemRoot->data();
+            delete problemGate->data();
+            return;
+        }
+        auto* gate = new StartupGate(nullptr, check);
+        gate->setDatabaseCheck(check);
+        *problemGate = gate;
+        *problemRoot = showAppRoot(engine, window, static_cast<QObject*>(nullptr), gate);
+    };
     options.showRoot = [&engine, window](ServiceLocator& locator) {
-        auto* icons = new IconFont(&locator);
-        loadIcons(*icons);
-        engine.rootContext()->setContextProperty(QStringLiteral("Icons"), icons);
         auto* gate = new StartupGate(locator.ports().startup, &locator);
         attachScreenModels(locator, gate);
         showAppRoot(engine, window, locator, gate);

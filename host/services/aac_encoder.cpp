@@ -45,15 +45,6 @@ int64_t avioSeek(void* opaque, int64_t offset, int whence)
     return file->seek(offset) ? offset : AVERROR(EIO);
 }
 
-struct AvioDeleter {
-    void operator()(AVIOContext* c) const
-    {
-        if (c) {
-            av_freep(&c->buffer);
-            avio_context_free(&c);
-        }
-    }
-};
 struct OutputDeleter {
     void operator()(AVFormatContext* c) const { avformat_free_context(c); }
 };
