@@ -77,7 +77,7 @@ Rectangle {
                         Layout.fillWidth: true
                         Layout.preferredWidth: 1
                         kind: "secondary"
-                        icon: "folder-open"
+                        icon: "folder-simple"
                         text: "폴더 열기"
                         onClicked: screen.model.openFolder()
                     }
