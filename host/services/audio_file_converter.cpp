@@ -147,8 +147,8 @@ int64_t AudioFileConverter::convert(const QString& source, const QString& destin
 
     openParent(destination);
     TempOutput out(destination);
-    // Room for the output, keeping a little for everyone else.
-    constexpr int64_t kReserve = 16 * 1024 * 1024;
+    // Room for the output, keeping a little for the file system itself.
+    constexpr int64_t kReserve = 1024 * 1024;
     const int64_t room = freeBytes(out.folder());
     const uint64_t budget =
         room < 0 ? kMaxData : std::min<uint64_t>(kMaxData, uint64_t(std::max<int64_t>(0, room - kReserve)));

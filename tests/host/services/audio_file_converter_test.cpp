@@ -12,6 +12,7 @@
 #include <QtEndian>
 #include <future>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 using orv::host::AudioConversionFailure;
@@ -259,6 +260,33 @@ TEST_F(ConverterTest, AnUnwritableFolderFailsInKorean)
     } catch (const AudioConversionFailure& e) {
         EXPECT_EQ(e.message(), QStringLiteral("저장할 폴더를 만들 수 없습니다: ") + path(QStringLiteral("file/sub")));
     }
+}
+
+TEST_F(ConverterTest, OutputThatCannotFitIsRefusedBeforeTheDiskFills)
+{
+    const QString small = path(QStringLiteral("small"));
+    ASSERT_TRUE(QDir().mkdir(small));
+    if (::mount("tmpfs", QFile::encodeName(small).constData(), "tmpfs", 0, "size=4m") != 0)
+        GTEST_SKIP() << "no small file system can be mounted here";
+    struct Unmount {
+        QByteArray at;
+        ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
+    } unmount{QFile::encodeName(small)};
+    // Three minutes become 5.76 MB at 16 kHz, more than the 4 MB there.
+    const QString src = path(QStringLiteral("long.wav"));
+    orv::test::writeToneWav(src, 16000, 1, 16000 * 180);
+    try {
+        AudioFileConverter::convert(src, small + QStringLiteral("/out.wav"));
+        ADD_FAILURE() << "no failure";
+    } catch (const AudioConversionFailure& e) {
+        EXPECT_EQ(e.message().toStdString(), std::string("디스크 공간이 부족합니다"));
+    }
+    EXPECT_TRUE(entries(small).isEmpty());
+    // A minute fits.
+    const QString shorter = path(QStringLiteral("short.wav"));
+    orv::test::writeToneWav(shorter, 16000, 1, 16000 * 60);
+    EXPECT_EQ(AudioFileConverter::convert(shorter, small + QStringLiteral("/out.wav")), 60000);
+    EXPECT_EQ(entries(small), QStringList{QStringLiteral("out.wav")});
 }
 
 // Runs the converter in a process of its own: its outcome line and peak
