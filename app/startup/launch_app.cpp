@@ -76,6 +76,15 @@ ScreenModels* attachScreenModels(ServiceLocator& locator, StartupGate* gate)
     return models;
 }
 
+// The stage behind the database error screen: once the file opens, the gate
+// stands on the start-up's placeholder until the real root takes over.
+class BeforeStart : public StartupStagePort {
+public:
+    QString stage() const override { return QStringLiteral("preflight"); }
+    QCoro::Task<void> start() override { co_return; }
+    Subscription onChanged(std::function<void()>) override { return {}; }
+};
+
 }  // namespace
 
 void launchApp(QQmlEngine& engine, QQuickWindow* window)
@@ -97,7 +106,7 @@ void launchApp(QQmlEngine& engine, QQuickWindow* window)
             delete problemGate->data();
             return;
         }
-        auto* gate = new StartupGate(nullptr, check);
+        auto* gate = new StartupGate(std::make_shared<BeforeStart>(), check);
         gate->setDatabaseCheck(check);
         *problemGate = gate;
         *problemRoot = showAppRoot(engine, window, static_cast<QObject*>(nullptr), gate);
