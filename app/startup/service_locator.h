@@ -172,6 +172,8 @@ public:
     QCoro::Task<void> summaryNotifier(QString meetingId, QString outcome);
     QCoro::Task<void> templateNotifier(QString meetingId, QString templateTitle, bool succeeded);
     bool refineAvailable() const;
+    // An imported file can be transcribed: by the pack's refiner, else by whisper.
+    bool importTranscribable() const;
     QCoro::Task<bool> importRefiner(QString meetingId);
     QCoro::Task<void> importFinisher(QString meetingId);
 

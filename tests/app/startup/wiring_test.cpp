@@ -126,7 +126,7 @@ TEST_F(WiringTest, BuildsTheRealServicesInTheFixedOrder)
     const QStringList expected = {
         "SettingsStore", "ModelCatalog", "ModelFiles", "FileDownloader", "LlmService", "MeetingRepository",
         "SummaryRepository", "TranscriptionGate", "StartupController", "HelperLaunchAgent",
-        "EmbeddingModelProvisioner", "HelperInstaller", "HelperSupervisor", "hook:helperReady", "EnginePackStore",
+        "EmbeddingModelProvisioner", "HelperInstaller", "HelperSupervisor", "hook:helperReady", "EnginePackStore", "EnginePackDownloader",
         "MeetingRecorder", "EngineAsr", "TranscriptRefiner", "SpeechModelProvisioner", "MeetingController", "Notes", "AudioImporter",
         "hook:meetingEvents", "hook:backgroundWork", "hook:housekeeping", "hook:graphRebuild", "hook:memoryAttach"};
     EXPECT_EQ(l.constructionTrace(), expected);
