@@ -141,6 +141,32 @@ struct FakeRefiner : RefinerPort {
     }
 };
 
+struct FakeFileTranscriber : FileTranscriberPort {
+    Journal journal;
+    bool result = true;
+    bool busy = false;
+    std::function<void()> listener;
+    explicit FakeFileTranscriber(Journal j) : journal(std::move(j)) {}
+    QCoro::Task<bool> transcribe(QString id) override
+    {
+        *journal << QStringLiteral("whisper:") + id;
+        busy = true;
+        if (listener)
+            listener();
+        co_await later();
+        busy = false;
+        if (listener)
+            listener();
+        co_return result;
+    }
+    bool hasWork() const override { return busy; }
+    Subscription onChanged(std::function<void()> l) override
+    {
+        listener = std::move(l);
+        return Subscription([this] { listener = {}; });
+    }
+};
+
 struct FakeCorrector : CorrectorPort {
     Journal journal;
     std::shared_ptr<JobToken> lastToken;
