@@ -48,6 +48,7 @@
 #include "tests/app/startup/fakes.h"
 #include "tests/app/meeting/capture_test_support.h"
 #include "tests/app/startup/whisper_worker_double.h"
+#include "tests/app/speech/engine/vq_fixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -504,6 +505,57 @@ TEST_F(WiringTest, AnUploadWithoutAPackEndsWithWhispersTranscript)
     // The host heard of the background work and of its end.
     EXPECT_EQ(host.count("backgroundWork") % 2, 0);
     EXPECT_GE(host.count("backgroundWork"), 2);
+}
+
+// An upload with an installed pack that holds the recogniser and the
+// diariser: the refiner transcribes it with speakers, whisper stays idle.
+TEST_F(WiringTest, AnUploadWithAPackGoesThroughTheRefiner)
+{
+    auto journal = std::make_shared<QStringList>();
+    auto corrector = std::make_shared<FakeCorrector>(journal);
+    auto wrapUp = std::make_shared<FakeWrapUp>(journal);
+    catalog.add(QStringLiteral("TranscriptCorrector"), [corrector](ServiceLocator& l) { l.ports().corrector = corrector; });
+    catalog.add(QStringLiteral("WrapUp"), [wrapUp](ServiceLocator& l) { l.ports().wrapUp = wrapUp; });
+    FakeHost host(messenger);
+    host.replies["convertAudio"] = Value(int64_t(5'000));
+    WhisperWorkerRecord fileWorker;
+    extraGiven.put(std::make_shared<MeetingChannel>(&messenger));
+    extraGiven.put(std::make_shared<FileWhisperBackend>(
+        nullptr, [&fileWorker] { return std::make_unique<TestModelWhisperWorker>(&fileWorker, QStringLiteral("x")); }));
+    // The synthetic engine's pack in the speech directory, before the services look.
+    test::makeVqPack(AppPaths(supportDir).speechModelsDir(), {"--diarizer"});
+    ServiceLocator& l = make();
+    pumpEvents(50);
+    ASSERT_TRUE(l.refineAvailable());
+
+    auto repo = l.services().get<MeetingRepository>();
+    NewMeetingOptions ended;
+    ended.status = "ended";
+    const QString id = runTask(repo->createMeeting({AudioSource::system}, 1000, "업로드", ended));
+    // Speaker A says "hello", then speaker B says "wor".
+    const QString track = l.services().get<MeetingRecorder>()->trackFile(id, AudioSource::system);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(track).absolutePath()));
+    test::writeTrack(track, test::pieces({{1, 0},
+                                          {1, float(test::centre(test::kHello))},
+                                          {1, 0},
+                                          {1, float(test::centre(test::kWor))},
+                                          {1, 0}}));
+    runTask(l.services().get<AudioImporter>()->importIntoMeeting(id, home.path() + "/회의.m4a"));
+    ASSERT_TRUE(waitUntil([&] { return journal->contains("wrapUp:" + id); }, 60'000))
+        << logLines.join('\n').toStdString();
+
+    const auto lines = runTask(repo->getSegments(id));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].content(), "hello");
+    EXPECT_EQ(lines[0].speaker(), "S1");
+    EXPECT_EQ(lines[1].content(), "wor");
+    EXPECT_EQ(lines[1].speaker(), "S2");
+    EXPECT_EQ(runTask(repo->getMeeting(id))->refineStatus(), "done");
+    EXPECT_TRUE(fileWorker.loads.empty());
+    const auto notices = runTask(database->query("SELECT kind, title FROM app_notifications"));
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].at(1).toText(), "파일 변환이 끝났습니다");
+    EXPECT_EQ(*journal, QStringList({"correct:" + id + ":ai", "wrapUp:" + id}));
 }
 
 // The first-run setup fetches the pack only where the build names a model
