@@ -77,9 +77,16 @@ QCoro::Task<bool> WhisperFileTranscriber::run(QString meetingId)
         auto running = meetings_.setRefineStatus(meetingId, QStringLiteral("running"));
         co_await running;
         setProgress(meetingId, 0.0);
+        // A job cut short by a quit stored its first lines: it goes on after them.
+        auto reading = meetings_.getSegments(meetingId);
+        const auto stored = co_await reading;
+        int64_t storedUntilMs = -1;
+        for (const auto& row : stored)
+            storedUntilMs = std::max<int64_t>(storedUntilMs, row.endMs());
         const QString track = hooks_.trackOf ? hooks_.trackOf(meetingId) : QString();
-        auto transcribing = transcribeTrack(meetingId, track);
+        auto transcribing = transcribeTrack(meetingId, track, storedUntilMs);
         lines = co_await transcribing;
+        lines += int(stored.size());
     } catch (const std::exception& e) {
         failure = typeNameOf(e);
     }
@@ -116,7 +123,7 @@ QCoro::Task<bool> WhisperFileTranscriber::run(QString meetingId)
     co_return status == QLatin1String("done");
 }
 
-QCoro::Task<int> WhisperFileTranscriber::transcribeTrack(QString meetingId, QString track)
+QCoro::Task<int> WhisperFileTranscriber::transcribeTrack(QString meetingId, QString track, int64_t storedUntilMs)
 {
     const auto alive = alive_;
     if (!hooks_.prepareModels)
@@ -155,14 +162,16 @@ QCoro::Task<int> WhisperFileTranscriber::transcribeTrack(QString meetingId, QStr
             if (auto rest = segmenter.flush())
                 found.push_back(std::move(*rest));
         for (SpeechSegment& segment : found) {
+            const int64_t startMs = toMs(segment.start);
+            const int64_t endMs = toMs(std::min(segment.end, total));
+            if (endMs <= storedUntilMs)
+                continue;
             if (hooks_.gate) {
                 auto waiting = hooks_.gate();
                 co_await waiting;
             }
             if (!*alive || disposed_)
                 co_return lines;
-            const int64_t startMs = toMs(segment.start);
-            const int64_t endMs = toMs(std::min(segment.end, total));
             auto recognising = engine_->transcribe(std::move(segment.samples));
             const AsrResult result = co_await recognising;
             if (!*alive || disposed_)

@@ -51,7 +51,8 @@ public:
     ~WhisperFileTranscriber() override;
 
     // Completes when the meeting's job ended: true when a transcript was stored.
-    // The refinement status goes "running", then "done" or "failed".
+    // The refinement status goes "running", then "done" or "failed". A run
+    // after an interrupted one stores only the lines after those it finds.
     QCoro::Task<bool> enqueue(QString meetingId);
     // The running job's share of the track done (0..1).
     std::optional<double> progressOf(const QString& meetingId) const;
@@ -64,7 +65,8 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<bool> run(QString meetingId);
-    QCoro::Task<int> transcribeTrack(QString meetingId, QString track);
+    // Lines ending at or before storedUntilMs are there from an earlier run.
+    QCoro::Task<int> transcribeTrack(QString meetingId, QString track, int64_t storedUntilMs);
     void setProgress(const QString& meetingId, std::optional<double> value);
     void log(const QString& line) const;
 

@@ -109,6 +109,8 @@ public:
     virtual ~FileTranscriberPort() = default;
     // Completes when the job ended; whether a transcript was stored.
     virtual QCoro::Task<bool> transcribe(QString meetingId) = 0;
+    // An imported meeting whose converted file is still there.
+    virtual QCoro::Task<bool> canResume(QString meetingId) = 0;
     virtual bool hasWork() const = 0;
     virtual Subscription onChanged(std::function<void()> listener) = 0;
 };

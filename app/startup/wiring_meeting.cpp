@@ -23,6 +23,7 @@
 #include "app/speech/whisper_backend.h"
 #include "app/speech/whisper_file_transcriber.h"
 
+#include <QFileInfo>
 #include <QPointer>
 
 namespace orv {
@@ -218,9 +219,18 @@ private:
 // The whisper transcription of imported files behind the locator's port.
 class FileTranscriberAdapter : public FileTranscriberPort {
 public:
-    explicit FileTranscriberAdapter(std::shared_ptr<WhisperFileTranscriber> transcriber)
-        : transcriber_(std::move(transcriber))
+    FileTranscriberAdapter(std::shared_ptr<WhisperFileTranscriber> transcriber,
+                           std::shared_ptr<MeetingRepository> meetings, std::shared_ptr<MeetingRecorder> recorder)
+        : transcriber_(std::move(transcriber)), meetings_(std::move(meetings)), recorder_(std::move(recorder))
     {
+    }
+    QCoro::Task<bool> canResume(QString meetingId) override
+    {
+        auto meetings = meetings_;
+        auto getting = meetings->getMeeting(meetingId);
+        const auto row = co_await getting;
+        co_return row && row->origin() == QLatin1String("upload")
+            && QFileInfo(recorder_->trackFile(meetingId, AudioSource::system)).isFile();
     }
     QCoro::Task<bool> transcribe(QString meetingId) override
     {
@@ -239,6 +249,8 @@ public:
 
 private:
     std::shared_ptr<WhisperFileTranscriber> transcriber_;
+    std::shared_ptr<MeetingRepository> meetings_;
+    std::shared_ptr<MeetingRecorder> recorder_;
 };
 
 // The catalog's whisper and voice-activity models, downloaded when missing,
@@ -367,7 +379,7 @@ void addMeetingSteps(ServiceCatalog& catalog)
         fileHooks.log = l.meetingLogger();
         auto transcriber = std::make_shared<WhisperFileTranscriber>(backend.get(), *meetings, std::move(fileHooks));
         s.put(transcriber);
-        l.ports().fileTranscriber = std::make_shared<FileTranscriberAdapter>(transcriber);
+        l.ports().fileTranscriber = std::make_shared<FileTranscriberAdapter>(transcriber, meetings, recorder);
         l.disposePlan().add(QStringLiteral("refiner"), [transcriber] { return transcriber->dispose(); });
 
         AudioImporter::Hooks hooks;

@@ -210,6 +210,32 @@ TEST_F(WhisperFileTranscriberTest, FilesQueuedTogetherRunOneAfterTheOther)
     EXPECT_EQ(two.front().text, QStringLiteral("line %1").arg(one.size() + 1));
 }
 
+// A quit in the middle of a file left its first lines: the next run goes on
+// after them instead of storing them twice.
+TEST_F(WhisperFileTranscriberTest, AnInterruptedFileGoesOnAfterItsStoredLines)
+{
+    auto transcriber = make();
+    const QString whole = newMeeting();
+    ASSERT_TRUE(runTask(transcriber->enqueue(whole)));
+    const auto all = lines(whole);
+    ASSERT_GE(all.size(), 3u);
+
+    current = newMeeting();
+    runTask(meetings->addSegment(current, AudioSource::system, all[0].startMs, all[0].endMs, QStringLiteral("earlier")));
+    runTask(meetings->addSegment(current, AudioSource::system, all[1].startMs, all[1].endMs, QStringLiteral("earlier")));
+    const int before = whisper.calls;
+    ASSERT_TRUE(runTask(transcriber->enqueue(current)));
+    const auto resumed = lines(current);
+    ASSERT_EQ(resumed.size(), all.size());
+    EXPECT_EQ(whisper.calls - before, int(all.size()) - 2);
+    for (size_t i = 0; i < all.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(resumed[i].startMs, all[i].startMs);
+        EXPECT_EQ(resumed[i].text == "earlier", i < 2);
+    }
+    EXPECT_EQ(refineStatus(current), "done");
+}
+
 TEST_F(WhisperFileTranscriberTest, AfterDisposalNothingStartsAndNoStatusIsWritten)
 {
     auto transcriber = make();

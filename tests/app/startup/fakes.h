@@ -159,6 +159,12 @@ struct FakeFileTranscriber : FileTranscriberPort {
             listener();
         co_return result;
     }
+    QStringList resumable;
+    QCoro::Task<bool> canResume(QString id) override
+    {
+        co_await later();
+        co_return resumable.contains(id);
+    }
     bool hasWork() const override { return busy; }
     Subscription onChanged(std::function<void()> l) override
     {
