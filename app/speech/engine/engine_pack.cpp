@@ -137,6 +137,9 @@ std::optional<QString> layoutProblem(const QString& packFile)
     // Each directory record takes at least 18 bytes.
     if (count == 0 || quint64(count) > (size - 12) / 18)
         return notAPack;
+    // A pack holds a few dozen entries; a huge directory is no pack.
+    if (count > 4096)
+        return QStringLiteral("항목이 너무 많습니다 (%1개)").arg(count);
     struct Entry {
         QString name;
         quint64 offset, length;
