@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace orv::llama {
@@ -263,14 +264,18 @@ std::string check(int fd, uint64_t size) {
         return "its header counts more entries than the file can hold";
 
     std::map<std::string, Value> values;
+    std::set<std::string> keys;
     std::string arch;
     for (uint64_t i = 0; i < kvCount; ++i) {
-        const std::string key = r.string("metadata", 4096);
+        const std::string key = r.string("metadata", 1 << 16);
+        // With a key twice, what is checked here need not be what the engine reads.
+        if (!key.empty() && !keys.insert(key).second)
+            return "metadata \"" + key + "\" appears twice";
         const uint32_t type = r.get<uint32_t>("metadata");
         if (type >= kTypeCount)
             return "metadata \"" + key + "\" has an unknown type " + std::to_string(type);
         if (type == kString) {
-            const std::string text = r.string("metadata", 256);
+            const std::string text = r.string("metadata", 4096);
             if (key == "general.architecture")
                 arch = text;
             continue;

@@ -180,6 +180,8 @@ TEST(LlamaLibrary, DamagedModelFilesAreRefusedWithTheirCause) {
         {"kv head count 0", small + Flags{"--set", "llama.attention.head_count_kv=0"}, "key/value head count 0 is out of range"},
         {"vocabulary size", small + Flags{"--set", "llama.vocab_size=0xffffffff"}, "vocabulary size 4294967295 is out of range"},
         {"tensor out of bounds", small + Flags{"--bad-offset"}, "has offset"},
+        // A second, bad value after the good one.
+        {"key twice", small + Flags{"--append", "llama.block_count=0"}, "metadata \"llama.block_count\" appears twice"},
     };
     auto lib = library();
     llama_model_params mp = lib->api().llama_model_default_params();
