@@ -3,10 +3,10 @@
 #include "app/llm/provisioning/system_probe.h"
 
 #include <QCoro/QCoroFuture>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QObject>
-#include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <cerrno>
 #include <cstdio>
@@ -47,17 +47,17 @@ QCoro::Task<void> EnginePackInstaller::installFromFile(QString pickedFile, CopyP
     }
 
     const QString temp = packFile() + QStringLiteral(".part");
-    // Progress is handed back to this thread; events left for a finished
-    // install go with `receiver`.
+    // Progress is handed back to this thread through `receiver`.
     auto receiver = std::make_unique<QObject>();
-    QPointer<QObject> to = receiver.get();
-    auto report = [to, progress](qint64 copied, qint64 total) {
-        if (progress && to)
+    auto report = [to = receiver.get(), progress](qint64 copied, qint64 total) {
+        if (progress)
             QMetaObject::invokeMethod(to, [progress, copied, total] { progress(copied, total); }, Qt::QueuedConnection);
     };
     QFuture<std::optional<CopyFailure>> copying = QtConcurrent::run(
         [source, temp, freeSpace = freeSpace_, report] { return copyPickedFile(*source, temp, freeSpace, report); });
     const std::optional<CopyFailure> failed = co_await copying;
+    // The copy may have ended before its reports were delivered.
+    QCoreApplication::sendPostedEvents(receiver.get());
     if (failed) {
         QFile::remove(temp);
         throw PackInstallException(failed->noSpace ? kNoSpace

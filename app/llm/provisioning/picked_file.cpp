@@ -1,13 +1,15 @@
 #include "app/llm/provisioning/picked_file.h"
 
+#include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
-#include <QByteArray>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace orv {
 
