@@ -8,8 +8,9 @@
 namespace orv {
 
 // Starts the pack's offline recogniser in its own worker, as a meeting does,
-// and runs it once on 0.1 s of silence, so that a pack whose models do not
-// open or do not run is found before it replaces a working one. Fails with
+// and runs it once on 0.1 s of silence, then the streaming recogniser too when
+// the pack has one, so that a pack whose models do not open or do not run is
+// found before it replaces a working one. Fails with
 // the worker's error (VqWorkerException, EnginePackException).
 QCoro::Task<void> warmUpEnginePack(QString packFile, VqWorkerHandle::WorkerFactory factory = {});
 

@@ -107,11 +107,14 @@ protected:
         goodPack = new QString(makeVqPack(fixtures->path() + "/good"));
         QDir().mkpath(fixtures->path() + "/divisor");
         brokenPack = new QString(makeVqPack(fixtures->path() + "/divisor", {"--bad-divisor"}));
+        QDir().mkpath(fixtures->path() + "/streaming");
+        streamingPack = new QString(makeVqPack(fixtures->path() + "/streaming", {"--streaming"}));
     }
     static void TearDownTestSuite()
     {
         delete goodPack;
         delete brokenPack;
+        delete streamingPack;
         delete fixtures;
     }
     void SetUp() override
@@ -124,6 +127,7 @@ protected:
     static inline QTemporaryDir* fixtures = nullptr;
     static inline QString* goodPack = nullptr;
     static inline QString* brokenPack = nullptr;
+    static inline QString* streamingPack = nullptr;
     QTemporaryDir dir;
     const QByteArray working = "the working pack";
     const EnginePackVerifier verifier{[](QString pack) { return warmUpEnginePack(std::move(pack)); }};
@@ -193,15 +197,41 @@ TEST_F(PackInstallTest, FilesThatAreNoWorkingPackAreRefusedWithTheirReason)
 
 TEST_F(PackInstallTest, APackThatStartsReplacesTheWorkingOne)
 {
+    for (const QString* pack : {goodPack, streamingPack}) {
+        SCOPED_TRACE(pack->toStdString());
+        EnginePackInstaller installer(speech(), verifier);
+        qint64 last = 0;
+        runTask(installer.installFromFile(*pack, [&](qint64 copied, qint64 total) {
+                    EXPECT_EQ(total, QFileInfo(*pack).size());
+                    last = copied;
+                }),
+                30000);
+        EXPECT_EQ(last, QFileInfo(*pack).size());
+        EXPECT_EQ(readFile(installer.packFile()), readFile(*pack));
+        EXPECT_FALSE(QFileInfo::exists(installer.packFile() + ".part"));
+    }
+}
+
+// The streaming recogniser is what a live meeting runs when the pack has
+// one: a pack whose streaming encoder does not open is refused.
+TEST_F(PackInstallTest, APackWhoseStreamingRecogniserDoesNotStartIsRefused)
+{
+    std::vector<RawEntry> entries;
+    for (const char* name : {"a/0", "a/1", "a/2", "a/3", "a/4", "a/6", "a/7", "a/8"}) {
+        const QString n = QString::fromLatin1(name);
+        entries.push_back({name, n == "a/3" ? QByteArray("not a model") : engine_pack::readEntry(*streamingPack, n)});
+    }
+    const QString path = dir.path() + "/broken-streaming.tpk";
+    writeRawPack(path, entries);
     EnginePackInstaller installer(speech(), verifier);
-    qint64 last = 0;
-    runTask(installer.installFromFile(*goodPack, [&](qint64 copied, qint64 total) {
-                EXPECT_EQ(total, QFileInfo(*goodPack).size());
-                last = copied;
-            }),
-            30000);
-    EXPECT_EQ(last, QFileInfo(*goodPack).size());
-    EXPECT_EQ(readFile(installer.packFile()), readFile(*goodPack));
+    try {
+        runTask(installer.installFromFile(path), 30000);
+        ADD_FAILURE() << "installed";
+    } catch (const PackInstallException& e) {
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("음성 엔진 파일이 아닙니다: 스트리밍 전사 모델을 열 수 없습니다: OrtException: ")))
+            << e.message().toStdString();
+    }
+    EXPECT_EQ(readFile(installer.packFile()), working);
     EXPECT_FALSE(QFileInfo::exists(installer.packFile() + ".part"));
 }
 
