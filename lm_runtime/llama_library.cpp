@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace orv::llama {
@@ -22,7 +23,8 @@ struct LlamaLibrary::State {
     int32_t pendingLevel = LLAMA_LOG_LEVEL_NONE;
     int32_t stderrLevel = LLAMA_LOG_LEVEL_WARN;
     bool capturing = false;
-    std::vector<std::string> captured;  // warning and error lines of the running load
+    // Warning and error lines of the running load, with their level.
+    std::vector<std::pair<int32_t, std::string>> captured;
     std::mutex loadMutex;
     // Loaded for the life of the process, even after this goes: ggml's backend
     // registry and worker threads keep pointers into the loaded code.
@@ -89,7 +91,7 @@ void logCallback(int32_t level, const char* text, void* userData) {
         if (!line.empty()) {
             state->lastError = line;
             if (state->capturing && state->captured.size() < 64)
-                state->captured.push_back(line);
+                state->captured.emplace_back(effective, line);
         }
     }
 }
@@ -109,19 +111,20 @@ std::string withoutFunction(const std::string& line) {
 
 // The engine ends every refused load with the same summary line; the cause
 // is an earlier line, usually "error loading model: <cause>".
-std::string causeOf(const std::vector<std::string>& lines) {
+std::string causeOf(const std::vector<std::pair<int32_t, std::string>>& lines) {
     static const std::string marker = "error loading model: ";
     auto generic = [](const std::string& line) { return line.find("failed to load model") != std::string::npos; };
-    for (const std::string& line : lines) {
+    for (const auto& [level, line] : lines) {
         const size_t at = line.find(marker);
         if (at != std::string::npos && !generic(line))
             return withoutFunction(line.substr(at + marker.size()));
     }
-    for (const std::string& line : lines) {
-        if (!generic(line))
-            return withoutFunction(line);
-    }
-    return lines.empty() ? std::string() : withoutFunction(lines.back());
+    // Errors say more than warnings; the summary line says nothing.
+    for (int32_t wanted : {int32_t(LLAMA_LOG_LEVEL_ERROR), int32_t(LLAMA_LOG_LEVEL_WARN)})
+        for (const auto& [level, line] : lines)
+            if (level == wanted && !generic(line))
+                return withoutFunction(line);
+    return lines.empty() ? std::string() : withoutFunction(lines.back().second);
 }
 
 }  // namespace
@@ -270,7 +273,7 @@ llama_model* LlamaLibrary::loadModel(const std::string& path, const llama_model_
         state_->capturing = true;
     }
     llama_model* model = api_.llama_model_load_from_file(path.c_str(), params);
-    std::vector<std::string> lines;
+    std::vector<std::pair<int32_t, std::string>> lines;
     {
         std::lock_guard lock(state_->mutex);
         state_->capturing = false;
