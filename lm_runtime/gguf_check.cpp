@@ -262,6 +262,10 @@ std::string check(int fd, uint64_t size) {
     // Each record takes at least this many bytes, so larger counts cannot fit.
     if (kvCount > r.left() / 13 || tensors > r.left() / 24)
         return "its header counts more entries than the file can hold";
+    // Models carry some dozens of metadata entries; millions would only
+    // exhaust memory, here and in the engine.
+    if (kvCount > GgufLimits::kMaxMetadata)
+        return "its header counts " + std::to_string(kvCount) + " metadata entries";
 
     std::map<std::string, Value> values;
     std::set<std::string> keys;

@@ -16,6 +16,7 @@ struct GgufLimits {
     static constexpr uint64_t kMaxEmbedding = uint64_t(1) << 17;
     static constexpr uint64_t kMaxHeads = 16384;
     static constexpr uint64_t kMaxVocabulary = uint64_t(1) << 22;
+    static constexpr uint64_t kMaxMetadata = 65536;
 };
 
 // Empty when the file may be handed to the engine; otherwise why not, in a
