@@ -127,12 +127,29 @@ private:
     std::shared_ptr<LiveBrief> brief_;
 };
 
+// The old hot-word list's lines into the glossary.
+class GlossaryImportAdapter : public GlossaryImportPort {
+public:
+    explicit GlossaryImportAdapter(std::shared_ptr<GlossaryStore> glossary) : glossary_(std::move(glossary)) {}
+    QCoro::Task<void> importLines(QString lines) override
+    {
+        auto glossary = glossary_;
+        auto importing = glossary->importLines(lines);
+        co_await importing;
+    }
+
+private:
+    std::shared_ptr<GlossaryStore> glossary_;
+};
+
 }  // namespace
 
 void addNotesSteps(ServiceCatalog& catalog)
 {
     catalog.add(QStringLiteral("GlossaryStore"), [](ServiceLocator& l) {
-        l.services().put(std::make_shared<GlossaryStore>(l.database()));
+        auto glossary = std::make_shared<GlossaryStore>(l.database());
+        l.services().put(glossary);
+        l.ports().glossary = std::make_shared<GlossaryImportAdapter>(glossary);
     });
     catalog.add(QStringLiteral("NotesLlm"), [](ServiceLocator& l) {
         auto llm = l.services().get<LlmService>();
