@@ -392,14 +392,18 @@ QCoro::Task<void> RepositoryMeetingMemory::refreshLiveHotwords()
 }
 
 RepositoryBriefingServices::RepositoryBriefingServices(std::shared_ptr<MeetingRepository> meetings, Pick pick,
-                                                       Refresh refresh)
-    : meetings_(std::move(meetings)), pick_(std::move(pick)), refresh_(std::move(refresh))
+                                                       Refresh refresh, Extract extract)
+    : meetings_(std::move(meetings)), pick_(std::move(pick)), refresh_(std::move(refresh)), extract_(std::move(extract))
 {
 }
 
 QCoro::Task<QStringList> RepositoryBriefingServices::extractTerms(QString material)
 {
-    co_return mineTermsFromText(material);
+    if (!extract_)
+        co_return mineTermsFromText(material);
+    auto extracting = extract_(material);
+    QStringList terms = co_await extracting;
+    co_return terms;
 }
 
 QCoro::Task<QStringList> RepositoryBriefingServices::pickFiles()

@@ -4,6 +4,7 @@
 #include "app/core/worker_promise.h"
 #include "app/startup/live_hotwords.h"
 #include "app/startup/meeting_references.h"
+#include "app/notes/material_term_extractor.h"
 #include "app/startup/screen_sources.h"
 #include "app/core/host_queries.h"
 #include "app/startup/service_locator.h"
@@ -418,6 +419,18 @@ ScreenModels::~ScreenModels()
     delete meetingMemory_;
 }
 
+namespace {
+
+RepositoryBriefingServices::Extract materialTermsOf(ServiceLocator& locator)
+{
+    auto extractor = locator.services().find<MaterialTermExtractor>();
+    if (!extractor)
+        return {};
+    return [extractor](QString material) { return extractor->extract(std::move(material)); };
+}
+
+}  // namespace
+
 void ScreenModels::makeCardServices(ServiceLocator& locator, std::shared_ptr<MeetingRepository> meetings)
 {
     auto refresh = liveHotwordsRefresher(locator);
@@ -428,7 +441,7 @@ void ScreenModels::makeCardServices(ServiceLocator& locator, std::shared_ptr<Mee
             QStringList paths = co_await picking;
             co_return paths;
         },
-        refresh);
+        refresh, materialTermsOf(locator));
 }
 
 void ScreenModels::wireBookmark(std::shared_ptr<MeetingRepository> meetings)
