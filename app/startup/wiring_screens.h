@@ -12,6 +12,8 @@
 namespace orv {
 
 class HomeSource;
+class KnowledgeChannel;
+class LibraryActions;
 class LiveNote;
 class HomeViewModel;
 class MainWindowState;
@@ -60,6 +62,10 @@ public:
     MeetingNoticesModel* noticesModel() const { return noticesModel_; }
     // Notes from audio files; null without the importer.
     UploadFlow* uploadFlow() const { return uploadFlow_; }
+    // Planned notes and new folders; null without a repository.
+    LibraryActions* libraryActions() const { return libraryActions_; }
+    // The host's drops and find commands reach the shown main window here.
+    KnowledgeChannel* knowledgeChannel() const { return knowledge_.get(); }
 
     // The main window's models by the names of its required properties, for
     // the gate to hand to each main window it shows.
@@ -67,6 +73,8 @@ public:
 
 private:
     void followController(std::shared_ptr<MeetingController> controller);
+    // Drops, find commands and the sidebar's note and folder actions.
+    void wireWindowRequests(ServiceLocator& locator);
 
     std::unique_ptr<ModelSetupServices> setupServices_;
     StartupSource* startupSource_ = nullptr;
@@ -84,6 +92,9 @@ private:
     LiveNote* liveNote_ = nullptr;
     MeetingNoticesModel* noticesModel_ = nullptr;
     UploadFlow* uploadFlow_ = nullptr;
+    LibraryActions* libraryActions_ = nullptr;
+    std::shared_ptr<KnowledgeChannel> knowledge_;
+    QList<QMetaObject::Connection> hostRequests_;
 };
 
 }  // namespace orv
