@@ -63,8 +63,9 @@ QStringList pathsOf(const Value& arguments)
 void KnowledgeChannel::handleHostCall(const MethodCall& call)
 {
     if (call.method == QLatin1String("find")) {
-        // After the host's call has returned.
-        QTimer::singleShot(0, this, [this] { Q_EMIT findRequested(); });
+        // Nobody to find for: the command is lost. Else after the host's call has returned.
+        if (isSignalConnected(QMetaMethod::fromSignal(&KnowledgeChannel::findRequested)))
+            QTimer::singleShot(0, this, [this] { Q_EMIT findRequested(); });
         return;
     }
     if (call.method != QLatin1String("onDrop"))
