@@ -11,9 +11,12 @@
 
 namespace orv {
 
+class BriefingServices;
 class HomeSource;
 class KnowledgeChannel;
 class LibraryActions;
+class MeetingMemorySource;
+class MeetingRepository;
 class LiveNote;
 class HomeViewModel;
 class MainWindowState;
@@ -67,6 +70,11 @@ public:
     // The host's drops and find commands reach the shown main window here.
     KnowledgeChannel* knowledgeChannel() const { return knowledge_.get(); }
 
+    // What the live note's briefing and reference cards run on; null
+    // without a meeting store.
+    BriefingServices* briefingServices() const { return briefingServices_.get(); }
+    MeetingMemorySource* meetingMemory() const { return meetingMemory_; }
+
     // The main window's models by the names of its required properties, for
     // the gate to hand to each main window it shows.
     QHash<QString, QObject*> mainWindowModels() const;
@@ -75,8 +83,14 @@ private:
     void followController(std::shared_ptr<MeetingController> controller);
     // Drops, find commands and the sidebar's note and folder actions.
     void wireWindowRequests(ServiceLocator& locator);
+    // The briefing services and meeting memory of the live note's cards.
+    void makeCardServices(ServiceLocator& locator, std::shared_ptr<MeetingRepository> meetings);
+    // The dock's bookmark over the mark store and the live note's marks.
+    void wireBookmark(std::shared_ptr<MeetingRepository> meetings);
 
     std::unique_ptr<ModelSetupServices> setupServices_;
+    std::unique_ptr<BriefingServices> briefingServices_;
+    MeetingMemorySource* meetingMemory_ = nullptr;
     StartupSource* startupSource_ = nullptr;
     StartupViewModel* startupModel_ = nullptr;
     QPointer<ModelSetupController> setupModel_;

@@ -141,8 +141,8 @@ Rectangle {
                         meetingId: window.liveNote ? window.liveNote.meetingId : ""
                         notices: window.meetingNotices
                         language: window.liveNote ? window.liveNote.language : "ko"
-                        briefingCard: null
-                        referencesCard: null
+                        briefingCard: window.liveNote ? window.liveNote.briefingCard : null
+                        referencesCard: window.liveNote ? window.liveNote.referencesCard : null
                     }
                 }
                 // Until the note list and the note page are in this build, their
