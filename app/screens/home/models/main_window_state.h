@@ -9,7 +9,6 @@
 #include <functional>
 #include <QtQml/qqmlregistration.h>
 
-
 namespace orv {
 
 // Dropped files by kind.
@@ -100,7 +99,7 @@ public:
     void onShowAppRequest(bool recordingOrPaused, const std::optional<QString>& meetingId);
 
     // The open note's controller, when it belongs to the selected note, opens
-    // its transcript search; set by the note page.
+    // its transcript search and moves its paused player; set by the note page.
     void setCurrentNoteSearch(QString meetingId, std::function<void()> openSearch,
                               std::function<void(int64_t)> seekPaused = {});
 
