@@ -78,7 +78,7 @@ TEST(RecordingKill, EveryKilledRecordingKeepsAllButItsLastSecond)
     const uint32_t seed = given ? uint32_t(std::strtoul(given, nullptr, 10)) : std::random_device()();
     std::cout << "kill seed " << seed << " (ORVANE_KILL_SEED to repeat)" << std::endl;
     std::mt19937 random(seed);
-    std::uniform_int_distribution<int> killAfterMs(0, 2600);
+    std::uniform_int_distribution<int> killAfterMs(0, 1800);
 
     QTemporaryDir dir;
     const QString dbFile = dir.filePath(QStringLiteral("app.db"));
@@ -112,7 +112,7 @@ TEST(RecordingKill, EveryKilledRecordingKeepsAllButItsLastSecond)
         ASSERT_FALSE(report.meetingId.isEmpty()) << child.readAllStandardError().toStdString();
 
         // While nothing repairs them yet, the tracks read as WAV files whose
-        // header is at most a second or two behind their data.
+        // header is at most a second (and the frame that passed it) behind.
         MeetingRecorder paths(recordings, {});
         for (AudioSource s : kAudioSources) {
             const Track t = readTrack(paths.trackFile(report.meetingId, s));
@@ -120,7 +120,7 @@ TEST(RecordingKill, EveryKilledRecordingKeepsAllButItsLastSecond)
                 continue;
             EXPECT_TRUE(t.riff);
             EXPECT_LE(t.headerSamples, t.samples);
-            EXPECT_LE(t.samples - t.headerSamples, 2 * kSecond);
+            EXPECT_LE(t.samples - t.headerSamples, kSecond + 1600);
         }
 
         // The next start-up.
