@@ -55,12 +55,6 @@ QString queryTextOf(const MeetingRow& m, const QString& title)
 
 }  // namespace
 
-bool isDefaultMeetingTitle(const QString& title)
-{
-    static const QRegularExpression re(QStringLiteral("^(?:미팅|회의) \\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}$"));
-    return re.match(title.trimmed()).hasMatch();
-}
-
 QSet<QString> titleWords(const QString& title)
 {
     static const QRegularExpression split(QStringLiteral("[\\s,·:/()\\[\\]\\-]+"));

@@ -6,6 +6,7 @@
 // recogniser takes from them. Stands in for the knowledge base's meeting
 // memory until that lands (no semantic part yet).
 
+#include "app/database/meeting_titles.h"
 #include "app/screens/home/models/briefing_services.h"
 #include "app/screens/home/models/meeting_memory_source.h"
 
@@ -24,8 +25,6 @@ class MeetingRepository;
 class MeetingRow;
 class SettingsStore;
 
-// True for the title a meeting gets when it was never named.
-bool isDefaultMeetingTitle(const QString& title);
 // Title words: split at blanks and punctuation, shorter than 2 and stop words
 // dropped, lower-cased.
 QSet<QString> titleWords(const QString& title);
