@@ -172,6 +172,29 @@ TEST(WhisperBackend, TranscribesWithTheVocabularyOnlyModel)
     runTask(b.dispose());
 }
 
+// The encoder context fitted to each utterance, on the real library, from
+// shorter than whisper accepts to longer than its window; and the full window.
+TEST(WhisperBackend, FittedEncoderContextTranscribesEveryLength)
+{
+    for (bool fit : {true, false}) {
+        WhisperBackend b;
+        WhisperConfig c = test::vadOnlyConfig();
+        c.whisperModelPath = test::speechData("for-tests-ggml-tiny.bin");
+        c.language = QStringLiteral("en");
+        c.flashAttention = false;
+        c.fitAudioContext = fit;
+        runTask(b.load(c), 150'000);
+        for (size_t samples : {size_t(8'000), size_t(32'000), size_t(242'688), size_t(400'000), size_t(500'000)}) {
+            std::vector<float> audio(test::jfkSamples().begin(), test::jfkSamples().end());
+            audio.resize(samples, 0.0f);
+            const AsrResult r = runTask(b.transcribe(std::move(audio)), 150'000);
+            EXPECT_EQ(r.text, QString()) << samples << (fit ? " fitted" : " full");
+            EXPECT_GE(r.elapsedMs, 0);
+        }
+        runTask(b.dispose());
+    }
+}
+
 // The live path for one source: 1,600-sample chunks, whole frames, the worker's
 // probabilities, the segmenter.
 TEST(WhisperBackend, JfkThroughTheVoiceActivityChainGivesUtterancesInsideTheSpeech)
