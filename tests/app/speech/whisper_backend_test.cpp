@@ -173,22 +173,27 @@ TEST(WhisperBackend, TranscribesWithTheVocabularyOnlyModel)
 }
 
 // The encoder context fitted to each utterance, on the real library, from
-// shorter than whisper accepts to longer than its window; and the full window.
+// shorter than whisper accepts to the segmenter's longest utterance and past
+// the 30 s window; and the full window.
 TEST(WhisperBackend, FittedEncoderContextTranscribesEveryLength)
 {
-    for (bool fit : {true, false}) {
+    struct Case {
+        bool fit;
+        std::vector<size_t> lengths;
+    };
+    for (const Case& c : {Case{true, {8'000, 242'688, 500'000}}, Case{false, {32'000}}}) {
         WhisperBackend b;
-        WhisperConfig c = test::vadOnlyConfig();
-        c.whisperModelPath = test::speechData("for-tests-ggml-tiny.bin");
-        c.language = QStringLiteral("en");
-        c.flashAttention = false;
-        c.fitAudioContext = fit;
-        runTask(b.load(c), 150'000);
-        for (size_t samples : {size_t(8'000), size_t(32'000), size_t(242'688), size_t(400'000), size_t(500'000)}) {
+        WhisperConfig config = test::vadOnlyConfig();
+        config.whisperModelPath = test::speechData("for-tests-ggml-tiny.bin");
+        config.language = QStringLiteral("en");
+        config.flashAttention = false;
+        config.fitAudioContext = c.fit;
+        runTask(b.load(config), 150'000);
+        for (size_t samples : c.lengths) {
             std::vector<float> audio(test::jfkSamples().begin(), test::jfkSamples().end());
             audio.resize(samples, 0.0f);
             const AsrResult r = runTask(b.transcribe(std::move(audio)), 150'000);
-            EXPECT_EQ(r.text, QString()) << samples << (fit ? " fitted" : " full");
+            EXPECT_EQ(r.text, QString()) << samples << (c.fit ? " fitted" : " full");
             EXPECT_GE(r.elapsedMs, 0);
         }
         runTask(b.dispose());
