@@ -8,6 +8,7 @@
 #include "app/llm/provisioning/engine_pack_installer.h"
 #include "app/llm/provisioning/engine_pack_verifier.h"
 #include "app/llm/provisioning/file_downloader.h"
+#include "app/speech/engine/engine_pack_warmup.h"
 #include "app/llm/provisioning/model_server_client.h"
 #include "app/llm/provisioning/llm_service_engine.h"
 #include "app/llm/provisioning/model_catalog.h"
@@ -105,8 +106,10 @@ void addLlmSteps(ServiceCatalog& catalog)
         };
         const QString speechDir = l.paths().speechModelsDir();
         l.services().put(std::make_shared<EnginePackDownloader>(std::move(grants), *downloader, speechDir));
-        // A picked pack file is checked with the engine's own pack reader.
-        auto verifier = std::make_shared<EnginePackVerifier>();
+        // A picked pack file is checked with the engine's own pack reader,
+        // then started once in its recogniser before it replaces the old one.
+        auto verifier = std::make_shared<EnginePackVerifier>(
+            [](QString packFile) { return warmUpEnginePack(std::move(packFile)); });
         l.services().put(verifier);
         l.services().put(std::make_shared<EnginePackInstaller>(speechDir, *verifier));
     });

@@ -16,6 +16,8 @@ public:
 
     bool hasRecognizer(const QString& packFile) const override;
     QCoro::Task<std::optional<QString>> problem(QString packFile) const override;
+    // Whether a pack is started in its recogniser before it is accepted.
+    bool warmsUp() const { return bool(warmUp_); }
 
 private:
     WarmUp warmUp_;

@@ -149,6 +149,9 @@ TEST_F(RealLocatorTest, EveryServiceAndPortOfTheOrderIsFilledByItsRealClass)
                                 "TranscriptRefiner", "SpeechModelProvisioner", "AudioImporter"})
         EXPECT_TRUE(built.contains(QLatin1String(name))) << name;
 
+    // A picked pack is started in its recogniser before it replaces the installed one.
+    EXPECT_TRUE(s.get<EnginePackVerifier>()->warmsUp());
+
     // Each port by the entry that fills it and the adapter over the real service.
     struct PortCase {
         const char* port;
