@@ -88,7 +88,16 @@ int main(int argc, char** argv)
     try {
         std::filesystem::create_directories(dataDir);
         ::chmod(dataDir.c_str(), 0700);
-        skh::VectorStore store(std::filesystem::path(dataDir) / "index.db", vecExtensionPath());
+        // The index is derived from the app's documents: a damaged file is
+        // kept aside and the app indexes its documents again into a fresh one.
+        std::filesystem::path aside;
+        auto opened = skh::VectorStore::openOrReplaceDamaged(
+            std::filesystem::path(dataDir) / "index.db", vecExtensionPath(), &aside);
+        skh::VectorStore& store = *opened;
+        if (!aside.empty())
+            logLine("index damaged; kept as " + aside.string() + ", starting with an empty index");
+        if (const int repaired = store.repairChunkTexts(); repaired > 0)
+            logLine("repaired " + std::to_string(repaired) + " chunk texts cut inside a character");
 
         const int threads = int(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u));
         const std::string llamaDir = skh::defaultLlamaDir();
