@@ -6,6 +6,8 @@
 #include "app/knowledge/helper/helper_launch_agent.h"
 #include "app/knowledge/helper/helper_socket.h"
 #include "app/knowledge/helper/helper_supervisor.h"
+#include "app/knowledge/helper/index_rebuild.h"
+#include "app/database/app_database.h"
 #include "app/llm/provisioning/embedding_model_provisioner.h"
 #include "app/llm/provisioning/file_downloader.h"
 #include "app/llm/provisioning/model_catalog.h"
@@ -45,6 +47,12 @@ void HelperPortAdapter::start()
 Subscription HelperPortAdapter::onChanged(std::function<void()> listener)
 {
     auto connection = QObject::connect(supervisor_.get(), &HelperSupervisor::changed, std::move(listener));
+    return Subscription([connection] { QObject::disconnect(connection); });
+}
+
+Subscription IndexRebuildPort::onChanged(std::function<void()> listener)
+{
+    auto connection = QObject::connect(rebuild_.get(), &IndexRebuild::progressChanged, std::move(listener));
     return Subscription([connection] { QObject::disconnect(connection); });
 }
 
@@ -124,6 +132,11 @@ void addKnowledgeSteps(ServiceCatalog& catalog)
         auto supervisor = std::make_shared<HelperSupervisor>(std::move(deps));
         l.services().put(supervisor);
         l.ports().helper = std::make_shared<HelperPortAdapter>(supervisor);
+        if (!l.ports().documents) {
+            auto rebuild = std::make_shared<IndexRebuild>(l.database(), supervisor->engine(), l.console());
+            l.services().put(rebuild);
+            l.ports().documents = std::make_shared<IndexRebuildPort>(rebuild);
+        }
         l.disposePlan().add(QStringLiteral("knowledge"), [supervisor] { return supervisor->stop(); });
     });
 }
