@@ -2,6 +2,7 @@
 // The knowledge helper: indexes documents and answers similarity searches
 // over gRPC on a unix socket that only the same user may use.
 #include "helper/llama_embedder.h"
+#include "helper/message_guard.h"
 #include "helper/peer_acceptor.h"
 #include "helper/rag_service.h"
 #include "skylance/helper/v1/limits.h"
@@ -116,8 +117,14 @@ int main(int argc, char** argv)
         if (!server)
             throw std::runtime_error("cannot start the gRPC server");
 
+        skh::MessageGuard guard(uint32_t(skylance::helper::v1::kMaxMessageBytes), logLine);
         skh::PeerAcceptor acceptor(
-            socketPath, [&server](int fd) { grpc::AddInsecureChannelFromFd(server.get(), fd); }, logLine);
+            socketPath,
+            [&server, &guard](int fd) {
+                if (const int inner = guard.adopt(fd); inner >= 0)
+                    grpc::AddInsecureChannelFromFd(server.get(), inner);
+            },
+            logLine);
         try {
             acceptor.start();
         } catch (const skh::SocketBusyError& e) {
@@ -132,6 +139,7 @@ int main(int argc, char** argv)
         sigwait(&stopSignals, &sig);
         logLine("stopping on signal " + std::to_string(sig));
         acceptor.stop();
+        guard.stop();
         server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
         server->Wait();
         return 0;
