@@ -263,8 +263,10 @@ QCoro::Task<void> ControllerMeetingSource::attachAgain(QPointer<ControllerMeetin
 
 // --- live note -----------------------------------------------------------------
 
-LiveNote::LiveNote(std::shared_ptr<MeetingRepository> meetings, MeetingSource* source, QObject* parent)
-    : LiveNoteModel(source, parent), meetings_(std::move(meetings)), source_(source)
+LiveNote::LiveNote(std::shared_ptr<MeetingRepository> meetings, MeetingSource* source, QObject* parent,
+                   BriefingServices* briefing, MeetingMemorySource* memory)
+    : LiveNoteModel(source, parent), meetings_(std::move(meetings)), source_(source), briefing_(briefing),
+      memory_(memory)
 {
     if (source) {
         connect(source, &MeetingSource::changed, this, [this] {
@@ -312,13 +314,25 @@ void LiveNote::follow(const QString& meetingId)
         lines->setSpeakerNames(map);
     });
     QPointer<LiveNote> self(this);
+    marks_.clear();
+    setCards(briefing_ ? new BriefingCardModel(*briefing_, BriefingRow{meetingId, {}, {}}) : nullptr,
+             memory_ ? new ReferenceMeetingsCardModel(*memory_, ReferenceMeetingRow{meetingId, {}, {}, {}}) : nullptr);
     auto head = meetings_->watchMeeting(meetingId);
     head->listen([self, meetingId](const std::optional<MeetingRow>& row) {
         if (!self || self->meetingId() != meetingId || !row)
             return;
         self->setHead(row->title(), row->language());
+        if (auto* card = self->briefingCard())
+            card->setRow(BriefingRow{meetingId, row->briefing(), row->briefTerms()});
+        if (auto* card = self->referencesCard())
+            card->setRow(ReferenceMeetingRow{meetingId, row->participants(), row->briefTerms(), row->briefing()});
     });
-    watches_ = {segments, names, head};
+    auto marks = meetings_->watchMarks(meetingId);
+    marks->listen([self, meetingId](const std::vector<NoteMarkRow>& rows) {
+        if (self && self->meetingId() == meetingId)
+            self->marks_ = rows;
+    });
+    watches_ = {segments, names, head, marks};
 }
 
 }  // namespace orv

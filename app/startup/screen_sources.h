@@ -3,7 +3,10 @@
 // The home, notification and meeting screens over the real stores and the
 // meeting controller.
 
+#include "app/database/tables.h"
+#include "app/screens/home/models/briefing_services.h"
 #include "app/screens/home/models/home_source.h"
+#include "app/screens/home/models/meeting_memory_source.h"
 #include "app/screens/home/models/live_note_model.h"
 #include "app/screens/home/models/meeting_notices_model.h"
 #include "app/screens/home/models/meeting_source.h"
@@ -97,10 +100,15 @@ private:
 class LiveNote : public LiveNoteModel {
     Q_OBJECT
 public:
-    LiveNote(std::shared_ptr<MeetingRepository> meetings, MeetingSource* source, QObject* parent = nullptr);
+    // With the briefing services and the meeting memory, each followed
+    // meeting gets its briefing and reference cards.
+    LiveNote(std::shared_ptr<MeetingRepository> meetings, MeetingSource* source, QObject* parent = nullptr,
+             BriefingServices* briefing = nullptr, MeetingMemorySource* memory = nullptr);
     ~LiveNote() override;
 
     LiveTranscriptModel* transcript() const { return lines(); }
+    // The marks of the followed meeting as last delivered.
+    const std::vector<NoteMarkRow>& marks() const { return marks_; }
 
     // Follows the meeting with this id (none clears nothing).
     void follow(const QString& meetingId);
@@ -110,6 +118,9 @@ private:
 
     std::shared_ptr<MeetingRepository> meetings_;
     QPointer<MeetingSource> source_;
+    BriefingServices* briefing_ = nullptr;
+    QPointer<MeetingMemorySource> memory_;
+    std::vector<NoteMarkRow> marks_;
     std::vector<std::shared_ptr<SqlWatchBase>> watches_;
 };
 

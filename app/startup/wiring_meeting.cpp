@@ -1,6 +1,8 @@
 #include "app/core/text_lists.h"
 #include "app/startup/service_locator.h"
 #include "app/startup/wiring.h"
+#include "app/startup/live_hotwords.h"
+#include "app/startup/meeting_references.h"
 #include "app/database/meeting_repository.h"
 #include "app/database/settings_store.h"
 #include "app/llm/provisioning/model_server_client.h"
@@ -114,7 +116,8 @@ QCoro::Task<MeetingSettings> loadMeetingSettings(SettingsStore& settings)
     co_return meetingSettingsOf(s);
 }
 
-// The hot words of a meeting: its briefing terms, then the enabled glossary.
+// The hot words of a meeting: its briefing terms and those of its reference
+// meetings, then the enabled glossary.
 QCoro::Task<QStringList> meetingHotwords(std::shared_ptr<MeetingRepository> meetings, AppDatabase& db,
                                          std::optional<QString> meetingId)
 {
@@ -124,6 +127,10 @@ QCoro::Task<QStringList> meetingHotwords(std::shared_ptr<MeetingRepository> meet
         const auto row = co_await getting;
         if (row && row->briefTerms())
             own = decodeStringList(*row->briefTerms());
+        MeetingReferences refs(db, meetings);
+        auto referencing = refs.referenceTerms(*meetingId);
+        const QStringList referenceTerms = co_await referencing;
+        own << referenceTerms;
     }
     GlossaryStore glossary(db);
     auto terms = glossary.enabledTerms();
@@ -140,6 +147,21 @@ QCoro::Task<TranscriptNormalizerOptions> normalizerOptionsFor(std::shared_ptr<Me
     auto words = meetingHotwords(meetings, *db, std::move(meetingId));
     const QStringList hotwords = co_await words;
     co_return TranscriptNormalizerOptions::fromSettings(s, hotwords);
+}
+
+QCoro::Task<void> refreshHotwordsOf(std::shared_ptr<MeetingController> controller, QPointer<EngineAsr> engine,
+                                    std::shared_ptr<MeetingRepository> meetings, AppDatabase* db,
+                                    SettingsStore* settings)
+{
+    const MeetingPhase phase = controller->phase();
+    const std::optional<QString> id = controller->meetingId();
+    if ((phase != MeetingPhase::recording && phase != MeetingPhase::paused) || !id)
+        co_return;
+    auto options = normalizerOptionsFor(meetings, db, settings, id);
+    const TranscriptNormalizerOptions normalizer = co_await options;
+    // The meeting may have ended meanwhile; the next start builds its own.
+    if (engine && controller->meetingId() == id)
+        engine->setNormalizerOptions(normalizer);
 }
 
 // Before every start: the installed recogniser pack selected on the engine,
@@ -319,6 +341,22 @@ void addMeetingSteps(ServiceCatalog& catalog)
         s.put(std::make_shared<AudioImporter>(store.get(), channel.get(), recorder.get(), std::move(hooks),
                                               l.meetingLogger()));
     });
+}
+
+std::function<QCoro::Task<void>()> liveHotwordsRefresher(ServiceLocator& locator)
+{
+    auto& s = locator.services();
+    auto controller = s.find<MeetingController>();
+    auto engine = s.find<EngineAsr>();
+    auto meetings = s.find<MeetingRepository>();
+    if (!controller || !engine || !meetings)
+        return {};
+    QPointer<EngineAsr> enginePtr = engine.get();
+    AppDatabase* db = &locator.database();
+    SettingsStore* settings = &locator.settings();
+    return [controller, enginePtr, meetings, db, settings] {
+        return refreshHotwordsOf(controller, enginePtr, meetings, db, settings);
+    };
 }
 
 }  // namespace orv

@@ -2,7 +2,10 @@
 
 #include "app/core/job_token.h"
 #include "app/core/worker_promise.h"
+#include "app/startup/live_hotwords.h"
+#include "app/startup/meeting_references.h"
 #include "app/startup/screen_sources.h"
+#include "app/core/host_queries.h"
 #include "app/startup/service_locator.h"
 #include "app/startup/wiring_adapters.h"
 #include "app/database/meeting_repository.h"
@@ -309,6 +312,22 @@ public:
     void openPrivacySettings(const QString&) override {}
 };
 
+// The marks the live note shows decide, as the screen saw them; another
+// meeting's marks are read afresh.
+QCoro::Task<void> toggleBookmarkOf(std::shared_ptr<MeetingRepository> meetings, QPointer<LiveNote> live,
+                                   QString meetingId, qint64 atMs)
+{
+    std::vector<NoteMarkRow> shown;
+    if (live && live->meetingId() == meetingId) {
+        shown = live->marks();
+    } else {
+        auto reading = meetings->getMarks(meetingId);
+        shown = co_await reading;
+    }
+    auto toggling = meetings->toggleBookmark(meetingId, shown, atMs);
+    co_await toggling;
+}
+
 }  // namespace
 
 // A build may leave whole subsystems out (tests build a few); the screens
@@ -338,7 +357,9 @@ ScreenModels::ScreenModels(ServiceLocator& locator, QObject* parent) : QObject(p
     meetingModel_->setCloseNote([navigation] { navigation->closeNote(); });
     if (meetings) {
         homeSource_ = new RepositoryHomeSource(meetings, this);
-        liveNote_ = new LiveNote(meetings, meetingSource_, this);
+        makeCardServices(locator, meetings);
+        liveNote_ = new LiveNote(meetings, meetingSource_, this, briefingServices_.get(), meetingMemory_);
+        wireBookmark(meetings);
     } else {
         homeSource_ = new HomeSource(this);
     }
@@ -393,6 +414,28 @@ ScreenModels::~ScreenModels()
     delete liveNote_;
     delete noticesModel_;
     delete uploadFlow_;
+    delete meetingMemory_;
+}
+
+void ScreenModels::makeCardServices(ServiceLocator& locator, std::shared_ptr<MeetingRepository> meetings)
+{
+    auto refresh = liveHotwordsRefresher(locator);
+    meetingMemory_ = new RepositoryMeetingMemory(locator.database(), meetings, refresh, this);
+    briefingServices_ = std::make_unique<RepositoryBriefingServices>(
+        meetings, []() -> QCoro::Task<QStringList> {
+            auto picking = pickFilesAndFolders();
+            QStringList paths = co_await picking;
+            co_return paths;
+        },
+        refresh);
+}
+
+void ScreenModels::wireBookmark(std::shared_ptr<MeetingRepository> meetings)
+{
+    QPointer<LiveNote> live = liveNote_;
+    meetingModel_->setToggleBookmark([meetings, live](QString meetingId, qint64 atMs) {
+        return toggleBookmarkOf(meetings, live, std::move(meetingId), atMs);
+    });
 }
 
 // The window follows the recorder: a meeting that starts opens its note once,

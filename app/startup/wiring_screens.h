@@ -11,7 +11,10 @@
 
 namespace orv {
 
+class BriefingServices;
 class HomeSource;
+class MeetingMemorySource;
+class MeetingRepository;
 class LiveNote;
 class HomeViewModel;
 class MainWindowState;
@@ -61,14 +64,25 @@ public:
     // Notes from audio files; null without the importer.
     UploadFlow* uploadFlow() const { return uploadFlow_; }
 
+    // What the live note's briefing and reference cards run on; null
+    // without a meeting store.
+    BriefingServices* briefingServices() const { return briefingServices_.get(); }
+    MeetingMemorySource* meetingMemory() const { return meetingMemory_; }
+
     // The main window's models by the names of its required properties, for
     // the gate to hand to each main window it shows.
     QHash<QString, QObject*> mainWindowModels() const;
 
 private:
     void followController(std::shared_ptr<MeetingController> controller);
+    // The briefing services and meeting memory of the live note's cards.
+    void makeCardServices(ServiceLocator& locator, std::shared_ptr<MeetingRepository> meetings);
+    // The dock's bookmark over the mark store and the live note's marks.
+    void wireBookmark(std::shared_ptr<MeetingRepository> meetings);
 
     std::unique_ptr<ModelSetupServices> setupServices_;
+    std::unique_ptr<BriefingServices> briefingServices_;
+    MeetingMemorySource* meetingMemory_ = nullptr;
     StartupSource* startupSource_ = nullptr;
     StartupViewModel* startupModel_ = nullptr;
     QPointer<ModelSetupController> setupModel_;

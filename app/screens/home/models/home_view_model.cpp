@@ -318,6 +318,15 @@ void HomeViewModel::setFilter(const QString& name)
     rebuild();
 }
 
+void HomeViewModel::resetView()
+{
+    m_calendar->selectToday();
+    if (m_filter == HomeFilter::all)
+        return;
+    m_filter = HomeFilter::all;
+    rebuild();
+}
+
 void HomeViewModel::openNote(const QString& meetingId)
 {
     if (m_navigation)

@@ -154,6 +154,10 @@ public:
     bool noticesVisible() const { return !liveButtonVisible(); }
 
     Q_INVOKABLE void setFilter(const QString& name);
+    // A fresh home page: filter `all`, today selected, the current month.
+    // The page calls it each time it is made, since leaving home for another
+    // view or a note removes the page.
+    Q_INVOKABLE void resetView();
     Q_INVOKABLE void openNote(const QString& meetingId);
     Q_INVOKABLE void showAll();
     Q_INVOKABLE double bannerHeight(double width) const { return bannerRowHeight(width); }

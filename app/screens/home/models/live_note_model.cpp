@@ -26,4 +26,22 @@ void LiveNoteModel::setHead(const QString& title, const QString& language)
     Q_EMIT headChanged();
 }
 
+void LiveNoteModel::setCards(BriefingCardModel* briefing, ReferenceMeetingsCardModel* references)
+{
+    auto* oldBriefing = m_briefingCard;
+    auto* oldReferences = m_referencesCard;
+    m_briefingCard = briefing;
+    m_referencesCard = references;
+    if (briefing)
+        briefing->setParent(this);
+    if (references)
+        references->setParent(this);
+    Q_EMIT meetingChanged();
+    // Later: a dialog of the old card may still be closing.
+    if (oldBriefing)
+        oldBriefing->deleteLater();
+    if (oldReferences)
+        oldReferences->deleteLater();
+}
+
 }  // namespace orv

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "app/screens/home/models/briefing_dialog_model.h"
 #include "app/screens/home/models/live_transcript_model.h"
+#include "app/screens/home/models/reference_meetings_model.h"
 
 #include <QObject>
 #include <QString>
@@ -22,6 +24,9 @@ class LiveNoteModel : public QObject {
     Q_PROPERTY(orv::LivePartialsModel* partials READ partials CONSTANT)
     Q_PROPERTY(QString title READ title NOTIFY headChanged)
     Q_PROPERTY(QString language READ language NOTIFY headChanged)
+    // The note's material and reference meetings; null without their services.
+    Q_PROPERTY(orv::BriefingCardModel* briefingCard READ briefingCard NOTIFY meetingChanged)
+    Q_PROPERTY(orv::ReferenceMeetingsCardModel* referencesCard READ referencesCard NOTIFY meetingChanged)
 
 public:
     QString meetingId() const { return m_meetingId; }
@@ -29,6 +34,8 @@ public:
     LivePartialsModel* partials() const { return m_partials; }
     QString title() const { return m_title; }
     QString language() const { return m_language; }
+    BriefingCardModel* briefingCard() const { return m_briefingCard; }
+    ReferenceMeetingsCardModel* referencesCard() const { return m_referencesCard; }
 
 Q_SIGNALS:
     void meetingChanged();
@@ -41,6 +48,8 @@ protected:
     // title until its row arrives.
     LiveTranscriptModel* startMeeting(const QString& meetingId);
     void setHead(const QString& title, const QString& language);
+    // The cards of the current meeting (owned here; the old ones go).
+    void setCards(BriefingCardModel* briefing, ReferenceMeetingsCardModel* references);
 
 private:
     QString m_meetingId;
@@ -48,6 +57,8 @@ private:
     QString m_language = QStringLiteral("ko");
     LiveTranscriptModel* m_lines;
     LivePartialsModel* m_partials;
+    BriefingCardModel* m_briefingCard = nullptr;
+    ReferenceMeetingsCardModel* m_referencesCard = nullptr;
 };
 
 }  // namespace orv

@@ -277,6 +277,34 @@ void MeetingViewModel::cancelRecording(const QString& meetingId)
     runCancel(id);  // runs on; the flow guards itself with `cancelling`
 }
 
+void MeetingViewModel::setToggleBookmark(std::function<QCoro::Task<void>(QString, qint64)> toggle)
+{
+    m_toggleBookmark = std::move(toggle);
+}
+
+void MeetingViewModel::bookmark(const QString& meetingId)
+{
+    if (!m_source)
+        return;
+    const QString id = meetingId.isEmpty() ? currentMeetingId() : meetingId;
+    if (id.isEmpty() || !m_toggleBookmark) {
+        qWarning().noquote() << "[Meeting] bookmark: no meeting or no mark store";
+        return;
+    }
+    runBookmark(m_toggleBookmark, id, std::max<qint64>(0, m_source->elapsedMs()));
+}
+
+QCoro::Task<void> MeetingViewModel::runBookmark(std::function<QCoro::Task<void>(QString, qint64)> toggle,
+                                                QString meetingId, qint64 atMs)
+{
+    try {
+        auto toggling = toggle(meetingId, atMs);
+        co_await toggling;
+    } catch (...) {
+        qWarning().noquote() << "[Meeting] bookmark failed:" << errorTextOf(std::current_exception());
+    }
+}
+
 QCoro::Task<void> MeetingViewModel::runCancel(QString meetingId)
 {
     setCancelling(true);

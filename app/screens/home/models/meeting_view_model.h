@@ -102,6 +102,12 @@ public:
     // is logged and ends the flow, so a failed stop deletes nothing.
     Q_INVOKABLE void cancelRecording(const QString& meetingId = {});
     bool cancelling() const { return m_cancelling; }
+    // Adds a bookmark at a position of a meeting, or removes one within a
+    // second of it.
+    void setToggleBookmark(std::function<QCoro::Task<void>(QString meetingId, qint64 atMs)> toggle);
+    // The dock's "북마크": toggles a bookmark at the elapsed recording time.
+    // An empty id means the meeting being recorded.
+    Q_INVOKABLE void bookmark(const QString& meetingId = {});
 
 Q_SIGNALS:
     void changed();
@@ -110,10 +116,13 @@ Q_SIGNALS:
 private:
     void onChanged();
     QCoro::Task<void> runCancel(QString meetingId);
+    static QCoro::Task<void> runBookmark(std::function<QCoro::Task<void>(QString, qint64)> toggle, QString meetingId,
+                                         qint64 atMs);
     void setCancelling(bool on);
 
     std::function<QCoro::Task<void>(QString)> m_deleteForever;
     std::function<void()> m_closeNote;
+    std::function<QCoro::Task<void>(QString, qint64)> m_toggleBookmark;
     bool m_cancelling = false;
     QPointer<MeetingSource> m_source;
     QPointer<QObject> m_startBusy;

@@ -12,6 +12,9 @@ Rectangle {
     required property MeetingNoticesModel notices
     color: Theme.surface
     readonly property bool wide: home ? home.showsCalendar(width) : false
+    // The page is made anew each time home is shown again and starts fresh;
+    // switching sections keeps it (and its state) alive.
+    Component.onCompleted: if (home) home.resetView()
 
     RowLayout {
         anchors.fill: parent

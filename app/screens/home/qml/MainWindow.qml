@@ -89,8 +89,8 @@ Rectangle {
                         meetingId: window.liveNote ? window.liveNote.meetingId : ""
                         notices: window.meetingNotices
                         language: window.liveNote ? window.liveNote.language : "ko"
-                        briefingCard: null
-                        referencesCard: null
+                        briefingCard: window.liveNote ? window.liveNote.briefingCard : null
+                        referencesCard: window.liveNote ? window.liveNote.referencesCard : null
                     }
                 }
                 Component { id: libraryPlaceholder; Placeholder { label: window.navigation ? window.navigation.view : "" } }

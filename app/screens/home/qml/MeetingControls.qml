@@ -11,7 +11,6 @@ Rectangle {
     property string meetingId
     property string language: "ko"
     property bool compact: false
-    signal bookmark()
     readonly property bool busy: meeting ? meeting.busy : false
     readonly property bool paused: meeting ? meeting.paused : false
     readonly property color fg: Theme.inkOnInverse
@@ -68,7 +67,7 @@ Rectangle {
                 color: dock.fg
             }
         }
-        DockButton { objectName: "live-bookmark"; icon: "bookmark-simple"; text: "북마크"; onClicked: dock.bookmark() }
+        DockButton { objectName: "live-bookmark"; icon: "bookmark-simple"; text: "북마크"; onClicked: dock.meeting.bookmark(dock.meetingId) }
         Rectangle { width: 1; height: 18; color: Theme.alpha(dock.fg, 0.3) }
         DockButton {
             objectName: "meeting-cancel-recording"
