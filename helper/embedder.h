@@ -31,9 +31,10 @@ public:
     // Adds the model's special tokens itself. Throws EmbedderError.
     virtual std::vector<float> embed(std::span<const int32_t> tokens) = 0;
 
-    // Another embedder over the same loaded model with its own working state,
-    // usable on another thread at the same time as this one.
-    virtual std::unique_ptr<Embedder> sibling() = 0;
+    // Another embedder over the same loaded model with its own working state
+    // and `threads` compute threads, usable on another thread at the same
+    // time as this one.
+    virtual std::unique_ptr<Embedder> sibling(int threads) = 0;
 };
 
 class EmbedderError : public std::exception {

@@ -115,7 +115,7 @@ LlamaEmbedder::LlamaEmbedder(const std::string& engineDir, const std::string& mo
         throw EmbedderError("the model reports no embedding dimension: " + modelPath);
 }
 
-LlamaEmbedder::LlamaEmbedder(std::shared_ptr<Impl> owner)
+LlamaEmbedder::LlamaEmbedder(std::shared_ptr<Impl> owner, int threads)
     : d(std::make_shared<Impl>())
 {
     d->lib = owner->lib;
@@ -125,16 +125,16 @@ LlamaEmbedder::LlamaEmbedder(std::shared_ptr<Impl> owner)
     d->dim = owner->dim;
     d->addBos = owner->addBos;
     d->addEos = owner->addEos;
-    d->threads = owner->threads;
+    d->threads = std::max(1, threads);
     d->owner = owner->owner ? owner->owner : owner;
     d->makeContext();
 }
 
 LlamaEmbedder::~LlamaEmbedder() = default;
 
-std::unique_ptr<Embedder> LlamaEmbedder::sibling()
+std::unique_ptr<Embedder> LlamaEmbedder::sibling(int threads)
 {
-    return std::unique_ptr<Embedder>(new LlamaEmbedder(d));
+    return std::unique_ptr<Embedder>(new LlamaEmbedder(d, threads));
 }
 
 std::string LlamaEmbedder::piece(int32_t token)

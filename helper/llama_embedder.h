@@ -23,13 +23,13 @@ public:
     std::string detokenize(std::span<const int32_t> tokens) override;
     std::string piece(int32_t token) override;
     std::vector<float> embed(std::span<const int32_t> tokens) override;
-    std::unique_ptr<Embedder> sibling() override;
+    std::unique_ptr<Embedder> sibling(int threads) override;
 
     int poolingType() const;
 
 private:
     struct Impl;
-    explicit LlamaEmbedder(std::shared_ptr<Impl> sibling);
+    LlamaEmbedder(std::shared_ptr<Impl> sibling, int threads);
     std::shared_ptr<Impl> d;
 };
 

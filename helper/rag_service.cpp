@@ -109,7 +109,13 @@ grpc::Status RagService::UpdateModelPaths(
     std::lock_guard engine(engineMutex_);
     try {
         auto fresh = factory_(path);
-        auto freshQuery = fresh->sibling();
+        // Queries are a few dozen tokens: two threads answer them quickly
+        // without fighting an indexing job for every core.
+        auto freshQuery = fresh->sibling(2);
+        // The first decode on a context sets up its buffers; do it now, not
+        // on the user's first search.
+        if (const auto warm = freshQuery->tokenize("warm up"); !warm.empty())
+            freshQuery->embed(warm);
         const bool emptied = store_.useDimension(fresh->dimension());
         if (emptied)
             log_("model dimension changed; the index was emptied");

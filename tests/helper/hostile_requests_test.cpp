@@ -150,8 +150,10 @@ TEST_F(HostileRequests, AnOversizedMessageIsRefusedBeforeItIsBuffered)
               << " MiB before, peak " << peak / 1024 << " MiB, limit " << limitKiB / 1024 << " MiB" << std::endl;
     EXPECT_LT(result.bytesSent, uint64_t(4) << 20);
     EXPECT_LT(peak - before, 64L * 1024);
-    if (result.grpcStatus >= 0)
-        EXPECT_EQ(result.grpcStatus, int(grpc::StatusCode::RESOURCE_EXHAUSTED)) << result.grpcMessage;
+    EXPECT_EQ(result.grpcStatus, int(grpc::StatusCode::RESOURCE_EXHAUSTED));
+    EXPECT_EQ(result.grpcMessage,
+        "request of 1073741824 bytes exceeds the limit of " + std::to_string(skylance::helper::v1::kMaxMessageBytes)
+            + " bytes");
 
     // Still serving.
     grpc::ClientContext ctx;

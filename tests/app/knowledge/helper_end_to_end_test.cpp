@@ -321,8 +321,11 @@ TEST_F(HelperEndToEnd, KoreanChunksAreWholeCharactersAndTogetherCoverTheText)
             partial += QString::fromUtf8(tokenizer.piece(t)).contains(QChar::ReplacementCharacter) ? 1 : 0;
         ASSERT_GT(partial, 100);
     }
-    const int count = await(client.indexDocument(
-        QStringLiteral("ko"), QStringLiteral("회의록"), text, QStringLiteral("text/plain")));
+    // The random model's large vocabulary makes each chunk slow; under a
+    // loaded machine this takes well over the usual 30 s wait.
+    const int count = test::runTask(
+        client.indexDocument(QStringLiteral("ko"), QStringLiteral("회의록"), text, QStringLiteral("text/plain")),
+        240000);
     ASSERT_GT(count, 3);
 
     // Listing: every chunk parses (the client's protobuf refuses broken UTF-8),
