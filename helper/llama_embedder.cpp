@@ -99,9 +99,10 @@ LlamaEmbedder::LlamaEmbedder(const std::string& engineDir, const std::string& mo
 
     llama_model_params mp = a.llama_model_default_params();
     mp.n_gpu_layers = 0;
-    d->model = a.llama_model_load_from_file(modelPath.c_str(), mp);
+    std::string cause;
+    d->model = d->lib->loadModel(modelPath, mp, cause);
     if (!d->model)
-        throw EmbedderError(d->why("cannot load the embedding model " + modelPath));
+        throw EmbedderError("cannot load the embedding model " + modelPath + ": " + cause);
     d->vocab = a.llama_model_get_vocab(d->model);
     d->dim = a.llama_model_n_embd(d->model);
     d->addBos = a.llama_vocab_get_add_bos(d->vocab);

@@ -1,14 +1,18 @@
 #include "lm_runtime/llama_library.h"
 
 #include "app/core/dynamic_library.h"
+#include "lm_runtime/gguf_check.h"
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace orv::llama {
 
@@ -18,6 +22,10 @@ struct LlamaLibrary::State {
     std::string pending;  // a line logged in pieces (CONT)
     int32_t pendingLevel = LLAMA_LOG_LEVEL_NONE;
     int32_t stderrLevel = LLAMA_LOG_LEVEL_WARN;
+    bool capturing = false;
+    // Warning and error lines of the running load, with their level.
+    std::vector<std::pair<int32_t, std::string>> captured;
+    std::mutex loadMutex;
     // Loaded for the life of the process, even after this goes: ggml's backend
     // registry and worker threads keep pointers into the loaded code.
     DynamicLibrary ggmlBase;
@@ -80,9 +88,43 @@ void logCallback(int32_t level, const char* text, void* userData) {
         std::string line = state->pending;
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
             line.pop_back();
-        if (!line.empty())
+        if (!line.empty()) {
             state->lastError = line;
+            if (state->capturing && state->captured.size() < 64)
+                state->captured.emplace_back(effective, line);
+        }
     }
+}
+
+// "function_name: text" → "text"; the engine prefixes its lines so.
+std::string withoutFunction(const std::string& line) {
+    const size_t colon = line.find(": ");
+    if (colon == std::string::npos || colon == 0)
+        return line;
+    for (size_t i = 0; i < colon; ++i) {
+        const char c = line[i];
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_'))
+            return line;
+    }
+    return line.substr(colon + 2);
+}
+
+// The engine ends every refused load with the same summary line; the cause
+// is an earlier line, usually "error loading model: <cause>".
+std::string causeOf(const std::vector<std::pair<int32_t, std::string>>& lines) {
+    static const std::string marker = "error loading model: ";
+    auto generic = [](const std::string& line) { return line.find("failed to load model") != std::string::npos; };
+    for (const auto& [level, line] : lines) {
+        const size_t at = line.find(marker);
+        if (at != std::string::npos && !generic(line))
+            return withoutFunction(line.substr(at + marker.size()));
+    }
+    // Errors say more than warnings; the summary line says nothing.
+    for (int32_t wanted : {int32_t(LLAMA_LOG_LEVEL_ERROR), int32_t(LLAMA_LOG_LEVEL_WARN)})
+        for (const auto& [level, line] : lines)
+            if (level == wanted && !generic(line))
+                return withoutFunction(line);
+    return lines.empty() ? std::string() : withoutFunction(lines.back().second);
 }
 
 }  // namespace
@@ -218,6 +260,31 @@ std::shared_ptr<LlamaLibrary> LlamaLibrary::load(const std::string& engineDir) {
 std::shared_ptr<LlamaLibrary> LlamaLibrary::loaded() {
     std::lock_guard guard(g_loadMutex);
     return g_loaded;
+}
+
+llama_model* LlamaLibrary::loadModel(const std::string& path, const llama_model_params& params, std::string& error) {
+    error = checkGgufFile(path);
+    if (!error.empty())
+        return nullptr;
+    std::lock_guard serial(state_->loadMutex);
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->captured.clear();
+        state_->capturing = true;
+    }
+    llama_model* model = api_.llama_model_load_from_file(path.c_str(), params);
+    std::vector<std::pair<int32_t, std::string>> lines;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->capturing = false;
+        lines.swap(state_->captured);
+    }
+    if (!model) {
+        error = causeOf(lines);
+        if (error.empty())
+            error = "the engine refused the file";
+    }
+    return model;
 }
 
 std::string LlamaLibrary::lastLogError() const {

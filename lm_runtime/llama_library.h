@@ -44,6 +44,12 @@ public:
     // Back-end devices ggml registered (at least the CPU one after a good load).
     size_t deviceCount() const { return deviceCount_; }
 
+    // Checks the file (checkGgufFile), then loads it with the engine's own
+    // error lines captured: on failure null, with `error` the cause the
+    // engine gave ("tensor ... data is not within the file bounds ...") or
+    // the check's reason. Loads are serialised. Thread-safe.
+    llama_model* loadModel(const std::string& path, const llama_model_params& params, std::string& error);
+
     // The last error or warning line the engine logged (for example why a
     // model file was refused); empty if none. Thread-safe.
     std::string lastLogError() const;

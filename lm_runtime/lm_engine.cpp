@@ -156,10 +156,10 @@ std::shared_ptr<EngineCore> EngineCore::create(const std::string& engineDir, con
     core->lib_->clearLastLogError();
     llama_model_params mp = api.llama_model_default_params();
     mp.n_gpu_layers = 0;
-    core->model_ = api.llama_model_load_from_file(modelPath.c_str(), mp);
+    std::string why;
+    core->model_ = core->lib_->loadModel(modelPath, mp, why);
     if (!core->model_) {
-        std::string why = core->lib_->lastLogError();
-        error = "cannot load model " + modelPath + (why.empty() ? "" : ": " + why);
+        error = "cannot load model " + modelPath + ": " + why;
         return nullptr;
     }
     core->vocab_ = api.llama_model_get_vocab(core->model_);

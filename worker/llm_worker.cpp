@@ -146,7 +146,11 @@ public:
         thread_ = std::thread([this] { loop(); });
     }
 
-    ~LlmWorker() {
+    ~LlmWorker() { stop(); }
+
+    // Handles what is queued, then ends the worker thread; nothing touches
+    // the connection afterwards. Runtime threads may still post: unhandled.
+    void stop() {
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
@@ -550,7 +554,17 @@ RequestHandler llmWorkerEntry(Connection& connection) {
     static std::unique_ptr<LlmWorker> worker;
     worker = std::make_unique<LlmWorker>(connection, args.at(3), args.at(4));
     LlmWorker* raw = worker.get();
-    return [raw](int64_t id, Value body, Connection&) { raw->enqueue(id, std::move(body)); };
+    // The connection ends with the handler; the worker's thread must end
+    // first, or a late reply writes into a connection that is gone.
+    struct StopWithHandler {
+        explicit StopWithHandler(LlmWorker* w) : worker(w) {}
+        StopWithHandler(const StopWithHandler&) = delete;
+        StopWithHandler& operator=(const StopWithHandler&) = delete;
+        ~StopWithHandler() { worker->stop(); }
+        LlmWorker* worker;
+    };
+    auto stopper = std::make_shared<StopWithHandler>(raw);
+    return [raw, stopper](int64_t id, Value body, Connection&) { raw->enqueue(id, std::move(body)); };
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 #include <string>
 #include <thread>
+#include <typeinfo>
 #include <unordered_set>
 
 namespace orv {
@@ -83,6 +84,8 @@ struct SqlDatabase::Impl {
 
     void loop();
     void open();
+    void rollBackOpening();
+    [[noreturn]] static void rethrowOpeningFailure(const DatabaseError& e);
     void closeConnection();
     void deliver(std::function<void()> fn)
     {
@@ -232,7 +235,7 @@ void SqlDatabase::Impl::open()
         QString msg = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
         const int code = db ? sqlite3_extended_errcode(db) : SQLITE_NOMEM;
         closeConnection();
-        throw DatabaseError(QStringLiteral("cannot open %1: %2").arg(path, msg), code);
+        throw DatabaseOpenError(QStringLiteral("cannot open %1: %2").arg(path, msg), code);
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, 5000);
@@ -242,8 +245,17 @@ void SqlDatabase::Impl::open()
     sqlite3_set_authorizer(db, authorize, nullptr);
     session = std::make_unique<SqlSession>(db);
     try {
+        // SQLite falls back to reading when the file cannot be written; every
+        // later save would then fail one by one, so the opening fails instead.
+        if (sqlite3_db_readonly(db, "main") == 1)
+            throw DatabaseReadOnlyError(QStringLiteral("%1 is read-only").arg(path), SQLITE_READONLY);
         const int version = session->userVersion();
         const int target = hooks.schemaVersion;
+        if (version < 0) {
+            // No app writes a negative version: migrating it would rewrite an unknown file.
+            throw DatabaseUnknownVersionError(
+                QStringLiteral("%1 records the unknown schema version %2").arg(path).arg(version));
+        }
         if (version > target) {
             // Written by a newer app: never downgraded, never written.
             throw DatabaseTooNewError(
@@ -253,6 +265,13 @@ void SqlDatabase::Impl::open()
                     .arg(version)
                     .arg(target)
                     .arg(path));
+        }
+        // Damaged pages surface only where they are read; look at every page
+        // before anything is written, so a damaged file stays as it was.
+        if (auto check = session->queryOne(QStringLiteral("PRAGMA quick_check(1);"));
+            check && check->at(0).toText() != QLatin1String("ok")) {
+            throw DatabaseDamagedError(QStringLiteral("%1 is damaged: %2").arg(path, check->at(0).toText()),
+                                       SQLITE_CORRUPT);
         }
         // One writer, crash-safe commits; changing the journal needs no transaction open.
         session->query(QStringLiteral("PRAGMA journal_mode = WAL;"));
@@ -270,16 +289,47 @@ void SqlDatabase::Impl::open()
         }
         if (hooks.beforeOpen)
             hooks.beforeOpen(*session);
+    } catch (const DatabaseError& e) {
+        rollBackOpening();
+        rethrowOpeningFailure(e);
     } catch (...) {
-        if (session->inTransaction())
-            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        tracker.pending.clear();
-        tracker.committed.clear();
-        closeConnection();
+        rollBackOpening();
         throw;
     }
     // Schema writes are nobody's change.
     tracker.committed.clear();
+}
+
+void SqlDatabase::Impl::rollBackOpening()
+{
+    if (session->inTransaction())
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    tracker.pending.clear();
+    tracker.committed.clear();
+    closeConnection();
+}
+
+void SqlDatabase::Impl::rethrowOpeningFailure(const DatabaseError& e)
+{
+    // SQLite's codes say what kind of trouble the file is in; the kinds that
+    // are already named pass as they are.
+    if (typeid(e) == typeid(DatabaseError)) {
+        switch (e.code() & 0xff) {
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB:
+            throw DatabaseDamagedError(e.message(), e.code());
+        case SQLITE_READONLY:
+            throw DatabaseReadOnlyError(e.message(), e.code());
+        case SQLITE_CANTOPEN:
+        case SQLITE_PERM:
+        case SQLITE_IOERR:
+        case SQLITE_NOTFOUND:
+            throw DatabaseOpenError(e.message(), e.code());
+        default:
+            break;
+        }
+    }
+    throw;
 }
 
 void SqlWatchBase::invalidate()

@@ -27,6 +27,16 @@ private:
 
 // The file was written by a newer version of the app; it is never touched.
 ORV_DECLARE_EXCEPTION(DatabaseTooNewError, DatabaseError)
+// The file records a schema version no app ever wrote (a negative one); it is
+// never migrated.
+ORV_DECLARE_EXCEPTION(DatabaseUnknownVersionError, DatabaseError)
+// The file or its folder cannot be written, so nothing could be saved.
+ORV_DECLARE_EXCEPTION(DatabaseReadOnlyError, DatabaseError)
+// The file is not a readable SQLite database: damaged pages, cut short or
+// other bytes altogether.
+ORV_DECLARE_EXCEPTION(DatabaseDamagedError, DatabaseError)
+// The file cannot be opened at all (a folder in its place, no access).
+ORV_DECLARE_EXCEPTION(DatabaseOpenError, DatabaseError)
 // A result row cannot become a row record (NULL or missing in a NOT NULL column).
 ORV_DECLARE_EXCEPTION(RowMappingError, DatabaseError)
 // The database was closed; no statement may be issued any more.

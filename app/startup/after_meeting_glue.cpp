@@ -195,7 +195,7 @@ QCoro::Task<void> ServiceLocator::notifyJob(QString kind, QString meetingId, QSt
 void ServiceLocator::updateBackgroundWork()
 {
     const bool active = (ports_.refiner && ports_.refiner->hasWork()) || (ports_.wrapUp && ports_.wrapUp->hasWork())
-                        || correctionsRunning_ > 0;
+                        || (ports_.fileTranscriber && ports_.fileTranscriber->hasWork()) || correctionsRunning_ > 0;
     if (active == backgroundWorkActive_)
         return;
     backgroundWorkActive_ = active;
@@ -251,13 +251,26 @@ bool ServiceLocator::refineAvailable() const
     return ports_.refiner && ports_.refiner->engineAvailable();
 }
 
+bool ServiceLocator::importTranscribable() const
+{
+    return refineAvailable() || ports_.fileTranscriber;
+}
+
 QCoro::Task<bool> ServiceLocator::importRefiner(QString meetingId)
 {
-    auto refiner = ports_.refiner;
-    if (!refiner)
+    // The pack's refiner when it can; else whisper transcribes the file.
+    auto refiner = refineAvailable() ? ports_.refiner : nullptr;
+    auto whisper = ports_.fileTranscriber;
+    if (!refiner && !whisper)
         co_return false;
-    auto job = refiner->enqueue(meetingId);
-    const bool succeeded = co_await job;
+    bool succeeded = false;
+    if (refiner) {
+        auto job = refiner->enqueue(meetingId);
+        succeeded = co_await job;
+    } else {
+        auto job = whisper->transcribe(meetingId);
+        succeeded = co_await job;
+    }
     auto notify = notifyJob(QStringLiteral("upload"), meetingId, kUploadFailed, succeeded, kUploadDone);
     co_await notify;
     co_return succeeded;

@@ -12,6 +12,8 @@ void ServiceLocator::startHousekeeping()
 {
     if (ports_.refiner && ports_.refiner->engineAvailable())
         resumeRefines();
+    else if (ports_.fileTranscriber)
+        resumeUploads();
     purgeTrash();
     migrateHotwords();
     ensureDefaultFolder();
@@ -129,6 +131,48 @@ QCoro::Task<void> ServiceLocator::resumeRefines()
         if (!alive.expired())
             log(QStringLiteral("[ServiceLocator] resume refines failed: ") + errorTextOf(std::current_exception()));
     }
+}
+
+QCoro::Task<void> ServiceLocator::resumeUploads()
+{
+    const auto alive = life();
+    auto meetings = ports_.meetings;
+    auto whisper = ports_.fileTranscriber;
+    if (!meetings || !whisper)
+        co_return;
+    try {
+        auto pending = meetings->pendingRefineIds();
+        const QStringList ids = co_await pending;
+        for (const QString& id : ids) {
+            if (stopped(alive, this))
+                co_return;
+            // Recorded meetings keep their live transcript and wait for a pack.
+            auto check = whisper->canResume(id);
+            const bool resumable = co_await check;
+            if (resumable)
+                resumeOneUpload(id);
+        }
+    } catch (...) {
+        if (!alive.expired())
+            log(QStringLiteral("[ServiceLocator] resume uploads failed: ") + errorTextOf(std::current_exception()));
+    }
+}
+
+QCoro::Task<void> ServiceLocator::resumeOneUpload(QString meetingId)
+{
+    const auto alive = life();
+    bool succeeded = false;
+    try {
+        auto job = importRefiner(meetingId);
+        succeeded = co_await job;
+    } catch (...) {
+        if (!alive.expired())
+            log(QStringLiteral("[ServiceLocator] resume uploads failed: ") + errorTextOf(std::current_exception()));
+    }
+    if (!succeeded || stopped(alive, this))
+        co_return;
+    auto rest = correctAndSummarize(meetingId);
+    co_await rest;
 }
 
 QCoro::Task<void> ServiceLocator::resumeOneRefine(QString meetingId)

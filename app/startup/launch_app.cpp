@@ -12,6 +12,7 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QPointer>
 #include <QQuickWindow>
 
 namespace orv {
@@ -75,6 +76,15 @@ ScreenModels* attachScreenModels(ServiceLocator& locator, StartupGate* gate)
     return models;
 }
 
+// The stage behind the database error screen: once the file opens, the gate
+// stands on the start-up's placeholder until the real root takes over.
+class BeforeStart : public StartupStagePort {
+public:
+    QString stage() const override { return QStringLiteral("preflight"); }
+    QCoro::Task<void> start() override { co_return; }
+    Subscription onChanged(std::function<void()>) override { return {}; }
+};
+
 }  // namespace
 
 void launchApp(QQmlEngine& engine, QQuickWindow* window)
@@ -82,11 +92,26 @@ void launchApp(QQmlEngine& engine, QQuickWindow* window)
     // Kept until the process ends and never destroyed: nothing may run
     // against disposed services while the process winds down.
     static auto* running = new RunningApp;
+    auto* icons = new IconFont(&engine);
+    loadIcons(*icons);
+    engine.rootContext()->setContextProperty(QStringLiteral("Icons"), icons);
     StartupOptions options;
+    // A root of its own over the database check alone: no service exists
+    // yet. It goes once the database opens and the real root follows.
+    auto problemRoot = std::make_shared<QPointer<QQuickItem>>();
+    auto problemGate = std::make_shared<QPointer<StartupGate>>();
+    options.showDatabaseProblem = [&engine, window, problemRoot, problemGate](DatabaseCheck* check) {
+        if (!check) {
+            delete problemRoot->data();
+            delete problemGate->data();
+            return;
+        }
+        auto* gate = new StartupGate(std::make_shared<BeforeStart>(), check);
+        gate->setDatabaseCheck(check);
+        *problemGate = gate;
+        *problemRoot = showAppRoot(engine, window, static_cast<QObject*>(nullptr), gate);
+    };
     options.showRoot = [&engine, window](ServiceLocator& locator) {
-        auto* icons = new IconFont(&locator);
-        loadIcons(*icons);
-        engine.rootContext()->setContextProperty(QStringLiteral("Icons"), icons);
         auto* gate = new StartupGate(locator.ports().startup, &locator);
         attachScreenModels(locator, gate);
         showAppRoot(engine, window, locator, gate);

@@ -184,6 +184,8 @@ void ServiceLocator::builtInHook(const QString& name)
     } else if (name == QLatin1String("hook:backgroundWork")) {
         if (ports_.refiner)
             backgroundListeners_.push_back(ports_.refiner->onChanged([this] { updateBackgroundWork(); }));
+        if (ports_.fileTranscriber)
+            backgroundListeners_.push_back(ports_.fileTranscriber->onChanged([this] { updateBackgroundWork(); }));
         if (ports_.wrapUp)
             backgroundListeners_.push_back(ports_.wrapUp->onChanged([this] { updateBackgroundWork(); }));
     } else if (name == QLatin1String("hook:housekeeping")) {

@@ -172,6 +172,8 @@ public:
     QCoro::Task<void> summaryNotifier(QString meetingId, QString outcome);
     QCoro::Task<void> templateNotifier(QString meetingId, QString templateTitle, bool succeeded);
     bool refineAvailable() const;
+    // An imported file can be transcribed: by the pack's refiner, else by whisper.
+    bool importTranscribable() const;
     QCoro::Task<bool> importRefiner(QString meetingId);
     QCoro::Task<void> importFinisher(QString meetingId);
 
@@ -181,6 +183,9 @@ public:
     QCoro::Task<void> ensureDefaultFolder();
     QCoro::Task<void> applyThemeMode();
     QCoro::Task<void> resumeRefines();
+    // Without a pack that refines: imported files whose transcription was cut
+    // short by the last quit are transcribed by whisper again.
+    QCoro::Task<void> resumeUploads();
     QCoro::Task<void> resumePending();
 
     static constexpr qint64 kTrashKeepMs = 365LL * 24 * 60 * 60 * 1000;
@@ -199,6 +204,7 @@ private:
     QCoro::Task<void> runDispose();
     static QCoro::Task<void> noWait();
     QCoro::Task<void> resumeOneRefine(QString meetingId);
+    QCoro::Task<void> resumeOneUpload(QString meetingId);
     // The correction, then the automatic notes; stops when the locator does.
     QCoro::Task<void> correctAndSummarize(QString meetingId);
     static QCoro::Task<void> sendBackgroundWork(std::shared_ptr<BackgroundWorkPort> port, bool active, LogFn log);

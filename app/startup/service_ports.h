@@ -103,6 +103,18 @@ public:
     virtual Subscription onChanged(std::function<void()> listener) = 0;
 };
 
+// Imported files transcribed by whisper when no engine pack refines them.
+class FileTranscriberPort {
+public:
+    virtual ~FileTranscriberPort() = default;
+    // Completes when the job ended; whether a transcript was stored.
+    virtual QCoro::Task<bool> transcribe(QString meetingId) = 0;
+    // An imported meeting whose converted file is still there.
+    virtual QCoro::Task<bool> canResume(QString meetingId) = 0;
+    virtual bool hasWork() const = 0;
+    virtual Subscription onChanged(std::function<void()> listener) = 0;
+};
+
 // TranscriptCorrector.
 class CorrectorPort {
 public:
@@ -202,6 +214,7 @@ struct ServicePorts {
     std::shared_ptr<SummaryTemplatesPort> templates;
     std::shared_ptr<NotificationSinkPort> notifications;
     std::shared_ptr<RefinerPort> refiner;
+    std::shared_ptr<FileTranscriberPort> fileTranscriber;
     std::shared_ptr<CorrectorPort> corrector;
     std::shared_ptr<WrapUpPort> wrapUp;
     std::shared_ptr<TemplateSummaryPort> templateSummary;

@@ -1,8 +1,12 @@
 #include "app/startup/startup_gate.h"
 
+#include "app/screens/home/models/database_error_view_model.h"
+#include "app/startup/database_check.h"
 #include "app/startup/service_locator.h"
 
 #include <QDebug>
+#include <QDesktopServices>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QQmlComponent>
@@ -30,6 +34,46 @@ QCoro::Task<void> restart(std::shared_ptr<StartupStagePort> startup)
     co_await run;
 }
 
+QCoro::Task<void> recheck(QPointer<DatabaseCheck> check)
+{
+    if (!check)
+        co_return;
+    auto run = check->check();
+    co_await run;
+}
+
+// The database check as its error screen reads it.
+class DatabaseCheckSource : public DatabaseProblemSource {
+public:
+    DatabaseCheckSource(DatabaseCheck* check, StartupGate::FolderOpener openFolder)
+        : check_(check), openFolder_(std::move(openFolder))
+    {
+        QObject::connect(check, &DatabaseCheck::changed, this, &DatabaseProblemSource::changed);
+    }
+    QString kind() const override { return problem() ? problem()->kind : QString(); }
+    QString title() const override { return problem() ? problem()->title : QString(); }
+    QString message() const override { return problem() ? problem()->message : QString(); }
+    QString path() const override { return check_ ? check_->path() : QString(); }
+    bool checking() const override { return check_ && check_->isChecking(); }
+    void retry() override { recheck(check_); }
+    void openFolder() override
+    {
+        if (!check_)
+            return;
+        const QString folder = QFileInfo(check_->path()).absolutePath();
+        if (openFolder_)
+            openFolder_(folder);
+        else
+            QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    }
+
+private:
+    const DatabaseProblem* problem() const { return check_ && check_->problem() ? &*check_->problem() : nullptr; }
+
+    QPointer<DatabaseCheck> check_;
+    StartupGate::FolderOpener openFolder_;
+};
+
 }  // namespace
 
 StartupGate::StartupGate(std::shared_ptr<StartupStagePort> startup, QObject* parent)
@@ -38,6 +82,7 @@ StartupGate::StartupGate(std::shared_ptr<StartupStagePort> startup, QObject* par
     urls_[kOnboarding] = QUrl(QStringLiteral("qrc:/Orvane/Screens/SetupScreen.qml"));
     urls_[kStartup] = QUrl(QStringLiteral("qrc:/Orvane/Screens/StartupScreen.qml"));
     urls_[kMain] = QUrl(QStringLiteral("qrc:/Orvane/Screens/MainWindow.qml"));
+    urls_[kDatabase] = QUrl(QStringLiteral("qrc:/Orvane/Screens/DatabaseErrorScreen.qml"));
     shownPage_ = page();
     subscription_ = startup_->onChanged([this] { followStage(); });
 }
@@ -68,6 +113,34 @@ QString StartupGate::stage() const
     return startup_->stage();
 }
 
+QString StartupGate::page() const
+{
+    if (databaseCheck_ && !databaseCheck_->isOpen() && databaseCheck_->problem())
+        return kDatabase;
+    return pageForStage(stage());
+}
+
+DatabaseErrorViewModel* StartupGate::databaseModel() const
+{
+    return databaseModel_.data();
+}
+
+void StartupGate::setDatabaseCheck(DatabaseCheck* check, FolderOpener openFolder)
+{
+    QObject::disconnect(databaseConnection_);
+    clearScreenModels(kDatabase);
+    delete databaseModel_.data();
+    databaseSource_.reset();
+    databaseCheck_ = check;
+    if (check) {
+        databaseSource_ = std::make_unique<DatabaseCheckSource>(check, std::move(openFolder));
+        databaseModel_ = new DatabaseErrorViewModel(databaseSource_.get(), this);
+        setScreenModels(kDatabase, {{QStringLiteral("model"), databaseModel_.data()}});
+        databaseConnection_ = connect(check, &DatabaseCheck::changed, this, &StartupGate::followStage);
+    }
+    followStage();
+}
+
 QUrl StartupGate::pageUrl() const
 {
     auto it = urls_.find(page());
@@ -81,6 +154,8 @@ QUrl StartupGate::placeholderUrl() const
         return QUrl(QStringLiteral("qrc:/Orvane/Root/SetupPlaceholder.qml"));
     if (p == kMain)
         return QUrl(QStringLiteral("qrc:/Orvane/Root/MainWindowPlaceholder.qml"));
+    if (p == kDatabase)
+        return QUrl(QStringLiteral("qrc:/Orvane/Root/DatabasePlaceholder.qml"));
     return QUrl(QStringLiteral("qrc:/Orvane/Root/StartupPlaceholder.qml"));
 }
 
@@ -158,6 +233,11 @@ QUrl appRootUrl()
 
 QQuickItem* showAppRoot(QQmlEngine& engine, QQuickWindow* window, ServiceLocator& locator, StartupGate* gate)
 {
+    return showAppRoot(engine, window, static_cast<QObject*>(&locator), gate);
+}
+
+QQuickItem* showAppRoot(QQmlEngine& engine, QQuickWindow* window, QObject* locator, StartupGate* gate)
+{
     if (!window)
         return nullptr;
     QQmlComponent component(&engine, appRootUrl());
@@ -169,7 +249,7 @@ QQuickItem* showAppRoot(QQmlEngine& engine, QQuickWindow* window, ServiceLocator
     // "system" follows the platform palette's brightness.
     const bool systemDark = QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
     QObject* object = component.createWithInitialProperties(
-        {{QStringLiteral("locator"), QVariant::fromValue<QObject*>(&locator)},
+        {{QStringLiteral("locator"), QVariant::fromValue<QObject*>(locator)},
          {QStringLiteral("gate"), QVariant::fromValue<QObject*>(gate)},
          {QStringLiteral("systemDark"), systemDark}});
     auto* item = qobject_cast<QQuickItem*>(object);

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QUrl>
 #include <QVariantMap>
+#include <functional>
 #include <QtQml/qqmlregistration.h>
 #include <map>
 #include <memory>
@@ -18,13 +19,17 @@ class QQuickWindow;
 
 namespace orv {
 
+class DatabaseCheck;
+class DatabaseErrorViewModel;
+class DatabaseProblemSource;
 class ServiceLocator;
 
 // The root's start-up gate: which of the three screens shows for the
 // language model's start-up stage. needsOnboarding shows the first-run setup
 // ("onboarding"), ready the main window ("main"), every other stage the
 // start-up screen ("startup"). It follows the stage as it changes, also back
-// from ready during an engine recovery.
+// from ready during an engine recovery. While the start-up's database check
+// holds a problem, the database error screen ("database") shows instead.
 //
 // A page's screen takes its view models as required properties, so it shows
 // only once the gate holds them (setScreenModels); until then, and when the
@@ -43,6 +48,9 @@ public:
     static inline const QString kOnboarding = QStringLiteral("onboarding");
     static inline const QString kStartup = QStringLiteral("startup");
     static inline const QString kMain = QStringLiteral("main");
+    static inline const QString kDatabase = QStringLiteral("database");
+
+    using FolderOpener = std::function<void(const QString& folder)>;
 
     explicit StartupGate(std::shared_ptr<StartupStagePort> startup, QObject* parent = nullptr);
     ~StartupGate() override;
@@ -50,7 +58,13 @@ public:
     static QString pageForStage(const QString& stage);
 
     QString stage() const;
-    QString page() const { return pageForStage(stage()); }
+    QString page() const;
+
+    // The database error screen follows the check while it holds a problem;
+    // its "폴더 열기" shows the file's folder through the opener (the file
+    // manager when empty). Null takes the check away.
+    void setDatabaseCheck(DatabaseCheck* check, FolderOpener openFolder = {});
+    DatabaseErrorViewModel* databaseModel() const;
     // The screen of the page; the screens module's view unless replaced.
     QUrl pageUrl() const;
     // Shown when the page's screen cannot be loaded.
@@ -84,6 +98,10 @@ private:
     void followStage();
 
     std::shared_ptr<StartupStagePort> startup_;
+    QPointer<DatabaseCheck> databaseCheck_;
+    std::unique_ptr<DatabaseProblemSource> databaseSource_;
+    QPointer<DatabaseErrorViewModel> databaseModel_;
+    QMetaObject::Connection databaseConnection_;
     Subscription subscription_;
     std::map<QString, QUrl> urls_;
     std::map<QString, std::map<QString, QPointer<QObject>>> models_;
@@ -99,6 +117,9 @@ QUrl appRootUrl();
 // Returns the root item (owned by the window's content item), or nullptr
 // when it cannot be made; errors are printed.
 QQuickItem* showAppRoot(QQmlEngine& engine, QQuickWindow* window, ServiceLocator& locator, StartupGate* gate);
+// The same before there is a locator (the database error screen); the theme
+// is then the light one.
+QQuickItem* showAppRoot(QQmlEngine& engine, QQuickWindow* window, QObject* locator, StartupGate* gate);
 
 // The whole start for the host: startApp with the root shown in the window
 // and the screens given their view models (launch_app.cpp, module

@@ -29,11 +29,14 @@ QCoro::Task<AppPaths> prepareAppPaths(LogFn log)
 
 QCoro::Task<std::shared_ptr<ServiceLocator>> buildServices(std::optional<CloudConfig> cloud, AppPaths paths,
                                                            ServiceRegistry given, const ServiceCatalog* catalog,
-                                                           Clock* clock, LogFn console)
+                                                           Clock* clock, LogFn console,
+                                                           std::shared_ptr<AppDatabase> database)
 {
     auto ensure = paths.ensureDirectories(console);
     co_await ensure;
-    ServiceLocator::Deps deps{paths, std::make_shared<AppDatabase>(paths.databaseFile()), std::move(cloud),
+    if (!database)
+        database = std::make_shared<AppDatabase>(paths.databaseFile());
+    ServiceLocator::Deps deps{paths, std::move(database), std::move(cloud),
                               std::move(given), clock, std::move(console), catalog};
     co_return std::make_shared<ServiceLocator>(std::move(deps));
 }
@@ -50,10 +53,28 @@ QCoro::Task<void> startApp(StartupOptions options, std::function<void(RunningApp
         auto init = options.initBackend(*options.cloud);
         co_await init;
     }
+    // The database is opened before any service is made, so no service runs
+    // against a file that cannot serve it.
+    auto ensure = paths.ensureDirectories(console);
+    co_await ensure;
+    auto database = std::make_shared<AppDatabase>(paths.databaseFile());
+    auto check = std::make_shared<DatabaseCheck>(database, paths.databaseFile(), console);
+    auto first = check->check();
+    const bool open = co_await first;
+    if (!open) {
+        if (options.showDatabaseProblem)
+            options.showDatabaseProblem(check.get());
+        auto opened = check->untilOpen();
+        co_await opened;
+        if (options.showDatabaseProblem)
+            options.showDatabaseProblem(nullptr);
+    }
+
     ServiceRegistry given;
     if (options.makeGiven)
         options.makeGiven(given, paths);
-    auto build = buildServices(options.cloud, paths, std::move(given), options.catalog, options.clock, console);
+    auto build = buildServices(options.cloud, paths, std::move(given), options.catalog, options.clock, console,
+                               std::move(database));
     std::shared_ptr<ServiceLocator> locator = co_await build;
 
     std::weak_ptr<ServiceLocator> weak = locator;

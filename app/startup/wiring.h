@@ -12,14 +12,16 @@ class ServiceCatalog;
 // ports), SummaryRepository, Notes.
 void addStorageSteps(ServiceCatalog& catalog);
 // ModelCatalog, ModelFiles, FileDownloader, LlmService, StartupController
-// (the start-up stage port), SpeechModelProvisioner.
+// (the start-up stage port), EnginePackDownloader (with the pack's installer
+// from a picked file), SpeechModelProvisioner.
 void addLlmSteps(ServiceCatalog& catalog);
 // HelperLaunchAgent, EmbeddingModelProvisioner, HelperInstaller,
 // HelperSupervisor (the helper port).
 void addKnowledgeSteps(ServiceCatalog& catalog);
-// TranscriptionGate, EnginePackStore, MeetingRecorder, EngineAsr and
-// MeetingController (the meeting and background-work ports, its attach and
-// its shutdown step).
+// TranscriptionGate, EnginePackStore, MeetingRecorder, EngineAsr,
+// TranscriptRefiner (the refiner port), MeetingController (the meeting and
+// background-work ports, its attach and its shutdown step) and AudioImporter
+// with whisper's transcription of files (the file-transcriber port).
 void addMeetingSteps(ServiceCatalog& catalog);
 // All of the above.
 void addAppSteps(ServiceCatalog& catalog);

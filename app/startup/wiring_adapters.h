@@ -18,7 +18,14 @@ class AppNotificationStore;
 class EmbeddingModelProvisioner;
 class HelperSupervisor;
 class MeetingRepository;
+class ModelServerClient;
+class ServiceLocator;
 class StartupController;
+
+// The model server of this build: the given one (tests), else the build's.
+std::shared_ptr<ModelServerClient> modelServerOf(const ServiceLocator& locator);
+// Whether this build names a model server, where the engine pack comes from.
+bool modelServerNamed(const ServiceLocator& locator);
 
 // Until the wrap-up queue is part of the build there is no summary work to
 // drop when a meeting is deleted.

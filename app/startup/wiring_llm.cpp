@@ -4,7 +4,11 @@
 #include "app/database/settings_store.h"
 #include "app/llm/llm_service.h"
 #include "app/llm/llm_worker_host.h"
+#include "app/llm/provisioning/engine_pack_downloader.h"
+#include "app/llm/provisioning/engine_pack_installer.h"
+#include "app/llm/provisioning/engine_pack_verifier.h"
 #include "app/llm/provisioning/file_downloader.h"
+#include "app/llm/provisioning/model_server_client.h"
 #include "app/llm/provisioning/llm_service_engine.h"
 #include "app/llm/provisioning/model_catalog.h"
 #include "app/llm/provisioning/model_files.h"
@@ -13,6 +17,29 @@
 #include "app/llm/provisioning/startup_controller.h"
 
 namespace orv {
+
+std::shared_ptr<ModelServerClient> modelServerOf(const ServiceLocator& locator)
+{
+    auto given = locator.given().find<ModelServerClient>();
+    return given ? given : std::make_shared<ModelServerClient>();
+}
+
+bool modelServerNamed(const ServiceLocator& locator)
+{
+    return modelServerOf(locator)->isConfigured();
+}
+
+namespace {
+
+// A grant for one download, from a client made for it.
+QCoro::Task<DownloadGrant> requestPackGrant(std::shared_ptr<ModelServerClient> server)
+{
+    auto requesting = server->requestGrant();
+    DownloadGrant grant = co_await requesting;
+    co_return grant;
+}
+
+}  // namespace
 
 StartupStageAdapter::StartupStageAdapter(std::shared_ptr<StartupController> controller)
     : controller_(std::move(controller))
@@ -69,6 +96,19 @@ void addLlmSteps(ServiceCatalog& catalog)
         auto controller = std::make_shared<StartupController>(std::move(deps));
         l.services().put(controller);
         l.ports().startup = std::make_shared<StartupStageAdapter>(controller);
+    });
+    catalog.add(QStringLiteral("EnginePackDownloader"), [](ServiceLocator& l) {
+        auto downloader = l.services().get<FileDownloader>();
+        const auto given = l.given().find<ModelServerClient>();
+        EnginePackDownloader::GrantSource grants = [given] {
+            return requestPackGrant(given ? given : std::make_shared<ModelServerClient>());
+        };
+        const QString speechDir = l.paths().speechModelsDir();
+        l.services().put(std::make_shared<EnginePackDownloader>(std::move(grants), *downloader, speechDir));
+        // A picked pack file is checked with the engine's own pack reader.
+        auto verifier = std::make_shared<EnginePackVerifier>();
+        l.services().put(verifier);
+        l.services().put(std::make_shared<EnginePackInstaller>(speechDir, *verifier));
     });
     catalog.add(QStringLiteral("SpeechModelProvisioner"), [](ServiceLocator& l) {
         auto models = l.services().get<ModelCatalog>();

@@ -3,6 +3,7 @@
 #include "app/startup/wiring.h"
 #include "app/startup/live_hotwords.h"
 #include "app/startup/meeting_references.h"
+#include "app/startup/wiring_adapters.h"
 #include "app/database/meeting_repository.h"
 #include "app/database/settings_store.h"
 #include "app/llm/provisioning/model_server_client.h"
@@ -22,7 +23,9 @@
 #include "app/speech/hot_words.h"
 #include "app/speech/korean_normalizer.h"
 #include "app/speech/whisper_backend.h"
+#include "app/speech/whisper_file_transcriber.h"
 
+#include <QFileInfo>
 #include <QPointer>
 
 namespace orv {
@@ -235,6 +238,56 @@ private:
     std::shared_ptr<MeetingRecorder> recorder_;
 };
 
+// The whisper transcription of imported files behind the locator's port.
+class FileTranscriberAdapter : public FileTranscriberPort {
+public:
+    FileTranscriberAdapter(std::shared_ptr<WhisperFileTranscriber> transcriber,
+                           std::shared_ptr<MeetingRepository> meetings, std::shared_ptr<MeetingRecorder> recorder)
+        : transcriber_(std::move(transcriber)), meetings_(std::move(meetings)), recorder_(std::move(recorder))
+    {
+    }
+    QCoro::Task<bool> canResume(QString meetingId) override
+    {
+        auto meetings = meetings_;
+        auto getting = meetings->getMeeting(meetingId);
+        const auto row = co_await getting;
+        co_return row && row->origin() == QLatin1String("upload")
+            && QFileInfo(recorder_->trackFile(meetingId, AudioSource::system)).isFile();
+    }
+    QCoro::Task<bool> transcribe(QString meetingId) override
+    {
+        auto transcriber = transcriber_;
+        auto job = transcriber->enqueue(std::move(meetingId));
+        const bool stored = co_await job;
+        co_return stored;
+    }
+    bool hasWork() const override { return transcriber_->isBusy(); }
+    Subscription onChanged(std::function<void()> listener) override
+    {
+        auto connection = QObject::connect(transcriber_.get(), &WhisperFileTranscriber::changed,
+                                           transcriber_.get(), [listener] { listener(); });
+        return Subscription([connection] { QObject::disconnect(connection); });
+    }
+
+private:
+    std::shared_ptr<WhisperFileTranscriber> transcriber_;
+    std::shared_ptr<MeetingRepository> meetings_;
+    std::shared_ptr<MeetingRecorder> recorder_;
+};
+
+// The catalog's whisper and voice-activity models, downloaded when missing,
+// as the file transcriber loads them. Imported meetings are Korean.
+QCoro::Task<WhisperConfig> fileWhisperConfig(std::shared_ptr<SpeechModelProvisioner> provisioner)
+{
+    auto preparing = provisioner->prepare(nullptr, {}, true);
+    const SpeechModelPaths paths = co_await preparing;
+    WhisperConfig config;
+    config.whisperModelPath = paths.whisperModelPath;
+    config.vadModelPath = paths.vadModelPath;
+    config.language = QStringLiteral("ko");
+    co_return config;
+}
+
 }  // namespace
 
 void addMeetingSteps(ServiceCatalog& catalog)
@@ -310,12 +363,10 @@ void addMeetingSteps(ServiceCatalog& catalog)
         d.recorder = recorder.get();
         d.store = store.get();
         d.settings = [settings] { return loadMeetingSettings(*settings); };
-        // A test gives a model server; the app takes the build's.
-        const auto givenServer = l.given().find<ModelServerClient>();
-        const bool modelServerNamed = givenServer ? givenServer->isConfigured() : ModelServerClient().isConfigured();
-        d.checkVoiceEngine = [packs, enginePtr, meetings, db, settings, modelServerNamed](
+        const bool serverNamed = modelServerNamed(l);
+        d.checkVoiceEngine = [packs, enginePtr, meetings, db, settings, serverNamed](
                                  MeetingSettings, std::optional<QString> meetingId) {
-            return checkVoiceEngineBeforeStart(packs, enginePtr, meetings, db, settings, modelServerNamed,
+            return checkVoiceEngineBeforeStart(packs, enginePtr, meetings, db, settings, serverNamed,
                                                std::move(meetingId));
         };
         // Every meeting's audio is recorded.
@@ -332,10 +383,29 @@ void addMeetingSteps(ServiceCatalog& catalog)
         auto store = s.get<RepositoryMeetingStore>();
         auto channel = s.get<MeetingChannel>();
         auto recorder = s.get<MeetingRecorder>();
+        auto meetings = s.get<MeetingRepository>();
+        auto provisioner = s.get<SpeechModelProvisioner>();
         // The locator outlives every service it holds.
         ServiceLocator* locator = &l;
+
+        // Without a pack that refines, whisper transcribes the files, on a
+        // worker of its own.
+        auto backend = l.given().find<FileWhisperBackend>();
+        if (!backend)
+            backend = std::make_shared<FileWhisperBackend>();
+        s.put(backend);
+        WhisperFileTranscriber::Hooks fileHooks;
+        fileHooks.prepareModels = [provisioner] { return fileWhisperConfig(provisioner); };
+        fileHooks.trackOf = [recorder](const QString& id) { return recorder->trackFile(id, AudioSource::system); };
+        fileHooks.gate = [locator] { return locator->waitWhileMeetingActive(); };
+        fileHooks.log = l.meetingLogger();
+        auto transcriber = std::make_shared<WhisperFileTranscriber>(backend.get(), *meetings, std::move(fileHooks));
+        s.put(transcriber);
+        l.ports().fileTranscriber = std::make_shared<FileTranscriberAdapter>(transcriber, meetings, recorder);
+        l.disposePlan().add(QStringLiteral("refiner"), [transcriber] { return transcriber->dispose(); });
+
         AudioImporter::Hooks hooks;
-        hooks.canTranscribe = [locator] { return locator->refineAvailable(); };
+        hooks.canTranscribe = [locator] { return locator->importTranscribable(); };
         hooks.transcribe = [locator](QString id) { return locator->importRefiner(std::move(id)); };
         hooks.afterTranscription = [locator](QString id) { return locator->importFinisher(std::move(id)); };
         s.put(std::make_shared<AudioImporter>(store.get(), channel.get(), recorder.get(), std::move(hooks),

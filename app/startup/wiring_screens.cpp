@@ -185,8 +185,8 @@ public:
           catalog_(locator.services().get<ModelCatalog>()),
           files_(locator.services().get<ModelFiles>()),
           downloader_(locator.services().get<FileDownloader>()),
-          // Only a build with a model server downloads the engine pack.
-          pack_(locator.services().find<EnginePackDownloader>())
+          pack_(locator.services().find<EnginePackDownloader>()),
+          modelServerNamed_(modelServerNamed(locator))
     {
     }
 
@@ -232,9 +232,9 @@ public:
         request.expectedSha256 = m.sha256;
         return std::make_unique<DownloadTransfer>(downloader_->download(std::move(request)));
     }
-    // Without the pack's downloader in this build there is nothing to fetch:
-    // the refinement engines are set up later from the settings.
-    bool packExists() const override { return !pack_ || pack_->packExists(); }
+    // Only a build that names a model server fetches the pack at setup; one
+    // without has nowhere to get it from, and whisper recognises meetings.
+    bool packExists() const override { return !modelServerNamed_ || !pack_ || pack_->packExists(); }
     std::unique_ptr<SetupTransfer> downloadPack() override
     {
         auto pack = pack_;
@@ -274,6 +274,7 @@ private:
     std::shared_ptr<ModelFiles> files_;
     std::shared_ptr<FileDownloader> downloader_;
     std::shared_ptr<EnginePackDownloader> pack_;
+    bool modelServerNamed_ = false;
 };
 
 // No notifications yet: the panel shows its empty state.

@@ -45,15 +45,17 @@ int64_t avioSeek(void* opaque, int64_t offset, int whence)
     return file->seek(offset) ? offset : AVERROR(EIO);
 }
 
-struct AvioDeleter {
-    void operator()(AVIOContext* c) const
-    {
-        if (c) {
-            av_freep(&c->buffer);
-            avio_context_free(&c);
-        }
-    }
-};
+// Korean for the user, FFmpeg's own words after it for whoever reads the log.
+QString encodeFailure(int err)
+{
+    return QStringLiteral("AAC로 인코딩하지 못했습니다 (%1)").arg(avErrorText(err));
+}
+
+QString saveFailure(const QString& destination)
+{
+    return QStringLiteral("변환한 파일을 저장하지 못했습니다: %1").arg(destination);
+}
+
 struct OutputDeleter {
     void operator()(AVFormatContext* c) const { avformat_free_context(c); }
 };
@@ -88,12 +90,12 @@ int64_t AacEncoder::encode(const QString& source, const QString& destination)
     if (container->flags & AVFMT_GLOBALHEADER)
         enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (int r = avcodec_open2(enc.get(), aac, nullptr); r < 0)
-        fail(avErrorText(r));
+        fail(encodeFailure(r));
 
     openParent(destination);
     QSaveFile out(destination);
     if (!out.open(QIODevice::WriteOnly))
-        fail(out.errorString());
+        fail(saveFailure(destination));
 
     constexpr int kAvioBuffer = 64 * 1024;
     auto* avioBuf = static_cast<unsigned char*>(av_malloc(kAvioBuffer));
@@ -108,7 +110,7 @@ int64_t AacEncoder::encode(const QString& source, const QString& destination)
 
     AVFormatContext* rawOut = nullptr;
     if (int r = avformat_alloc_output_context2(&rawOut, container, nullptr, nullptr); r < 0)
-        fail(avErrorText(r));
+        fail(encodeFailure(r));
     std::unique_ptr<AVFormatContext, OutputDeleter> mux(rawOut);
     mux->url = av_strdup(destName.constData());
     mux->pb = avio.get();
@@ -118,9 +120,9 @@ int64_t AacEncoder::encode(const QString& source, const QString& destination)
         fail(kNoBuffer);
     stream->time_base = enc->time_base;
     if (int r = avcodec_parameters_from_context(stream->codecpar, enc.get()); r < 0)
-        fail(avErrorText(r));
+        fail(encodeFailure(r));
     if (int r = avformat_write_header(mux.get(), nullptr); r < 0)
-        fail(avErrorText(r));
+        fail(encodeFailure(r));
 
     SwrPtr swr = makeResampler(in, &enc->ch_layout, enc->sample_fmt, enc->sample_rate);
     std::unique_ptr<AVAudioFifo, FifoDeleter> fifo(
@@ -138,11 +140,11 @@ int64_t AacEncoder::encode(const QString& source, const QString& destination)
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
                 return;
             if (r < 0)
-                fail(avErrorText(r));
+                fail(encodeFailure(r));
             packet->stream_index = stream->index;
             av_packet_rescale_ts(packet.get(), enc->time_base, stream->time_base);
             if (int w = av_interleaved_write_frame(mux.get(), packet.get()); w < 0)
-                fail(avErrorText(w));
+                fail(encodeFailure(w));
         }
     };
     auto encodeFromFifo = [&](bool last) {
@@ -161,7 +163,7 @@ int64_t AacEncoder::encode(const QString& source, const QString& destination)
             encFrame->pts = pts;
             pts += n;
             if (int r = avcodec_send_frame(enc.get(), encFrame.get()); r < 0)
-                fail(avErrorText(r));
+                fail(encodeFailure(r));
             writePackets();
         }
     };
@@ -195,12 +197,12 @@ int64_t AacEncoder::encode(const QString& source, const QString& destination)
     avcodec_send_frame(enc.get(), nullptr);
     writePackets();
     if (int r = av_write_trailer(mux.get()); r < 0)
-        fail(avErrorText(r));
+        fail(encodeFailure(r));
     avio_flush(avio.get());
     if (avio->error < 0)
-        fail(avErrorText(avio->error));
+        fail(encodeFailure(avio->error));
     if (!out.commit())
-        fail(out.errorString());
+        fail(saveFailure(destination));
     return sourceFrames * 1000 / in->sample_rate;
 }
 

@@ -6,6 +6,11 @@
 
 #include <mutex>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 extern "C" {
 #include <libavutil/error.h>
 }
@@ -20,7 +25,82 @@ void quietLibraries()
     std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
 }
 
+int readFd(void* opaque, uint8_t* buf, int size)
+{
+    const int fd = *static_cast<int*>(opaque);
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, size_t(size));
+        if (n > 0)
+            return int(n);
+        if (n == 0)
+            return AVERROR_EOF;
+        if (errno != EINTR)
+            return AVERROR(errno);
+    }
+}
+
+int64_t seekFd(void* opaque, int64_t offset, int whence)
+{
+    const int fd = *static_cast<int*>(opaque);
+    if (whence & AVSEEK_SIZE) {
+        struct stat st {};
+        return ::fstat(fd, &st) == 0 ? int64_t(st.st_size) : AVERROR(errno);
+    }
+    const off_t at = ::lseek(fd, off_t(offset), whence & ~AVSEEK_FORCE);
+    return at < 0 ? AVERROR(errno) : int64_t(at);
+}
+
+// Refuses rates and channel counts the conversion cannot be trusted with;
+// `declared` values of 0 are not known yet and pass.
+void checkStreamShape(int rate, int channels, bool declared)
+{
+    if ((rate != 0 || !declared) && (rate < kMinSampleRate || rate > kMaxSampleRate))
+        fail(unsupportedRateText(rate));
+    if ((channels != 0 || !declared) && (channels < kMinChannels || channels > kMaxChannels))
+        fail(unsupportedChannelsText(channels));
+}
+
 }  // namespace
+
+QString unsupportedRateText(int rate)
+{
+    return QStringLiteral("지원하지 않는 샘플레이트입니다 (%1 Hz). %2–%3 Hz의 오디오만 변환할 수 있습니다")
+        .arg(rate)
+        .arg(kMinSampleRate)
+        .arg(kMaxSampleRate);
+}
+
+QString unsupportedChannelsText(int channels)
+{
+    return QStringLiteral("지원하지 않는 채널 수입니다 (%1채널). %2–%3채널의 오디오만 변환할 수 있습니다")
+        .arg(channels)
+        .arg(kMinChannels)
+        .arg(kMaxChannels);
+}
+
+UniqueFd::~UniqueFd()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+UniqueFd openRegularFile(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    UniqueFd fd(::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0)
+        fail(kCannotRead);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        fail(kCannotRead);
+    if (!S_ISREG(st.st_mode))
+        fail(kNotRegularFile);
+    // A regular file never blocks; plain reads from here on.
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        fail(kCannotRead);
+    return fd;
+}
 
 QString avErrorText(int err)
 {
@@ -48,24 +128,48 @@ PacketPtr newPacket()
 }
 
 AudioDecoder::AudioDecoder(const QString& path)
+    : fd_(openRegularFile(path))
 {
     quietLibraries();
-    AVFormatContext* raw = nullptr;
+    constexpr int kAvioBuffer = 64 * 1024;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kAvioBuffer));
+    if (!buffer)
+        fail(kNoBuffer);
+    fdSlot_ = std::make_unique<int>(fd_.get());
+    avio_.reset(avio_alloc_context(buffer, kAvioBuffer, 0, fdSlot_.get(), readFd, nullptr, seekFd));
+    if (!avio_) {
+        av_free(buffer);
+        fail(kNoBuffer);
+    }
+    AVFormatContext* raw = avformat_alloc_context();
+    if (!raw)
+        fail(kNoBuffer);
+    raw->pb = avio_.get();
+    raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // The name only helps the format probe; the bytes come from the descriptor.
     const QByteArray native = QFile::encodeName(path);
     if (avformat_open_input(&raw, native.constData(), nullptr, nullptr) < 0)
         fail(kCannotRead);
     format_.reset(raw);
+    // What the header declares is checked before any packet is decoded
+    // (reading the stream info decodes some).
+    auto firstAudio = [this]() -> int {
+        for (unsigned i = 0; i < format_->nb_streams; ++i)
+            if (format_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+                return int(i);
+        return -1;
+    };
+    if (const int declared = firstAudio(); declared >= 0) {
+        const AVCodecParameters* par = format_->streams[declared]->codecpar;
+        checkStreamShape(par->sample_rate, par->ch_layout.nb_channels, true);
+    }
     if (avformat_find_stream_info(format_.get(), nullptr) < 0)
         fail(kCannotRead);
-    for (unsigned i = 0; i < format_->nb_streams; ++i) {
-        if (format_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
-            stream_ = int(i);
-            break;
-        }
-    }
+    stream_ = firstAudio();
     if (stream_ < 0)
         fail(kNoAudio);
     const AVCodecParameters* par = format_->streams[stream_]->codecpar;
+    checkStreamShape(par->sample_rate, par->ch_layout.nb_channels, false);
     const AVCodec* codec = avcodec_find_decoder(par->codec_id);
     if (!codec)
         fail(kUnreadableFormat);
@@ -75,11 +179,20 @@ AudioDecoder::AudioDecoder(const QString& path)
         fail(kUnreadableFormat);
     if (codec_->sample_rate <= 0 || codec_->ch_layout.nb_channels <= 0)
         fail(kUnreadableFormat);
+    checkStreamShape(codec_->sample_rate, codec_->ch_layout.nb_channels, false);
     if (codec_->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
         const int n = codec_->ch_layout.nb_channels;
         av_channel_layout_uninit(&codec_->ch_layout);
         av_channel_layout_default(&codec_->ch_layout, n);
     }
+    rate_ = codec_->sample_rate;
+    sampleFormat_ = codec_->sample_fmt;
+    channels_ = codec_->ch_layout.nb_channels;
+}
+
+int64_t AudioDecoder::statedDurationUs() const
+{
+    return format_->duration > 0 ? format_->duration : -1;
 }
 
 SwrPtr makeResampler(const AVCodecContext* in, const AVChannelLayout* outLayout, AVSampleFormat outFormat,
@@ -102,7 +215,7 @@ void openParent(const QString& destination)
 {
     const QString dir = QFileInfo(destination).absolutePath();
     if (!QDir().mkpath(dir))
-        fail(QStringLiteral("Cannot create directory %1").arg(dir));
+        fail(QStringLiteral("저장할 폴더를 만들 수 없습니다: %1").arg(dir));
 }
 
 }  // namespace orv::host::av

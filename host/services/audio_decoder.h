@@ -8,6 +8,7 @@
 
 #include <QString>
 #include <memory>
+#include <utility>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -23,6 +24,18 @@ inline const QString kUnreadableFormat = QStringLiteral("이 형식은 읽을 �
 inline const QString kCannotRead = QStringLiteral("파일을 읽을 수 없습니다");
 inline const QString kConvertFailed = QStringLiteral("변환에 실패했습니다");
 inline const QString kNoBuffer = QStringLiteral("버퍼를 만들 수 없습니다");
+inline const QString kNotRegularFile = QStringLiteral("일반 파일이 아니어서 읽을 수 없습니다");
+inline const QString kFormatChanged = QStringLiteral("오디오 형식이 중간에 바뀌는 파일은 변환할 수 없습니다");
+
+// Rates and channel counts a source may declare; outside them a file is
+// refused before anything is decoded (a 1 Hz header would otherwise expand a
+// small file into hours of output).
+inline constexpr int kMinSampleRate = 8000;
+inline constexpr int kMaxSampleRate = 384000;
+inline constexpr int kMinChannels = 1;
+inline constexpr int kMaxChannels = 8;
+QString unsupportedRateText(int rate);
+QString unsupportedChannelsText(int channels);
 
 struct InputDeleter {
     void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
@@ -35,6 +48,15 @@ struct FrameDeleter {
 };
 struct PacketDeleter {
     void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct AvioDeleter {
+    void operator()(AVIOContext* c) const
+    {
+        if (c) {
+            av_freep(&c->buffer);
+            avio_context_free(&c);
+        }
+    }
 };
 struct SwrDeleter {
     void operator()(SwrContext* s) const { swr_free(&s); }
@@ -61,12 +83,33 @@ SwrPtr makeResampler(const AVCodecContext* in, const AVChannelLayout* outLayout,
 // Makes the destination's folder.
 void openParent(const QString& destination);
 
+// A file descriptor, closed on destruction.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&&) = delete;
+    ~UniqueFd();
+    int get() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+// Opens a user's file for reading without blocking (a FIFO with no writer
+// would block in open itself) and refuses anything but a regular file before
+// a byte is read.
+UniqueFd openRegularFile(const QString& path);
+
 // The first audio stream of a media file, decoded frame by frame.
 class AudioDecoder {
 public:
     explicit AudioDecoder(const QString& path);
 
     const AVCodecContext* codec() const { return codec_.get(); }
+    // The container's stated duration in microseconds, or -1 when unknown.
+    int64_t statedDurationUs() const;
 
     // Calls sink(frame) for every decoded frame. Packets the decoder rejects
     // are skipped; a source that yields nothing but such packets fails.
@@ -86,6 +129,11 @@ public:
                     ++rejected;
                     return;
                 }
+                // The resampler was made for the stream's first format; a
+                // frame of another layout would be read past its planes.
+                if (frame->sample_rate != rate_ || frame->format != sampleFormat_
+                    || frame->ch_layout.nb_channels != channels_)
+                    fail(kFormatChanged);
                 frames += frame->nb_samples;
                 sink(frame.get());
                 av_frame_unref(frame.get());
@@ -114,9 +162,17 @@ public:
     }
 
 private:
+    // Declared before the format context, which reads through them.
+    UniqueFd fd_;
+    std::unique_ptr<int> fdSlot_;
+    std::unique_ptr<AVIOContext, AvioDeleter> avio_;
     std::unique_ptr<AVFormatContext, InputDeleter> format_;
     std::unique_ptr<AVCodecContext, CodecDeleter> codec_;
     int stream_ = -1;
+    // The format frames must keep, as opened.
+    int rate_ = 0;
+    int sampleFormat_ = -1;
+    int channels_ = 0;
 };
 
 }  // namespace orv::host::av

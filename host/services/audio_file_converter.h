@@ -11,7 +11,9 @@ namespace orv::host {
 // Converts media files to the recording format (16 kHz mono 16-bit WAV).
 // Streams the source, so any length converts in constant memory. Output goes
 // to a temporary file beside the destination that replaces it only on
-// success: a failed run leaves no file behind.
+// success: a failed run leaves no file behind. Only regular files are read;
+// rates outside 8–384 kHz and 1–8 channels are refused before decoding, and
+// the output never outgrows the decoded input, 32-bit sizes or free space.
 class AudioFileConverter {
 public:
     // Returns the duration of the written audio in whole milliseconds.

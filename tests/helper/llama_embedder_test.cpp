@@ -1,5 +1,6 @@
 #include "helper/llama_embedder.h"
 #include "tests/helper/embedding_fixture.h"
+#include "tests/lm_runtime/gguf_fixture.h"
 #include "tests/support/test_env.h"
 
 #include <QTemporaryDir>
@@ -81,4 +82,25 @@ TEST_F(LlamaEmbedderTest, OverlongSequenceAndMissingModelAreErrors)
     std::vector<int32_t> many(size_t(e.maxSequenceTokens() + 5), e.tokenize("a").front());
     EXPECT_THROW(e.embed(many), EmbedderError);
     EXPECT_THROW(LlamaEmbedder(engineDir(), dir->filePath("missing.gguf").toStdString(), 2), EmbedderError);
+}
+
+// A damaged embedding model is an error with its cause; before, block count 0
+// aborted the helper inside the engine.
+TEST_F(LlamaEmbedderTest, ADamagedModelIsAnErrorWithItsCause)
+{
+    const QStringList small{"--embd", "16", "--heads", "2", "--pooling", "mean"};
+    const std::pair<QStringList, std::string> cases[] = {
+        {small + QStringList{"--set", "llama.block_count=0"}, "block count 0 is out of range"},
+        {small + QStringList{"--truncate", "9000000"}, "data is not within the file bounds"},
+    };
+    for (const auto& [flags, cause] : cases) {
+        SCOPED_TRACE(cause);
+        try {
+            LlamaEmbedder(engineDir(), orv::test::ggufFixture(flags).toStdString(), 2);
+            ADD_FAILURE() << "loaded";
+        } catch (const EmbedderError& e) {
+            EXPECT_NE(std::string(e.what()).find(cause), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_GT(LlamaEmbedder(engineDir(), meanModel->toStdString(), 2).dimension(), 0);
 }

@@ -1,7 +1,11 @@
 #include "lm_runtime/llama_library.h"
 #include "tests/lm_runtime/gguf_fixture.h"
 
+#include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <cmath>
 #include <string>
@@ -148,4 +152,72 @@ TEST(LlamaLibrary, EmbeddingModelTakesItsPoolingFromTheFile) {
     EXPECT_GT(norm, 0.0);
     EXPECT_TRUE(std::isfinite(norm));
     api.llama_free(ctx);
+}
+
+// Damaged and hostile model files: each is refused with its cause and the
+// process lives on (several of them made the engine abort). A good file loads
+// afterwards through the same library.
+TEST(LlamaLibrary, DamagedModelFilesAreRefusedWithTheirCause) {
+    using Flags = QStringList;
+    struct Case {
+        const char* name;
+        Flags flags;        // fixture arguments; empty name below for files made here
+        const char* cause;  // part of the error
+    };
+    const Flags small{"--embd", "16", "--heads", "2"};
+    const Case cases[] = {
+        {"bad magic", small + Flags{"--magic", "GGUX"}, "invalid magic"},
+        {"truncated header", small + Flags{"--truncate", "20"}, "the file ends inside its"},
+        {"truncated metadata", small + Flags{"--truncate", "4000"}, "the file ends inside its metadata"},
+        {"truncated data", small + Flags{"--truncate", "9000000"}, "not within the file bounds"},
+        {"block count 0", small + Flags{"--set", "llama.block_count=0"}, "block count 0 is out of range (1 to 512)"},
+        {"block count max", small + Flags{"--set", "llama.block_count=0xffffffff"}, "block count 4294967295 is out of range"},
+        {"context length", small + Flags{"--set", "llama.context_length=0xffffffff"}, "context length 4294967295 is out of range"},
+        {"context length 0", small + Flags{"--set", "llama.context_length=0"}, "context length 0 is out of range"},
+        {"embedding length", small + Flags{"--set", "llama.embedding_length=0xffffffff"}, "embedding length 4294967295 is out of range"},
+        {"head count", small + Flags{"--set", "llama.attention.head_count=0xffffffff"}, "head count 4294967295 is out of range"},
+        {"head count 0", small + Flags{"--set", "llama.attention.head_count=0"}, "head count 0 is out of range"},
+        {"kv head count 0", small + Flags{"--set", "llama.attention.head_count_kv=0"}, "key/value head count 0 is out of range"},
+        {"vocabulary size", small + Flags{"--set", "llama.vocab_size=0xffffffff"}, "vocabulary size 4294967295 is out of range"},
+        {"tensor out of bounds", small + Flags{"--bad-offset"}, "has offset"},
+        // A second, bad value after the good one.
+        {"key twice", small + Flags{"--append", "llama.block_count=0"}, "metadata \"llama.block_count\" appears twice"},
+    };
+    auto lib = library();
+    llama_model_params mp = lib->api().llama_model_default_params();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = orv::test::ggufFixture(c.flags);
+        ASSERT_FALSE(path.isEmpty());
+        std::string error;
+        llama_model* model = lib->loadModel(path.toStdString(), mp, error);
+        EXPECT_EQ(model, nullptr);
+        if (model)
+            lib->api().llama_model_free(model);
+        EXPECT_NE(error.find(c.cause), std::string::npos) << error;
+        EXPECT_EQ(error.find("failed to load model"), std::string::npos) << error;
+    }
+
+    QTemporaryDir dir;
+    const std::string fifo = (dir.path() + "/model.gguf").toStdString();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Special {
+        std::string path;
+        const char* cause;
+    };
+    for (const Special& s : {Special{fifo, "not a regular file"}, Special{dir.path().toStdString(), "not a regular file"},
+                             Special{"/dev/zero", "not a regular file"}}) {
+        SCOPED_TRACE(s.path);
+        QElapsedTimer clock;
+        clock.start();
+        std::string error;
+        EXPECT_EQ(lib->loadModel(s.path, mp, error), nullptr);
+        EXPECT_NE(error.find(s.cause), std::string::npos) << error;
+        EXPECT_LT(clock.elapsed(), 1000);
+    }
+
+    std::string error;
+    Model good{lib->api(), lib->loadModel(orv::test::ggufFixture(small).toStdString(), mp, error)};
+    EXPECT_NE(good.model, nullptr) << error;
+    EXPECT_TRUE(error.empty()) << error;
 }

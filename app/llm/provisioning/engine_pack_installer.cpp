@@ -1,32 +1,31 @@
 #include "app/llm/provisioning/engine_pack_installer.h"
 
-#include <QCoro/QCoroTimer>
+#include "app/llm/provisioning/system_probe.h"
+
+#include <QCoro/QCoroFuture>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QTimer>
+#include <QObject>
+#include <QtConcurrent/QtConcurrentRun>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace orv {
 
 namespace {
 
-// Lets the event loop run between chunks of a large copy.
-QCoro::Task<void> yieldToEventLoop()
-{
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.start(0);
-    co_await timer;
-}
+const QString kNoSpace = QStringLiteral("디스크 공간이 부족합니다");
 
 }  // namespace
 
-EnginePackInstaller::EnginePackInstaller(QString speechDir, const PackVerifier& verifier)
-    : speechDir_(std::move(speechDir)), verifier_(verifier)
+EnginePackInstaller::EnginePackInstaller(QString speechDir, const PackVerifier& verifier, FreeSpaceProbe freeSpace)
+    : speechDir_(std::move(speechDir)), verifier_(verifier), freeSpace_(std::move(freeSpace))
 {
+    if (!freeSpace_)
+        freeSpace_ = [](const QString& dir) { return SystemProbe::freeDiskBytes(dir); };
 }
 
 QString EnginePackInstaller::packFile() const { return speechDir_ + QStringLiteral("/engine.tpk"); }
@@ -35,39 +34,54 @@ QCoro::Task<void> EnginePackInstaller::installFromFile(QString pickedFile, CopyP
 {
     if (!QDir().mkpath(speechDir_))
         throw PackInstallException(QStringLiteral("음성 엔진 폴더를 만들지 못했습니다: ") + speechDir_);
-    QFile in(pickedFile);
-    if (!in.open(QIODevice::ReadOnly))
-        throw PackInstallException(QStringLiteral("파일을 열지 못했습니다: ") + in.errorString());
-    const qint64 total = in.size();
+    auto source = std::make_shared<PickedFile>(PickedFile::open(pickedFile));
+    switch (source->problem()) {
+    case PickedFile::Problem::none:
+        break;
+    case PickedFile::Problem::missing:
+        throw PackInstallException(QStringLiteral("파일이 없습니다: ") + pickedFile);
+    case PickedFile::Problem::notRegular:
+        throw PackInstallException(QStringLiteral("일반 파일이 아닙니다: ") + pickedFile);
+    case PickedFile::Problem::unreadable:
+        throw PackInstallException(QStringLiteral("파일을 열지 못했습니다: ") + source->osError());
+    }
+
     const QString temp = packFile() + QStringLiteral(".part");
-    QFile out(temp);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw PackInstallException(QStringLiteral("음성 엔진 파일을 쓰지 못했습니다: ") + out.errorString());
-    qint64 copied = 0;
-    QByteArray block(1 << 20, Qt::Uninitialized);
-    while (true) {
-        const qint64 n = in.read(block.data(), block.size());
-        if (n < 0)
-            throw PackInstallException(QStringLiteral("파일을 읽지 못했습니다: ") + in.errorString());
-        if (n == 0)
-            break;
-        if (out.write(block.constData(), n) != n)
-            throw PackInstallException(QStringLiteral("음성 엔진 파일을 쓰지 못했습니다: ") + out.errorString());
-        copied += n;
+    // Progress is handed back to this thread through `receiver`.
+    auto receiver = std::make_unique<QObject>();
+    auto report = [to = receiver.get(), progress](qint64 copied, qint64 total) {
         if (progress)
-            progress(copied, total);
-        co_await yieldToEventLoop();
-    }
-    if (!out.flush())
-        throw PackInstallException(QStringLiteral("음성 엔진 파일을 쓰지 못했습니다: ") + out.errorString());
-    out.close();
-    // The copy, not the picked file, is what gets installed, so it is the one checked.
-    if (!verifier_.hasRecognizer(temp)) {
+            QMetaObject::invokeMethod(to, [progress, copied, total] { progress(copied, total); }, Qt::QueuedConnection);
+    };
+    QFuture<std::optional<CopyFailure>> copying = QtConcurrent::run(
+        [source, temp, freeSpace = freeSpace_, report] { return copyPickedFile(*source, temp, freeSpace, report); });
+    const std::optional<CopyFailure> failed = co_await copying;
+    // The copy may have ended before its reports were delivered.
+    QCoreApplication::sendPostedEvents(receiver.get());
+    if (failed) {
         QFile::remove(temp);
-        throw PackInstallException(QStringLiteral("음성 엔진 파일이 아닙니다: 인식 모델이 들어 있지 않습니다"));
+        throw PackInstallException(failed->noSpace ? kNoSpace
+                                                   : QStringLiteral("음성 엔진 파일을 복사하지 못했습니다: ") + failed->osError);
     }
-    if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(packFile()).constData()) != 0)
-        throw PackInstallException(QStringLiteral("음성 엔진을 설치하지 못했습니다: ") + QString::fromLocal8Bit(std::strerror(errno)));
+
+    // The copy, not the picked file, is what gets installed, so it is the one checked.
+    std::optional<QString> refused;
+    try {
+        auto checking = verifier_.problem(temp);
+        refused = co_await std::move(checking);
+    } catch (...) {
+        QFile::remove(temp);
+        throw;
+    }
+    if (refused) {
+        QFile::remove(temp);
+        throw PackInstallException(QStringLiteral("음성 엔진 파일이 아닙니다: ") + *refused);
+    }
+    if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(packFile()).constData()) != 0) {
+        const QString why = QString::fromLocal8Bit(std::strerror(errno));
+        QFile::remove(temp);
+        throw PackInstallException(QStringLiteral("음성 엔진을 설치하지 못했습니다: ") + why);
+    }
 }
 
 }  // namespace orv

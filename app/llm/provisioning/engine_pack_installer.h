@@ -2,6 +2,7 @@
 
 #include "app/core/app_exception.h"
 #include "app/llm/provisioning/pack_verifier.h"
+#include "app/llm/provisioning/picked_file.h"
 
 #include <QCoro/QCoroTask>
 #include <functional>
@@ -16,17 +17,20 @@ class EnginePackInstaller {
 public:
     using CopyProgress = std::function<void(qint64 copied, qint64 total)>;
 
-    EnginePackInstaller(QString speechDir, const PackVerifier& verifier);
+    // `freeSpace` defaults to the file system's own figure.
+    EnginePackInstaller(QString speechDir, const PackVerifier& verifier, FreeSpaceProbe freeSpace = {});
 
     QString packFile() const;
-    // Copies the file to packFile + ".part", checks that the copy opens as a
-    // pack with a recogniser, then renames it over the pack. A failure keeps
-    // the installed pack.
+    // Copies the file to packFile + ".part" on a worker thread, has the
+    // verifier check that copy, then renames it over the pack. Any failure
+    // keeps the installed pack and removes the copy. `progress` is called on
+    // the caller's thread.
     QCoro::Task<void> installFromFile(QString pickedFile, CopyProgress progress = {}) const;
 
 private:
     QString speechDir_;
     const PackVerifier& verifier_;
+    FreeSpaceProbe freeSpace_;
 };
 
 }  // namespace orv

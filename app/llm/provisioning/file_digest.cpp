@@ -1,5 +1,7 @@
 #include "app/llm/provisioning/file_digest.h"
 
+#include "app/llm/provisioning/picked_file.h"
+
 #include <QCoro/QCoroFuture>
 #include <QCryptographicHash>
 #include <QFile>
@@ -15,8 +17,14 @@ using DigestOutcome = std::variant<std::optional<QString>, QString>;
 
 DigestOutcome hashFile(const QString& path, const DigestStop& stop)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Never blocks on a FIFO nor reads a device without end.
+    const PickedFile picked = PickedFile::open(path);
+    if (picked.problem() == PickedFile::Problem::notRegular)
+        return QStringLiteral("cannot open %1: not a regular file").arg(path);
+    QFile file;
+    if (picked.problem() != PickedFile::Problem::none)
+        return QStringLiteral("cannot open %1: %2").arg(path, picked.osError());
+    if (!file.open(picked.fd(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
         return QStringLiteral("cannot open %1: %2").arg(path, file.errorString());
     QCryptographicHash hash(QCryptographicHash::Sha256);
     QByteArray block(1 << 20, Qt::Uninitialized);

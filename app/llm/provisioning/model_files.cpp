@@ -1,7 +1,12 @@
 #include "app/llm/provisioning/model_files.h"
 
 #include "app/llm/provisioning/file_digest.h"
+#include "app/llm/provisioning/picked_file.h"
 #include "app/llm/provisioning/system_probe.h"
+#include "lm_runtime/gguf_check.h"
+
+#include <QCoro/QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <QDir>
 #include <QFile>
@@ -55,14 +60,29 @@ QCoro::Task<bool> ModelFiles::hasFreeSpace(qint64 bytesNeeded) const
 
 QCoro::Task<QString> ModelFiles::importFile(const CatalogModel& model, QString sourcePath) const
 {
-    const QFileInfo source(sourcePath);
-    if (!source.isFile())
+    auto picked = std::make_shared<PickedFile>(PickedFile::open(sourcePath));
+    switch (picked->problem()) {
+    case PickedFile::Problem::none:
+        break;
+    case PickedFile::Problem::missing:
         throw ModelImportException(QStringLiteral("file not found: ") + sourcePath);
+    case PickedFile::Problem::notRegular:
+        throw ModelImportException(QStringLiteral("not a regular file: ") + sourcePath);
+    case PickedFile::Problem::unreadable:
+        fsFailure(picked->osError(), sourcePath);
+    }
+    const QFileInfo source(sourcePath);
     const QString target = pathOf(model);
     const QString temp = target + QStringLiteral(".importing");
     try {
-        if (source.size() != model.sizeBytes)
-            throw ModelImportException(QStringLiteral("size mismatch: expected %1, got %2").arg(model.sizeBytes).arg(source.size()));
+        if (picked->size() != model.sizeBytes)
+            throw ModelImportException(QStringLiteral("size mismatch: expected %1, got %2").arg(model.sizeBytes).arg(picked->size()));
+        // A damaged language model would fail the engine's load, or abort it.
+        if (model.fileName().endsWith(QStringLiteral(".gguf"), Qt::CaseInsensitive)) {
+            const std::string why = llama::checkGgufFile(QFile::encodeName(sourcePath).toStdString());
+            if (!why.empty())
+                throw ModelImportException(QStringLiteral("not a usable model file: ") + QString::fromStdString(why));
+        }
         std::optional<QString> digest;
         try {
             auto hashing = sha256OfFile(sourcePath);
@@ -83,8 +103,11 @@ QCoro::Task<QString> ModelFiles::importFile(const CatalogModel& model, QString s
         // A hard link costs no space; any refusal (another file system, no
         // link support) falls back to a copy.
         if (::link(QFile::encodeName(sourcePath).constData(), QFile::encodeName(temp).constData()) != 0) {
-            if (!QFile::copy(sourcePath, temp))
-                fsFailure(QStringLiteral("copy failed"), temp);
+            QFuture<std::optional<CopyFailure>> copying = QtConcurrent::run(
+                [picked, temp, freeSpace = freeSpace_] { return copyPickedFile(*picked, temp, freeSpace, {}); });
+            const std::optional<CopyFailure> failed = co_await copying;
+            if (failed)
+                fsFailure(failed->noSpace ? QStringLiteral("디스크 공간이 부족합니다") : failed->osError, temp);
         }
         const qint64 copied = QFileInfo(temp).size();
         if (copied != model.sizeBytes)

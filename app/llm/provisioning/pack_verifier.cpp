@@ -2,6 +2,13 @@
 
 namespace orv {
 
+QCoro::Task<std::optional<QString>> PackVerifier::problem(QString packFile) const
+{
+    if (hasRecognizer(packFile))
+        co_return std::nullopt;
+    co_return QStringLiteral("인식 모델이 들어 있지 않습니다");
+}
+
 bool LayoutPackVerifier::hasRecognizer(const QString& packFile) const
 {
     if (!entryExists_)

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QString>
 #include <functional>
+#include <optional>
 
 namespace orv {
 
@@ -10,6 +12,9 @@ class PackVerifier {
 public:
     virtual ~PackVerifier() = default;
     virtual bool hasRecognizer(const QString& packFile) const = 0;
+    // Why the file must not become the installed pack, in words for the
+    // user, or none. By default: whether it has a recogniser.
+    virtual QCoro::Task<std::optional<QString>> problem(QString packFile) const;
 };
 
 // Checks the pack's entry layout: an offline encoder (a/4, else a/5), the

@@ -2,8 +2,11 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QStringDecoder>
 #include <QtEndian>
+#include <algorithm>
+#include <cstring>
 
 namespace orv {
 
@@ -116,6 +119,69 @@ qint64 entryLength(const QString& packFile, const QString& entry)
     if (!where)
         throw EnginePackException(QStringLiteral("no entry ") + entry);
     return qint64(where->length);
+}
+
+std::optional<QString> layoutProblem(const QString& packFile)
+{
+    QFile file(packFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("파일을 열지 못했습니다: ") + file.errorString();
+    const quint64 size = quint64(file.size());
+    const QString notAPack = QStringLiteral("음성 엔진 팩 형식이 아닙니다");
+    char magic[8];
+    uchar countBytes[4];
+    if (file.read(magic, 8) != 8 || memcmp(magic, kMagic, 8) != 0
+        || file.read(reinterpret_cast<char*>(countBytes), 4) != 4)
+        return notAPack;
+    const quint32 count = qFromLittleEndian<quint32>(countBytes);
+    // Each directory record takes at least 18 bytes.
+    if (count == 0 || quint64(count) > (size - 12) / 18)
+        return notAPack;
+    // A pack holds a few dozen entries; a huge directory is no pack.
+    if (count > 4096)
+        return QStringLiteral("항목이 너무 많습니다 (%1개)").arg(count);
+    struct Entry {
+        QString name;
+        quint64 offset, length;
+    };
+    std::vector<Entry> entries;
+    QSet<QString> names;
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    for (quint32 i = 0; i < count; ++i) {
+        uchar lenBytes[2];
+        if (file.read(reinterpret_cast<char*>(lenBytes), 2) != 2)
+            return notAPack;
+        const quint16 nameLength = qFromLittleEndian<quint16>(lenBytes);
+        const QByteArray raw = file.read(nameLength);
+        uchar loc[16];
+        if (raw.size() != nameLength || file.read(reinterpret_cast<char*>(loc), 16) != 16)
+            return notAPack;
+        const QString name = utf8.decode(raw);
+        if (utf8.hasError() || name.isEmpty() || raw.contains('\0'))
+            return QStringLiteral("항목 이름이 올바른 UTF-8 글자가 아닙니다");
+        if (names.contains(name))
+            return QStringLiteral("항목 %1이(가) 두 번 들어 있습니다").arg(name);
+        names.insert(name);
+        entries.push_back({name, qFromLittleEndian<quint64>(loc), qFromLittleEndian<quint64>(loc + 8)});
+    }
+    const quint64 dataStart = quint64(file.pos());
+    for (const Entry& e : entries) {
+        if (e.offset < dataStart || e.offset > size || e.length > size - e.offset)
+            return QStringLiteral("항목 %1이(가) 파일의 데이터 영역 밖에 있습니다").arg(e.name);
+        if (e.length == 0 && e.name != QStringLiteral("a/7"))
+            return QStringLiteral("항목 %1이(가) 비어 있습니다").arg(e.name);
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.offset < b.offset; });
+    const Entry* furthest = nullptr;  // the entry reaching furthest so far
+    for (const Entry& e : entries) {
+        if (e.length == 0)
+            continue;
+        if (furthest && e.offset < furthest->offset + furthest->length)
+            return QStringLiteral("항목 %1과(와) %2이(가) 겹칩니다").arg(furthest->name, e.name);
+        if (!furthest || e.offset + e.length > furthest->offset + furthest->length)
+            furthest = &e;
+    }
+    return std::nullopt;
 }
 
 void write(const QString& packFile, const std::vector<std::pair<QString, QByteArray>>& entries)

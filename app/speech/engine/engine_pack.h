@@ -40,6 +40,11 @@ namespace engine_pack {
 bool hasEntry(const QString& packFile, const QString& entry);
 QByteArray readEntry(const QString& packFile, const QString& entry);
 qint64 entryLength(const QString& packFile, const QString& entry);
+// Why the file cannot serve as a pack, in words for the user, or none: it
+// must be a pack whose entries have valid, distinct UTF-8 names and lie
+// inside the file after the directory without overlapping, and every entry
+// but the optional hot-word vocabulary (a/7) must hold data.
+std::optional<QString> layoutProblem(const QString& packFile);
 // Writes a pack (tests and tools).
 void write(const QString& packFile, const std::vector<std::pair<QString, QByteArray>>& entries);
 }  // namespace engine_pack

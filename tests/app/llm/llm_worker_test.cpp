@@ -197,6 +197,39 @@ TEST_F(LlmWorkerTest, LoadAnswersTheBackEndThatWorked) {
     }
 }
 
+// Model files that made the engine abort, or failed with a bare "failed to
+// load model": the load fails with the cause, the same worker stays up and
+// then loads a good file.
+TEST_F(LlmWorkerTest, ADamagedModelFailsTheLoadWithItsCauseAndTheWorkerLivesOn) {
+    const QStringList small{"--embd", "16", "--heads", "2"};
+    struct Case {
+        QStringList flags;
+        QString cause;
+    };
+    const Case cases[] = {
+        {small + QStringList{"--set", "llama.block_count=0"}, "block count 0 is out of range (1 to 512)"},
+        {small + QStringList{"--set", "llama.block_count=0xffffffff"}, "block count 4294967295 is out of range"},
+        {small + QStringList{"--magic", "GGUX"}, "invalid magic"},
+        {small + QStringList{"--truncate", "9000000"}, "data is not within the file bounds"},
+    };
+    LlmWorkerHost host;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cause.toStdString());
+        EngineLoadConfig load = config(c.flags);
+        try {
+            waitTask(host.loadEngine(load));
+            ADD_FAILURE() << "a damaged model loaded";
+        } catch (const LlmException& e) {
+            EXPECT_TRUE(e.message().startsWith("engine_create(cpu) failed: INTERNAL: cannot load model " + load.modelPath + ": "))
+                << e.message().toStdString();
+            EXPECT_TRUE(e.message().contains(c.cause)) << e.message().toStdString();
+            EXPECT_FALSE(e.message().contains("worker died")) << e.message().toStdString();
+        }
+    }
+    EXPECT_EQ(waitTask(host.loadEngine(shortAnswers())), Backend::cpu);
+    waitTask(host.dispose());
+}
+
 // maxTokens is the engine's context: a system prompt over it is refused by the
 // runtime, under the default it opens.
 TEST_F(LlmWorkerTest, TheTokenLimitOfTheLoadReachesTheEngine) {

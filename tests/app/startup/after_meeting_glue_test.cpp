@@ -119,6 +119,57 @@ TEST_F(AfterMeetingTest, NotifierTextsForSummaryAndTemplateOutcomes)
     EXPECT_EQ(n[3].kind, QStringLiteral("template"));
 }
 
+// An imported file goes to the pack's refiner when it can refine, else to
+// whisper; the notice is the upload's either way.
+TEST_F(AfterMeetingTest, AnImportIsRefinedWithAPackElseTranscribedByWhisper)
+{
+    struct Case {
+        const char* name;
+        bool packRefines;
+        bool whisper;  // the build has whisper's file transcription
+        bool succeeds;
+        bool transcribable;
+        QStringList expected;
+    };
+    const std::vector<Case> cases = {
+        {"pack", true, true, true, true, {"refine:m1", "notice:upload"}},
+        {"no pack", false, true, true, true, {"whisper:m1", "notice:upload"}},
+        {"no pack, nothing recognised", false, true, false, true, {"whisper:m1", "notice:upload"}},
+        {"neither", false, false, true, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto whisper = std::make_shared<FakeFileTranscriber>(journal);
+        whisper->result = c.succeeds;
+        refiner->result = c.succeeds;
+        refiner->available = c.packRefines;
+        ServiceCatalog own = catalog;
+        if (c.whisper)
+            own.add(QStringLiteral("AudioImporter"), [whisper](ServiceLocator& l) { l.ports().fileTranscriber = whisper; });
+        database = std::make_shared<AppDatabase>(dir.path() + QStringLiteral("/") + QString::fromLatin1(c.name) + ".db");
+        ServiceLocator l(ServiceLocator::Deps{AppPaths(dir.path()), database, std::nullopt, {}, &clock,
+                                              [this](const QString& line) { logLines << line; }, &own});
+        pumpEvents(50);
+        journal->clear();
+        notifications->notices.clear();
+        background->sent.clear();
+        EXPECT_EQ(l.importTranscribable(), c.transcribable);
+        EXPECT_EQ(runTask(l.importRefiner(kId)), c.transcribable && c.succeeds);
+        EXPECT_EQ(*journal, c.expected);
+        if (c.transcribable) {
+            ASSERT_EQ(notifications->notices.size(), 1u);
+            const AppNotice& n = notifications->notices.front();
+            EXPECT_EQ(n.kind, "upload");
+            EXPECT_EQ(n.failed, !c.succeeds);
+            EXPECT_EQ(n.title, c.succeeds ? "파일 변환이 끝났습니다" : "파일을 변환하지 못했습니다");
+            // The host hears of the background work while the file is transcribed.
+            EXPECT_EQ(background->sent, (std::vector<bool>{true, false}));
+        }
+        runTask(l.importFinisher(kId));
+        runTask(l.disposeOnce());
+    }
+}
+
 TEST_F(AfterMeetingTest, RunRefineCorrectsOnlyAfterSuccessAndNeverSummarises)
 {
     make();

@@ -154,5 +154,20 @@ TEST_F(HousekeepingTest, ResumedRefinesSkipMeetingsWithoutTracks)
     EXPECT_FALSE(journal->contains(QStringLiteral("refine:a")));
 }
 
+// Without a pack that refines, an imported file whose transcription the last
+// quit cut short goes back to whisper; a recorded meeting keeps waiting.
+TEST_F(HousekeepingTest, WithoutAPackInterruptedUploadsGoBackToWhisper)
+{
+    auto whisper = std::make_shared<FakeFileTranscriber>(journal);
+    whisper->resumable = {QStringLiteral("upload")};
+    catalog.add(QStringLiteral("AudioImporter"), [whisper](ServiceLocator& l) { l.ports().fileTranscriber = whisper; });
+    store->meetings[QStringLiteral("upload")] = MeetingHeadline{QStringLiteral("업로드"), 1'000};
+    store->pending = {QStringLiteral("recorded"), QStringLiteral("upload")};
+    refiner->available = false;
+    make();
+    ASSERT_TRUE(waitUntil([&] { return journal->contains(QStringLiteral("wrapUp:upload")); }));
+    EXPECT_EQ(*journal, (QStringList{"whisper:upload", "notice:upload", "correct:upload:ai", "wrapUp:upload"}));
+}
+
 }  // namespace
 }  // namespace orv::test

@@ -141,6 +141,38 @@ struct FakeRefiner : RefinerPort {
     }
 };
 
+struct FakeFileTranscriber : FileTranscriberPort {
+    Journal journal;
+    bool result = true;
+    bool busy = false;
+    std::function<void()> listener;
+    explicit FakeFileTranscriber(Journal j) : journal(std::move(j)) {}
+    QCoro::Task<bool> transcribe(QString id) override
+    {
+        *journal << QStringLiteral("whisper:") + id;
+        busy = true;
+        if (listener)
+            listener();
+        co_await later();
+        busy = false;
+        if (listener)
+            listener();
+        co_return result;
+    }
+    QStringList resumable;
+    QCoro::Task<bool> canResume(QString id) override
+    {
+        co_await later();
+        co_return resumable.contains(id);
+    }
+    bool hasWork() const override { return busy; }
+    Subscription onChanged(std::function<void()> l) override
+    {
+        listener = std::move(l);
+        return Subscription([this] { listener = {}; });
+    }
+};
+
 struct FakeCorrector : CorrectorPort {
     Journal journal;
     std::shared_ptr<JobToken> lastToken;

@@ -1,11 +1,27 @@
 // The locator exactly as the app builds it: the app library's own catalog,
 // a real database on a temporary HOME, nothing given and nothing faked.
 
+#include "app/core/error_text.h"
 #include "app/core/service_registry.h"
 #include "app/database/app_database.h"
 #include "app/database/meeting_repository.h"
+#include "app/knowledge/helper/helper_client.h"
+#include "app/llm/provisioning/engine_pack_downloader.h"
+#include "app/llm/provisioning/engine_pack_installer.h"
+#include "app/llm/provisioning/engine_pack_verifier.h"
+#include "app/llm/provisioning/speech_model_provisioner.h"
+#include "app/meeting/audio_importer.h"
+#include "app/meeting/meeting_channel.h"
+#include "app/meeting/meeting_controller.h"
+#include "app/speech/engine/transcript_refiner.h"
+#include "app/speech/engine_asr.h"
+#include "app/speech/whisper_backend.h"
+#include "app/speech/whisper_file_transcriber.h"
 #include "app/startup/service_locator.h"
 #include "tests/support/run_task.h"
+
+#include <functional>
+#include <typeinfo>
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -64,6 +80,109 @@ TEST_F(RealLocatorTest, EveryStepOfTheAppBuildsItsService)
     EXPECT_TRUE(locator->ports().helper);
     EXPECT_TRUE(locator->ports().refiner);
     EXPECT_TRUE(log.filter(QStringLiteral("never built")).isEmpty()) << log.join('\n').toStdString();
+    runTask(locator->disposeOnce());
+}
+
+// Services of the construction order that no step of the app builds yet.
+// Each is a row that the app's later work adds; a step that vanishes from the
+// build fails the test below instead of reaching a user.
+const QStringList kNotYetBuilt = {
+    "ChatStore", "DocumentStore", "GlossaryStore", "KnowledgeStore", "ContextMemo", "DocumentManager",
+    "MeetingMemory", "GraphRAG", "RagOrchestrator", "KnowledgeSearchService", "ChatController", "NotesLlm",
+    "MapReduce", "BriefWriter", "TranscriptCorrector", "MaterialTermExtractor", "ActionItems", "KeywordExtractor",
+    "WrapUp", "TemplateSummary", "LiveBrief", "GraphJson", "GraphLayout", "ClusterNamer", "EntityExtractor",
+    "GraphService", "LabelWikiService"};
+
+// The class a port holds, without namespaces.
+template <typename T> QString classOf(const std::shared_ptr<T>& port)
+{
+    if (!port)
+        return QStringLiteral("(empty)");
+    const QString name = demangledTypeName(typeid(*port));
+    return name.mid(name.lastIndexOf(QLatin1String("::")) + 2);
+}
+
+// Every port is listed below: a new one has to be added there.
+static_assert(sizeof(ServicePorts) == 16 * sizeof(std::shared_ptr<int>));
+
+TEST_F(RealLocatorTest, EveryServiceAndPortOfTheOrderIsFilledByItsRealClass)
+{
+    auto locator = make(nullptr);
+    const ServiceCatalog& catalog = ServiceCatalog::global();
+    auto& s = locator->services();
+    const QStringList built = s.names();
+    for (const auto& entry : constructionOrder()) {
+        SCOPED_TRACE(entry.name.toStdString());
+        if (entry.kind == ConstructionEntry::Kind::Hook) {
+            EXPECT_TRUE(locator->constructionTrace().contains(entry.name));
+        } else if (entry.kind == ConstructionEntry::Kind::Service) {
+            // Either the app builds it, or it is knowingly not part of the build
+            // yet; the settings are the locator's own.
+            const bool own = entry.name == QLatin1String("SettingsStore");
+            EXPECT_NE(kNotYetBuilt.contains(entry.name), own || built.contains(entry.name));
+            EXPECT_EQ(kNotYetBuilt.contains(entry.name), !own && !catalog.find(entry.name));
+        } else {
+            // No backend in this build: none of its services exists.
+            EXPECT_FALSE(built.contains(entry.name));
+        }
+    }
+
+    // What the services were handed is the real thing, not a stand-in.
+    struct Held {
+        const char* name;
+        std::function<const std::type_info&()> type;
+        const std::type_info& real;
+    };
+    const std::vector<Held> held = {
+        {"live whisper", [&]() -> const std::type_info& { return typeid(s.get<EngineAsr>()->backend()); },
+         typeid(WhisperBackend)},
+        {"file whisper", [&]() -> const std::type_info& { return typeid(*s.get<FileWhisperBackend>()); },
+         typeid(FileWhisperBackend)},
+        {"meeting channel", [&]() -> const std::type_info& { return typeid(*s.get<MeetingChannel>()); },
+         typeid(MeetingChannel)},
+        {"helper client", [&]() -> const std::type_info& { return typeid(*s.get<HelperClient>()); },
+         typeid(HelperClient)},
+        {"pack verifier", [&]() -> const std::type_info& { return typeid(*s.get<EnginePackVerifier>()); },
+         typeid(EnginePackVerifier)},
+    };
+    for (const Held& h : held)
+        EXPECT_EQ(h.type(), h.real) << h.name;
+    for (const char* name : {"EnginePackDownloader", "EnginePackInstaller", "WhisperFileTranscriber",
+                                "TranscriptRefiner", "SpeechModelProvisioner", "AudioImporter"})
+        EXPECT_TRUE(built.contains(QLatin1String(name))) << name;
+
+    // Each port by the entry that fills it and the adapter over the real service.
+    struct PortCase {
+        const char* port;
+        QString held;
+        const char* entry;
+        const char* adapter;
+    };
+    const ServicePorts& p = locator->ports();
+    const std::vector<PortCase> ports = {
+        {"meetings", classOf(p.meetings), "MeetingRepository", "MeetingStoreAdapter"},
+        {"templates", classOf(p.templates), "SummaryRepository", "RepositoryTemplates"},
+        {"notifications", classOf(p.notifications), "MeetingRepository", "NotificationStoreAdapter"},
+        {"refiner", classOf(p.refiner), "TranscriptRefiner", "RefinerPortAdapter"},
+        {"fileTranscriber", classOf(p.fileTranscriber), "AudioImporter", "FileTranscriberAdapter"},
+        {"corrector", classOf(p.corrector), "TranscriptCorrector", nullptr},
+        {"wrapUp", classOf(p.wrapUp), "WrapUp", nullptr},
+        {"templateSummary", classOf(p.templateSummary), "TemplateSummary", nullptr},
+        {"meetingController", classOf(p.meetingController), "MeetingController", "ControllerPort"},
+        {"liveBrief", classOf(p.liveBrief), "LiveBrief", nullptr},
+        {"backgroundWork", classOf(p.backgroundWork), "MeetingController", "ChannelBackgroundWork"},
+        {"startup", classOf(p.startup), "StartupController", "StartupStageAdapter"},
+        {"helper", classOf(p.helper), "HelperSupervisor", "HelperPortAdapter"},
+        {"documents", classOf(p.documents), "DocumentManager", nullptr},
+        {"glossary", classOf(p.glossary), "GlossaryStore", nullptr},
+        {"graph", classOf(p.graph), "GraphService", nullptr},
+    };
+    for (const PortCase& c : ports) {
+        SCOPED_TRACE(c.port);
+        // A port waits for its service's step, and only for that.
+        EXPECT_EQ(c.adapter == nullptr, kNotYetBuilt.contains(QLatin1String(c.entry)));
+        EXPECT_EQ(c.held, c.adapter ? QString::fromLatin1(c.adapter) : QStringLiteral("(empty)"));
+    }
     runTask(locator->disposeOnce());
 }
 

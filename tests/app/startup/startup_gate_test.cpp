@@ -1,5 +1,7 @@
 #include "app/startup/service_locator.h"
 #include "app/database/app_database.h"
+#include "app/startup/database_check.h"
+#include "app/screens/home/models/database_error_view_model.h"
 #include "app/startup/startup_gate.h"
 #include "tests/support/run_task.h"
 #include "tests/support/wait_until.h"
@@ -31,6 +33,49 @@ TEST(StartupGateTest, PageForEveryStage)
     };
     for (const auto& [stage, page] : table)
         EXPECT_EQ(StartupGate::pageForStage(QString::fromLatin1(stage)), page) << stage;
+}
+
+// While the database check holds a problem the gate shows the database error
+// screen whatever the model's stage; its retry and folder reach the check.
+TEST(StartupGateTest, ADatabaseProblemTakesThePageUntilTheFileOpens)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("app.db"));
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(4096, char(0x42)));
+    }
+    auto db = std::make_shared<AppDatabase>(file);
+    DatabaseCheck check(db, file);
+    auto stage = std::make_shared<FakeStartupStage>();
+    StartupGate gate(stage);
+    QStringList opened;
+    gate.setDatabaseCheck(&check, [&opened](const QString& folder) { opened << folder; });
+    int screens = 0;
+    QObject::connect(&gate, &StartupGate::screenChanged, [&screens] { ++screens; });
+    EXPECT_EQ(gate.page(), StartupGate::kStartup) << "nothing to show before a check";
+
+    EXPECT_FALSE(runTask(check.check()));
+    EXPECT_EQ(gate.page(), StartupGate::kDatabase);
+    EXPECT_EQ(screens, 1);
+    EXPECT_EQ(gate.pageUrl(), QUrl(QStringLiteral("qrc:/Orvane/Screens/DatabaseErrorScreen.qml")));
+    EXPECT_TRUE(gate.pageHasModels());
+    DatabaseErrorViewModel* model = gate.databaseModel();
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(gate.screenModel(StartupGate::kDatabase, QStringLiteral("model")), model);
+    EXPECT_EQ(model->kind(), QStringLiteral("damaged"));
+    EXPECT_EQ(model->pathLine(), QStringLiteral("파일 위치: ") + file);
+    stage->set(QStringLiteral("ready"));
+    EXPECT_EQ(gate.page(), StartupGate::kDatabase) << "the model's stage does not take over";
+
+    model->openFolder();
+    EXPECT_EQ(opened, QStringList{dir.path()});
+    ASSERT_TRUE(QFile::remove(file));
+    model->retry();
+    ASSERT_TRUE(waitUntil([&] { return check.isOpen(); }));
+    EXPECT_EQ(gate.page(), StartupGate::kMain);
+    db->close();
 }
 
 // The root in a real window over a locator with a fake start-up stage.

@@ -7,6 +7,7 @@
 #include "app/database/app_database.h"
 #include "app/database/meeting_repository.h"
 #include "app/database/notes_service.h"
+#include "app/database/settings_store.h"
 #include "app/database/summary_repository.h"
 #include "app/knowledge/helper/helper_client.h"
 #include "app/knowledge/helper/helper_installer.h"
@@ -15,6 +16,7 @@
 #include "app/llm/llm_service.h"
 #include "app/llm/llm_worker_host.h"
 #include "app/llm/provisioning/embedding_model_provisioner.h"
+#include "app/llm/provisioning/engine_pack_downloader.h"
 #include "app/llm/provisioning/file_downloader.h"
 #include "app/llm/provisioning/model_catalog.h"
 #include "app/llm/provisioning/model_files.h"
@@ -28,6 +30,8 @@
 #include "app/speech/engine/transcript_refiner.h"
 #include "app/speech/engine_asr.h"
 #include "app/speech/whisper_backend.h"
+#include "app/speech/whisper_file_transcriber.h"
+#include "app/screens/home/models/model_setup_controller.h"
 #include "app/startup/startup_gate.h"
 #include "tests/support/run_task.h"
 #include "app/startup/screen_sources.h"
@@ -43,6 +47,8 @@
 #include "app/screens/home/models/notifications_view_model.h"
 #include "tests/app/startup/fakes.h"
 #include "tests/app/meeting/capture_test_support.h"
+#include "tests/app/startup/whisper_worker_double.h"
+#include "tests/app/speech/engine/vq_fixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -126,7 +132,7 @@ TEST_F(WiringTest, BuildsTheRealServicesInTheFixedOrder)
     const QStringList expected = {
         "SettingsStore", "ModelCatalog", "ModelFiles", "FileDownloader", "LlmService", "MeetingRepository",
         "SummaryRepository", "TranscriptionGate", "StartupController", "HelperLaunchAgent",
-        "EmbeddingModelProvisioner", "HelperInstaller", "HelperSupervisor", "hook:helperReady", "EnginePackStore",
+        "EmbeddingModelProvisioner", "HelperInstaller", "HelperSupervisor", "hook:helperReady", "EnginePackStore", "EnginePackDownloader",
         "MeetingRecorder", "EngineAsr", "TranscriptRefiner", "SpeechModelProvisioner", "MeetingController", "Notes", "AudioImporter",
         "hook:meetingEvents", "hook:backgroundWork", "hook:housekeeping", "hook:graphRebuild", "hook:memoryAttach"};
     EXPECT_EQ(l.constructionTrace(), expected);
@@ -428,6 +434,173 @@ TEST_F(WiringTest, AnEndedMeetingWithoutAPackSkipsRefinementAndGoesOn)
     EXPECT_FALSE(refiner->hasWork());
     EXPECT_EQ(l.correctionsRunning(), 0);
     EXPECT_FALSE(loggedStart("[ServiceLocator] refine failed: "));
+}
+
+// An upload on a fresh install: no pack refines it, so whisper's own worker
+// cuts the converted file by voice activity and recognises it; the note ends
+// with the transcript, the upload notice, then the correction and the notes.
+TEST_F(WiringTest, AnUploadWithoutAPackEndsWithWhispersTranscript)
+{
+    auto journal = std::make_shared<QStringList>();
+    auto corrector = std::make_shared<FakeCorrector>(journal);
+    auto wrapUp = std::make_shared<FakeWrapUp>(journal);
+    catalog.add(QStringLiteral("TranscriptCorrector"), [corrector](ServiceLocator& l) { l.ports().corrector = corrector; });
+    catalog.add(QStringLiteral("WrapUp"), [wrapUp](ServiceLocator& l) { l.ports().wrapUp = wrapUp; });
+    FakeHost host(messenger);
+    host.replies["convertAudio"] = Value(int64_t(11'000));
+    const QString spoken = QStringLiteral("그리고 나의 동료 시민 여러분");
+    WhisperWorkerRecord fileWorker;
+    WhisperWorkerRecord liveWorker;
+    extraGiven.put(std::make_shared<MeetingChannel>(&messenger));
+    extraGiven.put(std::make_shared<FileWhisperBackend>(
+        nullptr, [&fileWorker, spoken] { return std::make_unique<TestModelWhisperWorker>(&fileWorker, spoken); }));
+    extraGiven.put(std::make_shared<WhisperBackend>(
+        nullptr, [&liveWorker] { return std::make_unique<TestModelWhisperWorker>(&liveWorker, std::nullopt); }));
+    ServiceLocator& l = make();
+    const auto models = l.services().get<ModelCatalog>();
+    const auto files = l.services().get<ModelFiles>();
+    placeModel(*files, *models->asrModel());
+    placeModel(*files, *models->vadModel());
+    pumpEvents(50);
+
+    auto repo = l.services().get<MeetingRepository>();
+    NewMeetingOptions planned;
+    planned.status = "ended";
+    const QString id = runTask(repo->createMeeting({AudioSource::system}, 1000, "업로드", planned));
+    // The host's conversion: the speech as the meeting's system track.
+    const QString track = l.services().get<MeetingRecorder>()->trackFile(id, AudioSource::system);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(track).absolutePath()));
+    ASSERT_TRUE(QFile::copy(speechData("jfk.wav"), track));
+
+    ASSERT_TRUE(l.importTranscribable());
+    runTask(l.services().get<AudioImporter>()->importIntoMeeting(id, home.path() + "/회의.m4a"));
+    ASSERT_TRUE(waitUntil([&] { return journal->contains("wrapUp:" + id); }, 60'000))
+        << logLines.join('\n').toStdString();
+
+    const auto lines = runTask(database->query(
+        "SELECT source, content FROM transcript_segments WHERE meeting_id = ? ORDER BY start_ms", {SqlValue(id)}));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(int(lines.size()), fileWorker.utterances);
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.at(0).toText(), "system");
+        EXPECT_EQ(line.at(1).toText(), spoken);
+    }
+    const auto row = runTask(repo->getMeeting(id));
+    EXPECT_EQ(row->refineStatus(), "done");
+    EXPECT_FALSE(row->error());
+    EXPECT_EQ(row->endedAt(), row->startedAt() + 11'000);
+    // The catalog's models on the file worker; the live meeting's worker stays untouched.
+    ASSERT_EQ(fileWorker.loads.size(), 1u);
+    EXPECT_EQ(fileWorker.loads[0].whisperModelPath, files->pathOf(*models->asrModel()));
+    EXPECT_EQ(fileWorker.loads[0].vadModelPath, files->pathOf(*models->vadModel()));
+    EXPECT_GT(fileWorker.vadCalls, 0);
+    EXPECT_TRUE(liveWorker.loads.empty());
+    EXPECT_FALSE(l.services().get<FileWhisperBackend>()->isRunning());
+    const auto notices = runTask(database->query("SELECT kind, title FROM app_notifications"));
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].at(0).toText(), "upload");
+    EXPECT_EQ(notices[0].at(1).toText(), "파일 변환이 끝났습니다");
+    EXPECT_EQ(*journal, QStringList({"correct:" + id + ":ai", "wrapUp:" + id}));
+    EXPECT_EQ(host.count("convertAudio"), 1);
+    // The host heard of the background work and of its end.
+    EXPECT_EQ(host.count("backgroundWork") % 2, 0);
+    EXPECT_GE(host.count("backgroundWork"), 2);
+}
+
+// An upload with an installed pack that holds the recogniser and the
+// diariser: the refiner transcribes it with speakers, whisper stays idle.
+TEST_F(WiringTest, AnUploadWithAPackGoesThroughTheRefiner)
+{
+    auto journal = std::make_shared<QStringList>();
+    auto corrector = std::make_shared<FakeCorrector>(journal);
+    auto wrapUp = std::make_shared<FakeWrapUp>(journal);
+    catalog.add(QStringLiteral("TranscriptCorrector"), [corrector](ServiceLocator& l) { l.ports().corrector = corrector; });
+    catalog.add(QStringLiteral("WrapUp"), [wrapUp](ServiceLocator& l) { l.ports().wrapUp = wrapUp; });
+    FakeHost host(messenger);
+    host.replies["convertAudio"] = Value(int64_t(5'000));
+    WhisperWorkerRecord fileWorker;
+    extraGiven.put(std::make_shared<MeetingChannel>(&messenger));
+    extraGiven.put(std::make_shared<FileWhisperBackend>(
+        nullptr, [&fileWorker] { return std::make_unique<TestModelWhisperWorker>(&fileWorker, QStringLiteral("x")); }));
+    // The synthetic engine's pack in the speech directory, before the services look.
+    test::makeVqPack(AppPaths(supportDir).speechModelsDir(), {"--diarizer"});
+    ServiceLocator& l = make();
+    pumpEvents(50);
+    ASSERT_TRUE(l.refineAvailable());
+
+    auto repo = l.services().get<MeetingRepository>();
+    NewMeetingOptions ended;
+    ended.status = "ended";
+    const QString id = runTask(repo->createMeeting({AudioSource::system}, 1000, "업로드", ended));
+    // Speaker A says "hello", then speaker B says "wor".
+    const QString track = l.services().get<MeetingRecorder>()->trackFile(id, AudioSource::system);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(track).absolutePath()));
+    test::writeTrack(track, test::pieces({{1, 0},
+                                          {1, float(test::centre(test::kHello))},
+                                          {1, 0},
+                                          {1, float(test::centre(test::kWor))},
+                                          {1, 0}}));
+    runTask(l.services().get<AudioImporter>()->importIntoMeeting(id, home.path() + "/회의.m4a"));
+    ASSERT_TRUE(waitUntil([&] { return journal->contains("wrapUp:" + id); }, 60'000))
+        << logLines.join('\n').toStdString();
+
+    const auto lines = runTask(repo->getSegments(id));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].content(), "hello");
+    EXPECT_EQ(lines[0].speaker(), "S1");
+    EXPECT_EQ(lines[1].content(), "wor");
+    EXPECT_EQ(lines[1].speaker(), "S2");
+    EXPECT_EQ(runTask(repo->getMeeting(id))->refineStatus(), "done");
+    EXPECT_TRUE(fileWorker.loads.empty());
+    const auto notices = runTask(database->query("SELECT kind, title FROM app_notifications"));
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].at(1).toText(), "파일 변환이 끝났습니다");
+    EXPECT_EQ(*journal, QStringList({"correct:" + id + ":ai", "wrapUp:" + id}));
+}
+
+// The first-run setup fetches the pack only where the build names a model
+// server; without one whisper recognises, so the setup ends without it.
+TEST_F(WiringTest, FirstRunSetupAsksForThePackOnlyWithAModelServer)
+{
+    struct Case {
+        const char* name;
+        QString modelServer;
+        bool packStep;
+    };
+    const std::vector<Case> cases = {
+        {"no model server", QString(), false},
+        {"model server named", QStringLiteral("http://127.0.0.1:9"), true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        supportDir = home.path() + QStringLiteral("/setup-") + QString::number(++n);
+        extraGiven = ServiceRegistry();
+        if (!c.modelServer.isEmpty())
+            extraGiven.put(std::make_shared<ModelServerClient>(QUrl(c.modelServer)));
+        ServiceLocator& l = make();
+        EXPECT_FALSE(l.services().get<EnginePackDownloader>()->packExists());
+        const auto models = l.services().get<ModelCatalog>();
+        const CatalogModel llm = models->llmModels().first();
+        placeModel(*l.services().get<ModelFiles>(), llm);
+        {
+            ScreenModels screens(l);
+            ModelSetupController* setup = screens.setupModel();
+            ASSERT_TRUE(setup);
+            bool packShown = false;
+            QObject::connect(setup, &ModelSetupController::changed, setup,
+                             [&packShown, setup] { packShown = packShown || setup->packDownloading(); });
+            setup->select(llm.id);
+            runTask(setup->download(), 20'000);
+            EXPECT_EQ(packShown, c.packStep);
+            // Either way the choice is saved and the setup ends.
+            EXPECT_EQ(setup->step(), OnboardingStep::done);
+            EXPECT_EQ(runTask(l.settings().load()).modelId(), llm.id);
+        }
+        runTask(l.disposeOnce());
+        locator.reset();
+        database.reset();
+    }
 }
 
 // The main window's models read the real stores: the home list follows the

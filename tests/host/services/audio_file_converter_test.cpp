@@ -1,13 +1,19 @@
 #include "host/services/audio_file_converter.h"
 
 #include "tests/host/services/audio_fixtures.h"
+#include "tests/support/read_only_path.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtEndian>
+#include <future>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 
 using orv::host::AudioConversionFailure;
 using orv::host::AudioFileConverter;
@@ -133,6 +139,196 @@ TEST_F(ConverterTest, BadInputFailsAndLeavesNoFile)
     orv::test::expectBadInputsFail<AudioConversionFailure>(
         dir.path(), QStringLiteral("out.wav"),
         [](const QString& src, const QString& dst) { AudioFileConverter::convert(src, dst); });
+}
+
+// A WAV header stating the given format over `dataBytes` of silence.
+void writeWavWithHeader(const QString& path, uint32_t rate, uint16_t channels, uint32_t dataBytes)
+{
+    QByteArray h(44, '\0');
+    char* p = h.data();
+    memcpy(p, "RIFF", 4);
+    qToLittleEndian<quint32>(dataBytes + 36, p + 4);
+    memcpy(p + 8, "WAVEfmt ", 8);
+    qToLittleEndian<quint32>(16, p + 16);
+    qToLittleEndian<quint16>(1, p + 20);
+    qToLittleEndian<quint16>(channels, p + 22);
+    qToLittleEndian<quint32>(rate, p + 24);
+    qToLittleEndian<quint32>(rate * channels * 2, p + 28);
+    qToLittleEndian<quint16>(quint16(channels * 2), p + 32);
+    qToLittleEndian<quint16>(16, p + 34);
+    memcpy(p + 36, "data", 4);
+    qToLittleEndian<quint32>(dataBytes, p + 40);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(h);
+    f.write(QByteArray(qsizetype(dataBytes), '\0'));
+}
+
+QString rateText(int hz)
+{
+    return QStringLiteral("지원하지 않는 샘플레이트입니다 (%1 Hz). 8000–384000 Hz의 오디오만 변환할 수 있습니다").arg(hz);
+}
+
+QString channelsText(int n)
+{
+    return QStringLiteral("지원하지 않는 채널 수입니다 (%1채널). 1–8채널의 오디오만 변환할 수 있습니다").arg(n);
+}
+
+QStringList entries(const QString& dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// Files a user might pick that must not be converted, each refused at once
+// with its own Korean message and nothing left behind.
+TEST_F(ConverterTest, HostileSourcesAreRefusedBeforeDecodingAndLeaveNothing)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const QString&)> make;
+        QString message;
+    };
+    const Case cases[] = {
+        {"fifo.wav", [](const QString& p) { ASSERT_EQ(::mkfifo(QFile::encodeName(p).constData(), 0600), 0); },
+         QStringLiteral("일반 파일이 아니어서 읽을 수 없습니다")},
+        {"folder.wav", [](const QString& p) { ASSERT_TRUE(QDir().mkdir(p)); },
+         QStringLiteral("일반 파일이 아니어서 읽을 수 없습니다")},
+        {"one-hertz.wav", [](const QString& p) { orv::test::writeToneWav(p, 1, 1, 150000); },
+         rateText(1)},
+        {"megahertz.wav", [](const QString& p) { orv::test::writeToneWav(p, 1000000, 1, 20000); },
+         rateText(1000000)},
+        {"no-channels.wav", [](const QString& p) { writeWavWithHeader(p, 16000, 0, 32000); },
+         channelsText(0)},
+        {"nine-channels.wav", [](const QString& p) { orv::test::writeToneWav(p, 16000, 9, 1600); },
+         channelsText(9)},
+        {"header-only.wav", [](const QString& p) { orv::test::writeToneWav(p, 16000, 1, 0); },
+         QStringLiteral("오디오가 없는 파일입니다")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir work;
+        const QString src = work.filePath(QString::fromLatin1(c.name));
+        c.make(src);
+        const QStringList before = entries(work.path());
+        const QString dst = work.filePath(QStringLiteral("out.wav"));
+        QElapsedTimer timer;
+        timer.start();
+        auto run = std::async(std::launch::async, [&]() -> QString {
+            try {
+                AudioFileConverter::convert(src, dst);
+                return QStringLiteral("converted");
+            } catch (const AudioConversionFailure& e) {
+                return e.message();
+            }
+        });
+        if (run.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
+            ADD_FAILURE() << "still converting after a second";
+            // A blocked open of a FIFO returns once a writer comes.
+            const int fd = ::open(QFile::encodeName(src).constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        }
+        EXPECT_EQ(run.get().toStdString(), c.message.toStdString());
+        EXPECT_LT(timer.elapsed(), 1000);
+        EXPECT_EQ(entries(work.path()), before) << "no output and no temporary file";
+    }
+}
+
+TEST_F(ConverterTest, AnUnwritableFolderFailsInKorean)
+{
+    const QString src = path(QStringLiteral("a.wav"));
+    orv::test::writeToneWav(src, 16000, 1, 16000);
+    const QString folder = path(QStringLiteral("locked"));
+    ASSERT_TRUE(QDir().mkdir(folder));
+    orv::test::ReadOnlyPath locked(folder);
+    if (!locked.effective())
+        GTEST_SKIP() << "cannot make a folder unwritable here";
+    try {
+        AudioFileConverter::convert(src, folder + QStringLiteral("/out.wav"));
+        ADD_FAILURE() << "no failure";
+    } catch (const AudioConversionFailure& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("저장할 폴더에 쓸 수 없습니다: ") + folder);
+    }
+    EXPECT_TRUE(entries(folder).isEmpty());
+    // A folder that cannot be made is said in Korean too.
+    QFile blocker(path(QStringLiteral("file")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    try {
+        AudioFileConverter::convert(src, path(QStringLiteral("file/sub/out.wav")));
+        ADD_FAILURE() << "no failure";
+    } catch (const AudioConversionFailure& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("저장할 폴더를 만들 수 없습니다: ") + path(QStringLiteral("file/sub")));
+    }
+}
+
+TEST_F(ConverterTest, OutputThatCannotFitIsRefusedBeforeTheDiskFills)
+{
+    const QString small = path(QStringLiteral("small"));
+    ASSERT_TRUE(QDir().mkdir(small));
+    if (::mount("tmpfs", QFile::encodeName(small).constData(), "tmpfs", 0, "size=4m") != 0)
+        GTEST_SKIP() << "no small file system can be mounted here";
+    struct Unmount {
+        QByteArray at;
+        ~Unmount() { ::umount2(at.constData(), MNT_DETACH); }
+    } unmount{QFile::encodeName(small)};
+    // Three minutes become 5.76 MB at 16 kHz, more than the 4 MB there.
+    const QString src = path(QStringLiteral("long.wav"));
+    orv::test::writeToneWav(src, 16000, 1, 16000 * 180);
+    try {
+        AudioFileConverter::convert(src, small + QStringLiteral("/out.wav"));
+        ADD_FAILURE() << "no failure";
+    } catch (const AudioConversionFailure& e) {
+        EXPECT_EQ(e.message().toStdString(), std::string("디스크 공간이 부족합니다"));
+    }
+    EXPECT_TRUE(entries(small).isEmpty());
+    // A minute fits.
+    const QString shorter = path(QStringLiteral("short.wav"));
+    orv::test::writeToneWav(shorter, 16000, 1, 16000 * 60);
+    EXPECT_EQ(AudioFileConverter::convert(shorter, small + QStringLiteral("/out.wav")), 60000);
+    EXPECT_EQ(entries(small), QStringList{QStringLiteral("out.wav")});
+}
+
+// Runs the converter in a process of its own: its outcome line and peak
+// resident memory in KiB.
+std::pair<QString, qint64> convertInChild(const QString& src, const QString& dst)
+{
+    QProcess probe;
+    probe.start(orv::test::binDir() + QStringLiteral("/hostsvc_convert_probe"), {src, dst});
+    if (!probe.waitForFinished(60000))
+        return {QStringLiteral("timeout"), -1};
+    QString outcome;
+    qint64 peak = -1;
+    for (const QString& line : QString::fromUtf8(probe.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("VmHWM:")))
+            peak = line.section(QLatin1Char(' '), 1, 1).toLongLong();
+        else if (!line.isEmpty())
+            outcome = line;
+    }
+    return {outcome, peak};
+}
+
+TEST_F(ConverterTest, TheOneHertzFileStaysSmallInMemory)
+{
+    // 300 KB of samples claiming one per second: 41 hours at 16 kHz.
+    const QString slow = path(QStringLiteral("one-hertz.wav"));
+    orv::test::writeToneWav(slow, 1, 1, 150000);
+    const QString normal = path(QStringLiteral("normal.wav"));
+    orv::test::writeToneWav(normal, 44100, 2, 44100);
+
+    const auto [refused, refusedPeak] = convertInChild(slow, path(QStringLiteral("slow-out.wav")));
+    const auto [converted, normalPeak] = convertInChild(normal, path(QStringLiteral("normal-out.wav")));
+    EXPECT_EQ(refused, QStringLiteral("fail ") + rateText(1));
+    EXPECT_EQ(converted, QStringLiteral("ok 1000"));
+    ASSERT_GT(refusedPeak, 0);
+    ASSERT_GT(normalPeak, 0);
+    std::printf("peak memory: 1 Hz file %lld KiB, 1 s 44.1 kHz file %lld KiB\n",
+                static_cast<long long>(refusedPeak), static_cast<long long>(normalPeak));
+    // The libraries alone take some tens of MiB; the refused file adds
+    // nothing like the hundreds it once took.
+    EXPECT_LT(refusedPeak, 96 * 1024);
+    EXPECT_LT(refusedPeak, normalPeak + 16 * 1024);
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("slow-out.wav"))));
 }
 
 TEST_F(ConverterTest, MissingSourceFails)

@@ -2,7 +2,10 @@
 #include "app/llm/provisioning/system_probe.h"
 
 #include "provisioning_test_support.h"
+#include "tests/lm_runtime/gguf_fixture.h"
 #include "tests/support/run_task.h"
+
+#include <QElapsedTimer>
 
 #include <QDir>
 #include <QFileInfo>
@@ -15,10 +18,23 @@ using namespace orv::test;
 
 namespace {
 
+QByteArray ggufHeaderOnly()
+{
+    QByteArray h("GGUF");
+    const quint32 version = 3;
+    const quint64 none = 0;
+    h.append(reinterpret_cast<const char*>(&version), 4);
+    h.append(reinterpret_cast<const char*>(&none), 8);
+    h.append(reinterpret_cast<const char*>(&none), 8);
+    return h;
+}
+
 class ModelFilesTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
-    QByteArray bytes = randomBytes(300'000, 3);
+    // A GGUF header without metadata or tensors, then noise: the header check
+    // of an import passes it.
+    QByteArray bytes = ggufHeaderOnly() + randomBytes(300'000 - 24, 3);
     CatalogModel model{QStringLiteral("gemma-4-e2b"), QStringLiteral("G"), QStringLiteral("2026-05"), 6,
                        QUrl(QStringLiteral("https://hub.example/r/resolve/abc/g.gguf")), 300'000, sha256Hex(bytes), ModelKind::llm};
     QString support() const { return dir.path() + QStringLiteral("/support"); }
@@ -96,6 +112,72 @@ TEST_F(ModelFilesTest, ALeftoverImportingFileIsReplaced)
     writeFile(temp, "stale");
     writeFile(source(), bytes);
     EXPECT_EQ(readFile(runTask(files.importFile(model, source()))), bytes);
+    EXPECT_FALSE(QFileInfo::exists(temp));
+}
+
+// Picked paths that are no model file: each is refused before anything is
+// read from it (a FIFO without a writer would block for ever), and no
+// temporary file is left.
+TEST_F(ModelFilesTest, PickedFilesThatAreNoModelAreRefusedWithoutBlocking)
+{
+    const QString fifo = dir.path() + "/pipe.gguf";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString folder = dir.path() + "/folder.gguf";
+    QDir().mkpath(folder);
+    const QString damaged = ggufFixture({"--embd", "16", "--heads", "2", "--set", "llama.block_count=0"});
+    struct Case {
+        QString path;
+        QString error;
+    };
+    const Case cases[] = {
+        {fifo, "ModelImportException: not a regular file: " + fifo},
+        {folder, "ModelImportException: not a regular file: " + folder},
+        {"/dev/zero", "ModelImportException: not a regular file: /dev/zero"},
+        {damaged, "ModelImportException: not a usable model file: block count 0 is out of range (1 to 512)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        CatalogModel m = model;
+        m.sizeBytes = QFileInfo(c.path).isFile() ? QFileInfo(c.path).size() : 0;
+        const ModelFiles files(support());
+        QElapsedTimer clock;
+        clock.start();
+        try {
+            runTask(files.importFile(m, c.path));
+            ADD_FAILURE() << "imported";
+        } catch (const ModelImportException& e) {
+            EXPECT_EQ(e.toString(), c.error);
+        }
+        EXPECT_LT(clock.elapsed(), 1000);
+        EXPECT_FALSE(QFileInfo::exists(files.pathOf(m)));
+        EXPECT_FALSE(QFileInfo::exists(files.pathOf(m) + ".importing"));
+    }
+}
+
+// From another file system the file is copied: only with room for it, and a
+// failed copy leaves no temporary file.
+TEST_F(ModelFilesTest, ACopyFromAnotherFileSystemNeedsRoomAndLeavesNothingOnFailure)
+{
+    QTemporaryDir other(QStringLiteral("/dev/shm/orvane-import-XXXXXX"));
+    if (!other.isValid())
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    const QString from = other.path() + "/picked.gguf";
+    writeFile(from, bytes);
+    const ModelFiles full(support(), [](const QString&) { return qint64(1000); });
+    const QString temp = full.pathOf(model) + ".importing";
+    try {
+        runTask(full.importFile(model, from));
+        ADD_FAILURE() << "imported without room";
+    } catch (const ModelImportException& e) {
+        EXPECT_EQ(e.toString(), "ModelImportException: import failed: 디스크 공간이 부족합니다 (" + temp + ")");
+    }
+    EXPECT_FALSE(QFileInfo::exists(temp));
+    EXPECT_FALSE(QFileInfo::exists(full.pathOf(model)));
+
+    const ModelFiles files(support());
+    const QString placed = runTask(files.importFile(model, from));
+    EXPECT_EQ(readFile(placed), bytes);
+    EXPECT_EQ(readFile(from), bytes);
     EXPECT_FALSE(QFileInfo::exists(temp));
 }
 

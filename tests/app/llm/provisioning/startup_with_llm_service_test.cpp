@@ -103,18 +103,37 @@ TEST_F(StartupWithLlmServiceTest, AFileOneByteShortNeedsOnboarding)
     EXPECT_EQ(service->status(), LlmStatus::unloaded);
 }
 
+// Right size, wrong content: the runtime refuses it (a block count of 0 used
+// to abort the worker inside the engine), the digest says it is damaged, and
+// the message shown names the engine's cause.
 TEST_F(StartupWithLlmServiceTest, AnEngineThatCannotLoadEndsInErrorAtEngineLoad)
 {
-    // Right size, wrong content: the runtime refuses it, the digest says why.
-    QByteArray damaged = readFile(fixture);
-    damaged.replace(0, 4, "JUNK");
-    writeFile(files->pathOf(model), damaged);
+    const QByteArray good = readFile(fixture);
+    QByteArray junkMagic = good;
+    junkMagic.replace(0, 4, "JUNK");
+    QByteArray noBlocks = good;
+    const QByteArray key("llama.block_count");
+    const qsizetype at = noBlocks.indexOf(key);
+    ASSERT_GT(at, 0);
+    noBlocks.replace(at + key.size() + 4, 4, QByteArray(4, '\0'));  // after the u32 type tag
+    const std::pair<QByteArray, QString> cases[] = {
+        {junkMagic, "invalid magic"},
+        {noBlocks, "block count 0 is out of range (1 to 512)"},
+    };
     auto c = controller();
-    runTask(c->start(), 120'000);
-    EXPECT_EQ(c->stage(), InitStage::error);
-    EXPECT_EQ(c->failedStage(), InitStage::engineLoad);
-    EXPECT_EQ(service->status(), LlmStatus::error);
-    EXPECT_FALSE(files->isInstalled(model));
+    for (const auto& [damaged, cause] : cases) {
+        SCOPED_TRACE(cause.toStdString());
+        writeFile(files->pathOf(model), damaged);
+        runTask(c->start(), 120'000);
+        EXPECT_EQ(c->stage(), InitStage::error);
+        EXPECT_EQ(c->failedStage(), InitStage::engineLoad);
+        EXPECT_EQ(service->status(), LlmStatus::error);
+        EXPECT_FALSE(files->isInstalled(model));
+        const QString shown = c->errorTextOrEmpty();
+        EXPECT_TRUE(shown.startsWith(QStringLiteral("모델 파일이 손상되었습니다. 모델을 다시 선택해 내려받으세요. ("))) << shown.toStdString();
+        EXPECT_TRUE(shown.contains(cause)) << shown.toStdString();
+        EXPECT_FALSE(shown.contains("worker died")) << shown.toStdString();
+    }
 
     // A good file again (as the setup's download would bring): the retry
     // unloads the failed service and reaches ready.

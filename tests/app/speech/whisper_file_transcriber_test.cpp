@@ -1,0 +1,250 @@
+// Imported files through whisper: the test speech cut by voice activity,
+// every utterance recognised in order and stored as a line of the meeting.
+
+#include "app/database/app_database.h"
+#include "app/database/meeting_repository.h"
+#include "app/speech/asr_exception.h"
+#include "app/speech/whisper_file_transcriber.h"
+#include "tests/app/speech/fake_whisper_engine.h"
+#include "tests/support/run_task.h"
+#include "tests/support/speech_data.h"
+#include "tests/support/wait_until.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace orv::test {
+namespace {
+
+// Numbers its utterances, so their order shows in the stored lines.
+class CountingWhisper : public FakeWhisperEngine {
+public:
+    int calls = 0;
+    std::optional<AsrResult> fixed;  // every utterance gets this when set
+    bool fail = false;
+    QStringList events;              // loads, disposals and utterances in order
+
+    QCoro::Task<void> load(WhisperConfig config) override
+    {
+        events << QStringLiteral("load");
+        co_await FakeWhisperEngine::load(config);
+    }
+    QCoro::Task<AsrResult> transcribe(std::vector<float> samples) override
+    {
+        if (fail)
+            throw AsrException(QStringLiteral("asr worker died: crashed"));
+        ++calls;
+        events << QStringLiteral("utterance");
+        EXPECT_FALSE(samples.empty());
+        co_return fixed.value_or(AsrResult{QStringLiteral("line %1").arg(calls), 1, 0.1});
+    }
+    QCoro::Task<void> dispose() override
+    {
+        events << QStringLiteral("dispose");
+        co_await FakeWhisperEngine::dispose();
+    }
+};
+
+class WhisperFileTranscriberTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        db = std::make_unique<AppDatabase>(dir.filePath(QStringLiteral("app.db")));
+        meetings = std::make_unique<MeetingRepository>(*db);
+    }
+
+    std::unique_ptr<WhisperFileTranscriber> make(QString track = speechData("jfk.wav"))
+    {
+        WhisperFileTranscriber::Hooks hooks;
+        hooks.prepareModels = [this]() -> QCoro::Task<WhisperConfig> {
+            ++prepared;
+            WhisperConfig c;
+            c.whisperModelPath = QStringLiteral("/models/whisper.bin");
+            c.vadModelPath = QStringLiteral("/models/vad.bin");
+            co_return c;
+        };
+        hooks.trackOf = [track](const QString&) { return track; };
+        hooks.gate = [this]() -> QCoro::Task<void> {
+            ++gated;
+            co_return;
+        };
+        hooks.log = [this](const QString& line) { logLines << line; };
+        auto t = std::make_unique<WhisperFileTranscriber>(&whisper, *meetings, std::move(hooks));
+        QObject::connect(t.get(), &WhisperFileTranscriber::changed, [this, raw = t.get()] {
+            if (const auto p = raw->progressOf(current))
+                progress.push_back(*p);
+        });
+        return t;
+    }
+
+    QString newMeeting()
+    {
+        NewMeetingOptions o;
+        o.status = QStringLiteral("ended");
+        o.origin = QStringLiteral("upload");
+        return runTask(meetings->createMeeting({AudioSource::system}, 1000, QStringLiteral("업로드"), o));
+    }
+
+    struct Line {
+        QString source;
+        int64_t startMs;
+        int64_t endMs;
+        QString text;
+    };
+    std::vector<Line> lines(const QString& id)
+    {
+        std::vector<Line> out;
+        for (const auto& r : runTask(db->query(
+                 QStringLiteral("SELECT source, start_ms, end_ms, content FROM transcript_segments "
+                                "WHERE meeting_id = ? ORDER BY id"),
+                 {SqlValue(id)})))
+            out.push_back({r.at(0).toText(), r.at(1).toInteger(), r.at(2).toInteger(), r.at(3).toText()});
+        return out;
+    }
+    std::optional<QString> refineStatus(const QString& id) { return runTask(meetings->getMeeting(id))->refineStatus(); }
+
+    QTemporaryDir dir;
+    std::unique_ptr<AppDatabase> db;
+    std::unique_ptr<MeetingRepository> meetings;
+    CountingWhisper whisper;
+    int prepared = 0;
+    int gated = 0;
+    QString current;
+    std::vector<double> progress;
+    QStringList logLines;
+};
+
+TEST_F(WhisperFileTranscriberTest, TheSpeechBecomesLinesInOrderOnTheFilesTimeline)
+{
+    auto transcriber = make();
+    current = newMeeting();
+    auto job = transcriber->enqueue(current);
+    EXPECT_TRUE(transcriber->isBusy());
+    EXPECT_TRUE(runTask(std::move(job)));
+    EXPECT_FALSE(transcriber->isBusy());
+
+    const auto stored = lines(current);
+    ASSERT_GE(stored.size(), 2u) << "jfk.wav holds several utterances";
+    ASSERT_EQ(int(stored.size()), whisper.calls);
+    const int64_t durationMs = int64_t(jfkSamples().size()) * 1000 / 16000;
+    int64_t lastEnd = 0;
+    for (size_t i = 0; i < stored.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(stored[i].source, "system");
+        EXPECT_EQ(stored[i].text, QStringLiteral("line %1").arg(i + 1));
+        EXPECT_GE(stored[i].startMs, lastEnd);
+        EXPECT_GT(stored[i].endMs, stored[i].startMs);
+        EXPECT_LE(stored[i].endMs, durationMs);
+        lastEnd = stored[i].endMs;
+    }
+    EXPECT_EQ(refineStatus(current), "done");
+    // Loaded once with the prepared models, released at the end; one gate per utterance.
+    EXPECT_EQ(prepared, 1);
+    ASSERT_EQ(whisper.loads.size(), 1u);
+    EXPECT_EQ(whisper.loads[0].whisperModelPath, "/models/whisper.bin");
+    EXPECT_EQ(whisper.loads[0].vadModelPath, "/models/vad.bin");
+    EXPECT_EQ(whisper.events.first(), "load");
+    EXPECT_EQ(whisper.events.last(), "dispose");
+    EXPECT_EQ(gated, whisper.calls);
+    EXPECT_EQ(whisper.resets[0], 1);
+    // Progress rises to the whole file and is gone once the job ended.
+    ASSERT_FALSE(progress.empty());
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_DOUBLE_EQ(progress.back(), 1.0);
+    EXPECT_FALSE(transcriber->progressOf(current));
+}
+
+// Jobs that store nothing end "failed" and report it; the worker is released either way.
+TEST_F(WhisperFileTranscriberTest, AFileWithoutATranscriptFails)
+{
+    struct Case {
+        const char* name;
+        std::optional<AsrResult> result;
+        bool fail;
+        QString track;
+        const char* logged;
+    };
+    const QString jfk = speechData("jfk.wav");
+    const std::vector<Case> cases = {
+        {"no speech in the results", AsrResult{QStringLiteral("말"), 1, 0.9}, false, jfk, ": no speech found"},
+        {"empty texts", AsrResult{QStringLiteral("  "), 1, 0.1}, false, jfk, ": no speech found"},
+        {"recogniser fails", std::nullopt, true, jfk, " failed: AsrException"},
+        {"track missing", std::nullopt, false, dir.filePath(QStringLiteral("missing.wav")), " failed: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        whisper.fixed = c.result;
+        whisper.fail = c.fail;
+        whisper.events.clear();
+        logLines.clear();
+        auto transcriber = make(c.track);
+        current = newMeeting();
+        EXPECT_FALSE(runTask(transcriber->enqueue(current)));
+        EXPECT_TRUE(lines(current).empty());
+        EXPECT_EQ(refineStatus(current), "failed");
+        EXPECT_EQ(whisper.events.last(), "dispose");
+        ASSERT_EQ(logLines.size(), 1);
+        EXPECT_TRUE(logLines[0].startsWith("[WhisperFileTranscriber] " + current + c.logged))
+            << logLines[0].toStdString();
+    }
+}
+
+TEST_F(WhisperFileTranscriberTest, FilesQueuedTogetherRunOneAfterTheOther)
+{
+    auto transcriber = make();
+    const QString first = newMeeting();
+    const QString second = newMeeting();
+    auto a = transcriber->enqueue(first);
+    auto b = transcriber->enqueue(second);
+    EXPECT_TRUE(runTask(std::move(b)));
+    EXPECT_TRUE(runTask(std::move(a)));
+    // The second file loads only after the first released the worker.
+    const int firstDispose = int(whisper.events.indexOf("dispose"));
+    EXPECT_EQ(whisper.events.lastIndexOf("load"), firstDispose + 1);
+    EXPECT_EQ(whisper.events.count("load"), 2);
+    const auto one = lines(first);
+    const auto two = lines(second);
+    ASSERT_FALSE(one.empty());
+    ASSERT_EQ(one.size(), two.size());
+    EXPECT_EQ(two.front().text, QStringLiteral("line %1").arg(one.size() + 1));
+}
+
+// A quit in the middle of a file left its first lines: the next run goes on
+// after them instead of storing them twice.
+TEST_F(WhisperFileTranscriberTest, AnInterruptedFileGoesOnAfterItsStoredLines)
+{
+    auto transcriber = make();
+    const QString whole = newMeeting();
+    ASSERT_TRUE(runTask(transcriber->enqueue(whole)));
+    const auto all = lines(whole);
+    ASSERT_GE(all.size(), 3u);
+
+    current = newMeeting();
+    runTask(meetings->addSegment(current, AudioSource::system, all[0].startMs, all[0].endMs, QStringLiteral("earlier")));
+    runTask(meetings->addSegment(current, AudioSource::system, all[1].startMs, all[1].endMs, QStringLiteral("earlier")));
+    const int before = whisper.calls;
+    ASSERT_TRUE(runTask(transcriber->enqueue(current)));
+    const auto resumed = lines(current);
+    ASSERT_EQ(resumed.size(), all.size());
+    EXPECT_EQ(whisper.calls - before, int(all.size()) - 2);
+    for (size_t i = 0; i < all.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(resumed[i].startMs, all[i].startMs);
+        EXPECT_EQ(resumed[i].text == "earlier", i < 2);
+    }
+    EXPECT_EQ(refineStatus(current), "done");
+}
+
+TEST_F(WhisperFileTranscriberTest, AfterDisposalNothingStartsAndNoStatusIsWritten)
+{
+    auto transcriber = make();
+    current = newMeeting();
+    runTask(transcriber->dispose());
+    EXPECT_FALSE(runTask(transcriber->enqueue(current)));
+    EXPECT_FALSE(refineStatus(current));
+    EXPECT_TRUE(whisper.loads.empty());
+}
+
+}  // namespace
+}  // namespace orv::test

@@ -1,0 +1,76 @@
+#pragma once
+
+// The real whisper worker with the test data's models and, when asked, a
+// scripted text for each utterance: the catalog's models are placeholder
+// files in these tests, so loads are pointed at the test models, and the
+// vocabulary-only tiny model recognises nothing, so a text can stand in.
+
+#include "app/core/worker.h"
+#include "app/speech/whisper_config.h"
+#include "app/speech/whisper_protocol.h"
+#include "tests/support/speech_data.h"
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace orv::test {
+
+struct WhisperWorkerRecord {
+    std::vector<WhisperConfig> loads;  // as the app asked, before the paths were replaced
+    int utterances = 0;                // transcriptions the app asked for
+    int vadCalls = 0;
+};
+
+class TestModelWhisperWorker : public Worker {
+public:
+    // text: the answer of every transcription; none lets the real model answer.
+    TestModelWhisperWorker(WhisperWorkerRecord* record, std::optional<QString> text)
+        : record_(record), text_(std::move(text))
+    {
+        ProcessWorker::Options options;
+        options.name = whisper_protocol::kWorkerName;
+        inner_ = std::make_unique<ProcessWorker>(std::move(options));
+        connect(inner_.get(), &Worker::died, this, &Worker::died);
+        connect(inner_.get(), &Worker::message, this, &Worker::message);
+    }
+
+    QString name() const override { return inner_->name(); }
+    QCoro::Task<void> start() override { return inner_->start(); }
+    bool isRunning() const override { return inner_->isRunning(); }
+    void post(Value body) override { inner_->post(std::move(body)); }
+    QCoro::Task<void> dispose(std::chrono::milliseconds timeout) override { return inner_->dispose(timeout); }
+
+    QCoro::Task<Value> request(Value body) override
+    {
+        namespace wp = whisper_protocol;
+        const QString op = body[wp::kOp].toString();
+        if (op == wp::kLoad) {
+            WhisperConfig config = WhisperConfig::fromValue(body[wp::kConfig]);
+            record_->loads.push_back(config);
+            if (!config.whisperModelPath.isEmpty())
+                config.whisperModelPath = speechData("for-tests-ggml-tiny.bin");
+            config.vadModelPath = speechData("for-tests-silero-v6.2.0-ggml.bin");
+            config.useGpu = false;
+            body = Value(ValueMap{{wp::kOp, Value(op)}, {wp::kConfig, config.toValue()}});
+        } else if (op == wp::kVadProbs) {
+            ++record_->vadCalls;
+        } else if (op == wp::kTranscribe) {
+            ++record_->utterances;
+            if (text_)
+                co_return Value(ValueMap{{wp::kText, Value(*text_)},
+                                         {wp::kElapsedMs, Value(int64_t(1))},
+                                         {wp::kNoSpeech, Value(0.01)}});
+        }
+        auto forwarding = inner_->request(std::move(body));
+        Value reply = co_await forwarding;
+        co_return reply;
+    }
+
+private:
+    WhisperWorkerRecord* record_;
+    std::optional<QString> text_;
+    std::unique_ptr<Worker> inner_;
+};
+
+}  // namespace orv::test
