@@ -7,7 +7,6 @@
 #include "app/database/meeting_deleter.h"
 #include "app/database/recording_folder.h"
 #include "app/knowledge/helper/embedding_model_source.h"
-#include "app/knowledge/helper/index_rebuild.h"
 
 #include <memory>
 
@@ -100,22 +99,6 @@ public:
 
 private:
     std::shared_ptr<HelperSupervisor> supervisor_;
-};
-
-// Until the document pipeline lands, the documents port brings the helper's
-// index back in line with the documents table each time the helper is ready.
-class IndexRebuildPort : public DocumentsPort {
-public:
-    explicit IndexRebuildPort(std::shared_ptr<IndexRebuild> rebuild)
-        : rebuild_(std::move(rebuild))
-    {
-    }
-    QCoro::Task<void> resumePending() override { return rebuild_->run(); }
-    bool isIdle() const override { return !rebuild_->running(); }
-    Subscription onChanged(std::function<void()> listener) override;
-
-private:
-    std::shared_ptr<IndexRebuild> rebuild_;
 };
 
 // EmbeddingModelProvisioner as the supervisor's model source.

@@ -50,12 +50,6 @@ Subscription HelperPortAdapter::onChanged(std::function<void()> listener)
     return Subscription([connection] { QObject::disconnect(connection); });
 }
 
-Subscription IndexRebuildPort::onChanged(std::function<void()> listener)
-{
-    auto connection = QObject::connect(rebuild_.get(), &IndexRebuild::progressChanged, std::move(listener));
-    return Subscription([connection] { QObject::disconnect(connection); });
-}
-
 QCoro::Task<QString> EmbeddingSourceAdapter::ensure(Progress progress)
 {
     auto provisioner = provisioner_;
@@ -132,11 +126,17 @@ void addKnowledgeSteps(ServiceCatalog& catalog)
         auto supervisor = std::make_shared<HelperSupervisor>(std::move(deps));
         l.services().put(supervisor);
         l.ports().helper = std::make_shared<HelperPortAdapter>(supervisor);
-        if (!l.ports().documents) {
-            auto rebuild = std::make_shared<IndexRebuild>(l.database(), supervisor->engine(), l.console());
-            l.services().put(rebuild);
-            l.ports().documents = std::make_shared<IndexRebuildPort>(rebuild);
-        }
+        // Each time the helper becomes ready, documents it lost (a damaged
+        // index replaced, a new model) are indexed again from their text.
+        auto rebuild = std::make_shared<IndexRebuild>(l.database(), supervisor->engine(), l.console());
+        l.services().put(rebuild);
+        QObject::connect(supervisor.get(), &HelperSupervisor::changed, rebuild.get(),
+                         [sup = supervisor.get(), r = rebuild.get(), wasReady = std::make_shared<bool>(false)] {
+                             const bool ready = sup->phase() == KnowledgePhase::ready;
+                             if (ready && !*wasReady)
+                                 r->run();  // not awaited; it never fails
+                             *wasReady = ready;
+                         });
         l.disposePlan().add(QStringLiteral("knowledge"), [supervisor] { return supervisor->stop(); });
     });
 }
