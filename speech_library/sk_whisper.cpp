@@ -166,9 +166,15 @@ void skw_free(skw_ctx* ctx)
 char* skw_transcribe(skw_ctx* ctx, const float* samples, int n_samples, const char* language, int n_threads,
                      double* elapsed_ms, float* no_speech_prob)
 {
+    return skw_transcribe_ctx(ctx, samples, n_samples, language, n_threads, 0, elapsed_ms, no_speech_prob);
+}
+
+char* skw_transcribe_ctx(skw_ctx* ctx, const float* samples, int n_samples, const char* language, int n_threads,
+                         int audio_ctx, double* elapsed_ms, float* no_speech_prob)
+{
     if (no_speech_prob)
         *no_speech_prob = 0.0f;
-    if (!ctx || !ctx->whisper || n_samples < 0 || (n_samples > 0 && !samples))
+    if (!ctx || !ctx->whisper || n_samples < 0 || (n_samples > 0 && !samples) || audio_ctx < 0)
         return nullptr;
 
     whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
@@ -183,6 +189,7 @@ char* skw_transcribe(skw_ctx* ctx, const float* samples, int n_samples, const ch
     p.print_realtime = false;
     p.print_timestamps = false;
     p.suppress_blank = true;
+    p.audio_ctx = audio_ctx;  // whisper.cpp refuses a context beyond the model's
 
     const double t0 = nowMs();
     const int rc = whisper_full(ctx->whisper, p, samples, n_samples);

@@ -26,6 +26,10 @@ SKW_API void skw_free(skw_ctx* ctx);
 // Newly allocated UTF-8 text (release with skw_free_str), or null on failure.
 SKW_API char* skw_transcribe(skw_ctx* ctx, const float* samples, int n_samples, const char* language,
                              int n_threads, double* elapsed_ms, float* no_speech_prob);
+// As skw_transcribe, with the encoder's context in positions of 20 ms (at most
+// the model's 1500, i.e. 30 s); 0 keeps the model's full window.
+SKW_API char* skw_transcribe_ctx(skw_ctx* ctx, const float* samples, int n_samples, const char* language,
+                                 int n_threads, int audio_ctx, double* elapsed_ms, float* no_speech_prob);
 SKW_API void skw_free_str(char* text);
 
 SKW_API skw_vad_ctx* skw_vad_init(const char* model_path, int n_threads);

@@ -1,6 +1,7 @@
 #include "app/database/meeting_repository.h"
 
 #include "app/core/time_text.h"
+#include "app/database/meeting_titles.h"
 #include "app/database/speaker_labels.h"
 
 #include <QJsonArray>
@@ -326,24 +327,72 @@ QCoro::Task<void> MeetingRepository::replaceSegments(QString meetingId, std::vec
     SpeakerNameCache::instance().drop(meetingId);
 }
 
+namespace {
+
+// Whether the meeting holds anything besides its row: a line, a mark, a
+// question, a note, an action item or an extra summary, a memo, participants
+// or a title of the user's.
+bool holdsContent(SqlSession& s, const MeetingRow& m)
+{
+    if (m.memo() && !m.memo()->trimmed().isEmpty())
+        return true;
+    if (!m.participants().trimmed().isEmpty() || !isDefaultMeetingTitle(m.title()))
+        return true;
+    for (const char* table : {"transcript_segments", "note_marks", "insights", "notes", "action_items",
+                              "extra_summaries"}) {
+        const auto row = s.queryOne(
+            QStringLiteral("SELECT EXISTS (SELECT 1 FROM %1 WHERE meeting_id = ?)").arg(QLatin1String(table)), {m.id()});
+        if (row && row->at(0).toInteger() != 0)
+            return true;
+    }
+    return false;
+}
+
+InterruptedRecovery recoverIn(SqlSession& s, const AppDatabase* db, const std::map<QString, qint64>* audioMs)
+{
+    InterruptedRecovery result;
+    const auto open = s.select(db->meetings(), {.where = QStringLiteral("\"status\" IN ('recording', 'paused')")});
+    for (const MeetingRow& m : open) {
+        auto last = s.queryOne(QStringLiteral("SELECT MAX(end_ms) FROM transcript_segments WHERE meeting_id = ?"),
+                               {m.id()});
+        qint64 end = last && !last->at(0).isNull() ? last->at(0).toInteger() : 0;
+        if (audioMs) {
+            auto audio = audioMs->find(m.id());
+            if (audio != audioMs->end()) {
+                if (audio->second <= 0 && !holdsContent(s, m)) {
+                    s.deleteWhere(db->meetings(), kById, {m.id()});
+                    result.removed << m.id();
+                    continue;
+                }
+                // The lines were cut from the audio, so the audio reaches at
+                // least as far; ending at the last line would cut kept sound.
+                end = std::max(end, audio->second);
+            }
+        }
+        MeetingsCompanion c;
+        c.status = QStringLiteral("ended");
+        c.endedAt = m.startedAt() + end;
+        c.error = QStringLiteral("앱이 녹음 중에 종료되었습니다");
+        s.update(db->meetings(), c, kById, {m.id()});
+        ++result.ended;
+    }
+    s.execute(QStringLiteral("UPDATE insights SET status = 'failed', error = '중단됨' WHERE status = 'answering'"));
+    return result;
+}
+
+}  // namespace
+
 QCoro::Task<int> MeetingRepository::recoverInterrupted()
 {
     const AppDatabase* db = &db_;
-    auto task = db_.transaction([db](SqlSession& s) {
-        const auto open = s.select(db->meetings(), {.where = QStringLiteral("\"status\" IN ('recording', 'paused')")});
-        for (const MeetingRow& m : open) {
-            auto last = s.queryOne(QStringLiteral("SELECT MAX(end_ms) FROM transcript_segments WHERE meeting_id = ?"),
-                                   {m.id()});
-            const qint64 lastEnd = last && !last->at(0).isNull() ? last->at(0).toInteger() : 0;
-            MeetingsCompanion c;
-            c.status = QStringLiteral("ended");
-            c.endedAt = m.startedAt() + lastEnd;
-            c.error = QStringLiteral("앱이 녹음 중에 종료되었습니다");
-            s.update(db->meetings(), c, kById, {m.id()});
-        }
-        s.execute(QStringLiteral("UPDATE insights SET status = 'failed', error = '중단됨' WHERE status = 'answering'"));
-        return int(open.size());
-    });
+    auto task = db_.transaction([db](SqlSession& s) { return recoverIn(s, db, nullptr).ended; });
+    co_return co_await std::move(task);
+}
+
+QCoro::Task<InterruptedRecovery> MeetingRepository::recoverInterrupted(std::map<QString, qint64> audioMs)
+{
+    const AppDatabase* db = &db_;
+    auto task = db_.transaction([db, audioMs = std::move(audioMs)](SqlSession& s) { return recoverIn(s, db, &audioMs); });
     co_return co_await std::move(task);
 }
 

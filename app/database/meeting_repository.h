@@ -9,6 +9,7 @@
 #include "app/database/segment_draft.h"
 
 #include <QCoro/QCoroTask>
+#include <map>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,6 +35,13 @@ struct NewMeetingOptions {
     QString participants = {};
     QString language = QStringLiteral("ko");
     QString origin = QStringLiteral("live");
+};
+
+// What the recovery of interrupted meetings did.
+struct InterruptedRecovery {
+    int ended = 0;
+    QStringList removed;  // ids of the meetings that held nothing and were deleted
+    bool operator==(const InterruptedRecovery&) const = default;
 };
 
 // The one access object for meetings and everything hanging off a meeting
@@ -86,6 +94,12 @@ public:
                                       OrderedSpeakerNames speakers = {}, SegmentsCheck unchanged = {});
     // Ends every meeting left recording or paused; returns how many.
     QCoro::Task<int> recoverInterrupted();
+    // The same, knowing the audio each meeting kept (ms of its longest track,
+    // 0 for none): a meeting ends no earlier than its audio, and one that
+    // kept no audio and nothing else (no lines, marks, notes, memo,
+    // participants, and the title the app gave it) is deleted instead.
+    // Meetings missing from the map are ended by their lines alone.
+    QCoro::Task<InterruptedRecovery> recoverInterrupted(std::map<QString, qint64> audioMs);
 
     // --- marks, speakers, transcript edits ----------------------------------
     QCoro::Task<QString> addMark(QString meetingId, QString kind, qint64 atMs, QString content = {},

@@ -9,12 +9,17 @@ QString defaultMeetingTitle(const QDateTime& start)
     return QStringLiteral("회의 ") + start.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
 }
 
-QString displayMeetingTitle(const QString& title, const QDateTime& start)
+bool isDefaultMeetingTitle(const QString& title)
 {
     // ASCII digits only: a title typed with other digits is the user's own.
     static const QRegularExpression defaultTitle(
         QStringLiteral("^(?:미팅|회의) [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}$"));
-    if (!defaultTitle.match(title.trimmed()).hasMatch())
+    return defaultTitle.match(title.trimmed()).hasMatch();
+}
+
+QString displayMeetingTitle(const QString& title, const QDateTime& start)
+{
+    if (!isDefaultMeetingTitle(title))
         return title;
     const int hour = start.toLocalTime().time().hour();
     const char16_t* part = hour < 6 ? u"새벽" : hour < 12 ? u"오전" : hour < 18 ? u"오후" : u"저녁";

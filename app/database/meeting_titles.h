@@ -8,6 +8,10 @@ namespace orv {
 // "회의 2024-03-05 09:07": the title of every new recording, in local time.
 QString defaultMeetingTitle(const QDateTime& start);
 
+// Whether the title is one the app gave ("회의 …" or "미팅 …" with date and
+// time), not one the user typed.
+bool isDefaultMeetingTitle(const QString& title);
+
 // A default-looking title ("회의 …" or "미팅 …" with date and time) reads as the
 // part of the day of the start hour plus " 회의" ("오전 회의"); any other
 // title is returned unchanged.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <vector>
 
 namespace orv {
 
@@ -11,5 +12,8 @@ struct SummaryTemplate {
     QString body;
     bool operator==(const SummaryTemplate&) const = default;
 };
+
+// The nine templates every user has, in their order.
+const std::vector<SummaryTemplate>& builtInSummaryTemplates();
 
 }  // namespace orv

@@ -327,11 +327,12 @@ QCoro::Task<void> MeetingController::finishRecording()
     auto stopping = stopCaptureWithin(watch);
     co_await stopping;
     d_.recorder->closeAll();
+    const int64_t endMs = endTimeOf(id);
     recordAudio_ = false;
     bool statusFailed = false;
     QString statusError;
     try {
-        auto ending = d_.store->setStatus(id, QStringLiteral("ended"), nowMs(), std::nullopt);
+        auto ending = d_.store->setStatus(id, QStringLiteral("ended"), endMs, std::nullopt);
         co_await ending;
     } catch (const std::exception& e) {
         statusFailed = true;
@@ -353,6 +354,18 @@ QCoro::Task<void> MeetingController::finishRecording()
     co_await hiding;
     Q_EMIT meetingEvent(MeetingEvent(MeetingEnded{id}));
     setPhase(MeetingPhase::idle);
+}
+
+int64_t MeetingController::endTimeOf(const QString& meetingId) const
+{
+    // The meeting lasts as long as its audio: capture starts a moment after
+    // the start time, and a stop while paused ends where the sound ended.
+    if (recordAudio_ && startedAt_) {
+        const int64_t recorded = d_.recorder->longestTrackSamples(meetingId);
+        if (recorded > 0)
+            return startedAt_->toMSecsSinceEpoch() + MeetingRecorder::samplesToMs(recorded);
+    }
+    return nowMs();
 }
 
 QCoro::Task<void> MeetingController::pauseOp()
@@ -411,6 +424,7 @@ QCoro::Task<void> MeetingController::abort(std::optional<QString> meetingId, QSt
     tick_.stop();
     cancelPcm();
     d_.recorder->closeAll();
+    const std::optional<int64_t> endMs = meetingId ? std::optional<int64_t>(endTimeOf(*meetingId)) : std::nullopt;
     recordAudio_ = false;
     auto asrStop = runStep(QStringLiteral("asr stop"), asr_->stop(false), kAsrStopCap);
     co_await asrStop;
@@ -418,7 +432,7 @@ QCoro::Task<void> MeetingController::abort(std::optional<QString> meetingId, QSt
         auto stopping = runStep(QStringLiteral("stopCapture"), d_.channel->stopCapture(), kStopCaptureCap);
         co_await stopping;
         try {
-            auto ending = d_.store->setStatus(*meetingId, QStringLiteral("ended"), nowMs(), text);
+            auto ending = d_.store->setStatus(*meetingId, QStringLiteral("ended"), endMs, text);
             co_await ending;
         } catch (...) {
         }
@@ -593,20 +607,30 @@ QCoro::Task<void> MeetingController::attachSteps()
     hud_.listen();
     QString failure;
     try {
-        // Tracks of a meeting a crash left open still carry the header of their
-        // last open; rewrite it from the file length before the row is ended.
+        // Tracks of a meeting a crash left open carry a header that lags their
+        // data; rewrite it from the file length, then end each meeting where
+        // its audio ends.
         auto listing = d_.store->interruptedMeetingIds();
         const QStringList ids = co_await listing;
+        std::map<QString, int64_t> audioMs;
         for (const QString& id : ids) {
             if (!isSafeMeetingId(id))
                 continue;
             d_.recorder->repairTracks(id);
+            audioMs[id] = MeetingRecorder::samplesToMs(d_.recorder->longestTrackSamples(id));
         }
-        auto recovering = d_.store->recoverInterrupted();
-        const int count = co_await recovering;
+        auto recovering = d_.store->recoverInterrupted(std::move(audioMs));
+        const MeetingRecovery recovered = co_await recovering;
+        // A meeting killed before any sound reached its tracks keeps nothing.
+        for (const QString& id : recovered.removed)
+            d_.recorder->deleteMeetingAudio(id);
+        const int count = recovered.ended + int(recovered.removed.size());
         if (count > 0)
             log(QStringLiteral("[MeetingController] recovered ") + QString::number(count) +
                 QStringLiteral(" interrupted meeting(s)"));
+        if (!recovered.removed.isEmpty())
+            log(QStringLiteral("[MeetingController] removed ") + QString::number(recovered.removed.size()) +
+                QStringLiteral(" empty interrupted meeting(s)"));
     } catch (const std::exception& e) {
         failure = typeNameOf(e);
     }

@@ -110,6 +110,7 @@ private:
                                  std::optional<QString>* createdId);
     QCoro::Task<void> startCapture(QString meetingId, AudioSourceSet sources, int64_t offsetMs);
     QCoro::Task<void> finishRecording();
+    int64_t endTimeOf(const QString& meetingId) const;
     QCoro::Task<void> pauseOp();
     QCoro::Task<void> resumeOp();
     QCoro::Task<void> abort(std::optional<QString> meetingId, QString text, bool quiet = false);

@@ -208,6 +208,14 @@ void MeetingRecorder::repairTracks(const QString& meetingId)
     }
 }
 
+int64_t MeetingRecorder::longestTrackSamples(const QString& meetingId) const
+{
+    int64_t longest = 0;
+    for (const auto& [source, file] : existingTracks(meetingId))
+        longest = std::max<int64_t>(longest, (QFileInfo(file).size() - 44) / 2);
+    return longest;
+}
+
 namespace {
 
 // Runs the blocking mix on a thread of its own and resumes on the main thread.

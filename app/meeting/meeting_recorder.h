@@ -49,6 +49,10 @@ public:
     // Closes the tracks of a meeting left open by a crash: every header is
     // rewritten from the file's length (whole samples).
     void repairTracks(const QString& meetingId);
+    // Samples in the longest source track on disk (0 when there is none):
+    // the length of what the meeting recorded.
+    int64_t longestTrackSamples(const QString& meetingId) const;
+    static int64_t samplesToMs(int64_t samples) { return samples * 1000 / 16000; }
 
     const std::optional<QString>& currentMeeting() const { return current_; }
     bool isOpen(AudioSource source) const { return writers_.count(source) > 0; }

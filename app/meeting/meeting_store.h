@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <map>
 #include <optional>
 
 #include <QCoro/QCoroTask>
@@ -19,6 +20,13 @@ struct NewMeetingFields {
     QString participants;
     QString language = QStringLiteral("ko");
     QString origin = QStringLiteral("live");
+};
+
+// What the recovery of interrupted meetings did: how many it ended, and the
+// ids of those it deleted because they kept nothing.
+struct MeetingRecovery {
+    int ended = 0;
+    QStringList removed;
 };
 
 // The meeting-row operations capture needs; the meeting repository answers
@@ -39,8 +47,10 @@ public:
     virtual QCoro::Task<void> retractSegment(int64_t rowId, std::optional<int64_t> replacementId) = 0;
     // Ids of the meetings left "recording" or "paused".
     virtual QCoro::Task<QStringList> interruptedMeetingIds() = 0;
-    // Ends every meeting left "recording" or "paused"; the number ended.
-    virtual QCoro::Task<int> recoverInterrupted() = 0;
+    // Ends every meeting left "recording" or "paused", none before the end of
+    // its audio (audioMs: ms of each meeting's longest track after repair);
+    // one that kept no audio and nothing else is deleted.
+    virtual QCoro::Task<MeetingRecovery> recoverInterrupted(std::map<QString, int64_t> audioMs) = 0;
 };
 
 }  // namespace orv

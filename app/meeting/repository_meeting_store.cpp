@@ -76,11 +76,12 @@ QCoro::Task<QStringList> RepositoryMeetingStore::interruptedMeetingIds()
     co_return ids;
 }
 
-QCoro::Task<int> RepositoryMeetingStore::recoverInterrupted()
+QCoro::Task<MeetingRecovery> RepositoryMeetingStore::recoverInterrupted(std::map<QString, int64_t> audioMs)
 {
-    auto task = repository_.recoverInterrupted();
-    const int n = co_await task;
-    co_return n;
+    std::map<QString, qint64> audio(audioMs.begin(), audioMs.end());
+    auto task = repository_.recoverInterrupted(std::move(audio));
+    const InterruptedRecovery done = co_await task;
+    co_return MeetingRecovery{done.ended, done.removed};
 }
 
 }  // namespace orv

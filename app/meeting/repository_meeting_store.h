@@ -22,7 +22,7 @@ public:
                                     QString text) override;
     QCoro::Task<void> retractSegment(int64_t rowId, std::optional<int64_t> replacementId) override;
     QCoro::Task<QStringList> interruptedMeetingIds() override;
-    QCoro::Task<int> recoverInterrupted() override;
+    QCoro::Task<MeetingRecovery> recoverInterrupted(std::map<QString, int64_t> audioMs) override;
 
 private:
     MeetingRepository& repository_;

@@ -49,8 +49,9 @@ std::unique_ptr<WavWriter> WavWriter::open(const QString& path, int64_t maxSampl
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         throw WavWriteException(QStringLiteral("cannot create the folder of ") + path);
     const QFileInfo info(path);
+    // Unbuffered: a write is in the file as soon as it returns.
     if (info.exists() && info.size() > 43) {
-        if (!w->file_.open(QIODevice::ReadWrite))
+        if (!w->file_.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
             throw WavWriteException(QStringLiteral("cannot open ") + path + QStringLiteral(": ") + w->file_.errorString());
         w->samples_ = (info.size() - 44) / 2;
         // A crash mid-write can leave half a sample; appending after it would
@@ -58,10 +59,11 @@ std::unique_ptr<WavWriter> WavWriter::open(const QString& path, int64_t maxSampl
         const qint64 whole = 44 + w->samples_ * 2;
         if (info.size() != whole && !w->file_.resize(whole))
             throw WavWriteException(QStringLiteral("cannot truncate ") + path);
-        if (!w->file_.seek(whole))
-            throw WavWriteException(QStringLiteral("cannot seek in ") + path);
+        // The header a crash left behind lags its data; it matches from here on.
+        if (!w->writeHeader())
+            throw WavWriteException(QStringLiteral("cannot update the header of ") + path);
     } else {
-        if (!w->file_.open(QIODevice::ReadWrite | QIODevice::Truncate))
+        if (!w->file_.open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered))
             throw WavWriteException(QStringLiteral("cannot create ") + path + QStringLiteral(": ") + w->file_.errorString());
         const QByteArray header = wavHeader(0);
         if (w->file_.write(header) != header.size())
@@ -89,6 +91,17 @@ void WavWriter::write(const QByteArray& bytes, int64_t count)
     if (file_.write(bytes) != bytes.size())
         throw WavWriteException(QStringLiteral("cannot write ") + path_ + QStringLiteral(": ") + file_.errorString());
     samples_ += count;
+    if (samples_ - headerSamples_ >= kHeaderEverySamples && !writeHeader())
+        throw WavWriteException(QStringLiteral("cannot update the header of ") + path_);
+}
+
+bool WavWriter::writeHeader()
+{
+    const QByteArray header = wavHeader(uint32_t(samples_ * 2));
+    if (!file_.seek(0) || file_.write(header) != header.size() || !file_.seek(44 + samples_ * 2))
+        return false;
+    headerSamples_ = samples_;
+    return true;
 }
 
 void WavWriter::appendFloat(const std::vector<float>& samples)
@@ -116,8 +129,7 @@ void WavWriter::close()
 {
     if (!file_.isOpen())
         return;
-    const QByteArray header = wavHeader(uint32_t(samples_ * 2));
-    const bool ok = file_.seek(0) && file_.write(header) == header.size() && file_.flush();
+    const bool ok = writeHeader();
     file_.close();
     if (!ok)
         throw WavWriteException(QStringLiteral("cannot finish ") + path_);

@@ -19,11 +19,16 @@ ORV_DECLARE_EXCEPTION(WavLimitException, WavWriteException)
 // The canonical 44-byte header of a 16 kHz mono 16-bit track.
 QByteArray wavHeader(uint32_t dataBytes);
 
-// One track open for appending; the header is rewritten at close.
+// One track open for appending. Every append goes straight to the file (no
+// buffer in the process), and the header follows the data at least once per
+// second of audio, so a killed recorder leaves a readable track that loses
+// only what never reached it. The header is rewritten at close.
 class WavWriter {
 public:
     // Largest data size whose RIFF size (data + 36) still fits 32 bits, in whole samples.
     static constexpr int64_t kMaxSamples = (int64_t(0xFFFFFFFFu) - 36) / 2;
+    // Samples appended between two header rewrites while the track is open.
+    static constexpr int64_t kHeaderEverySamples = 16000;
 
     // Reopens an existing track (> 43 bytes) at its end, cutting a half sample;
     // otherwise starts a fresh one. Throws WavWriteException.
@@ -40,14 +45,19 @@ public:
     const QString& path() const { return path_; }
 
     static int16_t toSample(float x);
+    // Samples the header on disk announces.
+    int64_t headerSamples() const { return headerSamples_; }
 
 private:
     WavWriter(QString path, int64_t maxSamples);
     void write(const QByteArray& bytes, int64_t count);
+    // Writes the header for the current count and returns to the end.
+    bool writeHeader();
 
     QString path_;
     QFile file_;
     int64_t samples_ = 0;
+    int64_t headerSamples_ = 0;
     int64_t maxSamples_;
 };
 

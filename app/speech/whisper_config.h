@@ -4,7 +4,26 @@
 
 #include <QString>
 
+#include <algorithm>
+#include <cstddef>
+
 namespace orv {
+
+// Whisper's encoder works on positions of 20 ms and pads every call to its
+// full 30 s window (1500 positions), so a short utterance costs as much as a
+// long one. Fitted, the context covers the utterance plus one second of the
+// padding the model was trained to see after speech, rounded up to 64
+// positions; 30 s and longer keep the full window.
+inline constexpr int kWhisperFullContext = 1500;
+inline constexpr int whisperAudioContext(size_t samples)
+{
+    constexpr size_t kSamplesPerPosition = 320;  // 16 kHz, 10 ms mel hop, stride 2
+    constexpr size_t kMargin = 50;               // one second
+    constexpr size_t kStep = 64;
+    const size_t positions = (samples + kSamplesPerPosition - 1) / kSamplesPerPosition + kMargin;
+    const size_t rounded = (positions + kStep - 1) / kStep * kStep;
+    return int(std::min(rounded, size_t(kWhisperFullContext)));
+}
 
 // What the whisper worker loads. An empty whisper model path means voice
 // activity only (no recognition context).
@@ -15,6 +34,8 @@ struct WhisperConfig {
     bool useGpu = true;
     bool flashAttention = true;
     int threads = 4;
+    // Encoder context fitted to each utterance (whisperAudioContext); off, every call pays for 30 s.
+    bool fitAudioContext = true;
     bool operator==(const WhisperConfig&) const = default;
 
     Value toValue() const
@@ -26,6 +47,7 @@ struct WhisperConfig {
             {QStringLiteral("useGpu"), Value(useGpu)},
             {QStringLiteral("flashAttention"), Value(flashAttention)},
             {QStringLiteral("threads"), Value(int64_t(threads))},
+            {QStringLiteral("fitAudioContext"), Value(fitAudioContext)},
         });
     }
 
@@ -38,6 +60,7 @@ struct WhisperConfig {
         c.useGpu = v["useGpu"].toBool();
         c.flashAttention = v["flashAttention"].toBool();
         c.threads = int(v["threads"].toInt());
+        c.fitAudioContext = v["fitAudioContext"].toBool();
         return c;
     }
 };

@@ -17,22 +17,6 @@ const QString kRefineDone = QStringLiteral("화자별 정밀 회의록을 만들
 const QString kUploadFailed = QStringLiteral("파일을 변환하지 못했습니다");
 const QString kUploadDone = QStringLiteral("파일 변환이 끝났습니다");
 
-const std::vector<SummaryTemplate>& builtInTemplates()
-{
-    static const std::vector<SummaryTemplate> templates = {
-        {QStringLiteral("builtin-paragraph"), QStringLiteral("단락별 요약"), {}},
-        {QStringLiteral("builtin-minutes"), QStringLiteral("회의록"), {}},
-        {QStringLiteral("builtin-decisions"), QStringLiteral("결정과 할 일"), {}},
-        {QStringLiteral("builtin-lecture"), QStringLiteral("강의·세미나 노트"), {}},
-        {QStringLiteral("builtin-interview"), QStringLiteral("인터뷰 정리"), {}},
-        {QStringLiteral("builtin-consult"), QStringLiteral("상담·고객 응대 기록"), {}},
-        {QStringLiteral("builtin-ideas"), QStringLiteral("아이디어 회의"), {}},
-        {QStringLiteral("builtin-one-on-one"), QStringLiteral("1:1 미팅"), {}},
-        {QStringLiteral("builtin-report"), QStringLiteral("업무 보고"), {}},
-    };
-    return templates;
-}
-
 }  // namespace
 
 QCoro::Task<void> ServiceLocator::afterMeetingEnded(QString meetingId)
@@ -154,7 +138,7 @@ QCoro::Task<std::optional<SummaryTemplate>> ServiceLocator::findSummaryTemplate(
 {
     if (templateId.isEmpty())
         co_return std::nullopt;
-    for (const auto& t : builtInTemplates())
+    for (const auto& t : builtInSummaryTemplates())
         if (t.id == templateId) {
             SummaryTemplate copy = t;
             co_return copy;

@@ -55,12 +55,6 @@ QString queryTextOf(const MeetingRow& m, const QString& title)
 
 }  // namespace
 
-bool isDefaultMeetingTitle(const QString& title)
-{
-    static const QRegularExpression re(QStringLiteral("^(?:미팅|회의) \\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}$"));
-    return re.match(title.trimmed()).hasMatch();
-}
-
 QSet<QString> titleWords(const QString& title)
 {
     static const QRegularExpression split(QStringLiteral("[\\s,·:/()\\[\\]\\-]+"));
@@ -392,14 +386,18 @@ QCoro::Task<void> RepositoryMeetingMemory::refreshLiveHotwords()
 }
 
 RepositoryBriefingServices::RepositoryBriefingServices(std::shared_ptr<MeetingRepository> meetings, Pick pick,
-                                                       Refresh refresh)
-    : meetings_(std::move(meetings)), pick_(std::move(pick)), refresh_(std::move(refresh))
+                                                       Refresh refresh, Extract extract)
+    : meetings_(std::move(meetings)), pick_(std::move(pick)), refresh_(std::move(refresh)), extract_(std::move(extract))
 {
 }
 
 QCoro::Task<QStringList> RepositoryBriefingServices::extractTerms(QString material)
 {
-    co_return mineTermsFromText(material);
+    if (!extract_)
+        co_return mineTermsFromText(material);
+    auto extracting = extract_(material);
+    QStringList terms = co_await extracting;
+    co_return terms;
 }
 
 QCoro::Task<QStringList> RepositoryBriefingServices::pickFiles()

@@ -6,6 +6,7 @@
 // recogniser takes from them. Stands in for the knowledge base's meeting
 // memory until that lands (no semantic part yet).
 
+#include "app/database/meeting_titles.h"
 #include "app/screens/home/models/briefing_services.h"
 #include "app/screens/home/models/meeting_memory_source.h"
 
@@ -24,8 +25,6 @@ class MeetingRepository;
 class MeetingRow;
 class SettingsStore;
 
-// True for the title a meeting gets when it was never named.
-bool isDefaultMeetingTitle(const QString& title);
 // Title words: split at blanks and punctuation, shorter than 2 and stop words
 // dropped, lower-cased.
 QSet<QString> titleWords(const QString& title);
@@ -84,14 +83,17 @@ private:
 };
 
 // The briefing dialog over the meeting store and the host's file picker.
-// Terms are mined by rules until the model's term extraction lands; files
-// are read as text (Markdown, plain text) or through the host (PDF); other
+// Terms come from the material term extractor (the model, else the rules);
+// files are read as text (Markdown, plain text) or through the host (PDF); other
 // kinds are reported unread until the document reader lands.
 class RepositoryBriefingServices : public BriefingServices {
 public:
     using Refresh = std::function<QCoro::Task<void>()>;
     using Pick = std::function<QCoro::Task<QStringList>()>;
-    RepositoryBriefingServices(std::shared_ptr<MeetingRepository> meetings, Pick pick, Refresh refresh);
+    using Extract = std::function<QCoro::Task<QStringList>(QString)>;
+    // Without an extractor the rules mine the terms.
+    RepositoryBriefingServices(std::shared_ptr<MeetingRepository> meetings, Pick pick, Refresh refresh,
+                               Extract extract = {});
 
     QCoro::Task<QStringList> extractTerms(QString material) override;
     QCoro::Task<QStringList> pickFiles() override;
@@ -105,6 +107,7 @@ private:
     std::shared_ptr<MeetingRepository> meetings_;
     Pick pick_;
     Refresh refresh_;
+    Extract extract_;
 };
 
 // The text of a Markdown or plain-text file: UTF-8, or UTF-16 by its

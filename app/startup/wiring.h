@@ -23,6 +23,10 @@ void addKnowledgeSteps(ServiceCatalog& catalog);
 // background-work ports, its attach and its shutdown step) and AudioImporter
 // with whisper's transcription of files (the file-transcriber port).
 void addMeetingSteps(ServiceCatalog& catalog);
+// GlossaryStore, NotesLlm and the notes generators, WrapUp, TemplateSummary
+// and LiveBrief (the corrector, wrap-up, template and live-brief ports, their
+// attaches and their share of the "notes" shutdown step).
+void addNotesSteps(ServiceCatalog& catalog);
 // All of the above.
 void addAppSteps(ServiceCatalog& catalog);
 

@@ -147,6 +147,7 @@ void addAppSteps(ServiceCatalog& catalog)
     addLlmSteps(catalog);
     addKnowledgeSteps(catalog);
     addMeetingSteps(catalog);
+    addNotesSteps(catalog);
 }
 
 }  // namespace orv

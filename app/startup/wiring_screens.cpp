@@ -1,14 +1,18 @@
 #include "app/startup/wiring_screens.h"
 
+#include "app/core/error_text.h"
 #include "app/core/job_token.h"
 #include "app/core/worker_promise.h"
 #include "app/startup/live_hotwords.h"
 #include "app/startup/meeting_references.h"
+#include "app/notes/material_term_extractor.h"
 #include "app/startup/screen_sources.h"
 #include "app/core/host_queries.h"
 #include "app/startup/service_locator.h"
 #include "app/startup/wiring_adapters.h"
 #include "app/database/meeting_repository.h"
+#include "app/knowledge/knowledge_channel.h"
+#include "app/screens/home/models/library_actions.h"
 #include "app/meeting/audio_importer.h"
 #include "app/meeting/meeting_channel.h"
 #include "app/meeting/meeting_controller.h"
@@ -96,9 +100,9 @@ public:
         connect(job_.get(), &DownloadJob::progress, this,
                 [this](const DownloadProgress& p) { Q_EMIT progress(p.received, p.total); });
         connect(job_.get(), &DownloadJob::completed, this, &SetupTransfer::finished);
-        connect(job_.get(), &DownloadJob::failed, this, &SetupTransfer::failed);
         QMetaObject::invokeMethod(
             this, [this] { job_->start(); }, Qt::QueuedConnection);
+        reportFailure(job_->finished(), this);
     }
     QCoro::Task<void> cancel() override
     {
@@ -107,6 +111,21 @@ public:
     }
 
 private:
+    // The setup shows a download failure by its message alone, any other
+    // failure by its full text.
+    static QCoro::Task<void> reportFailure(QCoro::Task<void> finished, DownloadTransfer* transfer)
+    {
+        QPointer<DownloadTransfer> self(transfer);
+        std::optional<QString> failure;
+        try {
+            co_await finished;
+        } catch (...) {
+            failure = errorTextOf(std::current_exception(), QLatin1String("DownloadException"));
+        }
+        if (failure && self)
+            Q_EMIT self->failed(*failure);
+    }
+
     std::unique_ptr<DownloadJob> job_;
 };
 
@@ -174,7 +193,7 @@ private:
 
 SetupModel toSetupModel(const CatalogModel& m)
 {
-    return SetupModel{m.id, m.name, m.sizeBytes, m.minRamGb};
+    return SetupModel{m.id, m.name, m.sizeBytes, m.minRamGb, m.fileName()};
 }
 
 // The catalog, model files, downloader, engine pack and settings of the locator.
@@ -390,6 +409,7 @@ ScreenModels::ScreenModels(ServiceLocator& locator, QObject* parent) : QObject(p
     badgeModel_ = new UnreadBadgeModel(notificationSource_, this);
     connect(notificationsModel_, &NotificationsViewModel::openRequested, mainWindowState_,
             [state = mainWindowState_](const QString& id) { state->openFromNotification(id); });
+    wireWindowRequests(locator);
     auto startup = services.find<StartupController>();
     if (!startup)
         return;
@@ -415,7 +435,63 @@ ScreenModels::~ScreenModels()
     delete liveNote_;
     delete noticesModel_;
     delete uploadFlow_;
+    delete libraryActions_;
+    for (const auto& c : hostRequests_)
+        disconnect(c);
     delete meetingMemory_;
+}
+
+namespace {
+
+RepositoryBriefingServices::Extract materialTermsOf(ServiceLocator& locator)
+{
+    auto extractor = locator.services().find<MaterialTermExtractor>();
+    if (!extractor)
+        return {};
+    return [extractor](QString material) { return extractor->extract(std::move(material)); };
+}
+
+QCoro::Task<void> uploadDropped(QPointer<UploadFlow> flow, QStringList paths)
+{
+    if (!flow)
+        co_return;
+    auto uploading = flow->uploadFiles(std::move(paths));
+    co_await uploading;
+}
+
+}  // namespace
+
+// The host's knowledge channel feeds the main window while it is shown:
+// drops are routed by kind (audio to the upload flow; note files and
+// documents have no importer in this build yet, and the window says so), and
+// find commands focus the search. Drops made before it shows wait in the channel.
+void ScreenModels::wireWindowRequests(ServiceLocator& locator)
+{
+    auto& services = locator.services();
+    auto meetings = services.find<MeetingRepository>();
+    if (meetings)
+        libraryActions_ = new LibraryActions(meetings, mainWindowState_, {}, this);
+    knowledge_ = locator.given().find<KnowledgeChannel>();
+    if (!knowledge_)
+        knowledge_ = std::make_shared<KnowledgeChannel>();
+    DropImports imports;
+    if (UploadFlow* flow = uploadFlow_) {
+        QPointer<UploadFlow> weak(flow);
+        imports.audioFiles = [weak](QStringList paths) { return uploadDropped(weak, std::move(paths)); };
+    }
+    mainWindowState_->setDropImports(std::move(imports));
+    MainWindowState* state = mainWindowState_;
+    KnowledgeChannel* channel = knowledge_.get();
+    connect(state, &MainWindowState::shownChanged, this, [this, state, channel] {
+        for (const auto& c : std::exchange(hostRequests_, {}))
+            disconnect(c);
+        if (!state->isShown())
+            return;
+        hostRequests_ << connect(channel, &KnowledgeChannel::droppedPaths, state, [state](const QStringList& paths) {
+            runDetached(state->openDroppedFiles(paths), QStringLiteral("[drop] open dropped files"));
+        });
+        hostRequests_ << connect(channel, &KnowledgeChannel::findRequested, state, &MainWindowState::onFindRequest);
+    });
 }
 
 void ScreenModels::makeCardServices(ServiceLocator& locator, std::shared_ptr<MeetingRepository> meetings)
@@ -428,7 +504,7 @@ void ScreenModels::makeCardServices(ServiceLocator& locator, std::shared_ptr<Mee
             QStringList paths = co_await picking;
             co_return paths;
         },
-        refresh);
+        refresh, materialTermsOf(locator));
 }
 
 void ScreenModels::wireBookmark(std::shared_ptr<MeetingRepository> meetings)
@@ -481,7 +557,8 @@ QHash<QString, QObject*> ScreenModels::mainWindowModels() const
             {QStringLiteral("badge"), badgeModel_},
             {QStringLiteral("liveNote"), liveNote_},
             {QStringLiteral("meetingNotices"), noticesModel_},
-            {QStringLiteral("uploadFlow"), uploadFlow_}};
+            {QStringLiteral("uploadFlow"), uploadFlow_},
+            {QStringLiteral("libraryActions"), libraryActions_}};
 }
 
 ModelSetupController* ScreenModels::setupModel()

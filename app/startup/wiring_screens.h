@@ -13,6 +13,8 @@ namespace orv {
 
 class BriefingServices;
 class HomeSource;
+class KnowledgeChannel;
+class LibraryActions;
 class MeetingMemorySource;
 class MeetingRepository;
 class LiveNote;
@@ -63,6 +65,10 @@ public:
     MeetingNoticesModel* noticesModel() const { return noticesModel_; }
     // Notes from audio files; null without the importer.
     UploadFlow* uploadFlow() const { return uploadFlow_; }
+    // Planned notes and new folders; null without a repository.
+    LibraryActions* libraryActions() const { return libraryActions_; }
+    // The host's drops and find commands reach the shown main window here.
+    KnowledgeChannel* knowledgeChannel() const { return knowledge_.get(); }
 
     // What the live note's briefing and reference cards run on; null
     // without a meeting store.
@@ -75,6 +81,8 @@ public:
 
 private:
     void followController(std::shared_ptr<MeetingController> controller);
+    // Drops, find commands and the sidebar's note and folder actions.
+    void wireWindowRequests(ServiceLocator& locator);
     // The briefing services and meeting memory of the live note's cards.
     void makeCardServices(ServiceLocator& locator, std::shared_ptr<MeetingRepository> meetings);
     // The dock's bookmark over the mark store and the live note's marks.
@@ -98,6 +106,9 @@ private:
     LiveNote* liveNote_ = nullptr;
     MeetingNoticesModel* noticesModel_ = nullptr;
     UploadFlow* uploadFlow_ = nullptr;
+    LibraryActions* libraryActions_ = nullptr;
+    std::shared_ptr<KnowledgeChannel> knowledge_;
+    QList<QMetaObject::Connection> hostRequests_;
 };
 
 }  // namespace orv

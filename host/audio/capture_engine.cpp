@@ -64,11 +64,27 @@ void CaptureStream::open(const QByteArray& source, std::shared_ptr<Resampler> re
             std::memcpy(copy.data(), data, bytes);
             queue->async([resampler, handler, copy = std::move(copy)] { handler(resampler->convert(copy)); });
         });
+    resampler_ = std::move(resampler);
+    queue_ = &convertQueue;
+    handler_ = std::move(handler);
 }
 
-void CaptureStream::close()
+void CaptureStream::close(std::chrono::milliseconds drainLimit)
 {
+    if (drainLimit > std::chrono::milliseconds(0))
+        connection_->drainRecord(drainLimit);
     connection_->closeRecord();
+    if (drainLimit > std::chrono::milliseconds(0) && resampler_ && queue_) {
+        // After the last block: the conversion queue keeps their order.
+        queue_->async([resampler = resampler_, handler = handler_] {
+            std::vector<float> tail = resampler->flush();
+            if (!tail.empty())
+                handler(tail);
+        });
+    }
+    resampler_.reset();
+    queue_ = nullptr;
+    handler_ = nullptr;
 }
 
 SystemTap::SystemTap(SoundServer server, HostLog log) : server_(std::move(server)), log_(std::move(log)) {}
@@ -101,10 +117,10 @@ void SystemTap::start(DispatchQueue& convertQueue, SampleHandler handler)
     }
 }
 
-void SystemTap::stop()
+void SystemTap::stop(std::chrono::milliseconds drainLimit)
 {
     if (stream_) {
-        stream_->close();
+        stream_->close(drainLimit);
         stream_.reset();
     }
 }
@@ -156,10 +172,10 @@ void MicRecorder::startEngine(DispatchQueue& convertQueue, const SampleHandler& 
     }
 }
 
-void MicRecorder::stop()
+void MicRecorder::stop(std::chrono::milliseconds drainLimit)
 {
     if (stream_) {
-        stream_->close();
+        stream_->close(drainLimit);
         stream_.reset();
     }
 }

@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -28,12 +29,21 @@ public:
     // Throws PulseStepError; the layout message is logged at most once per stream.
     void open(const QByteArray& source, std::shared_ptr<Resampler> resampler, DispatchQueue& convertQueue,
               SampleHandler handler, HostLog log, QString layoutMessage);
-    void close();
+    // With a drain limit, what the server recorded before the call and the
+    // resampler's tail still reach the handler (queued on the conversion
+    // queue); without, the stream is dropped as it stands.
+    void close(std::chrono::milliseconds drainLimit = std::chrono::milliseconds(0));
 
 private:
     std::unique_ptr<PulseConnection> connection_;
     std::shared_ptr<std::atomic_bool> layoutLogged_;
+    std::shared_ptr<Resampler> resampler_;
+    DispatchQueue* queue_ = nullptr;
+    SampleHandler handler_;
 };
+
+// How long a stop waits for the audio still on its way from the sound server.
+inline constexpr std::chrono::milliseconds kCaptureDrainLimit{500};
 
 // The turn of a failed step into the engine's error: "<step> 실패 (<code>)",
 // or for a server that stopped answering "사운드 서버가 응답하지 않습니다 (<step>)".
@@ -49,8 +59,9 @@ public:
     ~SystemTap();
     // Throws CaptureError (domain "tap").
     void start(DispatchQueue& convertQueue, SampleHandler handler);
-    // Tears down whatever exists; safe after a failed or no start.
-    void stop();
+    // Tears down whatever exists; safe after a failed or no start. With a
+    // drain limit, audio captured before the call is still delivered.
+    void stop(std::chrono::milliseconds drainLimit = std::chrono::milliseconds(0));
     const QByteArray& device() const { return device_; }
 
 private:
@@ -67,7 +78,7 @@ public:
     ~MicRecorder();
     // Throws CaptureError (domain "mic") when the retry fails too.
     void start(DispatchQueue& convertQueue, SampleHandler handler);
-    void stop();
+    void stop(std::chrono::milliseconds drainLimit = std::chrono::milliseconds(0));
     // Echo cancellation is never asked for on this platform.
     bool voiceProcessing() const { return false; }
     const QByteArray& device() const { return device_; }

@@ -146,7 +146,7 @@ MeetingNative::~MeetingNative()
     channel_.setMethodCallHandler({});
     // Work still queued runs against live members; then nothing may be left running.
     audioQueue_.reset();
-    stopAudio();
+    stopAudio(false);
     convertQueue_.reset();
     fileQueue_.reset();
     encodeQueue_.reset();
@@ -245,7 +245,7 @@ QCoro::Task<Value> MeetingNative::startCapture(Value arguments)
     // A sound server that hangs must not hold the caller for ever: report every
     // wanted source as failed and stop whatever the late start brings up.
     log(QStringLiteral("[MeetingNative] startCapture timed out after %1 ms").arg(options_.startTimeout.count()));
-    audioQueue_->async([this] { stopAudio(); });
+    audioQueue_->async([this] { stopAudio(false); });
     Contract::CaptureReply reply;
     if (wanted.system)
         reply.errors[Contract::system()] = soundServerTimeoutMessage();
@@ -257,7 +257,7 @@ QCoro::Task<Value> MeetingNative::startCapture(Value arguments)
 QCoro::Task<Value> MeetingNative::stopCapture()
 {
     QFuture<bool> future = runOn<bool>(*audioQueue_, [this] {
-        stopAudio();
+        stopAudio(true);
         return true;
     });
     co_await resultOf(future);
@@ -287,7 +287,7 @@ QCoro::Task<Value> MeetingNative::activateApp()
 
 MeetingChannelContract::CaptureReply MeetingNative::startCaptureNow(Contract::CaptureSources wanted)
 {
-    stopAudio();
+    stopAudio(false);
     Contract::CaptureReply reply;
     if (wanted.system) {
         const std::optional<bool> allowed = options_.probe->request(PermissionProbe::Source::System);
@@ -323,19 +323,20 @@ MeetingChannelContract::CaptureReply MeetingNative::startCaptureNow(Contract::Ca
     return reply;
 }
 
-void MeetingNative::stopAudio()
+void MeetingNative::stopAudio(bool keepTail)
 {
     captureActivity_.reset();
+    const std::chrono::milliseconds drain = keepTail ? kCaptureDrainLimit : std::chrono::milliseconds(0);
     if (tap_) {
-        tap_->stop();
+        tap_->stop(drain);
         tap_.reset();
     }
     if (mic_) {
-        mic_->stop();
+        mic_->stop(drain);
         mic_.reset();
     }
     // No sample handler of the stopped run may still be running when the
-    // remainders and the levels are cleared.
+    // remainders and the levels are cleared; the drained tails go out first.
     if (convertQueue_)
         convertQueue_->drain();
     pcm_->clear();
@@ -370,7 +371,7 @@ void MeetingNative::shutdown()
     };
     auto signal = std::make_shared<Signal>();
     audioQueue_->async([this, signal] {
-        stopAudio();
+        stopAudio(false);
         std::lock_guard lock(signal->mutex);
         signal->done = true;
         signal->cv.notify_all();

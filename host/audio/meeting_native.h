@@ -89,7 +89,9 @@ private:
 
     // On the audio queue.
     MeetingChannelContract::CaptureReply startCaptureNow(MeetingChannelContract::CaptureSources wanted);
-    void stopAudio();
+    // keepTail: what was captured before the stop still reaches the app (a
+    // stop); without, it is dropped (a restart, the bridge going away).
+    void stopAudio(bool keepTail);
     SampleHandler sampleHandler(const QString& source);
     void log(const QString& line) const;
 

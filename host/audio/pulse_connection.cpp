@@ -92,13 +92,13 @@ PulseConnection::~PulseConnection()
 
 // Called with the loop locked. Waits for done() or the step timeout.
 template <typename Done>
-bool PulseConnection::waitUntil(Done done)
+bool PulseConnection::waitUntil(Done done, std::optional<std::chrono::milliseconds> limit)
 {
     if (done())
         return true;
     Waiter waiter{loop_};
     pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
-    const auto usec = std::chrono::duration_cast<std::chrono::microseconds>(server_.stepTimeout).count();
+    const auto usec = std::chrono::duration_cast<std::chrono::microseconds>(limit.value_or(server_.stepTimeout)).count();
     struct timeval when;
     pa_timeval_add(pa_gettimeofday(&when), pa_usec_t(usec));
     pa_time_event* timer = api->time_new(api, &when, &Waiter::onTime, &waiter);
@@ -135,11 +135,14 @@ void PulseConnection::onStreamRead(pa_stream* stream, size_t, void* self)
         const void* data = nullptr;
         size_t bytes = 0;
         if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
-            return;
+            break;
         if (connection->handler_)
             connection->handler_(data, bytes);
+        connection->readBytes_ += bytes;
         pa_stream_drop(stream);
     }
+    // A drain may be waiting for these bytes.
+    pa_threaded_mainloop_signal(connection->loop_, 0);
 }
 
 void PulseConnection::connect()
@@ -263,6 +266,7 @@ void PulseConnection::openRecord(const QByteArray& source, CaptureFormat format,
         throw PulseStepError(step, PA_ERR_INVALID, false);
     LoopLock lock(loop_);
     handler_ = std::move(handler);
+    readBytes_ = 0;
     stream_ = pa_stream_new(context_, "Orvane capture", &spec, nullptr);
     if (!stream_)
         fail(step, false);
@@ -284,6 +288,44 @@ void PulseConnection::openRecord(const QByteArray& source, CaptureFormat format,
         fail(step, true);
     if (pa_stream_get_state(stream_) != PA_STREAM_READY)
         fail(step, false);
+}
+
+void PulseConnection::drainRecord(std::chrono::milliseconds limit)
+{
+    if (!loop_)
+        return;
+    LoopLock lock(loop_);
+    if (!stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY)
+        return;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    struct Update {
+        pa_threaded_mainloop* loop;
+        bool done = false;
+        bool ok = false;
+    } update{loop_};
+    pa_operation* op = pa_stream_update_timing_info(
+        stream_,
+        [](pa_stream*, int success, void* self) {
+            auto* u = static_cast<Update*>(self);
+            u->done = true;
+            u->ok = success != 0;
+            pa_threaded_mainloop_signal(u->loop, 0);
+        },
+        &update);
+    if (!op)
+        return;
+    const bool answered = waitUntil([&] { return update.done; }, limit);
+    if (!answered)
+        pa_operation_cancel(op);
+    pa_operation_unref(op);
+    pa_usec_t now = 0;
+    if (!answered || !update.ok || pa_stream_get_time(stream_, &now) < 0)
+        return;
+    // The stream's time is that of the sample being recorded at this moment.
+    const uint64_t target = pa_usec_to_bytes(now, pa_stream_get_sample_spec(stream_));
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    waitUntil([&] { return readBytes_ >= target || pa_stream_get_state(stream_) != PA_STREAM_READY; },
+              std::max(left, std::chrono::milliseconds(0)));
 }
 
 void PulseConnection::closeRecord()

@@ -68,11 +68,16 @@ public:
     // the handler runs on the connection's event thread.
     void openRecord(const QByteArray& source, CaptureFormat format, size_t fragmentBytes,
                     DataHandler handler);                        // "record stream"
+    // Waits, at most the limit, until the handler has seen everything the
+    // server had recorded when the call began; then the stream may close
+    // without losing what was captured before the stop.
+    void drainRecord(std::chrono::milliseconds limit);
     void closeRecord();
 
 private:
     struct Waiter;
-    template <typename Done> bool waitUntil(Done done);
+    // Waits for done() or the limit (the server's step timeout when none).
+    template <typename Done> bool waitUntil(Done done, std::optional<std::chrono::milliseconds> limit = {});
     void fail(const QString& step, bool timedOut);
     template <typename Info, typename Lookup>
     std::optional<DeviceInfo> queryDevice(const QString& step, const QByteArray& name, Lookup lookup);
@@ -86,6 +91,7 @@ private:
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
     DataHandler handler_;
+    uint64_t readBytes_ = 0;  // handed to the handler since the stream opened, gaps included
 };
 
 }  // namespace orv::host

@@ -74,3 +74,21 @@ std::vector<float> Resampler::convert(const float* interleaved, size_t frames)
 }
 
 }  // namespace orv::host
+
+namespace orv::host {
+
+std::vector<float> Resampler::flush()
+{
+    std::vector<float> tail;
+    std::vector<float> out(256);
+    for (;;) {
+        size_t produced = 0;
+        // No input marks the end: the filter gives out its delay line.
+        if (soxr_process(soxr_->handle, nullptr, 0, nullptr, out.data(), out.size(), &produced) || produced == 0)
+            break;
+        tail.insert(tail.end(), out.begin(), out.begin() + std::ptrdiff_t(produced));
+    }
+    return tail;
+}
+
+}  // namespace orv::host

@@ -36,6 +36,10 @@ public:
         return convert(interleaved.data(), input_.channels ? interleaved.size() / size_t(input_.channels) : 0);
     }
 
+    // Ends the stream: the samples the filter still holds. The resampler
+    // takes no input after it.
+    std::vector<float> flush();
+
 private:
     struct Soxr;
     Resampler(CaptureFormat input, std::unique_ptr<Soxr> soxr);

@@ -12,6 +12,8 @@ struct Script {
     int fullResult = 0;
     std::vector<std::string> texts;
     std::vector<float> noSpeech;
+    int audioCtx = -1;
+    int threads = -1;
 };
 Script& script()
 {
@@ -41,7 +43,15 @@ whisper_context* whisper_init_from_file_with_params(const char*, whisper_context
 }
 void whisper_free(whisper_context*) {}
 whisper_full_params whisper_full_default_params(whisper_sampling_strategy) { return {}; }
-int whisper_full(whisper_context*, whisper_full_params, const float*, int) { return script().fullResult; }
+int fake_whisper_last_audio_ctx(void) { return script().audioCtx; }
+int fake_whisper_last_threads(void) { return script().threads; }
+
+int whisper_full(whisper_context*, whisper_full_params p, const float*, int)
+{
+    script().audioCtx = p.audio_ctx;
+    script().threads = p.n_threads;
+    return script().fullResult;
+}
 int whisper_full_n_segments(whisper_context*) { return int(script().texts.size()); }
 const char* whisper_full_get_segment_text(whisper_context*, int i) { return script().texts[size_t(i)].c_str(); }
 float whisper_full_get_segment_no_speech_prob(whisper_context*, int i) { return script().noSpeech[size_t(i)]; }

@@ -68,4 +68,37 @@ TEST(SkWhisperFakeEngine, EngineFailureGivesNullButStillReportsTime)
     EXPECT_EQ(r.noSpeech, 0.0f);
 }
 
+// The encoder context reaches whisper.cpp as given; the plain call keeps the full window.
+TEST(SkWhisperFakeEngine, EncoderContextReachesTheEngine)
+{
+    const char* text = "x";
+    const float ns = 0.0f;
+    const float samples[4] = {};
+    skw_ctx* ctx = skw_init("fake.bin", 1, 1);
+    ASSERT_NE(ctx, nullptr);
+    struct Case {
+        int audioCtx;
+        int threads;
+    };
+    for (const Case c : {Case{192, 8}, Case{1500, 4}, Case{0, 6}}) {
+        fake_whisper_script(0, 1, &text, &ns);
+        char* out = skw_transcribe_ctx(ctx, samples, 4, "ko", c.threads, c.audioCtx, nullptr, nullptr);
+        ASSERT_NE(out, nullptr);
+        skw_free_str(out);
+        EXPECT_EQ(fake_whisper_last_audio_ctx(), c.audioCtx);
+        EXPECT_EQ(fake_whisper_last_threads(), c.threads);
+    }
+    fake_whisper_script(0, 1, &text, &ns);
+    skw_free_str(skw_transcribe_ctx(ctx, samples, 4, "ko", 4, 256, nullptr, nullptr));
+    char* plain = skw_transcribe(ctx, samples, 4, "ko", 4, nullptr, nullptr);
+    skw_free_str(plain);
+    EXPECT_EQ(fake_whisper_last_audio_ctx(), 0);
+    // A negative context is refused before the engine runs.
+    fake_whisper_script(0, 1, &text, &ns);
+    skw_free_str(skw_transcribe_ctx(ctx, samples, 4, "ko", 3, 128, nullptr, nullptr));
+    EXPECT_EQ(skw_transcribe_ctx(ctx, samples, 4, "ko", 5, -1, nullptr, nullptr), nullptr);
+    EXPECT_EQ(fake_whisper_last_threads(), 3);
+    skw_free(ctx);
+}
+
 }  // namespace

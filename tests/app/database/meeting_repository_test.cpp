@@ -298,6 +298,66 @@ INSTANTIATE_TEST_SUITE_P(Cases, RecoveryTest,
                                            RecoveryCase{"PlannedUntouched", "planned", {3000}, false, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// With the audio each meeting kept: the end is never before the audio's, and
+// only a meeting that kept nothing at all is deleted.
+struct AudioRecoveryCase {
+    const char* name;
+    std::optional<qint64> audioMs;  // none: the meeting is not in the map
+    std::vector<qint64> ends;
+    const char* title;
+    const char* memo;
+    bool mark;
+    std::optional<qint64> endOffset;  // none: deleted
+};
+
+class AudioRecoveryTest : public RepoFixture, public ::testing::WithParamInterface<AudioRecoveryCase> {};
+
+TEST_P(AudioRecoveryTest, EndsAtTheAudioOrRemovesWhatKeptNothing)
+{
+    const AudioRecoveryCase& c = GetParam();
+    const qint64 t = 1'700'000'000'000;
+    NewMeetingOptions options;
+    if (c.memo)
+        options.memo = QString::fromUtf8(c.memo);
+    const QString id = newMeeting(t, QString::fromUtf8(c.title), options);
+    const QString other = newMeeting(t, QStringLiteral("회의 2024-01-01 10:00"), NewMeetingOptions{.status = QStringLiteral("ended")});
+    for (qint64 e : c.ends)
+        addLine(id, AudioSource::mic, 0, e, QStringLiteral("l"));
+    if (c.mark)
+        wait(repo.addMark(id, QStringLiteral("bookmark"), 0));
+    std::map<QString, qint64> audio;
+    if (c.audioMs)
+        audio[id] = *c.audioMs;
+
+    const InterruptedRecovery done = wait(repo.recoverInterrupted(audio));
+    const auto row = wait(repo.getMeeting(id));
+    if (!c.endOffset) {
+        EXPECT_EQ(done, (InterruptedRecovery{0, {id}}));
+        EXPECT_FALSE(row);
+    } else {
+        EXPECT_EQ(done, (InterruptedRecovery{1, {}}));
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->status(), QStringLiteral("ended"));
+        EXPECT_EQ(row->endedAt(), t + *c.endOffset);
+        EXPECT_EQ(row->error(), QStringLiteral("앱이 녹음 중에 종료되었습니다"));
+    }
+    EXPECT_TRUE(wait(repo.getMeeting(other)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AudioRecoveryTest,
+    ::testing::Values(
+        AudioRecoveryCase{"AudioLongerThanTheLines", 9'500, {5000}, "회의 2024-03-05 09:07", nullptr, false, 9'500},
+        AudioRecoveryCase{"LinesLongerThanTheAudio", 4'000, {5000}, "회의 2024-03-05 09:07", nullptr, false, 5'000},
+        AudioRecoveryCase{"AudioWithoutLines", 1'200, {}, "회의 2024-03-05 09:07", nullptr, false, 1'200},
+        AudioRecoveryCase{"NothingKeptIsRemoved", 0, {}, "회의 2024-03-05 09:07", nullptr, false, std::nullopt},
+        AudioRecoveryCase{"LinesWithoutAudioStay", 0, {3000}, "회의 2024-03-05 09:07", nullptr, false, 3'000},
+        AudioRecoveryCase{"AMemoStays", 0, {}, "회의 2024-03-05 09:07", "안건", false, 0},
+        AudioRecoveryCase{"AMarkStays", 0, {}, "회의 2024-03-05 09:07", nullptr, true, 0},
+        AudioRecoveryCase{"AUsersTitleStays", 0, {}, "주간 회의", nullptr, false, 0},
+        AudioRecoveryCase{"UnknownAudioEndsByTheLines", std::nullopt, {}, "회의 2024-03-05 09:07", nullptr, false, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // --- permanent deletion ------------------------------------------------------
 
 struct Journal {

@@ -6,11 +6,13 @@
 #include "app/database/meeting_repository.h"
 #include "app/meeting/meeting_controller.h"
 #include "app/meeting/repository_meeting_store.h"
+#include "app/speech/wav_reader.h"
 #include "app/speech/whisper_backend.h"
 #include "host/audio/meeting_native.h"
 #include "tests/support/run_task.h"
 #include "tests/app/meeting/capture_test_support.h"
 #include "tests/host/audio/pulse_server.h"
+#include "tests/host/audio/signal_match.h"
 #include "tests/support/speech_data.h"
 #include "tests/support/test_env.h"
 
@@ -30,67 +32,87 @@ class NoActivity : public host::ProcessActivity {};
 QCoro::Task<MeetingSettings> defaultSettings() { co_return MeetingSettings{}; }
 QCoro::Task<bool> packInstalled() { co_return true; }
 
-TEST(CaptureEndToEnd, RecordsTranscribesStoresAndStopsARealCapture)
-{
-    test::PulseServer server(test::PulseServer::nullSinkModules(QStringLiteral("orvtest")));
-    ASSERT_TRUE(server.started()) << server.error().toStdString();
+class CaptureEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.started()) << server.error().toStdString();
+        host::MeetingNative::Options options;
+        options.soundServer = host::SoundServer{server.address(), std::chrono::milliseconds(3000)};
+        options.activities = [](const QString&) { return std::make_unique<NoActivity>(); };
+        options.log = [](const QString&) {};
+        bridge = host::MeetingNative::create(messenger, std::move(options));
+        engine.setSelectedPack(QStringLiteral("/packs/test"));
 
+        MeetingController::Deps d;
+        d.engine = &engine;
+        d.gate = &gate;
+        d.log = log;
+        d.models = &models;
+        d.channel = &channel;
+        d.recorder = &recorder;
+        d.store = &store;
+        d.settings = [] { return defaultSettings(); };
+        d.checkVoiceEngine = [](MeetingSettings, std::optional<QString>) { return packInstalled(); };
+        d.recordAudio = [](const MeetingSettings&) { return true; };
+        controller = std::make_unique<MeetingController>(std::move(d));
+        QObject::connect(controller.get(), &MeetingController::meetingEvent, [this](const MeetingEvent& e) {
+            ended += std::holds_alternative<MeetingEnded>(e) ? 1 : 0;
+        });
+    }
+    void TearDown() override
+    {
+        if (controller)
+            runTask(controller->shutdown(), 20'000);
+        if (bridge)
+            bridge->shutdown();
+    }
+
+    // paplay into the private server's sink.
+    void startPlaying(QProcess& player, const QString& file)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QString runtime = QString::fromUtf8(server.address()).mid(5);
+        runtime.chop(QStringLiteral("/pulse/native").size());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        env.insert(QStringLiteral("HOME"), runtime);
+        env.insert(QStringLiteral("PULSE_SERVER"), QString::fromUtf8(server.address()));
+        player.setProcessEnvironment(env);
+        player.start(QStringLiteral("paplay"), {QStringLiteral("--device=orvtest"), file});
+    }
+
+    test::PulseServer server{test::PulseServer::nullSinkModules(QStringLiteral("orvtest"))};
     Messenger messenger;
-    host::MeetingNative::Options options;
-    options.soundServer = host::SoundServer{server.address(), std::chrono::milliseconds(3000)};
-    options.activities = [](const QString&) { return std::make_unique<NoActivity>(); };
-    options.log = [](const QString&) {};
-    auto bridge = host::MeetingNative::create(messenger, std::move(options));
-
+    std::shared_ptr<host::MeetingNative> bridge;
     QTemporaryDir dir;
-    AppDatabase db(dir.filePath(QStringLiteral("app.db")));
-    MeetingRepository repository(db);
-    RepositoryMeetingStore store(repository);
-    MeetingChannel channel(&messenger);
+    AppDatabase db{dir.filePath(QStringLiteral("app.db"))};
+    MeetingRepository repository{db};
+    RepositoryMeetingStore store{repository};
+    MeetingChannel channel{&messenger};
     WhisperBackend backend;
     test::FakeEngineOpener opener;
-    EngineAsr engine(&backend, opener.opener());
-    engine.setSelectedPack(QStringLiteral("/packs/test"));
+    EngineAsr engine{&backend, opener.opener()};
     TranscriptionGate gate;
     QStringList logs;
-    LogFn log = [&logs](const QString& l) { logs << l; };
-    MeetingRecorder recorder(dir.filePath(QStringLiteral("recordings")), log);
-    test::ReadyModels models(test::speechData("for-tests-silero-v6.2.0-ggml.bin"));
-
-    MeetingController::Deps d;
-    d.engine = &engine;
-    d.gate = &gate;
-    d.log = log;
-    d.models = &models;
-    d.channel = &channel;
-    d.recorder = &recorder;
-    d.store = &store;
-    d.settings = [] { return defaultSettings(); };
-    d.checkVoiceEngine = [](MeetingSettings, std::optional<QString>) { return packInstalled(); };
-    d.recordAudio = [](const MeetingSettings&) { return true; };
-    MeetingController controller(std::move(d));
+    LogFn log = [this](const QString& l) { logs << l; };
+    MeetingRecorder recorder{dir.filePath(QStringLiteral("recordings")), log};
+    test::ReadyModels models{test::speechData("for-tests-silero-v6.2.0-ggml.bin")};
+    std::unique_ptr<MeetingController> controller;
     int ended = 0;
-    QObject::connect(&controller, &MeetingController::meetingEvent, [&](const MeetingEvent& e) {
-        ended += std::holds_alternative<MeetingEnded>(e) ? 1 : 0;
-    });
+};
 
-    runTask(controller.requestStart(), 30'000);
-    ASSERT_EQ(controller.phase(), MeetingPhase::recording) << controller.errorText().value_or(QString()).toStdString();
-    const QString id = *controller.meetingId();
-    EXPECT_EQ(controller.activeSources(), (AudioSourceSet{AudioSource::mic, AudioSource::system}));
+TEST_F(CaptureEndToEnd, RecordsTranscribesStoresAndStopsARealCapture)
+{
+    runTask(controller->requestStart(), 30'000);
+    ASSERT_EQ(controller->phase(), MeetingPhase::recording) << controller->errorText().value_or(QString()).toStdString();
+    const QString id = *controller->meetingId();
+    EXPECT_EQ(controller->activeSources(), (AudioSourceSet{AudioSource::mic, AudioSource::system}));
     auto row = runTask(repository.getMeeting(id));
     ASSERT_TRUE(row);
     EXPECT_EQ(row->status(), QStringLiteral("recording"));
 
     QProcess player;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    QString runtime = QString::fromUtf8(server.address()).mid(5);
-    runtime.chop(QStringLiteral("/pulse/native").size());
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-    env.insert(QStringLiteral("HOME"), runtime);
-    env.insert(QStringLiteral("PULSE_SERVER"), QString::fromUtf8(server.address()));
-    player.setProcessEnvironment(env);
-    player.start(QStringLiteral("paplay"), {QStringLiteral("--device=orvtest"), test::speechData("jfk.wav")});
+    startPlaying(player, test::speechData("jfk.wav"));
     ASSERT_TRUE(player.waitForStarted(5000));
 
     const QString systemTrack = recorder.trackFile(id, AudioSource::system);
@@ -107,15 +129,15 @@ TEST(CaptureEndToEnd, RecordsTranscribesStoresAndStopsARealCapture)
 
     QElapsedTimer stopTime;
     stopTime.start();
-    runTask(controller.stop(), 20'000);
+    runTask(controller->stop(), 20'000);
     EXPECT_LT(stopTime.elapsed(), 7'000);
-    EXPECT_EQ(controller.phase(), MeetingPhase::idle);
+    EXPECT_EQ(controller->phase(), MeetingPhase::idle);
     EXPECT_EQ(ended, 1);
 
     // The voice-activity model cut utterances out of the speech.
     EXPECT_GE(logs.filter(QStringLiteral("[AsrService] utterance system ")).size(), 1);
     EXPECT_GE(opener.calls, 1);
-    EXPECT_EQ(controller.asr().queued(), 0u);
+    EXPECT_EQ(controller->asr().queued(), 0u);
     EXPECT_FALSE(backend.isRunning());
     row = runTask(repository.getMeeting(id));
     ASSERT_TRUE(row);
@@ -129,8 +151,66 @@ TEST(CaptureEndToEnd, RecordsTranscribesStoresAndStopsARealCapture)
         // About the 11 s of speech, give or take start-up and the tail.
         EXPECT_GT(size, 44 + 2 * 16000 * 9);
     }
-    runTask(controller.shutdown(), 20'000);
-    bridge->shutdown();
+}
+
+TEST_F(CaptureEndToEnd, TheTrackHoldsEveryFrameCapturedUpToTheStopAndTheMeetingEndsWithIt)
+{
+    // Ten seconds of speech that runs to the end of the file, so its last
+    // moments are still on their way when the stop comes.
+    const QString clip = dir.filePath(QStringLiteral("clip.wav"));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("sox"), {test::speechData("jfk.wav"), clip, QStringLiteral("trim"),
+                                                         QStringLiteral("0"), QStringLiteral("10")}), 0);
+    const std::vector<float> speech = WavReader::readAll(clip);
+    ASSERT_EQ(speech.size(), size_t(10 * 16000));
+
+    // What capture delivered to the app, counted beside the controller.
+    std::map<QString, int64_t> delivered;
+    const int counting = messenger.listen(MeetingChannelContract::pcmChannelName(), [&](const Value& event) {
+        delivered[event[QStringLiteral("src")].toString()] += int64_t(MeetingChannel::readPcmEvent(event).samples.size());
+    });
+
+    runTask(controller->requestStart(), 30'000);
+    ASSERT_EQ(controller->phase(), MeetingPhase::recording) << controller->errorText().value_or(QString()).toStdString();
+    const QString id = *controller->meetingId();
+    ASSERT_TRUE(test::waitUntil([&] { return delivered[QStringLiteral("system")] >= 3 * 1600; }, 10'000));
+    QProcess player;
+    startPlaying(player, clip);
+    ASSERT_TRUE(player.waitForStarted(5000));
+    ASSERT_TRUE(test::waitUntil([&] { return player.state() == QProcess::NotRunning; }, 30'000));
+    EXPECT_EQ(player.exitCode(), 0);
+    // Stop the moment the player is done.
+    runTask(controller->stop(), 20'000);
+    ASSERT_EQ(controller->phase(), MeetingPhase::idle);
+    messenger.cancel(counting);
+
+    int64_t longest = 0;
+    for (AudioSource s : kAudioSources) {
+        const QString track = recorder.trackFile(id, s);
+        const std::vector<float> recorded = WavReader::readAll(track);
+        const int64_t samples = int64_t(recorded.size());
+        const int64_t sent = delivered[audioSourceName(s)];
+        longest = std::max(longest, samples);
+        std::cout << audioSourceName(s).toStdString() << ": delivered " << sent << ", recorded " << samples << std::endl;
+        EXPECT_LE(std::abs(samples - sent), 1600) << track.toStdString();
+        EXPECT_EQ(QFileInfo(track).size(), 44 + 2 * samples);
+        EXPECT_EQ(qint64(test::wavHeaderDataSize(track)), 2 * samples);
+
+        // All of the speech is in the track, its end included.
+        const size_t hop = 160;
+        ASSERT_GT(recorded.size(), speech.size());
+        const size_t at = test::bestEnvelopeLag(speech, recorded, hop) * hop;
+        EXPECT_LE(int64_t(at + speech.size()), samples + 1600) << "speech at " << at;
+        const size_t tail = 16000;
+        const size_t blocks = std::min<size_t>(tail, recorded.size() - std::min(recorded.size(), at + speech.size() - tail)) / hop;
+        EXPECT_GT(test::pearson(test::envelope(speech, speech.size() - tail, hop, blocks),
+                                test::envelope(recorded, at + speech.size() - tail, hop, blocks)),
+                  0.9)
+            << audioSourceName(s).toStdString();
+    }
+    const auto row = runTask(repository.getMeeting(id));
+    ASSERT_TRUE(row);
+    ASSERT_TRUE(row->endedAt());
+    EXPECT_EQ(*row->endedAt() - row->startedAt(), MeetingRecorder::samplesToMs(longest));
 }
 
 }  // namespace

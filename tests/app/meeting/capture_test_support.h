@@ -128,21 +128,37 @@ public:
                 ids << id;
         co_return ids;
     }
-    QCoro::Task<int> recoverInterrupted() override
+    QCoro::Task<MeetingRecovery> recoverInterrupted(std::map<QString, int64_t> audioMs) override
     {
-        int n = 0;
-        for (auto& [id, r] : rows)
-            if (r.status == QLatin1String("recording") || r.status == QLatin1String("paused")) {
-                int64_t lastEnd = 0;
-                for (const Line& l : lines)
-                    if (l.meetingId == id)
-                        lastEnd = std::max(lastEnd, l.endMs);
-                r.status = QStringLiteral("ended");
-                r.endedAt = r.startedAt + lastEnd;
-                r.error = QStringLiteral("앱이 녹음 중에 종료되었습니다");
-                ++n;
+        MeetingRecovery done;
+        for (auto it = rows.begin(); it != rows.end();) {
+            Row& r = it->second;
+            if (r.status != QLatin1String("recording") && r.status != QLatin1String("paused")) {
+                ++it;
+                continue;
             }
-        co_return n;
+            int64_t end = 0;
+            bool hasLines = false;
+            for (const Line& l : lines)
+                if (l.meetingId == r.id) {
+                    end = std::max(end, l.endMs);
+                    hasLines = true;
+                }
+            auto audio = audioMs.find(r.id);
+            if (audio != audioMs.end() && audio->second <= 0 && !hasLines && !r.fields.memo) {
+                done.removed << r.id;
+                it = rows.erase(it);
+                continue;
+            }
+            if (audio != audioMs.end())
+                end = std::max(end, audio->second);
+            r.status = QStringLiteral("ended");
+            r.endedAt = r.startedAt + end;
+            r.error = QStringLiteral("앱이 녹음 중에 종료되었습니다");
+            ++done.ended;
+            ++it;
+        }
+        co_return done;
     }
 };
 

@@ -208,6 +208,52 @@ TEST_F(ControllerTest, AttachEndsAMeetingAKilledProcessLeftRecording)
     EXPECT_EQ(host.count(QStringLiteral("registerHotkey")), 1);
 }
 
+TEST_F(ControllerTest, AttachEndsKilledMeetingsWithTheirAudioAndRemovesThoseThatKeptNothing)
+{
+    struct Case {
+        const char* id;
+        int64_t trackBytes;  // -1: no track at all
+        int64_t lastLineEnd;  // 0: no line
+        std::optional<int64_t> endOffset;  // none: removed
+    };
+    const Case cases[] = {
+        {"longaudio", 3 * 32000 + 1, 1000, 3000},  // the track outlasts the last line
+        {"emptytrack", 0, 0, std::nullopt},        // killed before any sound arrived
+        {"notrack", -1, 0, std::nullopt},          // killed before the tracks were opened
+        {"lineonly", 0, 2500, 2500},
+    };
+    for (const Case& c : cases) {
+        test::MemoryStore::Row row;
+        row.id = QString::fromUtf8(c.id);
+        row.status = QStringLiteral("recording");
+        row.startedAt = 2'000'000;
+        store.rows[row.id] = row;
+        if (c.lastLineEnd > 0)
+            store.lines.push_back({store.nextLine++, row.id, AudioSource::mic, 0, c.lastLineEnd, QStringLiteral("l")});
+        if (c.trackBytes >= 0) {
+            const QString track = recorder.trackFile(row.id, AudioSource::mic);
+            QDir().mkpath(QFileInfo(track).absolutePath());
+            QFile f(track);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(wavHeader(0)) + QByteArray(qsizetype(c.trackBytes), '\x03'));
+        }
+    }
+    runTask(controller->attach(), 10'000);
+    for (const Case& c : cases) {
+        const QString id = QString::fromUtf8(c.id);
+        if (!c.endOffset) {
+            EXPECT_EQ(store.rows.count(id), 0u) << c.id;
+            EXPECT_FALSE(QFileInfo::exists(recorder.meetingDir(id))) << c.id;
+            continue;
+        }
+        ASSERT_EQ(store.rows.count(id), 1u) << c.id;
+        EXPECT_EQ(store.rows[id].status, QStringLiteral("ended")) << c.id;
+        EXPECT_EQ(store.rows[id].endedAt, 2'000'000 + *c.endOffset) << c.id;
+    }
+    EXPECT_EQ(countLogs(QStringLiteral("[MeetingController] recovered 4 interrupted meeting(s)")), 1);
+    EXPECT_EQ(countLogs(QStringLiteral("[MeetingController] removed 2 empty interrupted meeting(s)")), 1);
+}
+
 TEST_F(ControllerTest, ALateSegmentIsStoredUnfilteredForItsEndedMeeting)
 {
     runTask(controller->requestStart(), 30'000);
@@ -299,9 +345,18 @@ TEST_F(ControllerTest, PauseKeepsTheTracksAndResumePadsThePausedTime)
     const int64_t elapsedSamples = controller->elapsed().count() * 16;
     EXPECT_GE(recorder.samplesWritten(AudioSource::system), elapsedSamples - 16000 / 2);
     EXPECT_LE(recorder.samplesWritten(AudioSource::system), elapsedSamples + 1600);
+    const int64_t padded = recorder.samplesWritten(AudioSource::system);
+    host.sendPcm(AudioSource::system, std::vector<float>(1600, 0.0f));
+    ASSERT_TRUE(test::waitUntil([&] { return recorder.samplesWritten(AudioSource::system) == padded + 1600; }, 10'000));
+    const int64_t recorded = padded + 1600;
+    // Stopped while paused again: the meeting ends where its sound ends.
+    runTask(controller->pause(), 20'000);
+    test::waitUntil([] { return false; }, 300);
     runTask(controller->stop(), 20'000);
     EXPECT_EQ(store.rows[id].status, QStringLiteral("ended"));
     EXPECT_EQ(endedEvents(), 1);
+    ASSERT_TRUE(store.rows[id].endedAt);
+    EXPECT_EQ(*store.rows[id].endedAt - store.rows[id].startedAt, MeetingRecorder::samplesToMs(recorded));
 }
 
 TEST(HudPresenter, SendsTheFirstStateAtOnceAndTheNewestAfterTheInterval)

@@ -104,6 +104,41 @@ TEST(WavWriter, ReopensInPlaceAndCutsAHalfSample)
     }
 }
 
+TEST(WavWriter, EachAppendIsInTheFileAtOnceAndTheHeaderFollowsEverySecond)
+{
+    // What another reader (or the recovery after a kill) finds while the
+    // track is still open: all the data, and a header at most a second behind.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("t.wav"));
+    auto w = WavWriter::open(path);
+    struct Step {
+        int frames;  // 1,600-sample frames appended in total
+        uint32_t headerBytes;
+    };
+    const Step steps[] = {{1, 0}, {9, 0}, {10, 32000}, {19, 32000}, {20, 64000}, {25, 64000}};
+    int appended = 0;
+    for (const Step& step : steps) {
+        for (; appended < step.frames; ++appended)
+            w->appendFloat(std::vector<float>(1600, 0.5f));
+        const QByteArray b = readAll(path);
+        EXPECT_EQ(b.size(), 44 + 3200 * step.frames) << step.frames;
+        EXPECT_EQ(b.left(4), "RIFF");
+        EXPECT_EQ(u32(b, 40), step.headerBytes) << step.frames;
+        EXPECT_EQ(u32(b, 4), step.headerBytes + 36) << step.frames;
+    }
+    w->close();
+    EXPECT_EQ(u32(readAll(path), 40), 25u * 3200);
+
+    // Reopening a track whose header lags (a crash) sets it right at once.
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    f.write(wavHeader(0));
+    f.close();
+    auto again = WavWriter::open(path);
+    EXPECT_EQ(u32(readAll(path), 40), 25u * 3200);
+    EXPECT_EQ(again->headerSamples(), 25 * 1600);
+}
+
 class RecorderTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
@@ -256,6 +291,22 @@ TEST_F(RecorderTest, RepairsTheHeaderOfATrackACrashLeftOpen)
     EXPECT_EQ(b.size(), 44 + 16000);
     EXPECT_EQ(u32(b, 40), 16000u);
     EXPECT_EQ(b.mid(44), data.left(16000));
+}
+
+TEST_F(RecorderTest, TheLongestTrackOnDiskIsTheMeetingsLength)
+{
+    MeetingRecorder r(root(), log.fn());
+    EXPECT_EQ(r.longestTrackSamples(QStringLiteral("m1")), 0);
+    r.start(QStringLiteral("m1"), {AudioSource::mic, AudioSource::system}, 0);
+    EXPECT_EQ(r.longestTrackSamples(QStringLiteral("m1")), 0);
+    for (int i = 0; i < 3; ++i)
+        r.append(PcmFrame{AudioSource::mic, std::vector<float>(1600, 0.25f)});
+    r.append(PcmFrame{AudioSource::system, std::vector<float>(1600, 0.25f)});
+    // Counted while open too: the recovery after a kill reads it so.
+    EXPECT_EQ(r.longestTrackSamples(QStringLiteral("m1")), 4800);
+    r.closeAll();
+    EXPECT_EQ(r.longestTrackSamples(QStringLiteral("m1")), 4800);
+    EXPECT_EQ(MeetingRecorder::samplesToMs(4800), 300);
 }
 
 }  // namespace

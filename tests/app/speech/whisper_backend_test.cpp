@@ -172,6 +172,34 @@ TEST(WhisperBackend, TranscribesWithTheVocabularyOnlyModel)
     runTask(b.dispose());
 }
 
+// The encoder context fitted to each utterance, on the real library, from
+// shorter than whisper accepts to the segmenter's longest utterance and past
+// the 30 s window; and the full window.
+TEST(WhisperBackend, FittedEncoderContextTranscribesEveryLength)
+{
+    struct Case {
+        bool fit;
+        std::vector<size_t> lengths;
+    };
+    for (const Case& c : {Case{true, {8'000, 242'688, 500'000}}, Case{false, {32'000}}}) {
+        WhisperBackend b;
+        WhisperConfig config = test::vadOnlyConfig();
+        config.whisperModelPath = test::speechData("for-tests-ggml-tiny.bin");
+        config.language = QStringLiteral("en");
+        config.flashAttention = false;
+        config.fitAudioContext = c.fit;
+        runTask(b.load(config), 150'000);
+        for (size_t samples : c.lengths) {
+            std::vector<float> audio(test::jfkSamples().begin(), test::jfkSamples().end());
+            audio.resize(samples, 0.0f);
+            const AsrResult r = runTask(b.transcribe(std::move(audio)), 150'000);
+            EXPECT_EQ(r.text, QString()) << samples << (c.fit ? " fitted" : " full");
+            EXPECT_GE(r.elapsedMs, 0);
+        }
+        runTask(b.dispose());
+    }
+}
+
 // The live path for one source: 1,600-sample chunks, whole frames, the worker's
 // probabilities, the segmenter.
 TEST(WhisperBackend, JfkThroughTheVoiceActivityChainGivesUtterancesInsideTheSpeech)

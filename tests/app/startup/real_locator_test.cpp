@@ -87,11 +87,9 @@ TEST_F(RealLocatorTest, EveryStepOfTheAppBuildsItsService)
 // Each is a row that the app's later work adds; a step that vanishes from the
 // build fails the test below instead of reaching a user.
 const QStringList kNotYetBuilt = {
-    "ChatStore", "DocumentStore", "GlossaryStore", "KnowledgeStore", "ContextMemo", "DocumentManager",
-    "MeetingMemory", "GraphRAG", "RagOrchestrator", "KnowledgeSearchService", "ChatController", "NotesLlm",
-    "MapReduce", "BriefWriter", "TranscriptCorrector", "MaterialTermExtractor", "ActionItems", "KeywordExtractor",
-    "WrapUp", "TemplateSummary", "LiveBrief", "GraphJson", "GraphLayout", "ClusterNamer", "EntityExtractor",
-    "GraphService", "LabelWikiService"};
+    "ChatStore", "DocumentStore", "KnowledgeStore", "ContextMemo", "DocumentManager", "MeetingMemory", "GraphRAG",
+    "RagOrchestrator", "KnowledgeSearchService", "ChatController", "GraphJson", "GraphLayout", "ClusterNamer",
+    "EntityExtractor", "GraphService", "LabelWikiService"};
 
 // The class a port holds, without namespaces.
 template <typename T> QString classOf(const std::shared_ptr<T>& port)
@@ -165,16 +163,16 @@ TEST_F(RealLocatorTest, EveryServiceAndPortOfTheOrderIsFilledByItsRealClass)
         {"notifications", classOf(p.notifications), "MeetingRepository", "NotificationStoreAdapter"},
         {"refiner", classOf(p.refiner), "TranscriptRefiner", "RefinerPortAdapter"},
         {"fileTranscriber", classOf(p.fileTranscriber), "AudioImporter", "FileTranscriberAdapter"},
-        {"corrector", classOf(p.corrector), "TranscriptCorrector", nullptr},
-        {"wrapUp", classOf(p.wrapUp), "WrapUp", nullptr},
-        {"templateSummary", classOf(p.templateSummary), "TemplateSummary", nullptr},
+        {"corrector", classOf(p.corrector), "TranscriptCorrector", "CorrectorAdapter"},
+        {"wrapUp", classOf(p.wrapUp), "WrapUp", "WrapUpAdapter"},
+        {"templateSummary", classOf(p.templateSummary), "TemplateSummary", "TemplateSummaryAdapter"},
         {"meetingController", classOf(p.meetingController), "MeetingController", "ControllerPort"},
-        {"liveBrief", classOf(p.liveBrief), "LiveBrief", nullptr},
+        {"liveBrief", classOf(p.liveBrief), "LiveBrief", "LiveBriefAdapter"},
         {"backgroundWork", classOf(p.backgroundWork), "MeetingController", "ChannelBackgroundWork"},
         {"startup", classOf(p.startup), "StartupController", "StartupStageAdapter"},
         {"helper", classOf(p.helper), "HelperSupervisor", "HelperPortAdapter"},
         {"documents", classOf(p.documents), "DocumentManager", nullptr},
-        {"glossary", classOf(p.glossary), "GlossaryStore", nullptr},
+        {"glossary", classOf(p.glossary), "GlossaryStore", "GlossaryImportAdapter"},
         {"graph", classOf(p.graph), "GraphService", nullptr},
     };
     for (const PortCase& c : ports) {

@@ -131,9 +131,11 @@ TEST_F(WiringTest, BuildsTheRealServicesInTheFixedOrder)
     ServiceLocator& l = make();
     const QStringList expected = {
         "SettingsStore", "ModelCatalog", "ModelFiles", "FileDownloader", "LlmService", "MeetingRepository",
-        "SummaryRepository", "TranscriptionGate", "StartupController", "HelperLaunchAgent",
-        "EmbeddingModelProvisioner", "HelperInstaller", "HelperSupervisor", "hook:helperReady", "EnginePackStore", "EnginePackDownloader",
-        "MeetingRecorder", "EngineAsr", "TranscriptRefiner", "SpeechModelProvisioner", "MeetingController", "Notes", "AudioImporter",
+        "SummaryRepository", "GlossaryStore", "TranscriptionGate", "StartupController", "HelperLaunchAgent",
+        "EmbeddingModelProvisioner", "HelperInstaller", "HelperSupervisor", "hook:helperReady", "EnginePackStore",
+        "EnginePackDownloader", "MeetingRecorder", "EngineAsr", "TranscriptRefiner", "SpeechModelProvisioner",
+        "MeetingController", "NotesLlm", "MapReduce", "BriefWriter", "TranscriptCorrector", "MaterialTermExtractor",
+        "ActionItems", "KeywordExtractor", "WrapUp", "TemplateSummary", "LiveBrief", "Notes", "AudioImporter",
         "hook:meetingEvents", "hook:backgroundWork", "hook:housekeeping", "hook:graphRebuild", "hook:memoryAttach"};
     EXPECT_EQ(l.constructionTrace(), expected);
 
@@ -399,22 +401,17 @@ TEST_F(WiringTest, AMeetingStartWithoutAnEnginePackDependsOnTheModelServer)
 }
 
 // The real refiner without a pack: an ended meeting with a recorded track is
-// not refined (no status, no notice) and the chain goes on to the correction
-// and the notes.
+// not refined (no status, no notice) and the chain goes on to the real
+// correction and the real wrap-up, which waits for the model.
 TEST_F(WiringTest, AnEndedMeetingWithoutAPackSkipsRefinementAndGoesOn)
 {
-    auto journal = std::make_shared<QStringList>();
-    auto corrector = std::make_shared<FakeCorrector>(journal);
-    auto wrapUp = std::make_shared<FakeWrapUp>(journal);
-    // Not steps of the app yet: stand-ins show the chain reaching them.
-    catalog.add(QStringLiteral("TranscriptCorrector"), [corrector](ServiceLocator& l) { l.ports().corrector = corrector; });
-    catalog.add(QStringLiteral("WrapUp"), [wrapUp](ServiceLocator& l) { l.ports().wrapUp = wrapUp; });
     ServiceLocator& l = make();
     pumpEvents(50);
     auto repo = l.services().get<MeetingRepository>();
     NewMeetingOptions ended;
     ended.status = "ended";
     const QString id = runTask(repo->createMeeting({AudioSource::mic}, 1000, "주간 회의", ended));
+    runTask(repo->addSegment(id, AudioSource::mic, 0, 1500, "안녕하세요"));
     // Only the missing pack keeps this meeting from refinement.
     const QString track = l.services().get<MeetingRecorder>()->trackFile(id, AudioSource::mic);
     ASSERT_TRUE(QDir().mkpath(QFileInfo(track).absolutePath()));
@@ -428,7 +425,13 @@ TEST_F(WiringTest, AnEndedMeetingWithoutAPackSkipsRefinementAndGoesOn)
     EXPECT_TRUE(runTask(refiner->hasRecordedTrack(id)));
     EXPECT_FALSE(runTask(refiner->canRefine(id)));
     runTask(l.afterMeetingEnded(id), 20'000);
-    EXPECT_EQ(*journal, QStringList({"correct:" + id + ":ai", "wrapUp:" + id}));
+    // Corrected with the glossary only (no model is loaded), then queued for
+    // notes: the wrap-up waits until the model is ready.
+    EXPECT_EQ(runTask(repo->getMeeting(id))->correctedLines(), std::optional<qint64>(0));
+    auto summary = runTask(l.services().get<SummaryRepository>()->getSummary(id));
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->status(), "queued");
+    EXPECT_TRUE(l.ports().wrapUp->hasWork());
     EXPECT_FALSE(runTask(repo->getMeeting(id))->refineStatus());
     EXPECT_TRUE(runTask(database->query("SELECT id FROM app_notifications")).empty());
     EXPECT_FALSE(refiner->hasWork());
@@ -441,11 +444,6 @@ TEST_F(WiringTest, AnEndedMeetingWithoutAPackSkipsRefinementAndGoesOn)
 // with the transcript, the upload notice, then the correction and the notes.
 TEST_F(WiringTest, AnUploadWithoutAPackEndsWithWhispersTranscript)
 {
-    auto journal = std::make_shared<QStringList>();
-    auto corrector = std::make_shared<FakeCorrector>(journal);
-    auto wrapUp = std::make_shared<FakeWrapUp>(journal);
-    catalog.add(QStringLiteral("TranscriptCorrector"), [corrector](ServiceLocator& l) { l.ports().corrector = corrector; });
-    catalog.add(QStringLiteral("WrapUp"), [wrapUp](ServiceLocator& l) { l.ports().wrapUp = wrapUp; });
     FakeHost host(messenger);
     host.replies["convertAudio"] = Value(int64_t(11'000));
     const QString spoken = QStringLiteral("그리고 나의 동료 시민 여러분");
@@ -474,8 +472,16 @@ TEST_F(WiringTest, AnUploadWithoutAPackEndsWithWhispersTranscript)
 
     ASSERT_TRUE(l.importTranscribable());
     runTask(l.services().get<AudioImporter>()->importIntoMeeting(id, home.path() + "/회의.m4a"));
-    ASSERT_TRUE(waitUntil([&] { return journal->contains("wrapUp:" + id); }, 60'000))
+    // Then the real correction and the real wrap-up, which waits for the model.
+    auto summaries = l.services().get<SummaryRepository>();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto summary = runTask(summaries->getSummary(id));
+            return summary && summary->status() == "queued";
+        },
+        60'000))
         << logLines.join('\n').toStdString();
+    EXPECT_TRUE(runTask(repo->getMeeting(id))->correctedLines());
 
     const auto lines = runTask(database->query(
         "SELECT source, content FROM transcript_segments WHERE meeting_id = ? ORDER BY start_ms", {SqlValue(id)}));
@@ -500,22 +506,17 @@ TEST_F(WiringTest, AnUploadWithoutAPackEndsWithWhispersTranscript)
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].at(0).toText(), "upload");
     EXPECT_EQ(notices[0].at(1).toText(), "파일 변환이 끝났습니다");
-    EXPECT_EQ(*journal, QStringList({"correct:" + id + ":ai", "wrapUp:" + id}));
     EXPECT_EQ(host.count("convertAudio"), 1);
-    // The host heard of the background work and of its end.
-    EXPECT_EQ(host.count("backgroundWork") % 2, 0);
-    EXPECT_GE(host.count("backgroundWork"), 2);
+    // The host heard of the background work; it stays on while the notes
+    // wait for the model.
+    EXPECT_GE(host.count("backgroundWork"), 1);
+    EXPECT_TRUE(l.backgroundWorkActive());
 }
 
 // An upload with an installed pack that holds the recogniser and the
 // diariser: the refiner transcribes it with speakers, whisper stays idle.
 TEST_F(WiringTest, AnUploadWithAPackGoesThroughTheRefiner)
 {
-    auto journal = std::make_shared<QStringList>();
-    auto corrector = std::make_shared<FakeCorrector>(journal);
-    auto wrapUp = std::make_shared<FakeWrapUp>(journal);
-    catalog.add(QStringLiteral("TranscriptCorrector"), [corrector](ServiceLocator& l) { l.ports().corrector = corrector; });
-    catalog.add(QStringLiteral("WrapUp"), [wrapUp](ServiceLocator& l) { l.ports().wrapUp = wrapUp; });
     FakeHost host(messenger);
     host.replies["convertAudio"] = Value(int64_t(5'000));
     WhisperWorkerRecord fileWorker;
@@ -541,8 +542,16 @@ TEST_F(WiringTest, AnUploadWithAPackGoesThroughTheRefiner)
                                           {1, float(test::centre(test::kWor))},
                                           {1, 0}}));
     runTask(l.services().get<AudioImporter>()->importIntoMeeting(id, home.path() + "/회의.m4a"));
-    ASSERT_TRUE(waitUntil([&] { return journal->contains("wrapUp:" + id); }, 60'000))
+    // Then the real correction and the real wrap-up, which waits for the model.
+    auto summaries = l.services().get<SummaryRepository>();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto summary = runTask(summaries->getSummary(id));
+            return summary && summary->status() == "queued";
+        },
+        60'000))
         << logLines.join('\n').toStdString();
+    EXPECT_TRUE(runTask(repo->getMeeting(id))->correctedLines());
 
     const auto lines = runTask(repo->getSegments(id));
     ASSERT_EQ(lines.size(), 2u);
@@ -555,7 +564,6 @@ TEST_F(WiringTest, AnUploadWithAPackGoesThroughTheRefiner)
     const auto notices = runTask(database->query("SELECT kind, title FROM app_notifications"));
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].at(1).toText(), "파일 변환이 끝났습니다");
-    EXPECT_EQ(*journal, QStringList({"correct:" + id + ":ai", "wrapUp:" + id}));
 }
 
 // The first-run setup fetches the pack only where the build names a model

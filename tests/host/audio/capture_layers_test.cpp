@@ -131,6 +131,27 @@ TEST(Resampler, BlockwiseEqualsWholeBecauseStateCarriesOver)
         ASSERT_NEAR(a[i], b[i], 1e-5) << i;
 }
 
+TEST(Resampler, AFlushAtTheEndGivesTheFilterTailSoNothingIsLost)
+{
+    struct Case {
+        double rate;
+        int channels;
+    };
+    for (const Case c : {Case{48000, 2}, Case{44100, 1}, Case{16000, 1}}) {
+        auto r = Resampler::make({c.rate, c.channels});
+        ASSERT_TRUE(r);
+        // One second in blocks of 100 ms.
+        const size_t frames = size_t(c.rate / 10);
+        std::vector<float> block(frames * size_t(c.channels), 0.25f);
+        size_t converted = 0;
+        for (int i = 0; i < 10; ++i)
+            converted += r->convert(block).size();
+        const size_t tail = r->flush().size();
+        EXPECT_NEAR(double(converted + tail), 16000.0, 1.0) << c.rate << " converted " << converted;
+        EXPECT_TRUE(r->flush().empty());
+    }
+}
+
 TEST(Resampler, EmptyInputGivesEmptyOutput)
 {
     auto resampler = Resampler::make({48000, 2});

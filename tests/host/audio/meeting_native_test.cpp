@@ -3,6 +3,7 @@
 #include "app/meeting/meeting_channel_contract.h"
 #include "host/audio/meeting_native.h"
 #include "tests/host/audio/pulse_server.h"
+#include "tests/host/audio/signal_match.h"
 #include "tests/support/test_env.h"
 
 #include <QCoreApplication>
@@ -432,39 +433,6 @@ std::vector<float> readFloats(const QString& wav, double seconds)
     return out;
 }
 
-std::vector<double> envelope(const std::vector<float>& v, size_t from, size_t hop, size_t blocks)
-{
-    std::vector<double> out(blocks, 0.0);
-    for (size_t b = 0; b < blocks; ++b) {
-        double sum = 0;
-        for (size_t i = 0; i < hop && from + b * hop + i < v.size(); ++i) {
-            const double x = v[from + b * hop + i];
-            sum += x * x;
-        }
-        out[b] = std::sqrt(sum / double(hop));
-    }
-    return out;
-}
-
-double pearson(const std::vector<double>& a, const std::vector<double>& b)
-{
-    const size_t n = std::min(a.size(), b.size());
-    double ma = 0, mb = 0;
-    for (size_t i = 0; i < n; ++i) {
-        ma += a[i];
-        mb += b[i];
-    }
-    ma /= double(n);
-    mb /= double(n);
-    double sab = 0, saa = 0, sbb = 0;
-    for (size_t i = 0; i < n; ++i) {
-        sab += (a[i] - ma) * (b[i] - mb);
-        saa += (a[i] - ma) * (a[i] - ma);
-        sbb += (b[i] - mb) * (b[i] - mb);
-    }
-    return saa > 0 && sbb > 0 ? sab / std::sqrt(saa * sbb) : 0;
-}
-
 double normalizedDot(const std::vector<float>& ref, const std::vector<float>& cap, size_t lag)
 {
     double dot = 0, rr = 0, cc = 0;
@@ -527,18 +495,8 @@ TEST_F(MeetingNativeLiveTest, CapturesSpeechPlayedIntoTheDefaultSinkFromBothSour
     // Find where the clip lies in the capture: coarse by envelope, fine by sample.
     const std::vector<float>& captured = samples[QStringLiteral("system")];
     const size_t hop = 160;
-    const size_t refBlocks = reference.size() / hop;
-    const std::vector<double> refEnv = envelope(reference, 0, hop, refBlocks);
     ASSERT_GT(captured.size(), reference.size());
-    double bestEnv = -1;
-    size_t bestBlock = 0;
-    for (size_t lag = 0; lag + refBlocks <= captured.size() / hop; ++lag) {
-        const double r = pearson(refEnv, envelope(captured, lag * hop, hop, refBlocks));
-        if (r > bestEnv) {
-            bestEnv = r;
-            bestBlock = lag;
-        }
-    }
+    const size_t bestBlock = test::bestEnvelopeLag(reference, captured, hop);
     double bestDot = -1;
     size_t bestLag = 0;
     const size_t from = bestBlock * hop > 2 * hop ? bestBlock * hop - 2 * hop : 0;
@@ -552,9 +510,9 @@ TEST_F(MeetingNativeLiveTest, CapturesSpeechPlayedIntoTheDefaultSinkFromBothSour
     EXPECT_GT(bestDot, 0.9) << "lag " << bestLag;
     // Loudness per event follows the speech, and the capture before it is silent.
     const size_t eventBlocks = reference.size() / 1600;
-    EXPECT_GT(pearson(envelope(reference, 0, 1600, eventBlocks), envelope(captured, bestLag, 1600, eventBlocks)), 0.95);
+    EXPECT_GT(test::pearson(test::envelope(reference, 0, 1600, eventBlocks), test::envelope(captured, bestLag, 1600, eventBlocks)), 0.95);
     EXPECT_GT(bestLag, 1600u);
-    EXPECT_LT(envelope(captured, 0, 1600, 1).front(), 1e-3);
+    EXPECT_LT(test::envelope(captured, 0, 1600, 1).front(), 1e-3);
 
     QElapsedTimer timer;
     timer.start();

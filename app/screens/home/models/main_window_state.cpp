@@ -1,6 +1,52 @@
 #include "app/screens/home/models/main_window_state.h"
 
+#include "app/core/error_text.h"
+
+#include <QDebug>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QQuickItem>
+#include <QQuickWindow>
+
 namespace orv {
+
+namespace {
+
+const QStringList kAudioExtensions = {u"m4a"_qs, u"mp3"_qs, u"wav"_qs, u"aac"_qs, u"amr"_qs, u"caf"_qs, u"aif"_qs,
+                                      u"aiff"_qs, u"flac"_qs, u"mp4"_qs, u"mov"_qs, u"m4v"_qs, u"3gp"_qs};
+
+QString fileNameOf(const QString& path)
+{
+    return path.mid(path.lastIndexOf(u'/') + 1);
+}
+
+QString fileNames(const QStringList& paths)
+{
+    QStringList names;
+    for (const QString& p : paths)
+        names << fileNameOf(p);
+    return names.join(u", "_qs);
+}
+
+}  // namespace
+
+DroppedFiles sortDroppedFiles(const QStringList& paths)
+{
+    DroppedFiles out;
+    for (const QString& path : paths) {
+        if (path.toLower().endsWith(u".sknote"_qs)) {
+            out.noteFiles << path;
+            continue;
+        }
+        const QString name = fileNameOf(path);
+        const qsizetype dot = name.lastIndexOf(u'.');
+        if (dot >= 1 && kAudioExtensions.contains(name.mid(dot + 1).toLower()))
+            out.audioFiles << path;
+        else
+            out.documents << path;
+    }
+    return out;
+}
 
 MainWindowState::MainWindowState(QObject* parent)
     : QObject(parent), m_navigation(new NavigationState(this))
@@ -106,10 +152,12 @@ void MainWindowState::onShowAppRequest(bool recordingOrPaused, const std::option
         m_navigation->openNote(*meetingId);
 }
 
-void MainWindowState::setCurrentNoteSearch(QString meetingId, std::function<void()> openSearch)
+void MainWindowState::setCurrentNoteSearch(QString meetingId, std::function<void()> openSearch,
+                                           std::function<void(int64_t)> seekPaused)
 {
     m_noteSearchMeeting = std::move(meetingId);
     m_openNoteSearch = std::move(openSearch);
+    m_seekNote = std::move(seekPaused);
 }
 
 void MainWindowState::focusSearch(bool overlayOpen)
@@ -149,6 +197,150 @@ bool MainWindowState::onKey(int key, Qt::KeyboardModifiers modifiers, bool isPre
     else
         focusSearch();
     return true;
+}
+
+void MainWindowState::attachWindow(QObject* object)
+{
+    auto* view = qobject_cast<QQuickItem*>(object);
+    if (!view || view == m_view)
+        return;
+    const bool wasShown = m_view != nullptr;
+    if (m_view)
+        disconnect(m_view, nullptr, this, nullptr);
+    m_view = view;
+    // Application-wide, so the shortcuts also work while a text field has the focus.
+    if (!wasShown)
+        qApp->installEventFilter(this);
+    if (!m_openNoteConnection)
+        m_openNoteConnection = connect(&openNoteRequests(), &OpenNoteRequests::requested, this,
+                                       &MainWindowState::onOpenNoteRequest);
+    connect(view, &QObject::destroyed, this, [this] {
+        if (m_view)
+            return;  // another view took over
+        qApp->removeEventFilter(this);
+        disconnect(m_openNoteConnection);
+        m_openNoteConnection = {};
+        Q_EMIT shownChanged();
+    });
+    if (!wasShown)
+        Q_EMIT shownChanged();
+}
+
+bool MainWindowState::isShown() const
+{
+    auto* view = qobject_cast<QQuickItem*>(m_view.data());
+    return view && view->window();
+}
+
+bool MainWindowState::overlayOpen() const
+{
+    if (!m_view)
+        return false;
+    // The window's dialogs are QML children of its view, wherever they draw.
+    const auto objects = m_view->findChildren<QObject*>();
+    for (QObject* o : objects)
+        if (o->inherits("QQuickPopup") && o->property("visible").toBool() && o->property("modal").toBool())
+            return true;
+    return false;
+}
+
+void MainWindowState::onFindRequest()
+{
+    if (!isShown())
+        return;
+    focusSearch(overlayOpen());
+}
+
+void MainWindowState::onOpenNoteRequest(const QString& meetingId, std::optional<int64_t> atMs)
+{
+    setSection(Section::library);
+    const auto& selected = m_navigation->selectedNote();
+    if (selected == meetingId && m_noteSearchMeeting == meetingId) {
+        if (atMs && m_seekNote)
+            m_seekNote(*atMs);
+        return;
+    }
+    m_navigation->openNote(meetingId, atMs);
+}
+
+bool MainWindowState::eventFilter(QObject* watched, QEvent* event)
+{
+    // The window gets each key press before its items do; only that one counts.
+    auto* view = qobject_cast<QQuickItem*>(m_view.data());
+    if (event->type() == QEvent::KeyPress && view && watched == view->window()) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool candidate = (key->modifiers() & Qt::ControlModifier)
+            && ((key->key() >= Qt::Key_1 && key->key() <= Qt::Key_6) || key->key() == Qt::Key_F);
+        // The dialog check walks the window's objects: only for keys that could act.
+        if (candidate && onKey(key->key(), key->modifiers(), true, key->isAutoRepeat(), overlayOpen()))
+            return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+namespace {
+
+// Runs one kind's import to its end; its own failures are its to report.
+QCoro::Task<void> importLogged(std::function<QCoro::Task<void>(QStringList)> import, QStringList paths)
+{
+    try {
+        auto importing = import(std::move(paths));
+        co_await importing;
+    } catch (...) {
+        qWarning().noquote() << "[drop] import failed:" << errorTextOf(std::current_exception());
+    }
+}
+
+}  // namespace
+
+QCoro::Task<void> MainWindowState::openDroppedFiles(QStringList paths)
+{
+    if (!isShown())
+        co_return;
+    const DroppedFiles files = sortDroppedFiles(paths);
+    const DropImports imports = m_imports;
+    QPointer<MainWindowState> self(this);
+    if (!files.noteFiles.isEmpty()) {
+        setSection(Section::library);
+        if (imports.noteFiles) {
+            auto importing = importLogged(imports.noteFiles, files.noteFiles);
+            co_await importing;
+        } else {
+            Q_EMIT notice(u"노트 파일 가져오기는 아직 준비 중입니다: "_qs + fileNames(files.noteFiles));
+        }
+    }
+    if (!self)
+        co_return;
+    if (!files.audioFiles.isEmpty()) {
+        setSection(Section::library);
+        if (imports.audioFiles) {
+            auto importing = importLogged(imports.audioFiles, files.audioFiles);
+            co_await importing;
+        } else {
+            Q_EMIT notice(u"음성 파일을 올릴 수 없습니다: "_qs + fileNames(files.audioFiles));
+        }
+    }
+    if (!self || files.documents.isEmpty() || !isShown())
+        co_return;
+    showSources();
+    if (!imports.documents) {
+        Q_EMIT notice(u"문서 가져오기는 아직 준비 중입니다: "_qs + fileNames(files.documents));
+        co_return;
+    }
+    std::optional<QString> summary;
+    std::optional<QString> failure;
+    try {
+        auto importing = imports.documents(files.documents);
+        summary = co_await importing;
+    } catch (...) {
+        failure = errorTextOf(std::current_exception());
+    }
+    if (!self)
+        co_return;
+    if (failure)
+        Q_EMIT notice(u"파일을 가져오지 못했습니다: "_qs + *failure);
+    else if (summary && !summary->isEmpty())
+        Q_EMIT notice(*summary);
 }
 
 }  // namespace orv

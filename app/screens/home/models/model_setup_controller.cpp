@@ -158,6 +158,20 @@ QString ModelSetupController::percentText() const
     return QString::number(std::lround(100.0 * m_progress->received / m_progress->total)) + u'%';
 }
 
+QString ModelSetupController::importHint() const
+{
+    const QString file = m_selected ? m_selected->fileName : QString();
+    const qsizetype dot = file.lastIndexOf(u'.');
+    const QString kind = dot > 0 ? file.mid(dot) : u"모델"_qs;
+    return u"이미 받은 "_qs + kind + u" 파일이 있다면 경로를 입력하세요 (해시 검증 후 등록):"_qs;
+}
+
+QString ModelSetupController::importPlaceholder() const
+{
+    const QString file = m_selected ? m_selected->fileName : QString();
+    return file.isEmpty() ? u"/home/…"_qs : u"/home/…/"_qs + file;
+}
+
 QCoro::Task<void> ModelSetupController::probeMemory()
 {
     const auto models = m_services.llmModels();

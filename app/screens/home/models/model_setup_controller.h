@@ -40,6 +40,8 @@ class ModelSetupController : public QObject {
     Q_PROPERTY(QString progressText READ progressText NOTIFY changed)
     Q_PROPERTY(QString percentText READ percentText NOTIFY changed)
     Q_PROPERTY(bool cancelVisible READ cancelVisible NOTIFY changed)
+    Q_PROPERTY(QString importHint READ importHint NOTIFY changed)
+    Q_PROPERTY(QString importPlaceholder READ importPlaceholder NOTIFY changed)
 
 public:
     struct Progress {
@@ -71,6 +73,9 @@ public:
     double progressValue() const;
     QString progressText() const;
     QString percentText() const;
+    // The import line names the selected model's own file and its kind.
+    QString importHint() const;
+    QString importPlaceholder() const;
     bool cancelVisible() const { return !verifying(); }
 
     QCoro::Task<void> probeMemory();

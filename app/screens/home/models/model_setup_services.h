@@ -16,6 +16,8 @@ struct SetupModel {
     QString name;
     int64_t sizeBytes = 0;
     int minMemoryGb = 0;
+    // The model's file name in the catalog ("gemma-….gguf").
+    QString fileName = {};
     bool operator==(const SetupModel&) const = default;
 };
 

@@ -106,4 +106,48 @@ void NavigationState::onFolderDeleted(const QString& folderId)
     showView(m_view == LibraryView::team ? LibraryView::home : LibraryView::all);
 }
 
+void NavigationState::search(const QString& query)
+{
+    const QString term = query.trimmed();
+    if (term.isEmpty()) {
+        clearSearch();
+        return;
+    }
+    if (m_view != LibraryView::search)
+        m_viewBeforeSearch = m_view;
+    m_view = LibraryView::search;
+    m_folderId.reset();
+    m_searchText = term;
+    m_selectedNote.reset();
+    Q_EMIT changed();
+}
+
+void NavigationState::clearSearch()
+{
+    if (m_view != LibraryView::search && m_searchText.isEmpty())
+        return;
+    m_searchText.clear();
+    if (m_view == LibraryView::search)
+        m_view = m_viewBeforeSearch;
+    Q_EMIT changed();
+}
+
+void OpenNoteRequests::publish(const QString& meetingId, std::optional<int64_t> atMs)
+{
+    QMetaObject::invokeMethod(
+        this, [this, meetingId, atMs] { Q_EMIT requested(meetingId, atMs); }, Qt::QueuedConnection);
+}
+
+OpenNoteRequests& openNoteRequests()
+{
+    // Lives to the end of the process, like every other app-wide stream.
+    static auto* stream = new OpenNoteRequests;
+    return *stream;
+}
+
+void requestOpenNote(const QString& meetingId, std::optional<int64_t> atMs)
+{
+    openNoteRequests().publish(meetingId, atMs);
+}
+
 }  // namespace orv

@@ -76,6 +76,9 @@ public:
     std::optional<QString> takeHighlight(const QString& meetingId);
     std::optional<int64_t> takeSeek(const QString& meetingId);
     void onFolderDeleted(const QString& folderId);
+    // Into the search view with the trimmed query; an empty one clears the search.
+    Q_INVOKABLE void search(const QString& query);
+    Q_INVOKABLE void clearSearch();
 
 Q_SIGNALS:
     void changed();
@@ -89,5 +92,22 @@ private:
     std::optional<Seek> m_pendingSeek;
     std::optional<Highlight> m_pendingHighlight;
 };
+
+// The app-wide stream of open-note requests (meeting id, optional position in
+// milliseconds). Delivery is queued: a request reaches the listeners after the
+// code that published it has returned. The main window is its listener.
+class OpenNoteRequests : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    void publish(const QString& meetingId, std::optional<int64_t> atMs);
+
+Q_SIGNALS:
+    void requested(const QString& meetingId, std::optional<int64_t> atMs);
+};
+
+OpenNoteRequests& openNoteRequests();
+// Asks the main window to open a note, optionally at a position.
+void requestOpenNote(const QString& meetingId, std::optional<int64_t> atMs = std::nullopt);
 
 }  // namespace orv

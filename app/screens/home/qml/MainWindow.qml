@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Layouts
 import Orvane.Screens
 
@@ -21,6 +22,8 @@ Rectangle {
     // Notes from audio files: asks for the upload dialog and reports in the
     // snack bar. Null without the importer.
     required property UploadFlow uploadFlow
+    // Planned notes and new folders. Null without a repository.
+    required property LibraryActions libraryActions
     property Component libraryPage: null   // the library's page for views other than home, or the open note
     property Component chatSection: null
     property Component sourcesSection: null
@@ -30,6 +33,9 @@ Rectangle {
     signal planRequested()
     color: Theme.surface
     onUploadRequested: if (window.uploadFlow) window.uploadFlow.upload()
+    onPlanRequested: if (window.libraryActions) window.libraryActions.planNote()
+    // From here on the window's shortcuts, drops and open-note requests reach it.
+    Component.onCompleted: if (windowState) windowState.attachWindow(window)
 
     readonly property NavigationState navigation: windowState ? windowState.navigation : null
     readonly property bool homeShown: navigation ? (navigation.view === "home" && navigation.selectedNote.length === 0) : true
@@ -41,6 +47,30 @@ Rectangle {
         property string label
         color: Theme.surface
         Text { anchors.centerIn: parent; text: parent.label; color: Theme.outline; font.family: Theme.family }
+    }
+
+    // The user's words for each library view.
+    function viewTitle(view) {
+        switch (view) {
+        case "all": return "전체 노트"
+        case "team": return "팀 노트"
+        case "shared": return "공유한 노트"
+        case "received": return "공유 받은 노트"
+        case "search": return "검색"
+        case "contacts": return "공유 대상"
+        case "trash": return "휴지통"
+        default: return "홈"
+        }
+    }
+    function viewIcon(view) {
+        switch (view) {
+        case "trash": return "trash"
+        case "shared": return "share-network"
+        case "received": return "tray"
+        case "contacts": return "users"
+        case "search": return "magnifying-glass"
+        default: return "note"
+        }
     }
 
     RowLayout {
@@ -64,18 +94,40 @@ Rectangle {
             currentIndex: window.windowState ? window.windowState.sectionIndex : 0
             clip: true
 
-            // library
+            // library: the note search bar over every page but the open note
             Item {
                 objectName: "section-library"
-                Loader {
+                ColumnLayout {
                     anchors.fill: parent
-                    active: window.homeShown
-                    sourceComponent: HomeScreen { home: window.home; meeting: window.meeting; notices: window.meetingNotices }
-                }
-                Loader {
-                    anchors.fill: parent
-                    active: !window.homeShown && !window.liveNoteShown
-                    sourceComponent: window.libraryPage ? window.libraryPage : libraryPlaceholder
+                    spacing: 0
+                    visible: !window.liveNoteShown
+                    TextField {
+                        id: searchField
+                        objectName: "library-search"
+                        Layout.leftMargin: 24; Layout.rightMargin: 24; Layout.topMargin: 12
+                        Layout.preferredWidth: 480
+                        Layout.maximumWidth: parent.width - 48
+                        placeholderText: "전체 노트 검색"
+                        font.family: Theme.family; font.pixelSize: 14
+                        onAccepted: {
+                            if (window.navigation) window.navigation.search(text)
+                            focus = false
+                        }
+                    }
+                    Item {
+                        Layout.fillWidth: true
+                        Layout.fillHeight: true
+                        Loader {
+                            anchors.fill: parent
+                            active: window.homeShown
+                            sourceComponent: HomeScreen { home: window.home; meeting: window.meeting; notices: window.meetingNotices }
+                        }
+                        Loader {
+                            anchors.fill: parent
+                            active: !window.homeShown && !window.liveNoteShown
+                            sourceComponent: window.libraryPage ? window.libraryPage : libraryPlaceholder
+                        }
+                    }
                 }
                 Loader {
                     objectName: "live-note"
@@ -93,7 +145,28 @@ Rectangle {
                         referencesCard: window.liveNote ? window.liveNote.referencesCard : null
                     }
                 }
-                Component { id: libraryPlaceholder; Placeholder { label: window.navigation ? window.navigation.view : "" } }
+                // Until the note list and the note page are in this build, their
+                // routes say so in the user's words.
+                Component {
+                    id: libraryPlaceholder
+                    Rectangle {
+                        color: Theme.surface
+                        readonly property bool noteOpen: window.navigation !== null && window.navigation.selectedNote.length > 0
+                        readonly property string view: window.navigation ? window.navigation.view : "home"
+                        EmptyState {
+                            objectName: "library-empty"
+                            anchors.fill: parent
+                            icon: parent.noteOpen ? "note" : window.viewIcon(parent.view)
+                            title: parent.noteOpen ? "노트"
+                                   : parent.view === "search" && window.navigation.searchText.length > 0
+                                     ? "\u201C" + window.navigation.searchText + "\u201D 검색"
+                                     : window.viewTitle(parent.view)
+                            hint: parent.noteOpen ? "녹음이 끝난 노트를 여는 화면은 아직 준비 중입니다."
+                                  : parent.view === "search" ? "검색 결과 화면은 아직 준비 중입니다."
+                                  : "이 목록은 아직 준비 중입니다. 홈에서 노트를 볼 수 있습니다."
+                        }
+                    }
+                }
             }
             Loader { objectName: "section-chat"; sourceComponent: window.chatSection ? window.chatSection : chatPlaceholder
                      Component { id: chatPlaceholder; Placeholder { label: "질문하기" } } }
@@ -107,8 +180,49 @@ Rectangle {
         }
     }
 
+    // The search bar follows the navigation: leaving the search empties it.
+    Connections {
+        target: window.navigation
+        function onChanged() {
+            if (window.navigation.view !== "search" && window.navigation.searchText.length === 0
+                    && !searchField.activeFocus)
+                searchField.text = ""
+        }
+    }
+    Connections {
+        target: window.windowState
+        // After the next frame, once the library section shows.
+        function onSearchFocusRequested() { Qt.callLater(function() { searchField.forceActiveFocus() }) }
+        function onNotice(text) { snackBar.show(text) }
+        function onNewFolderRequestedChanged() {
+            if (!window.windowState.newFolderRequested)
+                return
+            const dialog = folderDialog.createObject(window, {})
+            dialog.answered.connect(function(name) { if (window.libraryActions) window.libraryActions.createFolder(name) })
+            dialog.closed.connect(function() {
+                if (window.windowState) window.windowState.newFolderRequested = false
+                dialog.destroy()
+            })
+            dialog.open()
+        }
+    }
+    // The name of a new folder; the folder list of the sidebar comes later.
+    Component {
+        id: folderDialog
+        TextInputDialog { objectName: "new-folder-dialog"; title: "폴더 이름"; hint: "새 폴더"; confirmLabel: "만들기" }
+    }
+
     // One dialog per request, made over the request's model.
     Component { id: uploadDialog; UploadDialog { objectName: "upload-dialog" } }
+    Connections {
+        target: window.libraryActions
+        function onDialogRequested(model) {
+            const dialog = uploadDialog.createObject(window, { model: model })
+            dialog.closed.connect(dialog.destroy)
+            dialog.open()
+        }
+        function onNotice(text) { snackBar.show(text) }
+    }
     Connections {
         target: window.uploadFlow
         function onDialogRequested(model) {

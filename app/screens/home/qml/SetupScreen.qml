@@ -213,7 +213,8 @@ Rectangle {
                         Layout.fillWidth: true
                         color: Theme.secondaryText
                         font.pixelSize: 12
-                        text: "이미 받은 .litertlm 파일이 있다면 경로를 입력하세요 (해시 검증 후 등록):"
+                        objectName: "setup-import-hint"
+                        text: screen.controller ? screen.controller.importHint : ""
                     }
                     RowLayout {
                         Layout.fillWidth: true
@@ -222,7 +223,7 @@ Rectangle {
                             id: pathField
                             objectName: "setup-path"
                             Layout.fillWidth: true
-                            placeholderText: "/home/…/gemma-4-E4B-it.litertlm"
+                            placeholderText: screen.controller ? screen.controller.importPlaceholder : ""
                             font.family: Theme.family
                         }
                         AppButton {

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Layouts
 import Orvane.Screens
 
@@ -33,9 +34,8 @@ Rectangle {
                 color: Theme.ink
             }
         }
-        // New-note menu; above the rows after it, which its open menu covers.
+        // New-note menu: record, and "+" with its drop-down.
         RowLayout {
-            z: 1
             Layout.fillWidth: true
             Layout.leftMargin: 12; Layout.rightMargin: 12; Layout.topMargin: 4; Layout.bottomMargin: 16
             Item { Layout.fillWidth: true }
@@ -45,15 +45,22 @@ Rectangle {
                 readonly property bool enabled_: sidebar.meeting ? !sidebar.meeting.recordBusy : false
                 width: 64; height: 64; radius: 32
                 implicitWidth: 64; implicitHeight: 64
-                color: "transparent"
+                color: recordMouse.containsMouse && enabled_ ? Theme.alpha(Theme.ink, 0.05) : "transparent"
                 border.color: Theme.outline
                 Icon { anchors.centerIn: parent; name: "microphone"; size: 26
                        color: recordButton.enabled_ ? Theme.ink : Theme.disabled }
+                // Hover stays on while disabled, so the tooltip still explains the button.
                 MouseArea {
+                    id: recordMouse
                     anchors.fill: parent
-                    enabled: recordButton.enabled_
-                    onClicked: { sidebar.go("nav-home"); sidebar.startAction.startNew() }
+                    hoverEnabled: true
+                    cursorShape: recordButton.enabled_ ? Qt.PointingHandCursor : Qt.ArrowCursor
+                    onClicked: if (recordButton.enabled_) { sidebar.go("nav-home"); sidebar.startAction.startNew() }
                 }
+                ToolTip.visible: recordMouse.containsMouse
+                ToolTip.text: "녹음하기"
+                ToolTip.delay: 500
+                Accessible.name: "녹음하기"
             }
             Item { Layout.fillWidth: true }
             Rectangle {
@@ -61,35 +68,48 @@ Rectangle {
                 objectName: "new-note"
                 width: 64; height: 64; radius: 32
                 implicitWidth: 64; implicitHeight: 64
-                color: "transparent"
+                color: newNoteMouse.containsMouse || menu.opened ? Theme.alpha(Theme.ink, 0.05) : "transparent"
                 border.color: Theme.outline
                 Icon { anchors.centerIn: parent; name: "plus"; size: 26 }
-                MouseArea { anchors.fill: parent; onClicked: menu.visible = !menu.visible }
-                Rectangle {
+                MouseArea {
+                    id: newNoteMouse
+                    anchors.fill: parent
+                    hoverEnabled: true
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: menu.opened ? menu.close() : menu.open()
+                }
+                ToolTip.visible: newNoteMouse.containsMouse && !menu.opened
+                ToolTip.text: "새 노트"
+                ToolTip.delay: 500
+                Accessible.name: "새 노트"
+                // Drawn in the window's overlay on its own opaque card, above
+                // every row of the sidebar; Escape and a press elsewhere close it.
+                Popup {
                     id: menu
-                    visible: false
-                    z: 10
-                    y: parent.height + 4
-                    x: parent.width - width
+                    objectName: "new-note-menu"
+                    y: newNote.height + 4
+                    x: newNote.width - width
                     width: 180
-                    height: menuColumn.implicitHeight + 8
-                    radius: 8
-                    color: Theme.surface
-                    border.color: Theme.divider
-                    ColumnLayout {
-                        id: menuColumn
-                        anchors.fill: parent
-                        anchors.margins: 4
+                    padding: 4
+                    focus: true
+                    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
+                    background: Rectangle {
+                        objectName: "new-note-menu-card"
+                        radius: 8
+                        color: Theme.surface
+                        border.color: Theme.divider
+                    }
+                    contentItem: ColumnLayout {
                         spacing: 0
                         SidebarItem {
                             objectName: "new-note-upload"
                             label: "파일 업로드"; icon: "upload-simple"; selectedIcon: "upload-simple"
-                            onTapped: { menu.visible = false; sidebar.go("nav-home"); sidebar.uploadRequested() }
+                            onTapped: { menu.close(); sidebar.go("nav-home"); sidebar.uploadRequested() }
                         }
                         SidebarItem {
                             objectName: "new-note-plan"
                             label: "노트 미리 만들기"; icon: "notepad"; selectedIcon: "notepad"
-                            onTapped: { menu.visible = false; sidebar.go("nav-home"); sidebar.planRequested() }
+                            onTapped: { menu.close(); sidebar.go("nav-home"); sidebar.planRequested() }
                         }
                     }
                 }

@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 
-// Asks for one line of text; `answered` carries it on confirm, nothing else does.
+// Asks for one line of text; `answered` carries it, trimmed, on confirm;
+// nothing else does.
 Dialog {
     id: dialog
     objectName: "text-input-dialog"
@@ -26,7 +27,7 @@ Dialog {
     onAboutToShow: { field.text = initialText; field.forceActiveFocus() }
 
     function confirm() {
-        const text = field.text
+        const text = field.text.trim()
         dialog.close()
         dialog.answered(text)
     }

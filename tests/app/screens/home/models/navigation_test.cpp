@@ -148,3 +148,65 @@ TEST(MainWindowState, ShowAppRequest)
     EXPECT_EQ(state.section(), Section::library);
     EXPECT_EQ(state.navigation().selectedNote(), u"m1"_qs);
 }
+
+TEST(NavigationState, SearchEntersAndClearSearchReturns)
+{
+    NavigationState nav;
+    nav.showView(LibraryView::trash);
+    nav.openNote(u"m1"_qs);
+    QSignalSpy spy(&nav, &NavigationState::changed);
+    nav.search(u"  회의  "_qs);
+    EXPECT_EQ(nav.view(), LibraryView::search);
+    EXPECT_EQ(nav.searchText(), u"회의"_qs);
+    EXPECT_FALSE(nav.selectedNote());
+    nav.search(u"예산"_qs);  // a second query keeps where the search began
+    EXPECT_EQ(nav.viewBeforeSearch(), LibraryView::trash);
+    nav.search(u"   "_qs);  // blank: back to where it began
+    EXPECT_EQ(nav.view(), LibraryView::trash);
+    EXPECT_TRUE(nav.searchText().isEmpty());
+    EXPECT_EQ(spy.count(), 3);
+    nav.clearSearch();  // nothing left to clear
+    EXPECT_EQ(spy.count(), 3);
+}
+
+TEST(MainWindowState, DroppedFilesAreSortedByKind)
+{
+    const struct { QString path; int kind; } cases[] = {  // 0 note file, 1 audio, 2 document
+        {u"/a/공유.sknote"_qs, 0},   {u"/a/B.SKNOTE"_qs, 0},     {u"/a/report.Mp3"_qs, 1},
+        {u"/a/two.dots.m4a"_qs, 1},  {u"/a/clip.3gp"_qs, 1},     {u"/a/.wav"_qs, 2},
+        {u"/a/mp3"_qs, 2},           {u"/a/slides.pptx"_qs, 2},  {u"/a.m4a/folder"_qs, 2},
+        {u"/a/x.sknote.pdf"_qs, 2},
+    };
+    QStringList all;
+    DroppedFiles expected;
+    for (const auto& c : cases) {
+        all << c.path;
+        (c.kind == 0 ? expected.noteFiles : c.kind == 1 ? expected.audioFiles : expected.documents) << c.path;
+    }
+    EXPECT_EQ(sortDroppedFiles(all), expected);
+}
+
+TEST(MainWindowState, OpenNoteRequestsOpenOrSeekTheNoteAlreadyShown)
+{
+    MainWindowState state;
+    state.setSection(Section::settings);
+    requestOpenNote(u"m1"_qs, 4000);
+    EXPECT_FALSE(state.navigation().selectedNote());  // not before the publisher returns
+    QCoreApplication::processEvents();
+    EXPECT_EQ(state.section(), Section::settings);  // nothing listens until a window is shown
+    state.onOpenNoteRequest(u"m1"_qs, 4000);
+    EXPECT_EQ(state.section(), Section::library);
+    EXPECT_EQ(state.navigation().selectedNote(), u"m1"_qs);
+    EXPECT_EQ(state.navigation().pendingSeek(), (NavigationState::Seek{u"m1"_qs, 4000}));
+
+    // The open note's page takes the seek itself, paused.
+    QList<int64_t> seeks;
+    state.setCurrentNoteSearch(u"m1"_qs, [] {}, [&](int64_t at) { seeks << at; });
+    state.navigation().takeSeek(u"m1"_qs);
+    state.setSection(Section::chat);
+    state.onOpenNoteRequest(u"m1"_qs, 9000);
+    state.onOpenNoteRequest(u"m1"_qs, std::nullopt);
+    EXPECT_EQ(seeks, QList<int64_t>{9000});
+    EXPECT_FALSE(state.navigation().pendingSeek());
+    EXPECT_EQ(state.section(), Section::library);
+}

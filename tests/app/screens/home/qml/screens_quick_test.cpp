@@ -54,7 +54,8 @@ struct MainWindowModels {
                                                {u"badge"_qs, obj(&badge)},
                                                {u"liveNote"_qs, none},
                                                {u"meetingNotices"_qs, none},
-                                               {u"uploadFlow"_qs, uploadFlow ? obj(uploadFlow) : none}});
+                                               {u"uploadFlow"_qs, uploadFlow ? obj(uploadFlow) : none},
+                                               {u"libraryActions"_qs, none}});
     }
 };
 

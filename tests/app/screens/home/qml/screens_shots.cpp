@@ -83,7 +83,8 @@ void mainWindow()
     if (!h.load(u"MainWindow"_qs, {{u"windowState"_qs, obj(&state)}, {u"meeting"_qs, obj(&meetingVm)},
                                    {u"startAction"_qs, obj(&start)}, {u"home"_qs, obj(&home)},
                                    {u"notifications"_qs, obj(&notifications)}, {u"badge"_qs, obj(&badge)},
-                                   {u"liveNote"_qs, none}, {u"meetingNotices"_qs, none}, {u"uploadFlow"_qs, none}}))
+                                   {u"liveNote"_qs, none}, {u"meetingNotices"_qs, none}, {u"uploadFlow"_qs, none},
+                                   {u"libraryActions"_qs, none}}))
         return (void)std::printf("%s\n", qPrintable(h.errors().join(u'\n')));
     homeSource.publish(sampleNotes(), {{u"f1"_qs, u"고객"_qs}});
     NotificationItem n1{u"1"_qs, u"summary"_qs, u"요약이 끝났습니다"_qs, u"주간 제품 회의"_qs, u"n0"_qs, false,

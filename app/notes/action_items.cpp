@@ -1,0 +1,234 @@
+#include "app/notes/action_items.h"
+
+#include "app/core/error_text.h"
+#include "app/core/text_match.h"
+#include "app/notes/model_output.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+namespace orv {
+
+namespace {
+
+constexpr int kReplyChars = 4000;
+
+// Text of a JSON value: null gives "", a list its texts joined by ", ".
+QString textOf(const QJsonValue& value)
+{
+    if (value.isUndefined() || value.isNull())
+        return QString();
+    if (value.isArray()) {
+        QStringList texts;
+        for (const QJsonValue& v : value.toArray()) {
+            const QString t = textOf(v);
+            if (!t.isEmpty())
+                texts << t;
+        }
+        return texts.join(QStringLiteral(", "));
+    }
+    if (value.isString())
+        return value.toString().trimmed();
+    if (value.isBool())
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    if (value.isDouble()) {
+        const double d = value.toDouble();
+        if (d == double(qint64(d)))
+            return QString::number(qint64(d));
+        return QString::number(d);
+    }
+    return QString();
+}
+
+}  // namespace
+
+QString actionTypeLabel(ActionType type)
+{
+    switch (type) {
+    case ActionType::assignment: return QStringLiteral("할당");
+    case ActionType::request: return QStringLiteral("요청");
+    case ActionType::offer: return QStringLiteral("자청");
+    case ActionType::proposal: return QStringLiteral("제안");
+    case ActionType::other: return QStringLiteral("기타");
+    }
+    return QStringLiteral("기타");
+}
+
+ActionType actionTypeByName(const QString& text)
+{
+    return enumByName<ActionType>(text.trimmed().toLower()).value_or(ActionType::other);
+}
+
+std::optional<qint64> parseItemTime(const QJsonValue& value)
+{
+    QString t = textOf(value).trimmed();
+    t.remove(QLatin1Char('[')).remove(QLatin1Char(']'));
+    static const QRegularExpression re(QStringLiteral("^(?:(\\d+):)?(\\d{1,2}):(\\d{2})$"));
+    const auto m = re.match(t);
+    if (!m.hasMatch())
+        return std::nullopt;
+    const qint64 hours = m.captured(1).isEmpty() ? 0 : m.captured(1).toLongLong();
+    return hours * 3600000 + m.captured(2).toLongLong() * 60000 + m.captured(3).toLongLong() * 1000;
+}
+
+std::optional<std::vector<ActionItemDraft>> parseActionItems(const QString& text)
+{
+    if (cleanModelOutput(text).trimmed().isEmpty())
+        return std::vector<ActionItemDraft>{};
+    const std::optional<QJsonValue> value = decodeModelJson(text);
+    if (!value)
+        return std::nullopt;
+    QJsonArray source;
+    if (value->isArray()) {
+        source = value->toArray();
+    } else if (value->isObject()) {
+        const QJsonObject map = value->toObject();
+        if (map.value(QLatin1String("items")).isArray())
+            source = map.value(QLatin1String("items")).toArray();
+        else if (map.value(QLatin1String("action_items")).isArray())
+            source = map.value(QLatin1String("action_items")).toArray();
+        else if (map.contains(QLatin1String("task")))
+            source.append(map);
+        else
+            return std::nullopt;
+    } else {
+        return std::nullopt;
+    }
+    std::vector<ActionItemDraft> items;
+    for (const QJsonValue& element : source) {
+        if (!element.isObject())
+            continue;
+        const QJsonObject e = element.toObject();
+        ActionItemDraft item;
+        item.task = textOf(e.value(QLatin1String("task")));
+        if (item.task.isEmpty())
+            continue;
+        const QJsonValue owner = e.value(QLatin1String("owner"));
+        item.owner = textOf(owner.isUndefined() || owner.isNull() ? e.value(QLatin1String("assignees")) : owner);
+        item.due = textOf(e.value(QLatin1String("due")));
+        item.type = actionTypeByName(textOf(e.value(QLatin1String("type"))));
+        const QJsonValue confirmed = e.value(QLatin1String("confirmed"));
+        item.confirmed = confirmed.isBool() ? confirmed.toBool()
+                                            : confirmed.isString() && confirmed.toString().trimmed().toLower() ==
+                                                                          QLatin1String("true");
+        item.timeMs = parseItemTime(e.value(QLatin1String("time")));
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+QString normalizeDue(const QString& text)
+{
+    QString t = text.trimmed();
+    static const QRegularExpression spaces(QStringLiteral("\\s+"));
+    t.replace(spaces, QStringLiteral(" "));
+    for (const char* suffix : {"전까지", "까지", "이전", "안에"}) {
+        const QString s = QString::fromUtf8(suffix);
+        if (t.endsWith(s)) {
+            t.chop(s.size());
+            break;
+        }
+    }
+    return t.trimmed();
+}
+
+bool isSameActionItem(const ActionItemDraft& kept, const ActionItemDraft& next)
+{
+    if (!kept.owner.isEmpty() && !next.owner.isEmpty() && kept.owner != next.owner)
+        return false;
+    if (!kept.due.isEmpty() && !next.due.isEmpty() && normalizeDue(kept.due) != normalizeDue(next.due))
+        return false;
+    if (bigramSimilarity(kept.task, next.task) >= 0.6)
+        return true;
+    if (kept.owner.isEmpty())
+        return false;
+    return kept.owner == next.owner && wordOverlapRatio(kept.task, next.task) >= 0.75;
+}
+
+std::vector<ActionItemDraft> mergeActionItems(const std::vector<ActionItemDraft>& items)
+{
+    std::vector<ActionItemDraft> result;
+    for (const ActionItemDraft& item : items) {
+        auto same = std::find_if(result.begin(), result.end(),
+                                 [&item](const ActionItemDraft& kept) { return isSameActionItem(kept, item); });
+        if (same == result.end()) {
+            result.push_back(item);
+            continue;
+        }
+        const ActionItemDraft& kept = *same;
+        const bool keptLonger = kept.task.size() >= item.task.size();
+        const ActionItemDraft& longer = keptLonger ? kept : item;
+        const ActionItemDraft& other = keptLonger ? item : kept;
+        ActionItemDraft merged;
+        merged.task = longer.task;
+        merged.owner = longer.owner.isEmpty() ? other.owner : longer.owner;
+        merged.due = longer.due.isEmpty() ? other.due : longer.due;
+        merged.type = longer.type;
+        merged.confirmed = kept.confirmed || item.confirmed;
+        merged.timeMs = kept.timeMs ? kept.timeMs : item.timeMs;
+        *same = std::move(merged);
+    }
+    return result;
+}
+
+ActionItems::ActionItems(NotesLlm& llm, MapReduce& mapReduce, std::function<void(const QString&)> log)
+    : llm_(llm), mapReduce_(mapReduce), log_(std::move(log))
+{
+}
+
+QCoro::Task<std::optional<std::vector<ActionItemDraft>>> ActionItems::readChunk(QString prompt,
+                                                                               std::shared_ptr<JobToken> token, int index)
+{
+    QString text =
+        co_await llm_.generate(prompt, notes_system::actionItems, NotesLlm::greedyOptions(token, kReplyChars));
+    auto items = parseActionItems(text);
+    if (items)
+        co_return items;
+    log_(QStringLiteral("[ActionItems] chunk %1: unparsable (%2 chars), repairing once").arg(index).arg(text.size()));
+    const FittedPrompt fitted =
+        co_await llm_.fitPrompt(notes_system::actionRepair, text, &actionItemsRepairPrompt, token);
+    text = co_await llm_.generate(fitted.prompt, notes_system::actionRepair,
+                                  NotesLlm::greedyOptions(token, kReplyChars, fitted.tokens));
+    co_return parseActionItems(text);
+}
+
+QCoro::Task<ActionItemsResult> ActionItems::extract(Segments segments, std::shared_ptr<JobToken> token, QString code,
+                                                    std::function<void(int, int)> onProgress)
+{
+    if (segments.empty())
+        co_return ActionItemsResult{};
+    const auto chunks = co_await mapReduce_.chunk(segments, actionItemsPrompt(QString(), code), notes_system::actionItems);
+    const int n = int(chunks.size());
+    std::vector<ActionItemDraft> all;
+    int failed = 0;
+    for (int j = 0; j < n; ++j) {
+        if (onProgress)
+            onProgress(j, n);
+        const auto& chunk = chunks[size_t(j)];
+        const QString prompt =
+            actionItemsPrompt(promptTranscriptLines(chunk.segments), code, promptTranscriptLines(chunk.context));
+        std::optional<std::vector<ActionItemDraft>> items;
+        std::exception_ptr failure;
+        try {
+            items = co_await readChunk(prompt, token, j + 1);
+        } catch (const JobCancelled&) {
+            throw;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure)
+            log_(QStringLiteral("[ActionItems] chunk %1 failed: ").arg(j + 1) + typeNameOf(failure));
+        if (items)
+            all.insert(all.end(), items->begin(), items->end());
+        else
+            ++failed;
+    }
+    if (onProgress)
+        onProgress(n, n);
+    if (failed == n)
+        throw ActionItemsUnreadable();
+    co_return ActionItemsResult{mergeActionItems(all), n, failed};
+}
+
+}  // namespace orv

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "app/database/meeting_repository.h"
+#include "app/database/summary_repository.h"
+#include "app/notes/brief_writer.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace orv {
+
+// Keeps a recording meeting's brief up to date: at most every 90 s, once
+// 250 estimated tokens of new speech came in, folded in passes of at most
+// 1200 tokens, stored with the status "live".
+class LiveBrief {
+public:
+    static constexpr int64_t kMinNewTokens = 250;
+    static constexpr int64_t kMaxBatchTokens = 1200;
+    static constexpr int kMaxPasses = 3;
+    static constexpr qint64 kMinIntervalMs = 90000;
+
+    struct Deps {
+        BriefWriter* briefWriter = nullptr;
+        SummaryRepository* summaries = nullptr;
+        MeetingRepository* meetings = nullptr;
+        std::function<QCoro::Task<bool>()> enabled;  // the "liveBrief" setting, read afresh
+        std::function<qint64()> nowMs;
+        std::function<void(const QString&)> log;
+    };
+
+    explicit LiveBrief(Deps deps);
+    ~LiveBrief();
+
+    void onTranscriptChanged(const QString& meetingId);
+    void stop(const QString& meetingId);
+    void dispose();
+
+    bool isRunning() const { return running_; }
+
+private:
+    void schedule();
+    QCoro::Task<void> runOnce(QString meetingId);
+    QCoro::Task<void> update(QString meetingId, std::shared_ptr<JobToken> token);
+
+    Deps d_;
+    std::optional<QString> currentMeetingId_;
+    std::optional<qint64> lastRunAt_;
+    bool running_ = false;
+    std::shared_ptr<JobToken> token_;
+    bool pending_ = false;
+    bool disposed_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace orv

@@ -1,0 +1,281 @@
+#include "app/notes/map_reduce.h"
+
+#include "app/core/error_text.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace orv {
+
+namespace {
+
+constexpr int64_t kContextCostLimit = 160;
+
+QString linesOf(const Segments& a, const Segments& b = {})
+{
+    QStringList lines;
+    for (const auto& s : a)
+        lines << promptTranscriptLine(s);
+    for (const auto& s : b)
+        lines << promptTranscriptLine(s);
+    return lines.join(QLatin1Char('\n'));
+}
+
+}  // namespace
+
+Segments splitSegmentText(const TranscriptSegmentRow& segment, int64_t n)
+{
+    const QList<uint> points = segment.content().toUcs4();
+    if (points.size() < 2 || n < 1)
+        return {segment};
+    const qsizetype size = qsizetype((points.size() + n - 1) / n);
+    Segments pieces;
+    for (qsizetype at = 0; at < points.size(); at += size) {
+        const QList<uint> part = points.mid(at, size);
+        const QString text = QString::fromUcs4(reinterpret_cast<const char32_t*>(part.constData()), part.size());
+        pieces.emplace_back(segment.id(), segment.meetingId(), segment.source(), segment.startMs(), segment.endMs(), text,
+                            segment.createdAt(), segment.speaker());
+    }
+    return pieces;
+}
+
+QCoro::Task<std::vector<TranscriptChunk>> chunkTranscript(Segments segments, int64_t n, TokenCounter counter)
+{
+    if (n < 64)
+        throw ArgumentError(QStringLiteral("budget: 조각 예산이 너무 작습니다 (%1)").arg(n));
+    double ratio = 2.0 / 3.0;
+    auto cost = [&ratio](const TranscriptSegmentRow& s) {
+        return int64_t(std::ceil(double(promptTranscriptLine(s).size()) * ratio)) + 2;
+    };
+
+    Segments working;
+    for (const auto& s : segments) {
+        const int64_t c = cost(s);
+        if (c > n / 2) {
+            auto pieces = splitSegmentText(s, int64_t(std::ceil(double(c) / (double(n) / 3.0))));
+            working.insert(working.end(), pieces.begin(), pieces.end());
+        } else {
+            working.push_back(s);
+        }
+    }
+
+    std::vector<TranscriptChunk> chunks;
+    size_t j = 0;
+    while (j < working.size()) {
+        Segments context;
+        if (!chunks.empty()) {
+            const Segments& previous = chunks.back().segments;
+            int64_t sum = 0;
+            for (auto k = previous.size(); k-- > 0 && context.size() < 2;) {
+                sum += cost(previous[k]);
+                if (sum > kContextCostLimit)
+                    break;
+                context.insert(context.begin(), previous[k]);
+            }
+        }
+        int64_t sum = 0;
+        for (const auto& s : context)
+            sum += cost(s);
+        sum += cost(working[j]);
+        size_t a = j + 1;
+        while (a < working.size() && sum + cost(working[a]) <= n) {
+            sum += cost(working[a]);
+            ++a;
+        }
+        while (true) {
+            const QString body = linesOf(context, Segments(working.begin() + qsizetype(j), working.begin() + qsizetype(a)));
+            const int64_t tokens = co_await counter(body);
+            if (!body.isEmpty())
+                ratio = std::max(double(tokens) / double(body.size()), 0.05);
+            if (tokens <= n) {
+                chunks.push_back({Segments(working.begin() + qsizetype(j), working.begin() + qsizetype(a)), context});
+                j = a;
+                break;
+            }
+            if (a - j >= 2) {
+                a = j + std::max<size_t>(1, size_t(std::floor(double(a - j) * double(n) / double(tokens) * 0.95)));
+                continue;
+            }
+            if (!context.empty()) {
+                context.clear();
+                continue;
+            }
+            Segments halves = splitSegmentText(working[j], 2);
+            if (halves.size() < 2) {
+                chunks.push_back({Segments{working[j]}, {}});
+                j += 1;
+                break;
+            }
+            working.erase(working.begin() + qsizetype(j));
+            working.insert(working.begin() + qsizetype(j), halves.begin(), halves.end());
+            a = j + 1;
+        }
+    }
+    co_return chunks;
+}
+
+QStringList fitPartsToBudget(const QStringList& parts, const std::vector<int64_t>& partTokens, int64_t budget)
+{
+    int64_t total = 0;
+    for (int64_t t : partTokens)
+        total += t + 8;
+    if (budget >= total)
+        return parts;
+    const double ratio = double(budget) / double(total);
+    QStringList out;
+    for (const QString& part : parts) {
+        const auto scaled = qsizetype(std::floor(double(part.size()) * ratio));
+        qsizetype keep = std::max<qsizetype>(1, scaled);
+        if (keep < part.size() && scaled > 1 && part[keep - 1].isHighSurrogate())
+            keep -= 1;
+        out << part.left(keep);
+    }
+    return out;
+}
+
+MapReduce::MapReduce(NotesLlm& llm, TokenCounter counter, std::function<void(const QString&)> log)
+    : llm_(llm), counter_(std::move(counter)), log_(std::move(log))
+{
+}
+
+QCoro::Task<int64_t> MapReduce::budget(QString systemPrompt, QString promptTemplate)
+{
+    const int64_t system = co_await counter_(systemPrompt);
+    const int64_t fixed = co_await counter_(promptTemplate);
+    co_return std::min<int64_t>(kMaxChunkTokens, NotesLlm::kPromptLimit - (system + fixed));
+}
+
+QCoro::Task<std::vector<TranscriptChunk>> MapReduce::chunk(Segments segments, QString promptTemplate,
+                                                           QString systemPrompt)
+{
+    const int64_t n = co_await budget(systemPrompt, promptTemplate);
+    co_return co_await chunkTranscript(std::move(segments), n, counter_);
+}
+
+QCoro::Task<QString> MapReduce::generate(QString prompt, std::shared_ptr<JobToken> token)
+{
+    NotesLlm::Options options;
+    options.token = std::move(token);
+    co_return co_await llm_.generate(std::move(prompt), notes_system::notes, std::move(options));
+}
+
+QCoro::Task<QString> MapReduce::reduce(QString prompt, std::shared_ptr<JobToken> token)
+{
+    std::exception_ptr failure;
+    try {
+        co_return co_await generate(prompt, token);
+    } catch (const JobCancelled&) {
+        throw;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    log_(QStringLiteral("[MapReduce] reduce failed, retrying once: ") + typeNameOf(failure));
+    co_return co_await generate(prompt, token);
+}
+
+QCoro::Task<MapReduceResult> MapReduce::summarize(Segments segments, std::shared_ptr<JobToken> token, QString code,
+                                                  std::function<void(MapReduceProgress)> onProgress)
+{
+    auto report = [&onProgress](MapReduceStage stage, int index, int total) {
+        if (onProgress)
+            onProgress({stage, index, total});
+    };
+    auto throwIfCancelled = [&token] {
+        if (token && token->isCancelled())
+            throw JobCancelled();
+    };
+    if (segments.empty())
+        co_return MapReduceResult{};
+
+    const QString lines = promptTranscriptLines(segments);
+    const int64_t singleBudget = co_await budget(notes_system::notes, wholeTranscriptPrompt(QString(), code));
+    throwIfCancelled();
+    const int64_t lineTokens = co_await counter_(lines);
+    if (lineTokens <= singleBudget) {
+        report(MapReduceStage::single, 0, 1);
+        QString notes = co_await generate(wholeTranscriptPrompt(lines, code), token);
+        report(MapReduceStage::single, 1, 1);
+        co_return MapReduceResult{notes, false, 1, 0};
+    }
+
+    const auto chunks =
+        co_await chunk(segments, chunkPrompt(QString(), QStringLiteral("-"), code, 99, 99), notes_system::notes);
+    const int n = int(chunks.size());
+    int failed = 0;
+    QStringList parts;
+    for (int i = 0; i < n; ++i) {
+        report(MapReduceStage::map, i, n);
+        const QString prompt =
+            chunkPrompt(linesOf(chunks[size_t(i)].segments), linesOf(chunks[size_t(i)].context), code, i + 1, n);
+        bool answered = false;
+        for (int attempt = 1; attempt <= 2 && !answered; ++attempt) {
+            std::exception_ptr failure;
+            QString text;
+            try {
+                text = co_await generate(prompt, token);
+                answered = true;
+            } catch (const JobCancelled&) {
+                throw;
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (failure)
+                log_(QStringLiteral("[MapReduce] chunk %1/%2 attempt %3 failed: ").arg(i + 1).arg(n).arg(attempt) +
+                     typeNameOf(failure));
+            else if (!text.trimmed().isEmpty())
+                parts << text.trimmed();
+        }
+        if (!answered)
+            ++failed;
+    }
+    report(MapReduceStage::map, n, n);
+    if (failed == n)
+        throw AllChunksFailed();
+    if (parts.isEmpty())
+        co_return MapReduceResult{QString(), true, n, failed};
+
+    const QStringList emptyPart(1, QString());
+    const int64_t d = co_await budget(notes_system::notes, mergePrompt(emptyPart, code));
+    std::vector<int64_t> partTokens;
+    for (int pass = 0;; ++pass) {
+        throwIfCancelled();
+        partTokens.clear();
+        int64_t total = 0;
+        for (const QString& part : parts) {
+            const int64_t t = co_await counter_(part);
+            partTokens.push_back(t);
+            total += t + 8;
+        }
+        if (total <= d || parts.size() == 1 || pass >= 2)
+            break;
+        std::vector<QStringList> groups(1);
+        std::vector<std::vector<int64_t>> groupTokens(1);
+        int64_t sum = 0;
+        for (qsizetype k = 0; k < parts.size(); ++k) {
+            const int64_t t = partTokens[size_t(k)];
+            if (!groups.back().isEmpty() && t + sum + 8 > d) {
+                groups.emplace_back();
+                groupTokens.emplace_back();
+                sum = 0;
+            }
+            groups.back() << parts[k];
+            groupTokens.back().push_back(t);
+            sum += t + 8;
+        }
+        QStringList merged;
+        const int g = int(groups.size());
+        for (int u = 0; u < g; ++u) {
+            report(MapReduceStage::reduce, u, g);
+            const QString prompt = mergePrompt(fitPartsToBudget(groups[size_t(u)], groupTokens[size_t(u)], d), code);
+            const QString one = co_await reduce(prompt, token);
+            merged << one;
+        }
+        parts = merged;
+    }
+    report(MapReduceStage::reduce, 0, 1);
+    QString notes = co_await reduce(mergePrompt(fitPartsToBudget(parts, partTokens, d), code), token);
+    report(MapReduceStage::reduce, 1, 1);
+    co_return MapReduceResult{notes, true, n, failed};
+}
+
+}  // namespace orv

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "app/core/app_exception.h"
+#include "app/core/job_token.h"
+#include "app/notes/note_prompts.h"
+#include "app/notes/notes_llm.h"
+
+#include <functional>
+#include <memory>
+
+namespace orv {
+
+// Every chunk's map call failed twice.
+class AllChunksFailed : public AppException {
+public:
+    AllChunksFailed() : AppException(QStringLiteral("모든 조각을 처리하지 못했습니다")) {}
+    QString typeName() const override { return QStringLiteral("AllChunksFailed"); }
+    QString toString() const override { return message(); }
+};
+
+// A caller's argument out of range ("<argument>: <message> (<value>)").
+ORV_DECLARE_EXCEPTION(ArgumentError, AppException)
+
+using TokenCounter = std::function<QCoro::Task<int64_t>(QString)>;
+
+struct TranscriptChunk {
+    Segments segments;
+    Segments context;  // at most 2 lines of the previous chunk, shown as context only
+};
+
+enum class MapReduceStage { single, map, reduce };
+
+struct MapReduceProgress {
+    MapReduceStage stage = MapReduceStage::single;
+    int index = 0;
+    int total = 0;
+    bool operator==(const MapReduceProgress&) const = default;
+};
+
+struct MapReduceResult {
+    QString notes;
+    bool usedMapReduce = false;
+    int chunkCount = 0;
+    int failedChunks = 0;
+    bool operator==(const MapReduceResult&) const = default;
+};
+
+// Cuts a transcript into chunks whose prompt lines fit `budget` tokens,
+// measured with the counter, estimated in between with an adapting ratio.
+QCoro::Task<std::vector<TranscriptChunk>> chunkTranscript(Segments segments, int64_t budget, TokenCounter counter);
+// The segment's text cut into n pieces of whole code points.
+Segments splitSegmentText(const TranscriptSegmentRow& segment, int64_t n);
+// Parts cut proportionally so that their tokens (+8 each) fit the budget;
+// none is left empty.
+QStringList fitPartsToBudget(const QStringList& parts, const std::vector<int64_t>& partTokens, int64_t budget);
+
+// A meeting's notes: one pass when the transcript fits, else map over
+// chunks and reduce the partial notes.
+class MapReduce {
+public:
+    static constexpr int64_t kMaxChunkTokens = 2400;
+
+    MapReduce(NotesLlm& llm, TokenCounter counter, std::function<void(const QString&)> log);
+
+    QCoro::Task<MapReduceResult> summarize(Segments segments, std::shared_ptr<JobToken> token, QString code,
+                                           std::function<void(MapReduceProgress)> onProgress);
+    QCoro::Task<int64_t> budget(QString systemPrompt, QString promptTemplate);
+    QCoro::Task<std::vector<TranscriptChunk>> chunk(Segments segments, QString promptTemplate, QString systemPrompt);
+
+    const TokenCounter& counter() const { return counter_; }
+
+private:
+    QCoro::Task<QString> reduce(QString prompt, std::shared_ptr<JobToken> token);
+    QCoro::Task<QString> generate(QString prompt, std::shared_ptr<JobToken> token);
+
+    NotesLlm& llm_;
+    TokenCounter counter_;
+    std::function<void(const QString&)> log_;
+};
+
+}  // namespace orv

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "app/core/job_token.h"
+#include "app/llm/language_model.h"
+#include "app/llm/llm_priority.h"
+#include "app/llm/sampling_params.h"
+
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace orv {
+
+// A prompt cut to fit the context, with its total tokens (system + prompt).
+struct FittedPrompt {
+    QString prompt;
+    int64_t tokens = 0;
+};
+
+// The one way background jobs ask the language model for text: a fresh
+// conversation per call, a reply cap from the free context, prompts cut to
+// fit, giving way to the user's own requests and to the job's pause test,
+// and partial output kept when the model runs out of context.
+class NotesLlm {
+public:
+    static constexpr int kMaxRestarts = 6;
+    static constexpr int kContextTokens = 4096;
+    static constexpr int kReplyReserve = 768;
+    static constexpr int kPromptLimit = kContextTokens - kReplyReserve - 64;  // 3264
+    static constexpr int kFallbackReplyChars = 1152;
+
+    struct Model {
+        LanguageModel* model = nullptr;
+        // Status is ready or busy.
+        std::function<bool()> isUsable;
+        // A job of higher priority than this one waits.
+        std::function<bool(LlmPriority)> hasWaitingHigherPriority;
+    };
+    struct Options {
+        std::shared_ptr<JobToken> token;
+        LlmPriority priority = LlmPriority::background;
+        SamplingParams sampling = defaultSampling();
+        int maxChars = 6000;
+        std::optional<int64_t> promptTokens;
+    };
+
+    static SamplingParams defaultSampling() { return {0.3, 40, 0.9, 1.05}; }
+    static SamplingParams greedy() { return {0.0, 1, 1.0, 1.0}; }
+    // Greedy sampling for answers that must be JSON or exact text.
+    static Options greedyOptions(std::shared_ptr<JobToken> token, int maxChars,
+                                 std::optional<int64_t> promptTokens = std::nullopt,
+                                 LlmPriority priority = LlmPriority::background)
+    {
+        Options o;
+        o.token = std::move(token);
+        o.priority = priority;
+        o.sampling = greedy();
+        o.maxChars = maxChars;
+        o.promptTokens = promptTokens;
+        return o;
+    }
+    // ceil(2 × characters ÷ 3), for the callers that never ask the model.
+    static int64_t estimateTokens(const QString& text) { return (2 * int64_t(text.size()) + 2) / 3; }
+
+    NotesLlm(Model model, std::function<void(const QString&)> log);
+
+    QCoro::Task<QString> generate(QString prompt, QString systemPrompt, Options options);
+    QCoro::Task<int64_t> replyBudget(QString systemPrompt, QString prompt, LlmPriority priority,
+                                     std::optional<int64_t> promptTokens);
+    QCoro::Task<FittedPrompt> fitPrompt(QString systemPrompt, QString input, std::function<QString(const QString&)> build,
+                                        std::shared_ptr<JobToken> token, LlmPriority priority = LlmPriority::background);
+    QCoro::Task<int64_t> countTokens(QString text, LlmPriority priority = LlmPriority::background);
+
+    bool isUsable() const { return model_.isUsable && model_.isUsable(); }
+
+private:
+    enum class AttemptEnd { done, yielded, preempted };
+    Model model_;
+    std::function<void(const QString&)> log_;
+};
+
+}  // namespace orv

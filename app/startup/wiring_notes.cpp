@@ -1,0 +1,273 @@
+#include "app/core/task_helpers.h"
+#include "app/database/meeting_repository.h"
+#include "app/database/settings_store.h"
+#include "app/database/summary_repository.h"
+#include "app/llm/llm_service.h"
+#include "app/meeting/meeting_controller.h"
+#include "app/notes/action_items.h"
+#include "app/notes/brief_writer.h"
+#include "app/notes/live_brief.h"
+#include "app/notes/map_reduce.h"
+#include "app/notes/material_term_extractor.h"
+#include "app/notes/notes_llm.h"
+#include "app/notes/template_summary.h"
+#include "app/notes/transcript_corrector.h"
+#include "app/notes/wrap_up.h"
+#include "app/speech/glossary_store.h"
+#include "app/startup/meeting_references.h"
+#include "app/startup/service_locator.h"
+#include "app/startup/wiring.h"
+
+#include <QDateTime>
+#include <QPointer>
+
+namespace orv {
+
+namespace {
+
+bool modelUsable(const LlmService& llm)
+{
+    return llm.status() == LlmStatus::ready || llm.status() == LlmStatus::busy;
+}
+
+QCoro::Task<bool> readAutoSummarize(SettingsStore* settings)
+{
+    auto loading = settings->load();
+    const AppSettings s = co_await loading;
+    co_return s.autoSummarize();
+}
+
+QCoro::Task<bool> readLiveBrief(SettingsStore* settings)
+{
+    auto loading = settings->load();
+    const AppSettings s = co_await loading;
+    co_return s.liveBrief();
+}
+
+QCoro::Task<QString> readSummaryLanguage(SettingsStore* settings)
+{
+    auto loading = settings->load();
+    const AppSettings s = co_await loading;
+    co_return s.summaryLanguage();
+}
+
+// Until the knowledge base's meeting memory lands, the stored meetings'
+// references stand in for it.
+QCoro::Task<QStringList> referenceTermsOf(AppDatabase* db, std::shared_ptr<MeetingRepository> meetings,
+                                          QString meetingId, int limit)
+{
+    MeetingReferences references(*db, meetings);
+    auto reading = references.referenceTerms(meetingId, limit);
+    QStringList terms = co_await reading;
+    co_return terms;
+}
+
+qint64 nowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+class CorrectorAdapter : public CorrectorPort {
+public:
+    explicit CorrectorAdapter(std::shared_ptr<TranscriptCorrector> corrector) : corrector_(std::move(corrector)) {}
+    QCoro::Task<int> correct(QString meetingId, std::shared_ptr<JobToken> token, bool aiCorrection) override
+    {
+        auto corrector = corrector_;
+        auto run = corrector->correct(meetingId, token, aiCorrection);
+        const int n = co_await run;
+        co_return n;
+    }
+
+private:
+    std::shared_ptr<TranscriptCorrector> corrector_;
+};
+
+class WrapUpAdapter : public WrapUpPort {
+public:
+    explicit WrapUpAdapter(std::shared_ptr<WrapUp> wrapUp) : wrapUp_(std::move(wrapUp)) {}
+    QCoro::Task<void> enqueue(QString meetingId) override
+    {
+        auto wrapUp = wrapUp_;
+        auto queued = wrapUp->enqueue(meetingId);
+        co_await queued;
+    }
+    bool hasWork() const override { return wrapUp_->runningId() || !wrapUp_->queue().isEmpty(); }
+    Subscription onChanged(std::function<void()> listener) override
+    {
+        auto connection = QObject::connect(wrapUp_.get(), &WrapUp::changed, wrapUp_.get(), std::move(listener));
+        return Subscription([connection] { QObject::disconnect(connection); });
+    }
+
+private:
+    std::shared_ptr<WrapUp> wrapUp_;
+};
+
+class TemplateSummaryAdapter : public TemplateSummaryPort {
+public:
+    explicit TemplateSummaryAdapter(std::shared_ptr<TemplateSummary> summaries) : summaries_(std::move(summaries)) {}
+    QCoro::Task<void> create(QString meetingId, SummaryTemplate summaryTemplate) override
+    {
+        auto summaries = summaries_;
+        auto creating = summaries->create(meetingId, summaryTemplate);
+        co_await creating;
+    }
+
+private:
+    std::shared_ptr<TemplateSummary> summaries_;
+};
+
+class LiveBriefAdapter : public LiveBriefPort {
+public:
+    explicit LiveBriefAdapter(std::shared_ptr<LiveBrief> brief) : brief_(std::move(brief)) {}
+    void onTranscriptChanged(QString meetingId) override { brief_->onTranscriptChanged(meetingId); }
+    void stop(QString meetingId) override { brief_->stop(meetingId); }
+    void dispose() override { brief_->dispose(); }
+
+private:
+    std::shared_ptr<LiveBrief> brief_;
+};
+
+// The old hot-word list's lines into the glossary.
+class GlossaryImportAdapter : public GlossaryImportPort {
+public:
+    explicit GlossaryImportAdapter(std::shared_ptr<GlossaryStore> glossary) : glossary_(std::move(glossary)) {}
+    QCoro::Task<void> importLines(QString lines) override
+    {
+        auto glossary = glossary_;
+        auto importing = glossary->importLines(lines);
+        co_await importing;
+    }
+
+private:
+    std::shared_ptr<GlossaryStore> glossary_;
+};
+
+}  // namespace
+
+void addNotesSteps(ServiceCatalog& catalog)
+{
+    catalog.add(QStringLiteral("GlossaryStore"), [](ServiceLocator& l) {
+        auto glossary = std::make_shared<GlossaryStore>(l.database());
+        l.services().put(glossary);
+        l.ports().glossary = std::make_shared<GlossaryImportAdapter>(glossary);
+    });
+    catalog.add(QStringLiteral("NotesLlm"), [](ServiceLocator& l) {
+        auto llm = l.services().get<LlmService>();
+        LlmService* model = llm.get();
+        NotesLlm::Model m{model, [model] { return modelUsable(*model); },
+                          [model](LlmPriority p) { return model->hasWaitingHigherPriority(p); }};
+        l.services().put(std::make_shared<NotesLlm>(std::move(m), l.console()));
+    });
+    catalog.add(QStringLiteral("MapReduce"), [](ServiceLocator& l) {
+        auto llm = l.services().get<LlmService>();
+        LlmService* model = llm.get();
+        auto counter = [model](QString text) { return model->countTokens(std::move(text), LlmPriority::background); };
+        l.services().put(std::make_shared<MapReduce>(*l.services().get<NotesLlm>(), counter, l.console()));
+    });
+    catalog.add(QStringLiteral("BriefWriter"), [](ServiceLocator& l) {
+        l.services().put(std::make_shared<BriefWriter>(*l.services().get<NotesLlm>()));
+    });
+    catalog.add(QStringLiteral("TranscriptCorrector"), [](ServiceLocator& l) {
+        auto llm = l.services().get<LlmService>();
+        LlmService* model = llm.get();
+        TranscriptCorrector::Deps deps;
+        auto meetings = l.services().get<MeetingRepository>();
+        AppDatabase* db = &l.database();
+        deps.meetings = meetings.get();
+        deps.glossary = l.services().get<GlossaryStore>().get();
+        deps.referenceTerms = [db, meetings](QString id, int limit) { return referenceTermsOf(db, meetings, id, limit); };
+        deps.llm = l.services().get<NotesLlm>().get();
+        deps.isModelUsable = [model] { return modelUsable(*model); };
+        deps.log = l.meetingLogger();
+        auto corrector = std::make_shared<TranscriptCorrector>(std::move(deps));
+        l.services().put(corrector);
+        l.ports().corrector = std::make_shared<CorrectorAdapter>(corrector);
+    });
+    catalog.add(QStringLiteral("MaterialTermExtractor"), [](ServiceLocator& l) {
+        auto llm = l.services().get<LlmService>();
+        LlmService* model = llm.get();
+        l.services().put(std::make_shared<MaterialTermExtractor>(*l.services().get<NotesLlm>(),
+                                                                 [model] { return modelUsable(*model); }));
+    });
+    catalog.add(QStringLiteral("ActionItems"), [](ServiceLocator& l) {
+        l.services().put(std::make_shared<ActionItems>(*l.services().get<NotesLlm>(), *l.services().get<MapReduce>(),
+                                                       l.console()));
+    });
+    catalog.add(QStringLiteral("KeywordExtractor"), [](ServiceLocator& l) {
+        l.services().put(std::make_shared<KeywordExtractor>(*l.services().get<NotesLlm>()));
+    });
+    catalog.add(QStringLiteral("WrapUp"), [](ServiceLocator& l) {
+        auto llm = l.services().get<LlmService>();
+        LlmService* model = llm.get();
+        SettingsStore* settings = &l.settings();
+        QPointer<ServiceLocator> locator(&l);
+        WrapUp::Deps deps;
+        deps.mapReduce = l.services().get<MapReduce>().get();
+        deps.actionItems = l.services().get<ActionItems>().get();
+        deps.briefWriter = l.services().get<BriefWriter>().get();
+        deps.keywordExtractor = l.services().get<KeywordExtractor>().get();
+        deps.meetings = l.services().get<MeetingRepository>().get();
+        deps.summaries = l.services().get<SummaryRepository>().get();
+        deps.isMeetingActive = [locator] { return locator && locator->isMeetingActive(); };
+        deps.isLlmReady = [model] { return modelUsable(*model); };
+        deps.autoSummarize = [settings] { return readAutoSummarize(settings); };
+        deps.outputLanguage = [settings] { return readSummaryLanguage(settings); };
+        deps.nowMs = &nowMs;
+        deps.log = l.console();
+        auto wrapUp = std::make_shared<WrapUp>(std::move(deps));
+        wrapUp->onFinished = [locator](QString meetingId, QString outcome) {
+            if (locator)
+                detach(locator->summaryNotifier(meetingId, outcome));
+        };
+        WrapUp* raw = wrapUp.get();
+        QObject::connect(model, &LlmService::statusChanged, raw, [raw] { raw->conditionsChanged(); });
+        if (auto controller = l.services().find<MeetingController>())
+            QObject::connect(controller.get(), &MeetingController::changed, raw, [raw] { raw->conditionsChanged(); });
+        l.services().put(wrapUp);
+        l.ports().wrapUp = std::make_shared<WrapUpAdapter>(wrapUp);
+        l.addAttach(QStringLiteral("WrapUp"), [wrapUp] { return wrapUp->attach(); });
+        l.disposePlan().add(QStringLiteral("notes"), [wrapUp] { return wrapUp->dispose(); });
+    });
+    catalog.add(QStringLiteral("TemplateSummary"), [](ServiceLocator& l) {
+        auto llm = l.services().get<LlmService>();
+        LlmService* model = llm.get();
+        SettingsStore* settings = &l.settings();
+        QPointer<ServiceLocator> locator(&l);
+        std::weak_ptr<WrapUp> wrapUp = l.services().get<WrapUp>();
+        TemplateSummary::Deps deps;
+        deps.llm = l.services().get<NotesLlm>().get();
+        deps.meetings = l.services().get<MeetingRepository>().get();
+        deps.summaries = l.services().get<SummaryRepository>().get();
+        deps.shouldWait = [locator, model] { return (locator && locator->isMeetingActive()) || !modelUsable(*model); };
+        deps.wrapUpBusy = [wrapUp](const QString& id) {
+            auto w = wrapUp.lock();
+            return w && w->isQueuedOrRunning(id);
+        };
+        deps.outputLanguage = [settings] { return readSummaryLanguage(settings); };
+        deps.log = l.console();
+        auto summaries = std::make_shared<TemplateSummary>(std::move(deps));
+        summaries->onFinished = [locator](QString meetingId, QString title, bool succeeded) {
+            if (locator)
+                detach(locator->templateNotifier(meetingId, title, succeeded));
+        };
+        l.services().put(summaries);
+        l.ports().templateSummary = std::make_shared<TemplateSummaryAdapter>(summaries);
+        l.addAttach(QStringLiteral("TemplateSummary"), [summaries] { return summaries->attach(); });
+        l.disposePlan().add(QStringLiteral("notes"), [summaries] { return summaries->dispose(); });
+    });
+    catalog.add(QStringLiteral("LiveBrief"), [](ServiceLocator& l) {
+        SettingsStore* settings = &l.settings();
+        LiveBrief::Deps deps;
+        deps.briefWriter = l.services().get<BriefWriter>().get();
+        deps.summaries = l.services().get<SummaryRepository>().get();
+        deps.meetings = l.services().get<MeetingRepository>().get();
+        deps.enabled = [settings] { return readLiveBrief(settings); };
+        deps.nowMs = &nowMs;
+        deps.log = l.console();
+        auto brief = std::make_shared<LiveBrief>(std::move(deps));
+        l.services().put(brief);
+        l.ports().liveBrief = std::make_shared<LiveBriefAdapter>(brief);
+    });
+}
+
+}  // namespace orv

@@ -1,0 +1,56 @@
+// The encoder context fitted to an utterance, and the configuration's way to
+// the worker.
+
+#include "app/speech/whisper_config.h"
+
+#include <gtest/gtest.h>
+
+namespace orv {
+namespace {
+
+TEST(WhisperConfig, EncoderContextCoversTheUtterancePlusASecond)
+{
+    struct Case {
+        size_t samples;
+        int context;  // positions of 20 ms
+    };
+    const Case cases[] = {
+        {0, 64},               // silence still gets the one second
+        {320, 64},             // one position + 50 = 51
+        {16'000, 128},         // 1 s: 50 + 50 = 100
+        {32'000, 192},         // 2 s: 150
+        {44'480, 192},         // 139 + 50 = 189, still within 192
+        {45'760, 256},         // 143 + 50 = 193: the next step
+        {80'000, 320},         // 5 s: 300
+        {160'000, 576},        // 10 s: 550
+        {242'688, 832},        // the segmenter's longest utterance, 474 frames: 759 + 50
+        {400'000, 1344},       // 25 s: 1300
+        {456'000, 1500},       // 28.5 s: 1475 rounds past the window, capped
+        {480'000, 1500},       // 30 s: the full window
+        {1'600'000, 1500},     // longer audio never asks for more than the model has
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(whisperAudioContext(c.samples), c.context) << c.samples << " samples";
+    for (size_t n = 0; n <= 480'000; n += 3'217) {
+        const int ctx = whisperAudioContext(n);
+        EXPECT_GE(size_t(ctx) * 320, std::min<size_t>(n + 16'000, 480'000)) << n;  // never cuts speech
+        EXPECT_TRUE(ctx % 64 == 0 || ctx == kWhisperFullContext) << n;
+    }
+}
+
+TEST(WhisperConfig, ReachesTheWorkerWhole)
+{
+    WhisperConfig c;
+    EXPECT_TRUE(c.fitAudioContext);  // what the app loads
+    c.whisperModelPath = QStringLiteral("/m/whisper.bin");
+    c.vadModelPath = QStringLiteral("/m/vad.bin");
+    c.language = QStringLiteral("ja");
+    c.threads = 6;
+    for (bool fit : {true, false}) {
+        c.fitAudioContext = fit;
+        EXPECT_EQ(WhisperConfig::fromValue(c.toValue()), c);
+    }
+}
+
+}  // namespace
+}  // namespace orv

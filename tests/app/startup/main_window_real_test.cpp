@@ -1,0 +1,438 @@
+// The main window as the program shows it: the app library's own services on
+// a temporary HOME, the real screen models and root, the host's drop layer
+// and knowledge channel on the process's messenger. Only the start-up stage
+// is moved by hand, to "ready", since no language model runs here.
+
+#include "app/database/app_database.h"
+#include "app/database/meeting_repository.h"
+#include "app/knowledge/knowledge_channel.h"
+#include "app/llm/provisioning/model_catalog.h"
+#include "app/screens/home/models/model_setup_controller.h"
+#include "app/screens/home/models/icon_font.h"
+#include "app/screens/home/models/main_window_state.h"
+#include "app/screens/home/models/navigation_state.h"
+#include "app/startup/service_locator.h"
+#include "app/startup/startup_gate.h"
+#include "app/startup/wiring.h"
+#include "app/startup/wiring_screens.h"
+#include "host/services/knowledge_channel.h"
+#include "tests/app/startup/fake_startup_stage.h"
+#include "tests/support/run_task.h"
+#include "tests/support/test_env.h"
+#include "tests/support/wait_until.h"
+
+#include <QDir>
+#include <QDropEvent>
+#include <QFile>
+#include <QMimeData>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+namespace orv::test {
+namespace {
+
+QQuickItem* findVisible(QQuickItem* from, const QString& name)
+{
+    if (!from || !from->isVisible())
+        return nullptr;
+    if (from->objectName() == name)
+        return from;
+    for (QQuickItem* child : from->childItems())
+        if (QQuickItem* hit = findVisible(child, name))
+            return hit;
+    return nullptr;
+}
+
+// Every visible text in the item's tree.
+void visibleTexts(QQuickItem* from, QStringList& out)
+{
+    if (!from || !from->isVisible())
+        return;
+    const QVariant text = from->property("text");
+    if (text.isValid() && !text.toString().isEmpty())
+        out << text.toString();
+    for (QQuickItem* child : from->childItems())
+        visibleTexts(child, out);
+}
+
+QString screenshotDir()
+{
+    return qEnvironmentVariable("ORVANE_SCREENSHOT_DIR");
+}
+
+class MainWindowRealTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        // Each case runs in its own process (ctest), so the environment is ours.
+        const QString h = home.path();
+        qputenv("HOME", h.toUtf8());
+        for (const auto& [name, sub] : {std::pair{"XDG_CONFIG_HOME", "/.config"}, {"XDG_DATA_HOME", "/.local/share"},
+                                        {"XDG_CACHE_HOME", "/.cache"}, {"XDG_RUNTIME_DIR", "/run"}})
+            qputenv(name, (h + QLatin1String(sub)).toUtf8());
+        paths = AppPaths(h + QStringLiteral("/support"));
+        runTask(paths.ensureDirectories({}));
+        auto db = std::make_shared<AppDatabase>(paths.databaseFile());
+        // The app library's own catalog: nothing given, nothing faked.
+        locator = std::make_unique<ServiceLocator>(
+            ServiceLocator::Deps{paths, db, std::nullopt, {}, nullptr, [](const QString&) {}, nullptr});
+        ASSERT_TRUE(icons.load(prebuiltDir() + QStringLiteral("/phosphor/src")));
+        engine.rootContext()->setContextProperty(QStringLiteral("Icons"), &icons);
+        stage = std::make_shared<FakeStartupStage>();
+        gate = std::make_unique<StartupGate>(stage);
+        models = new ScreenModels(*locator, gate.get());
+        gate->setScreenModels(StartupGate::kMain, models->mainWindowModels());
+        // The host's end, as installHostServices hangs it on the window.
+        hostChannel = std::make_unique<host::KnowledgeChannel>(nullptr);
+        drops = std::make_unique<host::FileDropFilter>(
+            [this](const QStringList& p) { hostChannel->reportDrop(p); });
+        drops->attach(&window);
+        window.resize(1280, 820);
+        root = showAppRoot(engine, &window, *locator, gate.get());
+        ASSERT_NE(root, nullptr);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        // Keys reach the focused window, as for a user working in it.
+        window.requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        stage->set(QStringLiteral("ready"));
+        ASSERT_TRUE(waitUntil([&] { return (screen = findVisible(root, QStringLiteral("main-window"))) != nullptr; }));
+        ASSERT_TRUE(waitUntil([&] { return state().isShown(); }));
+        meetings = locator->services().get<MeetingRepository>();
+    }
+    void TearDown() override { runTask(locator->disposeOnce()); }
+
+    MainWindowState& state() { return *models->mainWindowState(); }
+    QQuickItem* find(const QString& name) { return findVisible(window.contentItem(), name); }
+    bool click(const QString& name)
+    {
+        QQuickItem* item = find(name);
+        if (!item)
+            return false;
+        const QPointF center = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(&window, Qt::LeftButton, {}, center.toPoint());
+        return true;
+    }
+    void key(int k, Qt::KeyboardModifiers mods = Qt::NoModifier)
+    {
+        QTest::keyClick(&window, Qt::Key(k), mods);
+    }
+    void typeText(const QString& text)
+    {
+        for (const QChar c : text)
+            QTest::keyClick(&window, c.toLatin1());
+    }
+    bool searchFocused()
+    {
+        QQuickItem* field = find(QStringLiteral("library-search"));
+        return field && field->hasActiveFocus();
+    }
+    // A drop of these files onto the window, as the platform delivers it.
+    void dropFiles(const QStringList& files)
+    {
+        QMimeData mime;
+        QList<QUrl> urls;
+        for (const QString& f : files)
+            urls << QUrl::fromLocalFile(f);
+        mime.setUrls(urls);
+        const QPoint at(640, 400);
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&window, &enter);
+        ASSERT_TRUE(enter.isAccepted());
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&window, &drop);
+        ASSERT_TRUE(drop.isAccepted());
+    }
+    QString snackText()
+    {
+        QQuickItem* text = find(QStringLiteral("snack-text"));
+        return text ? text->property("text").toString() : QString();
+    }
+    void screenshot(const QString& name)
+    {
+        if (screenshotDir().isEmpty())
+            return;
+        QTest::qWait(300);
+        window.grabWindow().save(screenshotDir() + QStringLiteral("/") + name + QStringLiteral(".png"));
+    }
+    // Opens the new-folder dialog from the sidebar's "+" beside 전체 노트.
+    bool openFolderDialog()
+    {
+        return click(QStringLiteral("folder-add"))
+            && waitUntil([&] { return find(QStringLiteral("name-field")) != nullptr; });
+    }
+
+    QTemporaryDir home;
+    AppPaths paths{QString()};
+    std::unique_ptr<ServiceLocator> locator;
+    IconFont icons;
+    QQmlEngine engine;
+    QQuickWindow window;
+    std::shared_ptr<FakeStartupStage> stage;
+    std::unique_ptr<StartupGate> gate;
+    ScreenModels* models = nullptr;
+    std::unique_ptr<host::KnowledgeChannel> hostChannel;
+    std::unique_ptr<host::FileDropFilter> drops;
+    QQuickItem* root = nullptr;
+    QQuickItem* screen = nullptr;
+    std::shared_ptr<MeetingRepository> meetings;
+};
+
+TEST_F(MainWindowRealTest, ShortcutsAndFindActOnlyWithoutADialog)
+{
+    ASSERT_EQ(state().section(), Section::library);
+    key(Qt::Key_2, Qt::ControlModifier);
+    EXPECT_EQ(state().navigation().view(), LibraryView::all);
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("nav-all"))->property("selected").toBool(); }));
+    key(Qt::Key_6, Qt::ControlModifier);
+    EXPECT_EQ(state().section(), Section::settings);
+
+    // Ctrl+F brings the library back and focuses its search field; the
+    // shortcuts still work while that field has the focus.
+    key(Qt::Key_F, Qt::ControlModifier);
+    EXPECT_EQ(state().section(), Section::library);
+    ASSERT_TRUE(waitUntil([&] { return searchFocused(); }));
+    key(Qt::Key_3, Qt::ControlModifier);
+    EXPECT_EQ(state().navigation().view(), LibraryView::trash);
+    // With Shift or on the keypad nothing switches.
+    key(Qt::Key_1, Qt::ControlModifier | Qt::ShiftModifier);
+    key(Qt::Key_1, Qt::ControlModifier | Qt::KeypadModifier);
+    EXPECT_EQ(state().navigation().view(), LibraryView::trash);
+
+    // Under an open dialog neither the shortcuts nor find act, and the keys
+    // reach the dialog's field instead.
+    key(Qt::Key_6, Qt::ControlModifier);
+    ASSERT_TRUE(openFolderDialog());
+    key(Qt::Key_2, Qt::ControlModifier);
+    key(Qt::Key_F, Qt::ControlModifier);
+    hostChannel->sendFind();
+    QTest::qWait(100);
+    EXPECT_EQ(state().section(), Section::settings);
+    EXPECT_FALSE(searchFocused());
+    key(Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("name-field")) == nullptr; }));
+    EXPECT_FALSE(state().newFolderRequested());
+
+    // The host's find command, once the dialog is gone.
+    hostChannel->sendFind();
+    ASSERT_TRUE(waitUntil([&] { return searchFocused(); }));
+    EXPECT_EQ(state().section(), Section::library);
+}
+
+// Each kind of file dropped on the window through the host's drop layer
+// reaches its route: audio the upload dialog, note files and documents (not
+// in this build) a notice that names them, in their section.
+TEST_F(MainWindowRealTest, DroppedFilesReachTheirRoute)
+{
+    const QString dir = home.path();
+    const struct {
+        QStringList files;
+        Section section;
+        QString notice;   // empty: the upload dialog opens instead
+    } cases[] = {
+        {{dir + QStringLiteral("/주간 회의.M4A")}, Section::library, {}},
+        {{dir + QStringLiteral("/받은 노트.SKNOTE")}, Section::library,
+         QStringLiteral("노트 파일 가져오기는 아직 준비 중입니다: 받은 노트.SKNOTE")},
+        {{dir + QStringLiteral("/보고서.pdf"), dir + QStringLiteral("/.wav")}, Section::sources,
+         QStringLiteral("문서 가져오기는 아직 준비 중입니다: 보고서.pdf, .wav")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.files.join(QLatin1Char(' ')).toStdString());
+        key(Qt::Key_6, Qt::ControlModifier);  // start elsewhere
+        dropFiles(c.files);
+        if (c.notice.isEmpty()) {
+            QQuickItem* title = nullptr;
+            ASSERT_TRUE(waitUntil([&] { return (title = find(QStringLiteral("info-title"))) != nullptr; }));
+            EXPECT_EQ(title->property("text").toString(), QStringLiteral("주간 회의"));
+            key(Qt::Key_Escape);  // dismissed: nothing is imported
+            ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("info-title")) == nullptr; }));
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return snackText() == c.notice; })) << snackText().toStdString();
+        }
+        EXPECT_EQ(state().section(), c.section);
+    }
+    EXPECT_TRUE(runTask(meetings->getAllMeetings()).empty());
+}
+
+TEST_F(MainWindowRealTest, NewNoteMenuPlansANoteAndClosesOnEscape)
+{
+    // Hovering the record button explains it.
+    QQuickItem* record = find(QStringLiteral("new-note-record"));
+    ASSERT_NE(record, nullptr);
+    QTest::mouseMove(&window, record->mapToScene(QPointF(record->width() / 2, record->height() / 2)).toPoint());
+    EXPECT_TRUE(waitUntil([&] {
+        QStringList texts;
+        visibleTexts(window.contentItem(), texts);
+        return texts.contains(QStringLiteral("녹음하기"));
+    }));
+
+    ASSERT_TRUE(click(QStringLiteral("new-note")));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("new-note-plan")) != nullptr; }));
+    // The menu's card is opaque: it hides the rows it opens over.
+    QQuickItem* card = find(QStringLiteral("new-note-menu-card"));
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->property("color").value<QColor>().alpha(), 255);
+    screenshot(QStringLiteral("new-note-menu"));
+    key(Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("new-note-plan")) == nullptr; }));
+
+    key(Qt::Key_6, Qt::ControlModifier);
+    ASSERT_TRUE(click(QStringLiteral("new-note")));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("new-note-plan")) != nullptr; }));
+    ASSERT_TRUE(click(QStringLiteral("new-note-plan")));
+    QQuickItem* title = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (title = find(QStringLiteral("info-title"))) != nullptr; }));
+    EXPECT_EQ(state().section(), Section::library);
+    title->forceActiveFocus();
+    typeText(QStringLiteral("Kickoff"));
+    ASSERT_TRUE(click(QStringLiteral("info-save")));
+
+    ASSERT_TRUE(waitUntil([&] { return state().navigation().selectedNote().has_value(); }));
+    const auto row = runTask(meetings->getMeeting(*state().navigation().selectedNote()));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->status(), QStringLiteral("planned"));
+    EXPECT_EQ(row->title(), QStringLiteral("Kickoff"));
+    // The open planned note: a proper page, not the word of its route.
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("library-empty")) != nullptr; }));
+    QStringList texts;
+    visibleTexts(find(QStringLiteral("section-library")), texts);
+    EXPECT_FALSE(texts.contains(QStringLiteral("home"))) << texts.join(u'|').toStdString();
+}
+
+TEST_F(MainWindowRealTest, LibraryRoutesShowNoInternalWord)
+{
+    QStringList internal;
+    for (const LibraryView v : {LibraryView::home, LibraryView::all, LibraryView::team, LibraryView::shared,
+                                LibraryView::received, LibraryView::search, LibraryView::contacts, LibraryView::trash})
+        internal << libraryViewName(v);
+    for (const char* entry : {"nav-all", "nav-received", "nav-shared", "nav-contacts", "nav-trash"}) {
+        SCOPED_TRACE(entry);
+        ASSERT_TRUE(click(QLatin1String(entry)));
+        QQuickItem* empty = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (empty = find(QStringLiteral("empty-title"))) != nullptr; }));
+        QStringList texts;
+        visibleTexts(find(QStringLiteral("section-library")), texts);
+        for (const QString& word : internal)
+            EXPECT_FALSE(texts.contains(word)) << word.toStdString();
+    }
+    ASSERT_TRUE(click(QStringLiteral("nav-all")));
+    ASSERT_TRUE(waitUntil([&] {
+        QQuickItem* t = find(QStringLiteral("empty-title"));
+        return t && t->property("text").toString() == QStringLiteral("전체 노트");
+    }));
+    screenshot(QStringLiteral("all-notes"));
+}
+
+TEST_F(MainWindowRealTest, NewFolderIsCreatedAndSelected)
+{
+    ASSERT_TRUE(openFolderDialog());
+    typeText(QStringLiteral("  Projects  "));
+    key(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return state().navigation().folderId().has_value(); }));
+    auto watch = meetings->watchFolders();
+    // The new one beside the default folder, made once and under its trimmed name.
+    auto named = [&](const QString& name) {
+        std::vector<NoteFolderRow> out;
+        if (watch->latest())
+            for (const auto& f : *watch->latest())
+                if (f.name() == name)
+                    out.push_back(f);
+        return out;
+    };
+    ASSERT_TRUE(waitUntil([&] { return named(QStringLiteral("Projects")).size() == 1; }));
+    const size_t total = watch->latest()->size();
+    EXPECT_EQ(state().navigation().folderId(), named(QStringLiteral("Projects")).front().id());
+    EXPECT_EQ(state().navigation().view(), LibraryView::all);
+    EXPECT_FALSE(state().newFolderRequested());
+
+    // A blank name makes nothing.
+    ASSERT_TRUE(openFolderDialog());
+    typeText(QStringLiteral("   "));
+    key(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return !state().newFolderRequested(); }));
+    QTest::qWait(200);
+    EXPECT_EQ(watch->latest()->size(), total);
+}
+
+TEST_F(MainWindowRealTest, OpenNoteRequestsOpenTheNoteInTheLibrary)
+{
+    const QString id = runTask(meetings->createMeeting({}, 1000, QStringLiteral("지난 회의")));
+    key(Qt::Key_5, Qt::ControlModifier);
+    requestOpenNote(id, 5000);
+    // Delivered after the publisher has returned.
+    EXPECT_EQ(state().section(), Section::sources);
+    ASSERT_TRUE(waitUntil([&] { return state().navigation().selectedNote() == id; }));
+    EXPECT_EQ(state().section(), Section::library);
+    EXPECT_EQ(state().navigation().takeSeek(id), 5000);
+}
+
+// The first-run setup of a fresh HOME, whose model folder cannot be made:
+// the real downloader fails before any transfer, and the page shows the
+// failure's own message, the import line names the catalog's model file.
+TEST(SetupScreenRealTest, AFailedDownloadShowsItsMessageAndTheImportNamesTheModelFile)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString h = home.path();
+    qputenv("HOME", h.toUtf8());
+    for (const auto& [name, sub] : {std::pair{"XDG_CONFIG_HOME", "/.config"}, {"XDG_DATA_HOME", "/.local/share"},
+                                    {"XDG_CACHE_HOME", "/.cache"}, {"XDG_STATE_HOME", "/.local/state"},
+                                    {"XDG_RUNTIME_DIR", "/run"}}) {
+        QDir().mkpath(h + QLatin1String(sub));
+        qputenv(name, (h + QLatin1String(sub)).toUtf8());
+    }
+    QFile::setPermissions(h + QStringLiteral("/run"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QQmlEngine engine;
+    QQuickWindow window;
+    window.resize(1280, 820);
+    launchApp(engine, &window);
+    window.show();
+    ModelSetupController* setup = nullptr;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            auto* screen = findVisible(window.contentItem(), QStringLiteral("onboarding"));
+            setup = screen ? qobject_cast<ModelSetupController*>(screen->property("controller").value<QObject*>())
+                           : nullptr;
+            return setup && !setup->memoryLine().isEmpty();
+        },
+        20000));
+    const QString models = h + QStringLiteral("/.local/share/net.kestrin.orvane/models");
+    ASSERT_TRUE(QDir(models).removeRecursively());
+    {
+        QFile blocker(models);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    setup->next();
+    ASSERT_TRUE(waitUntil([&] { return findVisible(window.contentItem(), QStringLiteral("setup-download")) != nullptr; }));
+    const auto catalog = ModelCatalog::builtIn();
+    const auto selected = catalog.byId(setup->selectedId());
+    ASSERT_TRUE(selected);
+    ASSERT_TRUE(selected->fileName().endsWith(QStringLiteral(".gguf")));
+    EXPECT_EQ(setup->importHint(), QStringLiteral("이미 받은 .gguf 파일이 있다면 경로를 입력하세요 (해시 검증 후 등록):"));
+    EXPECT_EQ(setup->importPlaceholder(), QStringLiteral("/home/…/") + selected->fileName());
+    auto* path = findVisible(window.contentItem(), QStringLiteral("setup-path"));
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(path->property("placeholderText").toString(), setup->importPlaceholder());
+
+    setup->startDownload();
+    ASSERT_TRUE(waitUntil([&] { return !setup->errorText().isEmpty() && !setup->busy(); }, 20000));
+    EXPECT_TRUE(setup->errorText().startsWith(QStringLiteral("다운로드 실패: write failed: cannot create ")))
+        << setup->errorText().toStdString();
+    EXPECT_FALSE(setup->errorText().contains(QStringLiteral("Exception"))) << setup->errorText().toStdString();
+    EXPECT_EQ(setup->stepName(), QStringLiteral("select"));
+    if (!screenshotDir().isEmpty()) {
+        QTest::qWait(400);
+        window.grabWindow().save(screenshotDir() + QStringLiteral("/setup-download-failed.png"));
+    }
+}
+
+}  // namespace
+}  // namespace orv::test
