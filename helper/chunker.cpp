@@ -1,5 +1,7 @@
 #include "helper/chunker.h"
 
+#include <algorithm>
+
 namespace skh {
 
 std::vector<TokenChunk> planChunks(const std::vector<int>& tokenPages, int maxTokens, int overlap)
@@ -14,6 +16,37 @@ std::vector<TokenChunk> planChunks(const std::vector<int>& tokenPages, int maxTo
         out.push_back({ start, end, tokenPages[start] });
         if (end == n)
             break;
+    }
+    return out;
+}
+
+std::vector<TokenChunk> alignToCharacters(
+    const std::vector<TokenChunk>& chunks, const std::vector<bool>& charStart, int maxTokens)
+{
+    const int n = static_cast<int>(charStart.size()) - 1;
+    const auto ok = [&](int i) { return i <= 0 || i >= n || charStart[size_t(i)]; };
+    std::vector<TokenChunk> out;
+    out.reserve(chunks.size());
+    for (TokenChunk c : chunks) {
+        int start = std::clamp(c.start, 0, std::max(n, 0));
+        while (!ok(start))
+            --start;
+        int end = std::clamp(c.end, start, std::max(n, 0));
+        while (!ok(end))
+            ++end;
+        if (end - start > maxTokens) {
+            int narrowed = std::min(c.end, n);
+            while (narrowed > start + 1 && !ok(narrowed))
+                --narrowed;
+            if (ok(narrowed) && narrowed > start)
+                end = narrowed;
+        }
+        if (end <= start)
+            continue;
+        const TokenChunk aligned { start, end, c.page };
+        if (!out.empty() && out.back().start == aligned.start && out.back().end == aligned.end)
+            continue;
+        out.push_back(aligned);
     }
     return out;
 }

@@ -19,6 +19,14 @@ struct TokenChunk {
 // 0 <= overlap < maxTokens.
 std::vector<TokenChunk> planChunks(const std::vector<int>& tokenPages, int maxTokens, int overlap);
 
+// Moves each window's ends to token positions where a character starts
+// (`charStart[i]` for the position before token i; size n+1), so no chunk
+// cuts through a character whose bytes span several tokens. Ends are widened;
+// a window that would then exceed `maxTokens` has its end narrowed instead.
+// Windows that become identical to their predecessor are dropped.
+std::vector<TokenChunk> alignToCharacters(
+    const std::vector<TokenChunk>& chunks, const std::vector<bool>& charStart, int maxTokens);
+
 // Splits text at form feeds; page i (from 1) is the text before the i-th feed.
 std::vector<std::string_view> splitPages(std::string_view text);
 

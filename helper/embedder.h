@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,8 +25,16 @@ public:
     // Text to tokens without special tokens.
     virtual std::vector<int32_t> tokenize(std::string_view text) = 0;
     virtual std::string detokenize(std::span<const int32_t> tokens) = 0;
+    // The bytes one token stands for; a multi-byte character may be split
+    // over several tokens, so a piece need not be valid UTF-8 on its own.
+    virtual std::string piece(int32_t token) = 0;
     // Adds the model's special tokens itself. Throws EmbedderError.
     virtual std::vector<float> embed(std::span<const int32_t> tokens) = 0;
+
+    // Another embedder over the same loaded model with its own working state
+    // and `threads` compute threads, usable on another thread at the same
+    // time as this one.
+    virtual std::unique_ptr<Embedder> sibling(int threads) = 0;
 };
 
 class EmbedderError : public std::exception {

@@ -28,13 +28,38 @@ struct LlamaEmbedder::Impl {
     int pooling = LLAMA_POOLING_TYPE_NONE;
     bool addBos = false;
     bool addEos = false;
+    int threads = 1;
+    // Set in a sibling: the embedder that owns the model, kept alive here.
+    std::shared_ptr<Impl> owner;
 
     ~Impl()
     {
         if (ctx)
             api->llama_free(ctx);
-        if (model)
+        if (model && !owner)
             api->llama_model_free(model);
+    }
+
+    void makeContext()
+    {
+        const LlamaApi& a = *api;
+        const int trained = a.llama_model_n_ctx_train(model);
+        llama_context_params cp = a.llama_context_default_params();
+        const uint32_t n = uint32_t(std::clamp(trained > 0 ? trained : 512, 64, 2048));
+        cp.n_ctx = n;
+        // A non-causal encoder must see the whole sequence in one micro-batch.
+        cp.n_batch = n;
+        cp.n_ubatch = n;
+        cp.n_seq_max = 1;
+        cp.embeddings = true;
+        cp.pooling_type = LLAMA_POOLING_TYPE_UNSPECIFIED; // as the file says
+        cp.n_threads = threads;
+        cp.n_threads_batch = threads;
+        ctx = a.llama_init_from_model(model, cp);
+        if (!ctx)
+            throw EmbedderError(why("cannot create an embedding context"));
+        nCtx = int(a.llama_n_ctx(ctx));
+        pooling = a.llama_pooling_type(ctx);
     }
 
     std::string why(const std::string& what) const
@@ -61,7 +86,7 @@ std::string defaultLlamaDir()
 }
 
 LlamaEmbedder::LlamaEmbedder(const std::string& engineDir, const std::string& modelPath, int threads)
-    : d(std::make_unique<Impl>())
+    : d(std::make_shared<Impl>())
 {
     try {
         d->lib = LlamaLibrary::load(engineDir);
@@ -83,30 +108,50 @@ LlamaEmbedder::LlamaEmbedder(const std::string& engineDir, const std::string& mo
     d->addBos = a.llama_vocab_get_add_bos(d->vocab);
     d->addEos = a.llama_vocab_get_add_eos(d->vocab);
 
-    const int trained = a.llama_model_n_ctx_train(d->model);
-    llama_context_params cp = a.llama_context_default_params();
-    const uint32_t nCtx = uint32_t(std::clamp(trained > 0 ? trained : 512, 64, 2048));
-    cp.n_ctx = nCtx;
-    // A non-causal encoder must see the whole sequence in one micro-batch.
-    cp.n_batch = nCtx;
-    cp.n_ubatch = nCtx;
-    cp.n_seq_max = 1;
-    cp.embeddings = true;
-    cp.pooling_type = LLAMA_POOLING_TYPE_UNSPECIFIED; // as the file says
-    cp.n_threads = threads;
-    cp.n_threads_batch = threads;
-    d->ctx = a.llama_init_from_model(d->model, cp);
-    if (!d->ctx)
-        throw EmbedderError(d->why("cannot create an embedding context"));
-    d->nCtx = int(a.llama_n_ctx(d->ctx));
-    d->pooling = a.llama_pooling_type(d->ctx);
+    d->threads = threads;
+    d->makeContext();
     if (d->pooling == LLAMA_POOLING_TYPE_RANK)
         throw EmbedderError("the model is a reranker, not an embedding model: " + modelPath);
     if (d->dim <= 0)
         throw EmbedderError("the model reports no embedding dimension: " + modelPath);
 }
 
+LlamaEmbedder::LlamaEmbedder(std::shared_ptr<Impl> owner, int threads)
+    : d(std::make_shared<Impl>())
+{
+    d->lib = owner->lib;
+    d->api = owner->api;
+    d->model = owner->model;
+    d->vocab = owner->vocab;
+    d->dim = owner->dim;
+    d->addBos = owner->addBos;
+    d->addEos = owner->addEos;
+    d->threads = std::max(1, threads);
+    d->owner = owner->owner ? owner->owner : owner;
+    d->makeContext();
+}
+
 LlamaEmbedder::~LlamaEmbedder() = default;
+
+std::unique_ptr<Embedder> LlamaEmbedder::sibling(int threads)
+{
+    return std::unique_ptr<Embedder>(new LlamaEmbedder(d, threads));
+}
+
+std::string LlamaEmbedder::piece(int32_t token)
+{
+    const LlamaApi& a = *d->api;
+    char buf[64];
+    int n = a.llama_token_to_piece(d->vocab, token, buf, int32_t(sizeof buf), 0, false);
+    if (n >= 0)
+        return std::string(buf, size_t(n));
+    std::string out(size_t(-n), '\0');
+    n = a.llama_token_to_piece(d->vocab, token, out.data(), int32_t(out.size()), 0, false);
+    if (n < 0)
+        throw EmbedderError("token to text failed");
+    out.resize(size_t(n));
+    return out;
+}
 
 int LlamaEmbedder::dimension() const
 {

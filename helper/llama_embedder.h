@@ -21,13 +21,16 @@ public:
     int maxSequenceTokens() const override;
     std::vector<int32_t> tokenize(std::string_view text) override;
     std::string detokenize(std::span<const int32_t> tokens) override;
+    std::string piece(int32_t token) override;
     std::vector<float> embed(std::span<const int32_t> tokens) override;
+    std::unique_ptr<Embedder> sibling(int threads) override;
 
     int poolingType() const;
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> d;
+    LlamaEmbedder(std::shared_ptr<Impl> sibling, int threads);
+    std::shared_ptr<Impl> d;
 };
 
 // The folder of the llama.cpp engine for this helper: SKH_LLAMA_DIR when set,

@@ -2,6 +2,7 @@
 // The knowledge helper: indexes documents and answers similarity searches
 // over gRPC on a unix socket that only the same user may use.
 #include "helper/llama_embedder.h"
+#include "helper/message_guard.h"
 #include "helper/peer_acceptor.h"
 #include "helper/rag_service.h"
 #include "skylance/helper/v1/limits.h"
@@ -88,7 +89,16 @@ int main(int argc, char** argv)
     try {
         std::filesystem::create_directories(dataDir);
         ::chmod(dataDir.c_str(), 0700);
-        skh::VectorStore store(std::filesystem::path(dataDir) / "index.db", vecExtensionPath());
+        // The index is derived from the app's documents: a damaged file is
+        // kept aside and the app indexes its documents again into a fresh one.
+        std::filesystem::path aside;
+        auto opened = skh::VectorStore::openOrReplaceDamaged(
+            std::filesystem::path(dataDir) / "index.db", vecExtensionPath(), &aside);
+        skh::VectorStore& store = *opened;
+        if (!aside.empty())
+            logLine("index damaged; kept as " + aside.string() + ", starting with an empty index");
+        if (const int repaired = store.repairChunkTexts(); repaired > 0)
+            logLine("repaired " + std::to_string(repaired) + " chunk texts cut inside a character");
 
         const int threads = int(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u));
         const std::string llamaDir = skh::defaultLlamaDir();
@@ -107,8 +117,14 @@ int main(int argc, char** argv)
         if (!server)
             throw std::runtime_error("cannot start the gRPC server");
 
+        skh::MessageGuard guard(uint32_t(skylance::helper::v1::kMaxMessageBytes), logLine);
         skh::PeerAcceptor acceptor(
-            socketPath, [&server](int fd) { grpc::AddInsecureChannelFromFd(server.get(), fd); }, logLine);
+            socketPath,
+            [&server, &guard](int fd) {
+                if (const int inner = guard.adopt(fd); inner >= 0)
+                    grpc::AddInsecureChannelFromFd(server.get(), inner);
+            },
+            logLine);
         try {
             acceptor.start();
         } catch (const skh::SocketBusyError& e) {
@@ -123,6 +139,7 @@ int main(int argc, char** argv)
         sigwait(&stopSignals, &sig);
         logLine("stopping on signal " + std::to_string(sig));
         acceptor.stop();
+        guard.stop();
         server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
         server->Wait();
         return 0;

@@ -1,6 +1,7 @@
 #include "helper/rag_service.h"
 
 #include "helper/chunker.h"
+#include "helper/utf8.h"
 #include "skylance/helper/v1/limits.h"
 
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace skh {
 namespace {
@@ -16,6 +18,26 @@ constexpr const char* kNotLoaded = "embedding model not loaded";
 
 // Thrown when the caller gave up (deadline or cancel) in the middle of a job.
 struct Abandoned { };
+
+// Request texts travel as bytes so that a broken one reaches us and gets a
+// clear refusal instead of failing inside the transport.
+std::optional<grpc::Status> refuseInvalidText(std::initializer_list<std::pair<const char*, const std::string*>> fields)
+{
+    for (const auto& [name, value] : fields) {
+        if (const auto bad = firstInvalidUtf8(*value))
+            return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT,
+                std::string(name) + " is not valid UTF-8 (byte " + std::to_string(*bad) + ")");
+    }
+    return std::nullopt;
+}
+
+std::optional<grpc::Status> refuseInvalidIds(const char* name, const google::protobuf::RepeatedPtrField<std::string>& ids)
+{
+    for (const auto& id : ids)
+        if (auto refusal = refuseInvalidText({ { name, &id } }))
+            return refusal;
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -64,6 +86,9 @@ grpc::Status RagService::Ping(grpc::ServerContext*, const pb::PingRequest*, pb::
 grpc::Status RagService::UpdateModelPaths(
     grpc::ServerContext*, const pb::UpdateModelPathsRequest* req, pb::UpdateModelPathsResponse* resp)
 {
+    if (auto refusal = refuseInvalidText(
+            { { "embeddingModelPath", &req->embedding_model_path() }, { "cacheDir", &req->cache_dir() } }))
+        return *refusal;
     const std::string& path = req->embedding_model_path();
     struct stat st { };
     if (path.empty() || path.front() != '/' || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -71,25 +96,40 @@ grpc::Status RagService::UpdateModelPaths(
         resp->set_error_message("embedding model file not found: " + path);
         return grpc::Status::OK;
     }
-    std::lock_guard engine(engineMutex_);
-    // Every reconnect sends the paths again; the loaded model is kept.
-    if (embedder_ && path == modelPath_) {
-        resp->set_success(true);
-        resp->set_backend(embedder_->backend());
-        return grpc::Status::OK;
+    // Every reconnect sends the paths again; the loaded model is kept, and
+    // answering needs no wait for a running indexing job.
+    {
+        std::lock_guard lock(stateMutex_);
+        if (ready_ && path == modelPath_) {
+            resp->set_success(true);
+            resp->set_backend(backend_);
+            return grpc::Status::OK;
+        }
     }
+    std::lock_guard engine(engineMutex_);
     try {
         auto fresh = factory_(path);
+        // Queries are a few dozen tokens: two threads answer them quickly
+        // without fighting an indexing job for every core.
+        auto freshQuery = fresh->sibling(2);
+        // The first decode on a context sets up its buffers; do it now, not
+        // on the user's first search.
+        if (const auto warm = freshQuery->tokenize("warm up"); !warm.empty())
+            freshQuery->embed(warm);
         const bool emptied = store_.useDimension(fresh->dimension());
         if (emptied)
             log_("model dimension changed; the index was emptied");
         {
+            std::lock_guard query(queryMutex_);
+            queryEmbedder_ = std::move(freshQuery);
+        }
+        {
             std::lock_guard lock(stateMutex_);
             ready_ = true;
             backend_ = fresh->backend();
+            modelPath_ = path;
         }
         embedder_ = std::move(fresh);
-        modelPath_ = path;
         resp->set_success(true);
         resp->set_backend(embedder_->backend());
         log_("embedding model loaded: " + path + " (dimension " + std::to_string(embedder_->dimension())
@@ -113,23 +153,40 @@ RagService::Embedded RagService::embedDocument(const std::string& content, int m
 RagService::Embedded RagService::embedLocked(
     const std::string& content, int maxTokens, int overlap, const std::function<bool()>& cancelled)
 {
+    // The document's bytes as its tokens spell them, with each token's offset,
+    // so a chunk's text is the exact run of bytes its tokens stand for.
     std::vector<int32_t> tokens;
     std::vector<int> pages;
+    std::string spelled;
+    std::vector<size_t> offsets;
     int page = 1;
     for (std::string_view text : splitPages(content)) {
         if (!text.empty()) {
             const auto t = embedder_->tokenize(text);
+            for (int32_t token : t) {
+                offsets.push_back(spelled.size());
+                spelled += embedder_->piece(token);
+            }
             tokens.insert(tokens.end(), t.begin(), t.end());
             pages.insert(pages.end(), t.size(), page);
         }
         ++page;
     }
+    offsets.push_back(spelled.size());
+    std::vector<bool> charStart(offsets.size());
+    for (size_t i = 0; i < offsets.size(); ++i)
+        charStart[i] = isCharBoundary(spelled, offsets[i]);
+
+    const int limit = std::max(maxTokens, std::min(embedder_->maxSequenceTokens(), maxTokens + 8));
     Embedded out;
-    for (const auto& c : planChunks(pages, maxTokens, overlap)) {
+    for (const auto& c : alignToCharacters(planChunks(pages, maxTokens, overlap), charStart, limit)) {
         if (cancelled && cancelled())
             throw Abandoned {};
         std::span<const int32_t> span(tokens.data() + c.start, size_t(c.end - c.start));
-        out.chunks.push_back({ embedder_->detokenize(span), c.page, embedder_->embed(span) });
+        const size_t from = offsets[size_t(c.start)];
+        const size_t to = offsets[size_t(c.end)];
+        out.chunks.push_back({ repairUtf8(std::string_view(spelled).substr(from, to - from)), c.page,
+            embedder_->embed(span) });
     }
     return out;
 }
@@ -139,6 +196,9 @@ grpc::Status RagService::IndexDocument(
 {
     const int maxTokens = req->max_tokens_per_chunk();
     const int overlap = req->chunk_overlap();
+    if (auto refusal = refuseInvalidText({ { "documentId", &req->document_id() }, { "title", &req->title() },
+            { "content", &req->content() }, { "mimeType", &req->mime_type() } }))
+        return *refusal;
     if (req->document_id().empty()) {
         resp->set_error_message("documentId is empty");
         return grpc::Status::OK;
@@ -176,6 +236,8 @@ grpc::Status RagService::IndexDocument(
 grpc::Status RagService::DeleteDocument(
     grpc::ServerContext*, const pb::DeleteRequest* req, pb::DeleteResponse* resp)
 {
+    if (auto refusal = refuseInvalidText({ { "documentId", &req->document_id() } }))
+        return *refusal;
     try {
         resp->set_deleted_chunks(store_.deleteDocument(req->document_id()));
         resp->set_success(true);
@@ -188,18 +250,22 @@ grpc::Status RagService::DeleteDocument(
 grpc::Status RagService::RetrieveContext(
     grpc::ServerContext*, const pb::RetrieveRequest* req, pb::RetrieveResponse* resp)
 {
+    if (auto refusal = refuseInvalidText({ { "query", &req->query() } }))
+        return *refusal;
+    if (auto refusal = refuseInvalidIds("allowedDocumentIds", req->allowed_document_ids()))
+        return *refusal;
     try {
         std::vector<float> query;
         {
-            std::lock_guard engine(engineMutex_);
-            if (!embedder_)
+            std::lock_guard engine(queryMutex_);
+            if (!queryEmbedder_)
                 return { grpc::StatusCode::FAILED_PRECONDITION, kNotLoaded };
-            auto tokens = embedder_->tokenize(req->query());
+            auto tokens = queryEmbedder_->tokenize(req->query());
             if (tokens.empty())
                 return grpc::Status::OK;
-            if (int(tokens.size()) > embedder_->maxSequenceTokens())
-                tokens.resize(size_t(embedder_->maxSequenceTokens()));
-            query = embedder_->embed(tokens);
+            if (int(tokens.size()) > queryEmbedder_->maxSequenceTokens())
+                tokens.resize(size_t(queryEmbedder_->maxSequenceTokens()));
+            query = queryEmbedder_->embed(tokens);
         }
         const std::vector<std::string> allowed(
             req->allowed_document_ids().begin(), req->allowed_document_ids().end());
@@ -222,6 +288,8 @@ grpc::Status RagService::RetrieveContext(
 grpc::Status RagService::ListChunks(
     grpc::ServerContext*, const pb::ListChunksRequest* req, pb::ListChunksResponse* resp)
 {
+    if (auto refusal = refuseInvalidText({ { "documentId", &req->document_id() } }))
+        return *refusal;
     try {
         for (const auto& c : store_.listChunks(req->document_id())) {
             auto* out = resp->add_chunks();
@@ -239,6 +307,8 @@ grpc::Status RagService::ListChunks(
 grpc::Status RagService::DocumentVectors(
     grpc::ServerContext*, const pb::DocumentVectorsRequest* req, pb::DocumentVectorsResponse* resp)
 {
+    if (auto refusal = refuseInvalidIds("documentIds", req->document_ids()))
+        return *refusal;
     try {
         const std::vector<std::string> ids(req->document_ids().begin(), req->document_ids().end());
         for (auto& d : store_.centroids(ids)) {

@@ -51,14 +51,18 @@ private:
     EmbedderFactory factory_;
     Log log_;
 
-    // Guards the embedder and its use; the model is not thread-safe.
+    // Guards the indexing embedder and its use; a context is not thread-safe.
     std::mutex engineMutex_;
     std::unique_ptr<Embedder> embedder_;
-    std::string modelPath_;
+    // Queries run on their own context, so a long indexing job never holds
+    // up a search. Taken after engineMutex_ when both are needed.
+    std::mutex queryMutex_;
+    std::unique_ptr<Embedder> queryEmbedder_;
 
     mutable std::mutex stateMutex_; // cheap state Ping reads while the engine is busy
     bool ready_ = false;
     std::string backend_;
+    std::string modelPath_;
 };
 
 } // namespace skh

@@ -1,9 +1,13 @@
 #include "helper/vector_store.h"
 
+#include "helper/utf8.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <unordered_set>
 
 namespace skh {
@@ -12,13 +16,26 @@ namespace {
 // sqlite-vec refuses larger k.
 constexpr int kMaxK = 4096;
 
+bool isDamage(int rc)
+{
+    const int primary = rc & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+[[noreturn]] void fail(int rc, const std::string& message)
+{
+    if (isDamage(rc))
+        throw DamagedIndexError(message);
+    throw StoreError(message);
+}
+
 class Statement {
 public:
     Statement(sqlite3* db, const char* sql)
         : db_(db)
     {
-        if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK)
-            throw StoreError(std::string("prepare failed: ") + sqlite3_errmsg(db));
+        if (const int rc = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); rc != SQLITE_OK)
+            fail(rc, std::string("prepare failed: ") + sqlite3_errmsg(db));
     }
     ~Statement() { sqlite3_finalize(stmt_); }
     Statement(const Statement&) = delete;
@@ -42,7 +59,7 @@ public:
             return true;
         if (rc == SQLITE_DONE)
             return false;
-        throw StoreError(std::string("step failed: ") + sqlite3_errmsg(db_));
+        fail(rc, std::string("step failed: ") + sqlite3_errmsg(db_));
     }
     void reset()
     {
@@ -112,11 +129,49 @@ std::string jsonArray(const std::vector<std::string>& items)
 
 VectorStore::VectorStore(const std::filesystem::path& dbFile, const std::filesystem::path& vecExtension)
 {
+    std::error_code ec;
+    if (std::filesystem::exists(dbFile, ec) && !std::filesystem::is_regular_file(dbFile, ec))
+        throw DamagedIndexError(dbFile.string() + " is not a file");
+    try {
+        open(dbFile, vecExtension);
+    } catch (...) {
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw;
+    }
+}
+
+std::unique_ptr<VectorStore> VectorStore::openOrReplaceDamaged(
+    const std::filesystem::path& dbFile, const std::filesystem::path& vecExtension, std::filesystem::path* movedTo)
+{
+    try {
+        return std::make_unique<VectorStore>(dbFile, vecExtension);
+    } catch (const DamagedIndexError&) {
+        char stamp[32];
+        const std::time_t now = std::time(nullptr);
+        std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", std::gmtime(&now));
+        std::filesystem::path aside = dbFile.string() + ".damaged-" + stamp;
+        for (int n = 2; std::filesystem::exists(aside); ++n)
+            aside = dbFile.string() + ".damaged-" + stamp + "-" + std::to_string(n);
+        std::filesystem::rename(dbFile, aside);
+        for (const char* journal : { "-wal", "-shm", "-journal" }) {
+            const std::filesystem::path from = dbFile.string() + journal;
+            std::error_code ec;
+            if (std::filesystem::exists(from, ec))
+                std::filesystem::rename(from, aside.string() + journal, ec);
+        }
+        if (movedTo)
+            *movedTo = aside;
+    }
+    return std::make_unique<VectorStore>(dbFile, vecExtension);
+}
+
+void VectorStore::open(const std::filesystem::path& dbFile, const std::filesystem::path& vecExtension)
+{
     if (sqlite3_open_v2(
             dbFile.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr)
         != SQLITE_OK) {
         const std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
-        sqlite3_close(db_);
         throw StoreError("cannot open " + dbFile.string() + ": " + msg);
     }
     sqlite3_busy_timeout(db_, 5000);
@@ -126,9 +181,13 @@ VectorStore::VectorStore(const std::filesystem::path& dbFile, const std::filesys
     if (sqlite3_load_extension(db_, vecExtension.c_str(), "sqlite3_vec_init", &err) != SQLITE_OK) {
         std::string msg = err ? err : "unknown error";
         sqlite3_free(err);
-        sqlite3_close(db_);
-        db_ = nullptr;
         throw StoreError("cannot load sqlite-vec from " + vecExtension.string() + ": " + msg);
+    }
+    {
+        Statement check(db_, "PRAGMA quick_check");
+        const std::string verdict = check.step() ? check.text(0) : std::string();
+        if (verdict != "ok")
+            throw DamagedIndexError(dbFile.string() + ": " + verdict);
     }
     exec("PRAGMA journal_mode=WAL");
     exec("PRAGMA synchronous=NORMAL");
@@ -144,8 +203,46 @@ VectorStore::VectorStore(const std::filesystem::path& dbFile, const std::filesys
          " embedding BLOB NOT NULL)");
     exec("CREATE INDEX IF NOT EXISTS chunks_by_document ON chunks(document_id, chunk_index)");
     Statement q(db_, "SELECT value FROM meta WHERE key = 'dimension'");
-    if (q.step())
-        dimension_ = std::stoi(q.text(0));
+    if (q.step()) {
+        const std::string value = q.text(0);
+        char* end = nullptr;
+        const long parsed = std::strtol(value.c_str(), &end, 10);
+        if (value.empty() || *end != '\0' || parsed <= 0 || parsed > 65536)
+            throw DamagedIndexError(dbFile.string() + ": stored dimension \"" + value + "\"");
+        dimension_ = int(parsed);
+    }
+}
+
+int VectorStore::repairChunkTexts()
+{
+    std::lock_guard lock(mutex_);
+    {
+        Statement done(db_, "SELECT 1 FROM meta WHERE key = 'texts_utf8'");
+        if (done.step())
+            return 0;
+    }
+    int repaired = 0;
+    exec("BEGIN IMMEDIATE");
+    try {
+        Statement all(db_, "SELECT id, text FROM chunks");
+        Statement update(db_, "UPDATE chunks SET text = ? WHERE id = ?");
+        while (all.step()) {
+            const std::string text = all.text(1);
+            if (!firstInvalidUtf8(text))
+                continue;
+            update.bind(1, repairUtf8(text));
+            update.bind(2, all.int64(0));
+            update.step();
+            update.reset();
+            ++repaired;
+        }
+        exec("INSERT OR REPLACE INTO meta(key, value) VALUES('texts_utf8', '1')");
+        exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    return repaired;
 }
 
 VectorStore::~VectorStore()
@@ -156,10 +253,10 @@ VectorStore::~VectorStore()
 void VectorStore::exec(const char* sql)
 {
     char* err = nullptr;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+    if (const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &err); rc != SQLITE_OK) {
         std::string msg = err ? err : "unknown error";
         sqlite3_free(err);
-        throw StoreError(std::string(sql).substr(0, 40) + ": " + msg);
+        fail(rc, std::string(sql).substr(0, 40) + ": " + msg);
     }
 }
 

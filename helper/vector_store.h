@@ -16,6 +16,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The index file is not a readable database (damaged, truncated, foreign).
+class DamagedIndexError : public StoreError {
+public:
+    using StoreError::StoreError;
+};
+
 struct StoredChunk {
     std::string documentId;
     std::string text;
@@ -41,7 +47,14 @@ struct DocumentCentroid {
 // restarts; every public call is serialised on one connection.
 class VectorStore {
 public:
+    // Throws DamagedIndexError when the file exists but is not a sound index.
     VectorStore(const std::filesystem::path& dbFile, const std::filesystem::path& vecExtension);
+
+    // Opens the index; a damaged file is moved aside (kept under its name with
+    // ".damaged-" and the UTC time appended, with its journal files) and a
+    // fresh, empty index is made in its place. `movedTo` receives the new name.
+    static std::unique_ptr<VectorStore> openOrReplaceDamaged(const std::filesystem::path& dbFile,
+        const std::filesystem::path& vecExtension, std::filesystem::path* movedTo = nullptr);
     ~VectorStore();
     VectorStore(const VectorStore&) = delete;
     VectorStore& operator=(const VectorStore&) = delete;
@@ -70,7 +83,12 @@ public:
     // index is searched.
     void setExactScanLimit(long long chunks) { exactScanLimit_ = chunks; }
 
+    // Chunk texts stored by earlier versions could end inside a character;
+    // they are repaired once. Returns the number of texts changed.
+    int repairChunkTexts();
+
 private:
+    void open(const std::filesystem::path& dbFile, const std::filesystem::path& vecExtension);
     void exec(const char* sql);
     void createVectorTable(int dimension);
     // Within a transaction; returns the number of chunks removed.

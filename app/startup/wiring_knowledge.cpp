@@ -6,6 +6,8 @@
 #include "app/knowledge/helper/helper_launch_agent.h"
 #include "app/knowledge/helper/helper_socket.h"
 #include "app/knowledge/helper/helper_supervisor.h"
+#include "app/knowledge/helper/index_rebuild.h"
+#include "app/database/app_database.h"
 #include "app/llm/provisioning/embedding_model_provisioner.h"
 #include "app/llm/provisioning/file_downloader.h"
 #include "app/llm/provisioning/model_catalog.h"
@@ -124,6 +126,17 @@ void addKnowledgeSteps(ServiceCatalog& catalog)
         auto supervisor = std::make_shared<HelperSupervisor>(std::move(deps));
         l.services().put(supervisor);
         l.ports().helper = std::make_shared<HelperPortAdapter>(supervisor);
+        // Each time the helper becomes ready, documents it lost (a damaged
+        // index replaced, a new model) are indexed again from their text.
+        auto rebuild = std::make_shared<IndexRebuild>(l.database(), supervisor->engine(), l.console());
+        l.services().put(rebuild);
+        QObject::connect(supervisor.get(), &HelperSupervisor::changed, rebuild.get(),
+                         [sup = supervisor.get(), r = rebuild.get(), wasReady = std::make_shared<bool>(false)] {
+                             const bool ready = sup->phase() == KnowledgePhase::ready;
+                             if (ready && !*wasReady)
+                                 r->run();  // not awaited; it never fails
+                             *wasReady = ready;
+                         });
         l.disposePlan().add(QStringLiteral("knowledge"), [supervisor] { return supervisor->stop(); });
     });
 }

@@ -4,6 +4,8 @@
 // 2. Retrieval: latency of the store's nearest-neighbour search over 100,000
 //    stored 768-d chunks (all documents allowed, and 10 of 1,000 allowed)
 //    against a plain in-memory scan of the same vectors.
+// 3. Retrieval while indexing: latency of RetrieveContext alone against the
+//    same queries while a 128 KiB document is being indexed.
 // The embedding model is a random-weight GGUF written for the run.
 #include "helper/embedder.h"
 #include "helper/llama_embedder.h"
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -222,6 +225,46 @@ int main(int argc, char** argv)
     std::printf(
         "  search, 10 of 1000 documents:     %8.2f ms   ratio %.2f\n", median(knnTen), median(knnTen) / ms);
     std::printf("  best hit equal to the scan's in %zu of %d queries\n", agree, queries);
+
+    // --- Retrieval while a large document indexes ---
+    auto retrieveOnce = [&service](const std::string& query) {
+        skh::pb::RetrieveRequest req;
+        req.set_query(query);
+        req.set_max_results(5);
+        req.set_min_similarity_score(-1.0f);
+        req.add_allowed_document_ids("doc-0");
+        skh::pb::RetrieveResponse resp;
+        auto a = Clock::now();
+        service.RetrieveContext(nullptr, &req, &resp);
+        return seconds(a, Clock::now()) * 1000;
+    };
+    std::vector<std::string> probes;
+    for (int q = 0; q < queries; ++q)
+        probes.push_back(words(rng, 20));
+    std::vector<double> idle, busy;
+    for (const auto& q : probes)
+        idle.push_back(retrieveOnce(q));
+    std::string large;
+    while (large.size() < (size_t(128) << 10))
+        large += words(rng, 2000);
+    std::atomic<bool> indexing { true };
+    std::thread job([&] {
+        service.embedDocument(large, 400, 50);
+        indexing = false;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (const auto& q : probes) {
+        if (!indexing)
+            break;
+        busy.push_back(retrieveOnce(q));
+    }
+    job.join();
+    std::printf("retrieval while a 128 KiB document indexes (%zu of %d queries answered during the job):\n",
+        busy.size(), queries);
+    std::printf("  idle (reference):   %8.2f ms median\n", median(idle));
+    if (!busy.empty())
+        std::printf("  during indexing:    %8.2f ms median, %8.2f ms worst   ratio %.2f\n", median(busy),
+            *std::max_element(busy.begin(), busy.end()), median(busy) / median(idle));
 
     fs::remove_all(dir);
     return 0;

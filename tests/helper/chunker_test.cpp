@@ -1,4 +1,5 @@
 #include "helper/chunker.h"
+#include "helper/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -80,4 +81,57 @@ TEST(Chunker, FormFeedsSeparatePages)
     EXPECT_EQ(pages[2], "");
     EXPECT_EQ(pages[3], "four");
     EXPECT_EQ(skh::splitPages("").size(), 1u);
+}
+
+TEST(Chunker, WindowsMoveToCharacterStarts)
+{
+    using skh::alignToCharacters;
+    // Positions 0..10; a character starts at 0, 3, 6 and 10 only.
+    std::vector<bool> starts(11, false);
+    for (int i : { 0, 3, 6, 10 })
+        starts[size_t(i)] = true;
+    struct Case {
+        const char* name;
+        std::vector<TokenChunk> in;
+        int max;
+        std::vector<TokenChunk> out;
+    };
+    const Case cases[] = {
+        { "already aligned", { { 0, 3, 1 }, { 3, 6, 1 } }, 4, { { 0, 3, 1 }, { 3, 6, 1 } } },
+        { "both ends widened", { { 1, 5, 1 } }, 8, { { 0, 6, 1 } } },
+        { "end narrowed when widening overflows", { { 3, 7, 1 } }, 4, { { 3, 6, 1 } } },
+        { "last window reaches the end", { { 4, 10, 1 } }, 8, { { 3, 10, 1 } } },
+        { "a window that becomes its neighbour is dropped", { { 0, 3, 1 }, { 1, 2, 1 } }, 4, { { 0, 3, 1 } } },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(alignToCharacters(c.in, starts, c.max), c.out) << c.name;
+}
+
+TEST(Utf8, ValidityBoundariesAndRepair)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<size_t> firstBad;
+        std::string repaired;
+    };
+    const Case cases[] = {
+        { "ascii", "abc", std::nullopt, "abc" },
+        { "hangul", "\xED\x95\x9C\xEA\xB8\x80", std::nullopt, "\xED\x95\x9C\xEA\xB8\x80" },
+        { "cut at the start", "\x95\x9C\xEA\xB8\x80", 0, "\xEA\xB8\x80" },
+        { "cut at the end", "\xED\x95\x9C\xEA\xB8", 3, "\xED\x95\x9C" },
+        { "lone surrogate", "a\xED\xA0\x80z", 1, "a\xEF\xBF\xBDz" },
+        { "overlong slash", "\xC0\xAF!", 0, "\xEF\xBF\xBD\xEF\xBF\xBD!" },
+        { "stray byte inside", "a\xFFz", 1, "a\xEF\xBF\xBDz" },
+        { "above U+10FFFF", "\xF4\x90\x80\x80", 0, "\xEF\xBF\xBD" },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(skh::firstInvalidUtf8(c.text), c.firstBad) << c.name;
+        EXPECT_EQ(skh::repairUtf8(c.text), c.repaired) << c.name;
+        EXPECT_FALSE(skh::firstInvalidUtf8(skh::repairUtf8(c.text))) << c.name;
+    }
+    const std::string s = "a\xED\x95\x9C";
+    EXPECT_TRUE(skh::isCharBoundary(s, 1));
+    EXPECT_FALSE(skh::isCharBoundary(s, 2));
+    EXPECT_TRUE(skh::isCharBoundary(s, 4));
 }

@@ -4,6 +4,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <random>
 
 using namespace skh;
@@ -148,4 +151,110 @@ TEST_F(VectorStoreTest, MissingExtensionIsAClearError)
     } catch (const StoreError& e) {
         EXPECT_NE(std::string(e.what()).find("sqlite-vec"), std::string::npos);
     }
+}
+
+namespace {
+
+std::string readAll(const std::filesystem::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeAll(const std::filesystem::path& p, const std::string& bytes)
+{
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+} // namespace
+
+// Each kind of damage: the file is kept aside with its bytes, a fresh empty
+// index takes its place, and a sound file is never moved.
+TEST_F(VectorStoreTest, ADamagedIndexIsKeptAsideAndReplacedByAnEmptyOne)
+{
+    namespace fs = std::filesystem;
+    {
+        auto store = open(4);
+        store->replaceDocument("a", { { "text", 1, unit({ 1, 0, 0, 0 }) } });
+    }
+    const fs::path index = dbPath();
+    const std::string sound = readAll(index);
+    ASSERT_GT(sound.size(), 4096u);
+
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+        bool movedAside;
+    };
+    const Case cases[] = {
+        { "sound", [] {}, false },
+        { "random bytes",
+            [&] {
+                std::mt19937 rng(1);
+                std::string junk(sound.size(), '\0');
+                for (char& c : junk)
+                    c = char(rng());
+                writeAll(index, junk);
+            },
+            true },
+        { "truncated", [&] { writeAll(index, sound.substr(0, sound.size() / 3 + 100)); }, true },
+        { "a page overwritten",
+            [&] {
+                std::string broken = sound;
+                for (size_t i = 4096; i < 8192 && i < broken.size(); ++i)
+                    broken[i] = char(0xA5);
+                writeAll(index, broken);
+            },
+            true },
+        { "a folder in its place",
+            [&] {
+                fs::remove(index);
+                fs::create_directory(index);
+            },
+            true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& e : fs::directory_iterator(dir.path().toStdString()))
+            fs::remove_all(e.path());
+        writeAll(index, sound);
+        c.damage();
+        const bool wasFile = fs::is_regular_file(index);
+        const std::string damaged = wasFile ? readAll(index) : std::string();
+
+        fs::path aside;
+        auto store = VectorStore::openOrReplaceDamaged(index, SKH_TEST_VEC_PATH, &aside);
+        store->useDimension(4);
+        if (!c.movedAside) {
+            EXPECT_TRUE(aside.empty());
+            EXPECT_EQ(store->chunkCount(), 1);
+            continue;
+        }
+        ASSERT_FALSE(aside.empty());
+        EXPECT_EQ(aside.parent_path(), index.parent_path());
+        EXPECT_EQ(aside.filename().string().rfind("index.db.damaged-", 0), 0u) << aside;
+        if (wasFile)
+            EXPECT_EQ(readAll(aside), damaged);
+        else
+            EXPECT_TRUE(fs::is_directory(aside));
+        EXPECT_EQ(store->chunkCount(), 0);
+        store->replaceDocument("b", { { "again", 1, unit({ 0, 1, 0, 0 }) } });
+        EXPECT_EQ(store->listChunks("b").size(), 1u);
+    }
+}
+
+TEST_F(VectorStoreTest, ChunkTextsCutInsideACharacterAreRepairedOnce)
+{
+    {
+        auto store = open(2);
+        // As an earlier version stored them: cut through 한 (ED 95 9C) at both ends.
+        store->replaceDocument("k", { { "\x95\x9C국어 문\xEB\xAC", 1, unit({ 1, 0 }) }, { "온전한 글", 1, unit({ 0, 1 }) } });
+    }
+    VectorStore store(dbPath(), SKH_TEST_VEC_PATH);
+    EXPECT_EQ(store.repairChunkTexts(), 1);
+    const auto chunks = store.listChunks("k");
+    ASSERT_EQ(chunks.size(), 2u);
+    EXPECT_EQ(chunks[0].text, "국어 문");
+    EXPECT_EQ(chunks[1].text, "온전한 글");
+    EXPECT_EQ(store.repairChunkTexts(), 0);
 }

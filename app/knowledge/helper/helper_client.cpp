@@ -34,6 +34,34 @@ template <typename Resp> struct HelperClient::RawResult {
 
 namespace {
 
+// UTF-8 for the helper, which refuses anything else: a lone surrogate becomes
+// U+FFFD (Qt alone would write '?').
+std::string helperText(const QString& text)
+{
+    bool lone = false;
+    for (qsizetype i = 0; i < text.size() && !lone; ++i) {
+        const QChar c = text[i];
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            lone = true;
+    }
+    if (!lone)
+        return text.toStdString();
+    QString repaired;
+    repaired.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            repaired.append(c);
+            repaired.append(text[++i]);
+        } else {
+            repaired.append(c.isSurrogate() ? QChar(QChar::ReplacementCharacter) : c);
+        }
+    }
+    return repaired.toStdString();
+}
+
 QCoro::Task<void> pause(std::chrono::milliseconds d)
 {
     QTimer timer;
@@ -258,9 +286,9 @@ QCoro::Task<bool> HelperClient::checkHealth()
 QCoro::Task<ModelPathsReply> HelperClient::updateModelPaths(QString cacheDir, QString modelPath)
 {
     pb::UpdateModelPathsRequest req;
-    req.set_embedding_model_path(modelPath.toStdString());
+    req.set_embedding_model_path(helperText(modelPath));
     req.set_use_gpu(true);
-    req.set_cache_dir(cacheDir.toStdString());
+    req.set_cache_dir(helperText(cacheDir));
     auto resp = co_await call<pb::UpdateModelPathsRequest, pb::UpdateModelPathsResponse>(
         &pb::RagService::Stub::UpdateModelPaths, std::move(req), 90s);
     co_return ModelPathsReply { resp.success(), QString::fromStdString(resp.error_message()),
@@ -272,10 +300,10 @@ QCoro::Task<int> HelperClient::indexDocument(
 {
     const Duration deadline = indexDeadline_(content.size());
     pb::IndexRequest req;
-    req.set_document_id(documentId.toStdString());
-    req.set_title(title.toStdString());
-    req.set_content(content.toStdString());
-    req.set_mime_type(mimeType.toStdString());
+    req.set_document_id(helperText(documentId));
+    req.set_title(helperText(title));
+    req.set_content(helperText(content));
+    req.set_mime_type(helperText(mimeType));
     req.set_max_tokens_per_chunk(400);
     req.set_chunk_overlap(50);
     content.clear();
@@ -294,7 +322,7 @@ QCoro::Task<int> HelperClient::indexDocument(
 QCoro::Task<void> HelperClient::deleteDocument(QString documentId)
 {
     pb::DeleteRequest req;
-    req.set_document_id(documentId.toStdString());
+    req.set_document_id(helperText(documentId));
     auto resp = co_await call<pb::DeleteRequest, pb::DeleteResponse>(
         &pb::RagService::Stub::DeleteDocument, std::move(req), 15s);
     if (!resp.success())
@@ -306,11 +334,11 @@ QCoro::Task<QList<ChunkHit>> HelperClient::retrieve(
     QString query, QStringList allowedDocumentIds, int maxResults, double minScore)
 {
     pb::RetrieveRequest req;
-    req.set_query(query.toStdString());
+    req.set_query(helperText(query));
     req.set_max_results(maxResults);
     req.set_min_similarity_score(float(minScore));
     for (const auto& id : allowedDocumentIds)
-        req.add_allowed_document_ids(id.toStdString());
+        req.add_allowed_document_ids(helperText(id));
     auto resp = co_await call<pb::RetrieveRequest, pb::RetrieveResponse>(
         &pb::RagService::Stub::RetrieveContext, std::move(req), 15s);
     QList<ChunkHit> hits;
@@ -323,7 +351,7 @@ QCoro::Task<QList<ChunkHit>> HelperClient::retrieve(
 QCoro::Task<QList<ChunkHit>> HelperClient::listChunks(QString documentId)
 {
     pb::ListChunksRequest req;
-    req.set_document_id(documentId.toStdString());
+    req.set_document_id(helperText(documentId));
     auto resp = co_await call<pb::ListChunksRequest, pb::ListChunksResponse>(
         &pb::RagService::Stub::ListChunks, std::move(req), 30s);
     QList<ChunkHit> hits;
@@ -340,7 +368,7 @@ QCoro::Task<QList<DocumentVectorResult>> HelperClient::documentVectors(QStringLi
     for (qsizetype from = 0; from < documentIds.size(); from += 200) {
         pb::DocumentVectorsRequest req;
         for (qsizetype i = from; i < std::min<qsizetype>(from + 200, documentIds.size()); ++i)
-            req.add_document_ids(documentIds[i].toStdString());
+            req.add_document_ids(helperText(documentIds[i]));
         documentVectorBatches_.append(req.document_ids_size());
         auto resp = co_await call<pb::DocumentVectorsRequest, pb::DocumentVectorsResponse>(
             &pb::RagService::Stub::DocumentVectors, std::move(req), 30s);

@@ -15,7 +15,10 @@
 
 namespace orv {
 
-QString helperFolderChecksum(const QString& folder)
+namespace {
+
+// Every regular file under `folder` (links are not followed), sorted.
+QStringList filesUnder(const QString& folder)
 {
     QStringList files;
     QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
@@ -28,16 +31,83 @@ QString helperFolderChecksum(const QString& folder)
         files.append(path);
     }
     std::sort(files.begin(), files.end()); // code unit order
+    return files;
+}
+
+// One shipped piece of the helper and where it goes in the installed folder.
+struct HelperPiece {
+    QString source;
+    QString relative;
+};
+
+bool isExecutableFile(const QFileInfo& info)
+{
+    return info.isFile() && info.isExecutable();
+}
+
+// A helper folder (bin/skylance_helper with its lib/) as a bundle ships it,
+// or the program itself beside the app's executable, as the build and an
+// installed bin/ have it; its engines then sit in the neighbouring lib/.
+QList<HelperPiece> helperPieces(const QString& source)
+{
+    const QFileInfo info(source);
+    QList<HelperPiece> pieces;
+    if (info.isDir()) {
+        pieces.append({ QDir(source).absolutePath(), QString() });
+        return pieces;
+    }
+    if (!isExecutableFile(info))
+        throw HelperInstallException(QString::fromUtf8("번들에 헬퍼가 없습니다: ") + source);
+    pieces.append({ info.absoluteFilePath(), QStringLiteral("bin/skylance_helper") });
+    const QString lib = info.absoluteDir().absoluteFilePath(QStringLiteral("../lib"));
+    if (QFileInfo(lib + QStringLiteral("/vec0.so")).isFile())
+        pieces.append({ QDir::cleanPath(lib + QStringLiteral("/vec0.so")), QStringLiteral("lib/vec0.so") });
+    if (QFileInfo(lib + QStringLiteral("/llama")).isDir())
+        pieces.append({ QDir::cleanPath(lib + QStringLiteral("/llama")), QStringLiteral("lib/llama") });
+    return pieces;
+}
+
+QString checksumOf(const QList<QPair<QString, QString>>& files)
+{
     QByteArray list;
-    for (const QString& path : files) {
+    for (const auto& [path, relative] : files) {
         QFile f(path);
         if (!f.open(QIODevice::ReadOnly))
             throw HelperInstallException(QString::fromUtf8("헬퍼 파일을 읽을 수 없습니다: ") + path);
         QCryptographicHash h(QCryptographicHash::Sha256);
         h.addData(&f);
-        list += path.mid(folder.size() + 1).toUtf8() + ' ' + h.result().toHex() + '\n';
+        list += relative.toUtf8() + ' ' + h.result().toHex() + '\n';
     }
     return QString::fromLatin1(QCryptographicHash::hash(list, QCryptographicHash::Sha256).toHex());
+}
+
+// The files of the pieces as they will lie in the installed folder, sorted
+// by that relative path.
+QList<QPair<QString, QString>> installedFiles(const QList<HelperPiece>& pieces)
+{
+    QList<QPair<QString, QString>> files;
+    for (const auto& piece : pieces) {
+        if (QFileInfo(piece.source).isDir()) {
+            const QString prefix = piece.relative.isEmpty() ? QString() : piece.relative + QLatin1Char('/');
+            for (const QString& path : filesUnder(piece.source))
+                files.append({ path, prefix + path.mid(piece.source.size() + 1) });
+        } else {
+            files.append({ piece.source, piece.relative });
+        }
+    }
+    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    return files;
+}
+
+} // namespace
+
+QString helperFolderChecksum(const QString& folder)
+{
+    const QString dir = QDir(folder).absolutePath();
+    QList<QPair<QString, QString>> files;
+    for (const QString& path : filesUnder(dir))
+        files.append({ path, path.mid(dir.size() + 1) });
+    return checksumOf(files);
 }
 
 HelperInstaller::HelperInstaller(QString bundleHelperDir, QString installedHelperDir, ProcessRunner runner)
@@ -49,11 +119,9 @@ HelperInstaller::HelperInstaller(QString bundleHelperDir, QString installedHelpe
 
 QCoro::Task<QString> HelperInstaller::bundleChecksum()
 {
-    if (!QFileInfo(bundleDir_).isDir())
-        throw HelperInstallException(QString::fromUtf8("번들에 헬퍼가 없습니다: ") + bundleDir_);
-    const QString dir = QDir(bundleDir_).absolutePath();
+    const QList<HelperPiece> pieces = helperPieces(bundleDir_);
     // Hashing may take a while; keep it off the main thread.
-    QFuture<QString> future = QtConcurrent::run([dir] { return helperFolderChecksum(dir); });
+    QFuture<QString> future = QtConcurrent::run([pieces] { return checksumOf(installedFiles(pieces)); });
     const QString checksum = co_await future;
     co_return checksum;
 }
@@ -82,13 +150,22 @@ QCoro::Task<void> HelperInstaller::install()
         QDir(tmp).removeRecursively();
 
     QString failure;
-    const QStringList args { QString::fromUtf8("-R"), bundleDir_, tmp };
-    const auto r = co_await runner_(QString::fromUtf8("cp"), args);
-    if (r.exitCode != 0) {
-        failure = QString::fromUtf8("헬퍼 복사 실패: ") + r.standardError;
-    } else if (!QFileInfo::exists(tmp + QString::fromUtf8("/bin/skylance_helper"))) {
+    for (const HelperPiece& piece : helperPieces(bundleDir_)) {
+        const QString target = piece.relative.isEmpty() ? tmp : tmp + QLatin1Char('/') + piece.relative;
+        if (!QDir().mkpath(QFileInfo(target).absolutePath())) {
+            failure = QString::fromUtf8("폴더를 만들 수 없습니다: ") + QFileInfo(target).absolutePath();
+            break;
+        }
+        const QStringList args { QString::fromUtf8("-R"), piece.source, target };
+        const auto r = co_await runner_(QString::fromUtf8("cp"), args);
+        if (r.exitCode != 0) {
+            failure = QString::fromUtf8("헬퍼 복사 실패: ") + r.standardError;
+            break;
+        }
+    }
+    if (failure.isEmpty() && !QFileInfo::exists(tmp + QString::fromUtf8("/bin/skylance_helper"))) {
         failure = QString::fromUtf8("설치 후 실행 파일이 없습니다: ") + installedProgram();
-    } else {
+    } else if (failure.isEmpty()) {
         QSaveFile sum(tmp + QString::fromUtf8("/checksum.txt"));
         if (!sum.open(QIODevice::WriteOnly) || sum.write(checksum.toUtf8()) < 0 || !sum.commit())
             failure = QString::fromUtf8("체크섬을 쓸 수 없습니다: ") + sum.fileName();

@@ -213,11 +213,14 @@ QCoro::Task<void> HelperLaunchAgent::bootstrap()
         if (!pid)
             throw HelperLaunchException(
                 QString::fromUtf8("헬퍼를 시작하지 못했습니다: ") + arguments_.value(0));
+        // The helper makes the socket's folder itself, but perhaps not yet:
+        // without the pid file a detached helper could never be found again.
+        const QString folder = QFileInfo(pidFile()).absolutePath();
+        if (!QFileInfo(folder).isDir() && QDir().mkpath(folder))
+            QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QSaveFile f(pidFile());
-        if (f.open(QIODevice::WriteOnly)) {
-            f.write(QByteArray::number(*pid));
-            f.commit();
-        }
+        if (!f.open(QIODevice::WriteOnly) || f.write(QByteArray::number(*pid)) < 0 || !f.commit())
+            throw HelperLaunchException(QString::fromUtf8("헬퍼 pid 파일을 쓸 수 없습니다: ") + pidFile());
         co_return;
     }
     ProcessResult last;

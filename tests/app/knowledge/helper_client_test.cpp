@@ -223,6 +223,33 @@ TEST_F(HelperClientTest, ValuesTravelFieldByField)
     EXPECT_EQ(test::runTask(client->listChunks(QStringLiteral("d"))).value(0).score, 0.0);
 }
 
+// A QString may hold halves of surrogate pairs (from a broken file or a
+// paste); the helper gets valid UTF-8 with U+FFFD in their place.
+TEST_F(HelperClientTest, LoneSurrogatesTravelAsReplacementCharacters)
+{
+    struct Case {
+        const char* name;
+        QString text;
+        std::string sent;
+    };
+    const Case cases[] = {
+        { "lone high", QStringLiteral("가") + QChar(0xD800) + QStringLiteral("나"), "가\xEF\xBF\xBD나" },
+        { "lone low at the end", QStringLiteral("a") + QChar(0xDC00), "a\xEF\xBF\xBD" },
+        { "reversed pair", QString(QChar(0xDC00)) + QChar(0xD800), "\xEF\xBF\xBD\xEF\xBF\xBD" },
+        { "a real pair stays", QStringLiteral("😀"), "\xF0\x9F\x98\x80" },
+    };
+    fake.indexReply.set_success(true);
+    for (const Case& c : cases) {
+        test::runTask(client->indexDocument(c.text, c.text, c.text, QStringLiteral("text/plain")));
+        EXPECT_EQ(fake.lastIndex.content(), c.sent) << c.name;
+        EXPECT_EQ(fake.lastIndex.title(), c.sent) << c.name;
+        EXPECT_EQ(fake.lastIndex.document_id(), c.sent) << c.name;
+        test::runTask(client->retrieve(c.text, { c.text }, 5, 0.0));
+        EXPECT_EQ(fake.lastRetrieve.query(), c.sent) << c.name;
+        EXPECT_EQ(fake.lastRetrieve.allowed_document_ids(0), c.sent) << c.name;
+    }
+}
+
 TEST_F(HelperClientTest, RefusalsInTheResponseBody)
 {
     struct Case {

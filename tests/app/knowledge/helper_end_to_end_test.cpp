@@ -6,15 +6,19 @@
 #include "helper/llama_embedder.h"
 #include "tests/helper/embedding_fixture.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait_until.h"
 
 #include "tests/support/run_task.h"
 #include <QCoro/QCoroTask>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <signal.h>
+
+#include <iostream>
 
 using namespace orv;
 
@@ -270,4 +274,128 @@ TEST_F(HelperEndToEnd, KilledHelperIsReportedOnceAsLost)
         << fb.toStdString();
     EXPECT_EQ(losses, 1);
     EXPECT_FALSE(await(client.checkHealth()));
+}
+
+namespace {
+
+// Korean prose of about `chars` characters: syllables the fixture's byte-level
+// vocabulary splits over several tokens, with spaces and punctuation.
+QString koreanText(int chars, quint32 seed)
+{
+    static const QStringList kWordsKo = { QStringLiteral("회의"), QStringLiteral("기록"), QStringLiteral("지식"),
+        QStringLiteral("검색"), QStringLiteral("문서"), QStringLiteral("요약"), QStringLiteral("발표"),
+        QStringLiteral("예산"), QStringLiteral("일정"), QStringLiteral("담당자"), QStringLiteral("결정"),
+        QStringLiteral("확인했습니다"), QStringLiteral("다음"), QStringLiteral("주간"), QStringLiteral("보고서"),
+        QStringLiteral("핵심"), QStringLiteral("쟁점"), QStringLiteral("뷁"), QStringLiteral("똠방각하") };
+    QRandomGenerator rng(seed);
+    QString out;
+    while (out.size() < chars) {
+        out += kWordsKo[int(rng.bounded(quint32(kWordsKo.size())))];
+        out += rng.bounded(9u) == 0 ? QStringLiteral(". ") : QStringLiteral(" ");
+    }
+    return out;
+}
+
+// Where `part` lies in `whole`, searching from `from`; -1 when it does not.
+qsizetype placeOf(const QString& whole, const QString& part, qsizetype from)
+{
+    return whole.indexOf(part, std::max<qsizetype>(0, from));
+}
+
+} // namespace
+
+TEST_F(HelperEndToEnd, KoreanChunksAreWholeCharactersAndTogetherCoverTheText)
+{
+    HelperClient client(socket);
+    await(client.waitReady(std::chrono::seconds(15)));
+    loadModel(client);
+
+    const QString text = koreanText(6000, 11);
+    // The premise: some characters take more than one token, so cutting at
+    // any token boundary can split one.
+    {
+        skh::LlamaEmbedder tokenizer(
+            (test::prebuiltDir() + QStringLiteral("/llama")).toStdString(), model->toStdString(), 1);
+        int partial = 0;
+        for (int32_t t : tokenizer.tokenize(text.toStdString()))
+            partial += QString::fromUtf8(tokenizer.piece(t)).contains(QChar::ReplacementCharacter) ? 1 : 0;
+        ASSERT_GT(partial, 100);
+    }
+    // The random model's large vocabulary makes each chunk slow; under a
+    // loaded machine this takes well over the usual 30 s wait.
+    const int count = test::runTask(
+        client.indexDocument(QStringLiteral("ko"), QStringLiteral("회의록"), text, QStringLiteral("text/plain")),
+        240000);
+    ASSERT_GT(count, 3);
+
+    // Listing: every chunk parses (the client's protobuf refuses broken UTF-8),
+    // holds no replacement character, lies in the text in order, and the
+    // chunks leave no gap.
+    const QList<ChunkHit> chunks = await(client.listChunks(QStringLiteral("ko")));
+    ASSERT_EQ(chunks.size(), count);
+    qsizetype covered = 0;
+    qsizetype lastStart = -1;
+    for (const ChunkHit& c : chunks) {
+        EXPECT_FALSE(c.text.contains(QChar::ReplacementCharacter)) << c.chunkIndex;
+        const qsizetype at = placeOf(text, c.text, lastStart + 1);
+        ASSERT_GE(at, 0) << "chunk " << c.chunkIndex << " is not a piece of the text";
+        EXPECT_LE(at, covered) << "gap before chunk " << c.chunkIndex;
+        covered = std::max(covered, at + c.text.size());
+        lastStart = at;
+    }
+    EXPECT_EQ(covered, text.size());
+
+    // Retrieval: queries from several places of the text; every passage
+    // returned is one of the listed chunks, whole.
+    int hits = 0;
+    for (int from : { 0, 1500, 3000, 4500, 5900 }) {
+        for (const ChunkHit& h : await(client.retrieve(text.mid(from, 80), { QStringLiteral("ko") }, 50, -1.0))) {
+            ++hits;
+            ASSERT_GE(h.chunkIndex, 0);
+            ASSERT_LT(h.chunkIndex, chunks.size());
+            EXPECT_EQ(h.text, chunks[h.chunkIndex].text);
+        }
+    }
+    EXPECT_EQ(hits, 5 * count);
+}
+
+TEST_F(HelperEndToEnd, RetrievalAnswersWhileALargeDocumentIndexes)
+{
+    HelperClient client(socket);
+    await(client.waitReady(std::chrono::seconds(15)));
+    loadModel(client);
+    ASSERT_EQ(await(client.indexDocument(QStringLiteral("small"), QStringLiteral("S"), words(300, 7),
+                  QStringLiteral("text/plain"))),
+        1);
+
+    // 5 MiB of text, most of it ASCII words, some Korean.
+    QString big;
+    for (quint32 seed = 100; big.toUtf8().size() < 5 * 1024 * 1024; ++seed)
+        big += words(20000, seed) + koreanText(4000, seed);
+    QElapsedTimer indexClock;
+    indexClock.start();
+    auto indexing = client.indexDocument(QStringLiteral("big"), QStringLiteral("B"), big, QStringLiteral("text/plain"));
+    // Let the helper get into the job before asking.
+    test::waitUntil([] { return false; }, 1000);
+
+    QList<qint64> answers;
+    for (int i = 0; i < 5; ++i) {
+        QElapsedTimer t;
+        t.start();
+        const QList<ChunkHit> hits = await(client.retrieve(words(30, 7), { QStringLiteral("small") }, 3, -1.0));
+        answers.append(t.elapsed());
+        EXPECT_EQ(hits.size(), 1);
+    }
+    // Still indexing after all the answers: they did not wait for it.
+    EXPECT_FALSE(indexing.isReady()) << "the document indexed in " << indexClock.elapsed() << " ms";
+    for (qint64 ms : answers)
+        EXPECT_LT(ms, 2000);
+    std::cout << "retrievals after " << indexClock.elapsed() << " ms of indexing 5 MiB took (ms):";
+    for (qint64 ms : answers)
+        std::cout << ' ' << ms;
+    std::cout << std::endl;
+    // The random model's large vocabulary makes the whole job take minutes;
+    // stopping the helper ends it, and the app's call reports the loss.
+    stopHelper();
+    EXPECT_TRUE(failureOf(std::move(indexing)).startsWith(QStringLiteral("KnowledgeUnavailableException: ")));
 }

@@ -4,6 +4,7 @@
 #include "tests/support/run_task.h"
 #include <QCoro/QCoroTask>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -111,5 +112,73 @@ TEST_F(InstallerTest, FailedCopyLeavesThePreviousInstallAlone)
     } catch (const HelperInstallException& e) {
         EXPECT_EQ(e.message(),
             QStringLiteral("번들에 헬퍼가 없습니다: ") + dir.filePath(QStringLiteral("nowhere")));
+    }
+}
+
+namespace {
+
+void makeExecutable(const QString& path, const QByteArray& bytes)
+{
+    writeFile(path, bytes);
+    QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner);
+}
+
+} // namespace
+
+// The build and an installed bin/ put the program itself beside the app's
+// executable, its engines in the neighbouring lib/: installed as one folder,
+// with or without those engines.
+TEST_F(InstallerTest, TheProgramBesideTheAppIsInstalledWithItsNeighbouringEngines)
+{
+    struct Case {
+        const char* name;
+        bool withEngines;
+        QStringList installedFiles;
+    };
+    const Case cases[] = {
+        { "with lib/", true,
+            { QStringLiteral("bin/skylance_helper"), QStringLiteral("checksum.txt"),
+                QStringLiteral("lib/llama/libllama.so"), QStringLiteral("lib/vec0.so") } },
+        { "program only", false, { QStringLiteral("bin/skylance_helper"), QStringLiteral("checksum.txt") } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir root;
+        const QString program = root.filePath(QStringLiteral("build/bin/skylance_helper"));
+        makeExecutable(program, "program");
+        writeFile(root.filePath(QStringLiteral("build/bin/orvane")), "app");
+        if (c.withEngines) {
+            writeFile(root.filePath(QStringLiteral("build/lib/vec0.so")), "extension");
+            writeFile(root.filePath(QStringLiteral("build/lib/llama/libllama.so")), "engine");
+        }
+        const QString target = root.filePath(QStringLiteral("support/helper"));
+        HelperInstaller installer(program, target);
+        EXPECT_FALSE(test::runTask(installer.isInstalled()));
+        test::runTask(installer.install());
+        EXPECT_TRUE(test::runTask(installer.isInstalled()));
+        EXPECT_TRUE(QFileInfo(installer.installedProgram()).isExecutable());
+        EXPECT_EQ(readFile(installer.installedProgram()), QByteArray("program"));
+        QStringList files;
+        QDirIterator it(target, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files << it.next().mid(target.size() + 1);
+        files.sort();
+        EXPECT_EQ(files, c.installedFiles);
+
+        // A rebuilt program is a different helper.
+        makeExecutable(program, "program 2");
+        EXPECT_FALSE(test::runTask(installer.isInstalled()));
+    }
+
+    // A file that cannot run is not a helper.
+    QTemporaryDir root;
+    const QString plain = root.filePath(QStringLiteral("bin/skylance_helper"));
+    writeFile(plain, "not a program");
+    HelperInstaller installer(plain, root.filePath(QStringLiteral("support/helper")));
+    try {
+        test::runTask(installer.isInstalled());
+        FAIL();
+    } catch (const HelperInstallException& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("번들에 헬퍼가 없습니다: ") + plain);
     }
 }
