@@ -14,6 +14,7 @@
 //    over a 10-minute meeting of two sources talking in turn, with each
 //    utterance costing what step 2 measured for its length.
 
+#include "tests/support/run_task.h"
 #include "app/speech/asr_service.h"
 #include "app/speech/engine_asr.h"
 #include "app/speech/wav_reader.h"
@@ -46,36 +47,12 @@ const QString kCache = QStringLiteral(ORVANE_BENCH_CACHE_DIR);
 
 QString testdata() { return qEnvironmentVariable("ORVANE_TESTDATA_DIR", QStringLiteral(ORVANE_BENCH_TESTDATA)); }
 
+// Benchmarks wait as long as their work takes.
 template <typename T> T run(QCoro::Task<T> task)
 {
-    QEventLoop loop;
-    std::optional<T> value;
-    std::exception_ptr error;
-    bool done = false;
-    auto drive = [&]() -> QCoro::Task<void> {
-        try {
-            value.emplace(co_await task);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-        loop.quit();
-    };
-    auto d = drive();
-    if (!done)
-        loop.exec();
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*value);
+    return orv::test::runTask(std::move(task), std::chrono::hours(2));
 }
 
-void run(QCoro::Task<void> task)
-{
-    run([&]() -> QCoro::Task<int> {
-        co_await task;
-        co_return 0;
-    }());
-}
 
 bool generator(const QStringList& args)
 {

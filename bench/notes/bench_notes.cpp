@@ -6,6 +6,7 @@
 //
 // bench_notes [--lines N] [--threads N]
 
+#include "tests/support/run_task.h"
 #include "app/llm/llm_service.h"
 #include "app/llm/llm_worker_host.h"
 #include "app/notes/map_reduce.h"
@@ -26,35 +27,10 @@ namespace {
 
 using namespace orv;
 
-// Runs a task to its end on a nested event loop.
+// Benchmarks wait as long as their work takes.
 template <typename T> T run(QCoro::Task<T> task)
 {
-    QEventLoop loop;
-    std::optional<T> value;
-    std::exception_ptr failure;
-    auto drive = [](QCoro::Task<T>& t, std::optional<T>& out, std::exception_ptr& err, QEventLoop& l) -> QCoro::Task<void> {
-        try {
-            out.emplace(co_await t);
-        } catch (...) {
-            err = std::current_exception();
-        }
-        l.quit();
-    };
-    auto driving = drive(task, value, failure, loop);
-    if (!value && !failure)
-        loop.exec();
-    if (failure)
-        std::rethrow_exception(failure);
-    return std::move(*value);
-}
-
-template <> void run(QCoro::Task<void> task)
-{
-    auto wrapped = [](QCoro::Task<void> t) -> QCoro::Task<int> {
-        co_await t;
-        co_return 0;
-    };
-    run(wrapped(std::move(task)));
+    return orv::test::runTask(std::move(task), std::chrono::hours(2));
 }
 
 // The model as the notes code sees it, counting what it is asked.

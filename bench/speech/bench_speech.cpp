@@ -2,6 +2,7 @@
 // one-shot detection, and the real-time factor of the whisper worker path
 // (worker VAD + segmenter) for one and two sources.
 
+#include "tests/support/run_task.h"
 #include "app/speech/pcm_chunker.h"
 #include "app/speech/vad_segmenter.h"
 #include "app/speech/wav_reader.h"
@@ -26,36 +27,12 @@ namespace {
 
 QString testdata() { return qEnvironmentVariable("ORVANE_TESTDATA_DIR", QStringLiteral(ORVANE_BENCH_TESTDATA)); }
 
+// Benchmarks wait as long as their work takes.
 template <typename T> T run(QCoro::Task<T> task)
 {
-    QEventLoop loop;
-    std::optional<T> value;
-    std::exception_ptr error;
-    bool done = false;
-    auto drive = [&]() -> QCoro::Task<void> {
-        try {
-            value.emplace(co_await task);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-        loop.quit();
-    };
-    auto d = drive();
-    if (!done)
-        loop.exec();
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*value);
+    return orv::test::runTask(std::move(task), std::chrono::hours(2));
 }
 
-void run(QCoro::Task<void> task)
-{
-    run([&]() -> QCoro::Task<int> {
-        co_await task;
-        co_return 0;
-    }());
-}
 
 double ms(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e6; }
 
