@@ -7,6 +7,19 @@
 
 namespace orv {
 
+bool isJobCancelled(const std::exception_ptr& error)
+{
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const JobCancelled&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 JobToken::JobToken(Options options)
     : gate_(std::move(options.gate)), pauseTest_(std::move(options.pauseTest))
 {

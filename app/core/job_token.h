@@ -18,6 +18,9 @@ public:
     QString toString() const override { return message(); }
 };
 
+// Whether the failure is a JobCancelled (a stop, not an error to report).
+bool isJobCancelled(const std::exception_ptr& error);
+
 // Cancellation and pause token of one run of one background job. Main thread
 // only. It goes from not cancelled to cancelled once. Not copyable: the
 // service and its job share one token (hold it in a std::shared_ptr).

@@ -77,7 +77,8 @@ QCoro::Task<void> LiveBrief::runOnce(QString meetingId)
     if (!*alive)
         co_return;
     if (failure && d_.log)
-        d_.log(QStringLiteral("[LiveBrief] update failed: ") + typeNameOf(failure));
+        d_.log(QStringLiteral("[LiveBrief] update failed: ") + typeNameOf(failure) + QStringLiteral(" (") + meetingId +
+               QLatin1Char(')'));
     running_ = false;
     if (pending_ && !disposed_) {
         pending_ = false;
@@ -140,17 +141,9 @@ QCoro::Task<void> LiveBrief::update(QString meetingId, std::shared_ptr<JobToken>
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure && *alive) {
-        bool cancelled = false;
-        try {
-            std::rethrow_exception(failure);
-        } catch (const JobCancelled&) {
-            cancelled = true;
-        } catch (...) {
-        }
-        if (!cancelled && d_.log)
-            d_.log(QStringLiteral("[LiveBrief] update failed: ") + typeNameOf(failure));
-    }
+    if (failure && *alive && !isJobCancelled(failure) && d_.log)
+        d_.log(QStringLiteral("[LiveBrief] update failed: ") + typeNameOf(failure) + QStringLiteral(" (") + meetingId +
+               QLatin1Char(')'));
 }
 
 }  // namespace orv

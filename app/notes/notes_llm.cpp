@@ -3,6 +3,9 @@
 #include "app/core/error_text.h"
 #include "app/llm/llm_exception.h"
 #include "app/notes/model_output.h"
+#include "app/core/task_helpers.h"
+
+#include <QCoro/QCoroTimer>
 
 #include <QRegularExpression>
 #include <algorithm>
@@ -37,6 +40,23 @@ QCoro::Task<void> disposeQuietly(LanguageModel* model, std::function<void(const 
     }
     if (failure)
         log(QStringLiteral("[NotesLlm] conversation dispose failed: ") + typeNameOf(failure));
+}
+
+// One attempt's time bound: when it passes first, the attempt is stopped.
+struct AttemptWatch {
+    bool finished = false;
+    bool timedOut = false;
+    std::function<void()> stop;
+};
+
+QCoro::Task<void> watchAttempt(std::shared_ptr<AttemptWatch> watch, std::chrono::milliseconds limit)
+{
+    co_await QCoro::sleepFor(limit);
+    if (watch->finished)
+        co_return;
+    watch->timedOut = true;
+    if (watch->stop)
+        watch->stop();
 }
 
 }  // namespace
@@ -124,9 +144,18 @@ QCoro::Task<QString> NotesLlm::generate(QString prompt, QString systemPrompt, Op
 
     std::optional<int64_t> cap;
     int restarts = 0;
+    bool pausedBefore = false;
     while (true) {
         if (cancelled())
             throw JobCancelled();
+        // A paused job without a gate would otherwise try again at once, for ever.
+        if (pausedBefore && token && !token->hasGate()) {
+            auto pause = QCoro::sleepFor(kPausePoll);
+            co_await pause;
+            if (cancelled())
+                throw JobCancelled();
+        }
+        pausedBefore = false;
         if (token && token->hasGate()) {
             co_await token->waitUntilResumed();
             if (cancelled())
@@ -150,6 +179,7 @@ QCoro::Task<QString> NotesLlm::generate(QString prompt, QString systemPrompt, Op
             if (paused()) {
                 log_(QStringLiteral("[NotesLlm] engine unavailable while yielding (") + typeNameOf(setupFailure) +
                      QStringLiteral("), waiting"));
+                pausedBefore = true;
                 continue;
             }
             std::rethrow_exception(setupFailure);
@@ -167,6 +197,12 @@ QCoro::Task<QString> NotesLlm::generate(QString prompt, QString systemPrompt, Op
         };
         if (cancelled())
             (*stop)();
+        auto watch = std::make_shared<AttemptWatch>();
+        watch->stop = [stop] {
+            if (*stop)
+                (*stop)();
+        };
+        detach(watchAttempt(watch, callLimit_));
 
         std::exception_ptr attemptFailure;
         try {
@@ -190,7 +226,12 @@ QCoro::Task<QString> NotesLlm::generate(QString prompt, QString systemPrompt, Op
         } catch (...) {
             attemptFailure = std::current_exception();
         }
+        watch->finished = true;
         *stop = {};
+        if (watch->timedOut && !cancelled()) {
+            log_(QStringLiteral("[NotesLlm] model call timed out after %1 s, stopped").arg(callLimit_.count() / 1000.0));
+            attemptFailure = std::make_exception_ptr(LlmException(QStringLiteral("model call timed out")));
+        }
         if (attemptFailure) {
             if (paused()) {
                 yielded = true;
@@ -216,6 +257,7 @@ QCoro::Task<QString> NotesLlm::generate(QString prompt, QString systemPrompt, Op
             throw JobCancelled();
         if (yielded) {
             log_(QStringLiteral("[NotesLlm] yielded to the run condition after %1 chars").arg(buffer.size()));
+            pausedBefore = true;
             continue;
         }
         if (preempted) {

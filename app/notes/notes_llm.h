@@ -6,6 +6,7 @@
 #include "app/llm/sampling_params.h"
 
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -65,6 +66,13 @@ public:
 
     NotesLlm(Model model, std::function<void(const QString&)> log);
 
+    // The longest one attempt may stream; past it the call fails, so a hung
+    // model never holds a queue.
+    static constexpr std::chrono::milliseconds kCallLimit{std::chrono::minutes(10)};
+    void setCallLimit(std::chrono::milliseconds limit) { callLimit_ = limit; }
+    // Between attempts of a paused job whose token has no gate.
+    static constexpr std::chrono::milliseconds kPausePoll{500};
+
     QCoro::Task<QString> generate(QString prompt, QString systemPrompt, Options options);
     QCoro::Task<int64_t> replyBudget(QString systemPrompt, QString prompt, LlmPriority priority,
                                      std::optional<int64_t> promptTokens);
@@ -78,6 +86,7 @@ private:
     enum class AttemptEnd { done, yielded, preempted };
     Model model_;
     std::function<void(const QString&)> log_;
+    std::chrono::milliseconds callLimit_ = kCallLimit;
 };
 
 }  // namespace orv

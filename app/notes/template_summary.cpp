@@ -176,14 +176,7 @@ QCoro::Task<void> TemplateSummary::run(QString id)
     }
     if (!*alive)
         co_return;
-    bool cancelled = false;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const JobCancelled&) {
-        cancelled = true;
-    } catch (...) {
-    }
-    if (cancelled) {
+    if (isJobCancelled(failure)) {
         auto stopped = disposed_ ? write(id, QStringLiteral("queued")) : write(id, QStringLiteral("failed"), QStringLiteral("멈췄습니다"));
         co_await stopped;
         co_return;

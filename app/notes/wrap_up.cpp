@@ -262,7 +262,7 @@ QCoro::Task<WrapUp::Outcome> WrapUp::run(QString meetingId, std::shared_ptr<JobT
     } catch (...) {
         failure = std::current_exception();
     }
-    const bool cancelled = holds<JobCancelled>(failure);
+    const bool cancelled = isJobCancelled(failure);
     const bool gone = holds<WrapUpLlmGone>(failure);
     if (cancelled || (!gone && token->isCancelled())) {
         const QString s = disposed_ ? kQueued : kCancelled;
@@ -277,7 +277,7 @@ QCoro::Task<WrapUp::Outcome> WrapUp::run(QString meetingId, std::shared_ptr<JobT
         co_await write;
         co_return Outcome::requeue;
     }
-    log(QStringLiteral("[WrapUp] failed: ") + typeNameOf(failure));
+    log(QStringLiteral("[WrapUp] failed: ") + typeNameOf(failure) + QStringLiteral(" (") + meetingId + QLatin1Char(')'));
     auto write = step(QStringLiteral("failed"), [this, meetingId]() {
         return status(meetingId, kFailed, QStringLiteral("요약하지 못했습니다"));
     });
@@ -325,10 +325,10 @@ QCoro::Task<WrapUp::Outcome> WrapUp::runSteps(QString meetingId, std::shared_ptr
     // A failed step: cancellation and a vanished model end the run; any other
     // failure becomes a notice.
     auto failed = [&](const QString& logLine, const QString& notice) {
-        if (holds<JobCancelled>(failure))
+        if (isJobCancelled(failure))
             std::rethrow_exception(failure);
         ensureLlmReady(token);
-        log(logLine + typeNameOf(failure));
+        log(logLine + typeNameOf(failure) + QStringLiteral(" (") + meetingId + QLatin1Char(')'));
         if (!notice.isEmpty())
             notices << notice;
         failure = nullptr;

@@ -17,4 +17,13 @@ QString prebuiltDir() { return folder("ORVANE_PREBUILT_DIR", ORVANE_DEFAULT_PREB
 QString testdataDir() { return folder("ORVANE_TESTDATA_DIR", ORVANE_DEFAULT_TESTDATA_DIR); }
 QString sourceDir() { return folder("ORVANE_SOURCE_DIR", ORVANE_DEFAULT_SOURCE_DIR); }
 
+void useHome(const QString& home)
+{
+    qputenv("HOME", home.toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home + QStringLiteral("/.config")).toUtf8());
+    qputenv("XDG_DATA_HOME", (home + QStringLiteral("/.local/share")).toUtf8());
+    qputenv("XDG_CACHE_HOME", (home + QStringLiteral("/.cache")).toUtf8());
+    qputenv("XDG_RUNTIME_DIR", (home + QStringLiteral("/run")).toUtf8());
+}
+
 }  // namespace orv::test

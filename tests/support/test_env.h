@@ -10,4 +10,8 @@ QString prebuiltDir();   // unpacked prebuilt engines
 QString testdataDir();   // shared speech and voice-activity test data
 QString sourceDir();     // the source tree
 
+// Points HOME and the XDG folders (config, data, cache, runtime) into `home`,
+// for a case that runs in its own process and so owns its environment.
+void useHome(const QString& home);
+
 }  // namespace orv::test

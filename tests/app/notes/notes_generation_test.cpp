@@ -13,6 +13,7 @@
 #include "tests/app/notes/notes_scripted.h"
 #include "tests/support/run_task.h"
 
+#include <QElapsedTimer>
 #include <gtest/gtest.h>
 #include <random>
 
@@ -176,6 +177,48 @@ TEST(NotesLlmTest, FitPromptCutsTheInputFromItsEnd)
     for (const QString& t : seen)
         EXPECT_FALSE(!t.isEmpty() && t.back().isHighSurrogate()) << t.size();
     EXPECT_EQ(moved.prompt, "a");
+}
+
+// A model that never answers: the call has an upper bound and fails with a
+// clear line, so the queue behind it goes on.
+TEST(NotesLlmTest, AHungCallFailsAtItsTimeLimit)
+{
+    struct SilentModel : test::FakeLanguageModel {
+        ReplyStreamPtr streamReply(LlmConversation, QString, std::function<void(GenerationStats)>, LlmPriority) override
+        {
+            streams.push_back(ReplyStream::create());
+            return streams.back();
+        }
+        std::vector<ReplyStreamPtr> streams;
+    } model;
+    QStringList logs;
+    NotesLlm llm({&model, [] { return true; }, [](LlmPriority) { return false; }},
+                 [&logs](const QString& l) { logs << l; });
+    llm.setCallLimit(std::chrono::milliseconds(200));
+    try {
+        runTask(llm.generate("p", "s", {}));
+        ADD_FAILURE() << "no failure";
+    } catch (const LlmException& e) {
+        EXPECT_EQ(e.message(), "model call timed out");
+    }
+    EXPECT_TRUE(logs.contains("[NotesLlm] model call timed out after 0.2 s, stopped")) << logs.join('\n').toStdString();
+    EXPECT_EQ(model.disposed.size(), 1u);
+}
+
+// A paused job whose token has no gate tries again every half second, not in a tight loop.
+TEST(NotesLlmTest, APausedJobWithoutAGateWaitsBetweenAttempts)
+{
+    ScriptedNotesModel s;
+    for (int i = 0; i < 50; ++i)
+        s.reply({"답"});
+    QElapsedTimer clock;
+    clock.start();
+    auto token = std::make_shared<JobToken>(JobToken::Options{.pauseTest = [&] { return clock.elapsed() < 1200; }});
+    NotesLlm::Options o;
+    o.token = token;
+    EXPECT_EQ(runTask(s.llm.generate("p", "s", o)), "답");
+    EXPECT_GE(clock.elapsed(), 1200);
+    EXPECT_LE(s.model.opened.size(), 5u);  // about one attempt per 500 ms
 }
 
 // ---- chunking and map-reduce ---------------------------------------------------

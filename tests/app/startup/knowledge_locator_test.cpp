@@ -12,6 +12,7 @@
 #include "app/llm/provisioning/model_catalog.h"
 #include "app/llm/provisioning/model_files.h"
 #include "app/startup/service_locator.h"
+#include "tests/support/test_env.h"
 #include "tests/helper/embedding_fixture.h"
 #include "tests/support/run_task.h"
 #include "tests/support/wait_until.h"
@@ -33,11 +34,7 @@ protected:
     {
         ASSERT_TRUE(home.isValid());
         // Each case runs in its own process (ctest), so the environment is ours.
-        qputenv("HOME", home.path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toUtf8());
-        qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/.local/share")).toUtf8());
-        qputenv("XDG_CACHE_HOME", (home.path() + QStringLiteral("/.cache")).toUtf8());
-        qputenv("XDG_RUNTIME_DIR", (home.path() + QStringLiteral("/run")).toUtf8());
+        useHome(home.path());
         qunsetenv("DBUS_SESSION_BUS_ADDRESS");
         QDir().mkpath(home.path() + QStringLiteral("/run"));
         QFile::setPermissions(home.path() + QStringLiteral("/run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner

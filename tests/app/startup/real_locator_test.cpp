@@ -18,6 +18,7 @@
 #include "app/speech/whisper_backend.h"
 #include "app/speech/whisper_file_transcriber.h"
 #include "app/startup/service_locator.h"
+#include "tests/support/test_env.h"
 #include "tests/support/run_task.h"
 
 #include <functional>
@@ -35,11 +36,7 @@ protected:
     {
         ASSERT_TRUE(home.isValid());
         // Each case runs in its own process (ctest), so the environment is ours.
-        qputenv("HOME", home.path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toUtf8());
-        qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/.local/share")).toUtf8());
-        qputenv("XDG_CACHE_HOME", (home.path() + QStringLiteral("/.cache")).toUtf8());
-        qputenv("XDG_RUNTIME_DIR", (home.path() + QStringLiteral("/run")).toUtf8());
+        useHome(home.path());
         paths = AppPaths(home.path() + QStringLiteral("/support"));
         runTask(paths.ensureDirectories({}));
     }

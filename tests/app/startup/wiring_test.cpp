@@ -33,6 +33,7 @@
 #include "app/speech/whisper_file_transcriber.h"
 #include "app/screens/home/models/model_setup_controller.h"
 #include "app/startup/startup_gate.h"
+#include "tests/support/test_env.h"
 #include "tests/support/run_task.h"
 #include "app/startup/screen_sources.h"
 #include "app/startup/wiring_adapters.h"
@@ -69,11 +70,7 @@ protected:
         // temporary home: no user unit or socket of the real user is touched.
         for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME"})
             saved.emplace_back(name, qgetenv(name));
-        qputenv("HOME", home.path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toUtf8());
-        qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/.local/share")).toUtf8());
-        qputenv("XDG_CACHE_HOME", (home.path() + QStringLiteral("/.cache")).toUtf8());
-        qputenv("XDG_RUNTIME_DIR", (home.path() + QStringLiteral("/run")).toUtf8());
+        useHome(home.path());
         supportDir = home.path() + QStringLiteral("/.local/share/net.kestrin.orvane");
         socketPath = home.path() + QStringLiteral("/run/orvane/skylance_helper.sock");
         addAppSteps(catalog);
@@ -102,6 +99,18 @@ protected:
                                   [this](const QString& line) { logLines << line; }, &catalog};
         locator = std::make_unique<ServiceLocator>(std::move(deps));
         return *locator;
+    }
+
+    // The meeting's notes wait in the real wrap-up's queue.
+    bool notesQueued(ServiceLocator& l, const QString& id)
+    {
+        auto summaries = l.services().get<SummaryRepository>();
+        return waitUntil(
+            [&] {
+                const auto summary = runTask(summaries->getSummary(id));
+                return summary && summary->status() == "queued";
+            },
+            60'000);
     }
 
     bool loggedStart(const QString& start) const
@@ -473,14 +482,7 @@ TEST_F(WiringTest, AnUploadWithoutAPackEndsWithWhispersTranscript)
     ASSERT_TRUE(l.importTranscribable());
     runTask(l.services().get<AudioImporter>()->importIntoMeeting(id, home.path() + "/회의.m4a"));
     // Then the real correction and the real wrap-up, which waits for the model.
-    auto summaries = l.services().get<SummaryRepository>();
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const auto summary = runTask(summaries->getSummary(id));
-            return summary && summary->status() == "queued";
-        },
-        60'000))
-        << logLines.join('\n').toStdString();
+    ASSERT_TRUE(notesQueued(l, id)) << logLines.join('\n').toStdString();
     EXPECT_TRUE(runTask(repo->getMeeting(id))->correctedLines());
 
     const auto lines = runTask(database->query(
@@ -543,14 +545,7 @@ TEST_F(WiringTest, AnUploadWithAPackGoesThroughTheRefiner)
                                           {1, 0}}));
     runTask(l.services().get<AudioImporter>()->importIntoMeeting(id, home.path() + "/회의.m4a"));
     // Then the real correction and the real wrap-up, which waits for the model.
-    auto summaries = l.services().get<SummaryRepository>();
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const auto summary = runTask(summaries->getSummary(id));
-            return summary && summary->status() == "queued";
-        },
-        60'000))
-        << logLines.join('\n').toStdString();
+    ASSERT_TRUE(notesQueued(l, id)) << logLines.join('\n').toStdString();
     EXPECT_TRUE(runTask(repo->getMeeting(id))->correctedLines());
 
     const auto lines = runTask(repo->getSegments(id));

@@ -13,6 +13,7 @@
 #include "app/speech/whisper_backend.h"
 #include "app/startup/service_locator.h"
 #include "host/audio/meeting_native.h"
+#include "tests/support/test_env.h"
 #include "tests/app/startup/whisper_worker_double.h"
 #include "tests/host/audio/pulse_server.h"
 #include "tests/support/run_task.h"
@@ -51,11 +52,7 @@ protected:
     {
         ASSERT_TRUE(home.isValid());
         // Each case runs in its own process (ctest), so the environment is ours.
-        qputenv("HOME", home.path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toUtf8());
-        qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/.local/share")).toUtf8());
-        qputenv("XDG_CACHE_HOME", (home.path() + QStringLiteral("/.cache")).toUtf8());
-        qputenv("XDG_RUNTIME_DIR", (home.path() + QStringLiteral("/run")).toUtf8());
+        useHome(home.path());
         server = std::make_unique<PulseServer>(PulseServer::nullSinkModules(kSink));
         ASSERT_TRUE(server->started()) << server->error().toStdString();
         host::MeetingNative::Options options;
