@@ -1,5 +1,7 @@
 #include "host/audio/meeting_native.h"
 
+#include "app/core/worker_promise.h"
+
 #include <QCoreApplication>
 #include <QFuture>
 #include <QFutureWatcher>
@@ -261,6 +263,12 @@ QCoro::Task<Value> MeetingNative::stopCapture()
         return true;
     });
     co_await resultOf(future);
+    // The stopped run's last events are queued on the messenger; a future that
+    // finished before it was awaited would answer ahead of them. One more turn
+    // through the same queue puts the answer after every one of them.
+    Promise<void> delivered;
+    QMetaObject::invokeMethod(messenger_, [delivered]() mutable { delivered.resolve(); }, Qt::QueuedConnection);
+    co_await delivered;
     co_return Value();
 }
 
