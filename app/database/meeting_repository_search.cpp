@@ -93,8 +93,10 @@ QCoro::Task<std::vector<MeetingRow>> MeetingRepository::searchCandidates(QString
     for (const MeetingRow& m : found)
         have.insert(m.id());
     std::vector<MeetingRow> extra;
+    const NoteSearchKey titleKey(query);
     for (const MeetingRow& m : all)
-        if (!have.contains(m.id()) && normalizeKey(displayedTitle(m)).contains(key))
+        if (!have.contains(m.id())
+            && (useIndex ? titleKey.foundIn(displayedTitle(m)) : normalizeKey(displayedTitle(m)).contains(key)))
             extra.push_back(m);
     if (extra.empty())
         co_return found;
@@ -123,29 +125,50 @@ QCoro::Task<std::vector<NoteSearchHit>> MeetingRepository::search(QString query)
             syllableArgs.emplace_back(QString(c));
     }
     linesSql += QStringLiteral(" ORDER BY start_ms ASC");
-    for (const MeetingRow& m : candidates) {
-        const QString id = m.id();
-        auto detailsTask = db_.run([db, id, fast, linesSql, syllableArgs](SqlSession& s) {
-            const SqlSelect byMeeting{.where = QStringLiteral("\"meeting_id\" = ?"), .args = {id}};
-            NoteDetails d;
-            if (fast) {
-                SqlArgs args{id};
-                args.insert(args.end(), syllableArgs.begin(), syllableArgs.end());
-                for (const SqlRow& r : s.query(linesSql, args))
-                    d.lines.push_back(Line{r.at(0).toInteger(), r.at(1).toText()});
-            } else {
-                for (const auto& l : s.select(db->transcriptSegments(), {.where = byMeeting.where, .args = byMeeting.args,
-                                                                         .orderBy = QStringLiteral("\"start_ms\" ASC")}))
-                    d.lines.push_back(Line{l.startMs(), l.content()});
-            }
-            d.summary = s.selectOne(db->meetingSummaries(), byMeeting);
-            d.marks = s.select(db->noteMarks(), byMeeting);
-            d.actions = s.select(db->actionItems(), byMeeting);
-            d.speakers = s.select(db->meetingSpeakers(), byMeeting);
-            d.extras = s.select(db->extraSummaries(), byMeeting);
-            return d;
+    auto readDetails = [db, fast, linesSql, syllableArgs](SqlSession& s, const QString& id) {
+        const SqlSelect byMeeting{.where = QStringLiteral("\"meeting_id\" = ?"), .args = {id}};
+        NoteDetails d;
+        if (fast) {
+            SqlArgs args{id};
+            args.insert(args.end(), syllableArgs.begin(), syllableArgs.end());
+            for (const SqlRow& r : s.query(linesSql, args))
+                d.lines.push_back(Line{r.at(0).toInteger(), r.at(1).toText()});
+        } else {
+            for (const auto& l : s.select(db->transcriptSegments(), {.where = byMeeting.where, .args = byMeeting.args,
+                                                                     .orderBy = QStringLiteral("\"start_ms\" ASC")}))
+                d.lines.push_back(Line{l.startMs(), l.content()});
+        }
+        d.summary = s.selectOne(db->meetingSummaries(), byMeeting);
+        d.marks = s.select(db->noteMarks(), byMeeting);
+        d.actions = s.select(db->actionItems(), byMeeting);
+        d.speakers = s.select(db->meetingSpeakers(), byMeeting);
+        d.extras = s.select(db->extraSummaries(), byMeeting);
+        return d;
+    };
+    // The fast path reads every candidate in one job rather than one job each.
+    std::vector<NoteDetails> batch;
+    if (fast) {
+        QStringList ids;
+        for (const MeetingRow& m : candidates)
+            ids << m.id();
+        auto batchTask = db_.run([readDetails, ids](SqlSession& s) {
+            std::vector<NoteDetails> out;
+            for (const QString& id : ids)
+                out.push_back(readDetails(s, id));
+            return out;
         });
-        NoteDetails d = co_await std::move(detailsTask);
+        batch = co_await std::move(batchTask);
+    }
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        const MeetingRow& m = candidates[i];
+        NoteDetails d;
+        if (fast) {
+            d = std::move(batch[i]);
+        } else {
+            const QString id = m.id();
+            auto detailsTask = db_.run([readDetails, id](SqlSession& s) { return readDetails(s, id); });
+            d = co_await std::move(detailsTask);
+        }
 
         const QString title = displayedTitle(m);
         const Line* firstLine = nullptr;

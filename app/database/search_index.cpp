@@ -64,7 +64,7 @@ void createTables(SqlSession& s)
                              "meeting_id TEXT NOT NULL UNIQUE)"));
     s.execute(QStringLiteral("CREATE TABLE IF NOT EXISTS search_index.search_dirty (meeting_id TEXT PRIMARY KEY)"));
     s.execute(QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS search_index.search_text USING fts5(doc, "
-                             "tokenize = 'trigram', detail = 'full')"));
+                             "tokenize = 'trigram', detail = 'none')"));
 }
 
 bool fresh(SqlSession& s)
@@ -79,10 +79,11 @@ bool fresh(SqlSession& s)
 
 void rebuild(SqlSession& s)
 {
+    s.execute(QStringLiteral("DROP TABLE IF EXISTS temp.search_terms"));
     s.transaction([](SqlSession& t) {
-        t.execute(QStringLiteral("DELETE FROM search_index.search_text"));
-        t.execute(QStringLiteral("DELETE FROM search_index.search_meetings"));
-        t.execute(QStringLiteral("DELETE FROM search_index.search_dirty"));
+        for (const char* table : {"search_text", "search_meetings", "search_dirty", "search_meta"})
+            t.execute(QStringLiteral("DROP TABLE IF EXISTS search_index.%1").arg(QString::fromUtf8(table)));
+        createTables(t);
         t.execute(QStringLiteral("INSERT INTO search_index.search_dirty (meeting_id) "
                                  "SELECT DISTINCT meeting_id FROM main.transcript_segments"));
         t.execute(QStringLiteral("DELETE FROM search_index.search_meta"));
@@ -196,8 +197,17 @@ std::optional<QString> matchQuery(SqlSession& s, const QString& key)
     const QList<uint> points = key.toUcs4();
     if (points.isEmpty())
         return std::nullopt;
-    if (points.size() >= 3)
-        return quoted(key);
+    // Documents holding every trigram of the key: the index keeps no
+    // positions, the exact check decides.
+    if (points.size() >= 3) {
+        QStringList all;
+        for (qsizetype i = 0; i + 3 <= points.size(); ++i) {
+            const QString gram = quoted(QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData() + i), 3));
+            if (!all.contains(gram))
+                all << gram;
+        }
+        return all.join(QStringLiteral(" AND "));
+    }
     // A short key is the start of some trigram: look the trigrams up, as long
     // as the index folds the key's letters the way the scan compares them.
     for (uint c : points)

@@ -13,7 +13,7 @@ class SqlSession;
 // meetings to check; the exact line check still decides every hit.
 namespace search_index {
 
-inline constexpr int kVersion = 1;
+inline constexpr int kVersion = 2;
 
 // The index file beside the database file; empty for an in-memory database.
 QString fileFor(const QString& dbPath);

@@ -132,6 +132,10 @@ int main(int argc, char** argv)
                     same ? "yes" : "NO");
     }
     std::printf("results identical on every query: %s\n", allSame ? "yes" : "NO");
+    // How the indexed common-word search divides between finding and reading notes.
+    t.restart();
+    const auto found = run(repo.searchCandidates(QStringLiteral("예산")));
+    std::printf("common word: finding %zu notes %.1f ms\n", found.size(), double(t.nsecsElapsed()) / 1e6);
     db.close();
     return allSame ? 0 : 1;
 }
