@@ -1,4 +1,5 @@
 #include "app/database/meeting_repository.h"
+#include "app/database/search_index.h"
 
 #include "app/core/time_text.h"
 #include "app/database/meeting_titles.h"
@@ -34,6 +35,9 @@ std::optional<QString> trimmedOrNull(const QString& text)
 MeetingRepository::MeetingRepository(AppDatabase& db, WorkspaceGetter workspace)
     : db_(db), workspace_(std::move(workspace))
 {
+    // Attached ahead of any later write, so the index sees every change.
+    const QString path = db_.path();
+    db_.post([path](SqlSession& s) { search_index::ensure(s, path); }, [](std::exception_ptr) {});
 }
 
 std::optional<QString> MeetingRepository::currentWorkspace() const

@@ -137,6 +137,9 @@ public:
     static constexpr int kSearchLimit = 100;
     QCoro::Task<std::vector<MeetingRow>> searchCandidates(QString query);
     QCoro::Task<std::vector<NoteSearchHit>> search(QString query);
+    // The search narrows its scan through the derived index beside the
+    // database file (on by default); off, it scans every line.
+    void setSearchIndexUsed(bool used) { searchIndexUsed_ = used; }
 
     // The synchronous forms of the reads that transactions reuse.
     static std::vector<TranscriptSegmentRow> segmentsIn(SqlSession& s, const AppDatabase& db,
@@ -148,6 +151,7 @@ private:
 
     AppDatabase& db_;
     WorkspaceGetter workspace_;
+    bool searchIndexUsed_ = true;
 };
 
 // A new random UUID version 4 text.

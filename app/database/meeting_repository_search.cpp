@@ -4,6 +4,7 @@
 #include "app/database/meeting_titles.h"
 #include "app/core/text_lists.h"
 #include "app/database/note_search.h"
+#include "app/database/search_index.h"
 
 #include <QDateTime>
 #include <QSet>
@@ -13,7 +14,9 @@ namespace orv {
 
 namespace {
 
-QString candidatesSql()
+// With the index, the lines of a meeting are only scanned when its
+// document may hold the key.
+QString candidatesSql(bool indexed)
 {
     auto c = [](const char* column) { return noteSearchCondition(QString::fromUtf8(column)); };
     auto exists = [](const char* table, const QString& cond) {
@@ -22,7 +25,9 @@ QString candidatesSql()
     };
     QStringList any;
     any << c("m.title") << c("m.memo") << c("m.participants")
-        << exists("transcript_segments", c("x.content"))
+        << (indexed ? QStringLiteral("(%1 AND %2)").arg(search_index::candidateMeetingsSql(),
+                                                         exists("transcript_segments", c("x.content")))
+                    : exists("transcript_segments", c("x.content")))
         << exists("meeting_speakers", c("x.display_name"))
         << exists("note_marks", c("x.content"))
         << exists("meeting_summaries", c("x.brief") + QStringLiteral(" OR ") + c("x.notes") + QStringLiteral(" OR ")
@@ -38,8 +43,13 @@ QString displayedTitle(const MeetingRow& m)
     return displayMeetingTitle(m.title(), QDateTime::fromMSecsSinceEpoch(m.startedAt()));
 }
 
+struct Line {
+    qint64 startMs = 0;
+    QString content;
+};
+
 struct NoteDetails {
-    std::vector<TranscriptSegmentRow> lines;
+    std::vector<Line> lines;
     std::optional<MeetingSummaryRow> summary;
     std::vector<NoteMarkRow> marks;
     std::vector<ActionItemRow> actions;
@@ -56,9 +66,23 @@ QCoro::Task<std::vector<MeetingRow>> MeetingRepository::searchCandidates(QString
         co_return std::vector<MeetingRow>{};
     const AppDatabase* db = &db_;
     const QString pattern = noteSearchLikePattern(key);
-    auto sqlTask = db_.run([db, pattern](SqlSession& s) {
-        static const QString sql = candidatesSql();
-        return s.queryMapped(db->meetings(), sql, {pattern, qint64(kSearchLimit)});
+    const bool useIndex = searchIndexUsed_;
+    auto sqlTask = db_.run([db, pattern, key, useIndex](SqlSession& s) {
+        static const QString scanSql = candidatesSql(false);
+        static const QString indexedSql = candidatesSql(true);
+        if (useIndex && search_index::ensure(s, db->path())) {
+            std::optional<std::vector<MeetingRow>> viaIndex;
+            try {
+                if (const auto match = search_index::matchQuery(s, key))
+                    viaIndex = s.queryMapped(db->meetings(), indexedSql, {pattern, qint64(kSearchLimit), *match});
+            } catch (...) {
+                // A damaged index never fails the search: it is set aside and rebuilt next time.
+                search_index::discard(s, db->path());
+            }
+            if (viaIndex)
+                return std::move(*viaIndex);
+        }
+        return s.queryMapped(db->meetings(), scanSql, {pattern, qint64(kSearchLimit)});
     });
     std::vector<MeetingRow> found = co_await std::move(sqlTask);
 
@@ -69,8 +93,10 @@ QCoro::Task<std::vector<MeetingRow>> MeetingRepository::searchCandidates(QString
     for (const MeetingRow& m : found)
         have.insert(m.id());
     std::vector<MeetingRow> extra;
+    const NoteSearchKey titleKey(query);
     for (const MeetingRow& m : all)
-        if (!have.contains(m.id()) && normalizeKey(displayedTitle(m)).contains(key))
+        if (!have.contains(m.id())
+            && (useIndex ? titleKey.foundIn(displayedTitle(m)) : normalizeKey(displayedTitle(m)).contains(key)))
             extra.push_back(m);
     if (extra.empty())
         co_return found;
@@ -88,27 +114,67 @@ QCoro::Task<std::vector<NoteSearchHit>> MeetingRepository::search(QString query)
     std::vector<MeetingRow> candidates = co_await std::move(candidatesTask);
     std::vector<NoteSearchHit> hits;
     const AppDatabase* db = &db_;
-    for (const MeetingRow& m : candidates) {
-        const QString id = m.id();
-        auto detailsTask = db_.run([db, id](SqlSession& s) {
-            const SqlSelect byMeeting{.where = QStringLiteral("\"meeting_id\" = ?"), .args = {id}};
-            NoteDetails d;
-            d.lines = s.select(db->transcriptSegments(), {.where = byMeeting.where, .args = byMeeting.args,
-                                                          .orderBy = QStringLiteral("\"start_ms\" ASC")});
-            d.summary = s.selectOne(db->meetingSummaries(), byMeeting);
-            d.marks = s.select(db->noteMarks(), byMeeting);
-            d.actions = s.select(db->actionItems(), byMeeting);
-            d.speakers = s.select(db->meetingSpeakers(), byMeeting);
-            d.extras = s.select(db->extraSummaries(), byMeeting);
-            return d;
+    const NoteSearchKey lineKey(query);
+    const bool fast = searchIndexUsed_;
+    // Only the lines holding every syllable of the key can match.
+    QString linesSql = QStringLiteral("SELECT start_ms, content FROM transcript_segments WHERE meeting_id = ?1");
+    SqlArgs syllableArgs;
+    if (!lineKey.syllables().isEmpty()) {
+        linesSql += QStringLiteral(" AND ") + lineKey.syllableConditions(QStringLiteral("content"), 2);
+        for (QChar c : lineKey.syllables())
+            syllableArgs.emplace_back(QString(c));
+    }
+    linesSql += QStringLiteral(" ORDER BY start_ms ASC");
+    auto readDetails = [db, fast, linesSql, syllableArgs](SqlSession& s, const QString& id) {
+        const SqlSelect byMeeting{.where = QStringLiteral("\"meeting_id\" = ?"), .args = {id}};
+        NoteDetails d;
+        if (fast) {
+            SqlArgs args{id};
+            args.insert(args.end(), syllableArgs.begin(), syllableArgs.end());
+            for (const SqlRow& r : s.query(linesSql, args))
+                d.lines.push_back(Line{r.at(0).toInteger(), r.at(1).toText()});
+        } else {
+            for (const auto& l : s.select(db->transcriptSegments(), {.where = byMeeting.where, .args = byMeeting.args,
+                                                                     .orderBy = QStringLiteral("\"start_ms\" ASC")}))
+                d.lines.push_back(Line{l.startMs(), l.content()});
+        }
+        d.summary = s.selectOne(db->meetingSummaries(), byMeeting);
+        d.marks = s.select(db->noteMarks(), byMeeting);
+        d.actions = s.select(db->actionItems(), byMeeting);
+        d.speakers = s.select(db->meetingSpeakers(), byMeeting);
+        d.extras = s.select(db->extraSummaries(), byMeeting);
+        return d;
+    };
+    // The fast path reads every candidate in one job rather than one job each.
+    std::vector<NoteDetails> batch;
+    if (fast) {
+        QStringList ids;
+        for (const MeetingRow& m : candidates)
+            ids << m.id();
+        auto batchTask = db_.run([readDetails, ids](SqlSession& s) {
+            std::vector<NoteDetails> out;
+            for (const QString& id : ids)
+                out.push_back(readDetails(s, id));
+            return out;
         });
-        NoteDetails d = co_await std::move(detailsTask);
+        batch = co_await std::move(batchTask);
+    }
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        const MeetingRow& m = candidates[i];
+        NoteDetails d;
+        if (fast) {
+            d = std::move(batch[i]);
+        } else {
+            const QString id = m.id();
+            auto detailsTask = db_.run([readDetails, id](SqlSession& s) { return readDetails(s, id); });
+            d = co_await std::move(detailsTask);
+        }
 
         const QString title = displayedTitle(m);
-        const TranscriptSegmentRow* firstLine = nullptr;
+        const Line* firstLine = nullptr;
         qint64 count = 0;
         for (const auto& l : d.lines)
-            if (containsIgnoringWhitespace(l.content(), query)) {
+            if (fast ? lineKey.foundIn(l.content) : containsIgnoringWhitespace(l.content, query)) {
                 if (!firstLine)
                     firstLine = &l;
                 ++count;
@@ -120,7 +186,7 @@ QCoro::Task<std::vector<NoteSearchHit>> MeetingRepository::search(QString query)
                 found.emplace(label, *text);
         };
         const QString summaryLabel = QStringLiteral("요약");
-        tryField(firstLine ? std::optional(firstLine->content()) : std::nullopt, QStringLiteral("음성 기록"));
+        tryField(firstLine ? std::optional(firstLine->content) : std::nullopt, QStringLiteral("음성 기록"));
         tryField(title, QStringLiteral("제목"));
         tryField(m.participants(), QStringLiteral("참석자"));
         tryField(m.memo(), QStringLiteral("노트 메모"));
@@ -139,7 +205,7 @@ QCoro::Task<std::vector<NoteSearchHit>> MeetingRepository::search(QString query)
             tryField(e.content(), summaryLabel);
 
         hits.push_back(NoteSearchHit{m, found ? found->first : QStringLiteral("노트"), found ? found->second : title,
-                                     firstLine ? std::optional<qint64>(firstLine->startMs()) : std::nullopt, count});
+                                     firstLine ? std::optional<qint64>(firstLine->startMs) : std::nullopt, count});
     }
     co_return hits;
 }

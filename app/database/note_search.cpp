@@ -2,12 +2,55 @@
 
 #include "app/core/text_lists.h"
 
+#include <QStringList>
+
 namespace orv {
 
 bool containsIgnoringWhitespace(const QString& text, const QString& query)
 {
     const QString key = normalizeKey(query);
     return key.isEmpty() || normalizeKey(text).contains(key);
+}
+
+NoteSearchKey::NoteSearchKey(const QString& query) : key_(normalizeKey(query))
+{
+    // No letter lowers to a Hangul syllable, so each must appear as is.
+    for (QChar c : key_)
+        if (c.unicode() >= 0xAC00 && c.unicode() <= 0xD7A3 && !syllables_.contains(c))
+            syllables_ += c;
+}
+
+bool NoteSearchKey::foundIn(const QString& text) const
+{
+    if (key_.isEmpty())
+        return true;
+    for (QChar c : syllables_)
+        if (!text.contains(c))
+            return false;
+    // Printable ASCII, blanks and Hangul syllables need no Unicode tables:
+    // only the blank is white space and only A-Z change case.
+    QString folded;
+    folded.reserve(text.size());
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u' ')
+            continue;
+        if (u >= 0x21 && u <= 0x7E)
+            folded += (u >= u'A' && u <= u'Z') ? QChar(char16_t(u + 32)) : c;
+        else if (u >= 0xAC00 && u <= 0xD7A3)
+            folded += c;
+        else
+            return normalizeKey(text).contains(key_);
+    }
+    return folded.contains(key_);
+}
+
+QString NoteSearchKey::syllableConditions(const QString& column, int firstArg) const
+{
+    QStringList out;
+    for (int i = 0; i < syllables_.size(); ++i)
+        out << QStringLiteral("instr(%1, ?%2) > 0").arg(column).arg(firstArg + i);
+    return out.join(QStringLiteral(" AND "));
 }
 
 QString noteSearchLikePattern(const QString& key)

@@ -1,5 +1,6 @@
-// Note search over 2,000 notes of 500 lines each, against a plain LIKE scan
-// of the same data in the same run.
+// Note search over 2,000 notes of 500 lines each: the indexed search against
+// the scan of every line (same hits required) and a plain LIKE scan, in the
+// same run.
 #include "app/database/meeting_repository.h"
 
 #include <QCoreApplication>
@@ -71,11 +72,11 @@ QCoro::Task<int> plainLike(AppDatabase& db, QString word)
     co_return int(rows.size());
 }
 
-QCoro::Task<int> fullSearch(MeetingRepository& repo, QString query)
+QCoro::Task<std::vector<NoteSearchHit>> fullSearch(MeetingRepository& repo, QString query)
 {
     auto task = repo.search(query);
     auto hits = co_await std::move(task);
-    co_return int(hits.size());
+    co_return hits;
 }
 
 }  // namespace
@@ -91,6 +92,9 @@ int main(int argc, char** argv)
     t.start();
     fill(db, meetings, lines);
     std::printf("filled %d notes x %d lines in %.1f s\n", meetings, lines, double(t.elapsed()) / 1000.0);
+    t.restart();
+    run(fullSearch(repo, QStringLiteral("색인")));
+    std::printf("index brought up to date in %.1f s\n", double(t.elapsed()) / 1000.0);
 
     struct Query {
         const char* label;
@@ -100,22 +104,38 @@ int main(int argc, char** argv)
                    {"common word (cap 100)", "예산"},
                    {"no match", "없는말"}};
     const int rounds = 3;
+    bool allSame = true;
     for (const auto& q : queries) {
         const QString text = QString::fromUtf8(q.text);
-        qint64 refNs = 0, searchNs = 0;
-        int refHits = 0, hits = 0;
+        qint64 refNs = 0, scanNs = 0, indexNs = 0;
+        int refHits = 0;
+        std::vector<NoteSearchHit> scanned, indexed;
         for (int i = 0; i < rounds; ++i) {
             t.restart();
             refHits = run(plainLike(db, text));
             refNs += t.nsecsElapsed();
+            repo.setSearchIndexUsed(false);
             t.restart();
-            hits = run(fullSearch(repo, text));
-            searchNs += t.nsecsElapsed();
+            scanned = run(fullSearch(repo, text));
+            scanNs += t.nsecsElapsed();
+            repo.setSearchIndexUsed(true);
+            t.restart();
+            indexed = run(fullSearch(repo, text));
+            indexNs += t.nsecsElapsed();
         }
-        std::printf("%-24s plain LIKE %8.1f ms (%3d rows) | search %8.1f ms (%3d hits) | ratio %.2fx\n", q.label,
-                    double(refNs) / rounds / 1e6, refHits, double(searchNs) / rounds / 1e6, hits,
-                    double(searchNs) / double(refNs ? refNs : 1));
+        const bool same = scanned == indexed;
+        allSame = allSame && same;
+        std::printf("%-24s plain LIKE %7.1f ms (%3d rows) | scan %7.1f ms (%3d hits) | index %7.1f ms (%3d hits) | "
+                    "index/scan %.3f | identical %s\n",
+                    q.label, double(refNs) / rounds / 1e6, refHits, double(scanNs) / rounds / 1e6, int(scanned.size()),
+                    double(indexNs) / rounds / 1e6, int(indexed.size()), double(indexNs) / double(scanNs ? scanNs : 1),
+                    same ? "yes" : "NO");
     }
+    std::printf("results identical on every query: %s\n", allSame ? "yes" : "NO");
+    // How the indexed common-word search divides between finding and reading notes.
+    t.restart();
+    const auto found = run(repo.searchCandidates(QStringLiteral("예산")));
+    std::printf("common word: finding %zu notes %.1f ms\n", found.size(), double(t.nsecsElapsed()) / 1e6);
     db.close();
-    return 0;
+    return allSame ? 0 : 1;
 }
