@@ -4,6 +4,7 @@
 
 #include "app/database/app_database.h"
 #include "app/startup/startup_gate.h"
+#include "tests/support/quick_items.h"
 #include "tests/support/run_task.h"
 #include "tests/support/read_only_path.h"
 #include "tests/support/wait_until.h"
@@ -23,18 +24,6 @@
 
 namespace orv::test {
 namespace {
-
-QQuickItem* findVisible(QQuickItem* from, const QString& name)
-{
-    if (!from)
-        return nullptr;
-    if (from->objectName() == name && from->isVisible())
-        return from;
-    for (QQuickItem* child : from->childItems())
-        if (QQuickItem* hit = findVisible(child, name))
-            return hit;
-    return nullptr;
-}
 
 // Any visible item showing the text.
 bool showsText(QQuickItem* from, const QString& text)

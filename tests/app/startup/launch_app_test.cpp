@@ -20,6 +20,7 @@
 #include "app/startup/startup_gate.h"
 #include "app/screens/home/models/startup_view_model.h"
 #include "app/screens/home/models/upload_flow.h"
+#include "tests/support/quick_items.h"
 #include "tests/support/run_task.h"
 #include "tests/app/screens/home/fakes.h"
 #include "tests/support/qml_warnings.h"
@@ -44,24 +45,6 @@
 
 namespace orv::test {
 namespace {
-
-QQuickItem* findVisible(QQuickItem* from, const QString& name)
-{
-    if (!from)
-        return nullptr;
-    if (from->objectName() == name && from->isVisible())
-        return from;
-    for (QQuickItem* child : from->childItems())
-        if (QQuickItem* hit = findVisible(child, name))
-            return hit;
-    return nullptr;
-}
-
-QQuickItem* currentScreen(QQuickItem* root)
-{
-    auto* view = root ? root->findChild<QQuickItem*>(QStringLiteral("gateView")) : nullptr;
-    return view ? view->property("current").value<QQuickItem*>() : nullptr;
-}
 
 void click(QQuickWindow& window, QQuickItem* item)
 {

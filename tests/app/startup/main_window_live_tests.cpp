@@ -17,6 +17,7 @@
 #include "app/startup/service_locator.h"
 #include "app/startup/startup_gate.h"
 #include "app/startup/wiring_screens.h"
+#include "tests/support/quick_items.h"
 #include "tests/app/startup/fake_startup_stage.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_env.h"
@@ -34,24 +35,6 @@
 
 namespace orv::test {
 namespace {
-
-QQuickItem* findVisible(QQuickItem* from, const QString& name)
-{
-    if (!from || !from->isVisible())
-        return nullptr;
-    if (from->objectName() == name)
-        return from;
-    for (QQuickItem* child : from->childItems())
-        if (QQuickItem* hit = findVisible(child, name))
-            return hit;
-    return nullptr;
-}
-
-QQuickItem* currentScreen(QQuickItem* root)
-{
-    auto* view = root ? root->findChild<QQuickItem*>(QStringLiteral("gateView")) : nullptr;
-    return view ? view->property("current").value<QQuickItem*>() : nullptr;
-}
 
 class MainWindowLiveTest : public ::testing::Test {
 protected:

@@ -16,6 +16,7 @@
 #include "app/startup/wiring.h"
 #include "app/startup/wiring_screens.h"
 #include "host/services/knowledge_channel.h"
+#include "tests/support/quick_items.h"
 #include "tests/app/startup/fake_startup_stage.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_env.h"
@@ -36,18 +37,6 @@
 
 namespace orv::test {
 namespace {
-
-QQuickItem* findVisible(QQuickItem* from, const QString& name)
-{
-    if (!from || !from->isVisible())
-        return nullptr;
-    if (from->objectName() == name)
-        return from;
-    for (QQuickItem* child : from->childItems())
-        if (QQuickItem* hit = findVisible(child, name))
-            return hit;
-    return nullptr;
-}
 
 // Every visible text in the item's tree.
 void visibleTexts(QQuickItem* from, QStringList& out)
