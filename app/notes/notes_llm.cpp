@@ -3,9 +3,8 @@
 #include "app/core/error_text.h"
 #include "app/llm/llm_exception.h"
 #include "app/notes/model_output.h"
-#include "app/core/task_helpers.h"
-
 #include <QCoro/QCoroTimer>
+#include <QTimer>
 
 #include <QRegularExpression>
 #include <algorithm>
@@ -40,23 +39,6 @@ QCoro::Task<void> disposeQuietly(LanguageModel* model, std::function<void(const 
     }
     if (failure)
         log(QStringLiteral("[NotesLlm] conversation dispose failed: ") + typeNameOf(failure));
-}
-
-// One attempt's time bound: when it passes first, the attempt is stopped.
-struct AttemptWatch {
-    bool finished = false;
-    bool timedOut = false;
-    std::function<void()> stop;
-};
-
-QCoro::Task<void> watchAttempt(std::shared_ptr<AttemptWatch> watch, std::chrono::milliseconds limit)
-{
-    co_await QCoro::sleepFor(limit);
-    if (watch->finished)
-        co_return;
-    watch->timedOut = true;
-    if (watch->stop)
-        watch->stop();
 }
 
 }  // namespace
@@ -197,12 +179,16 @@ QCoro::Task<QString> NotesLlm::generate(QString prompt, QString systemPrompt, Op
         };
         if (cancelled())
             (*stop)();
-        auto watch = std::make_shared<AttemptWatch>();
-        watch->stop = [stop] {
+        // The attempt's time bound: a hung model is stopped, not waited for.
+        bool timedOut = false;
+        QTimer limit;
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, [&timedOut, stop] {
+            timedOut = true;
             if (*stop)
                 (*stop)();
-        };
-        detach(watchAttempt(watch, callLimit_));
+        });
+        limit.start(callLimit_);
 
         std::exception_ptr attemptFailure;
         try {
@@ -226,9 +212,9 @@ QCoro::Task<QString> NotesLlm::generate(QString prompt, QString systemPrompt, Op
         } catch (...) {
             attemptFailure = std::current_exception();
         }
-        watch->finished = true;
+        limit.stop();
         *stop = {};
-        if (watch->timedOut && !cancelled()) {
+        if (timedOut && !cancelled()) {
             log_(QStringLiteral("[NotesLlm] model call timed out after %1 s, stopped").arg(callLimit_.count() / 1000.0));
             attemptFailure = std::make_exception_ptr(LlmException(QStringLiteral("model call timed out")));
         }

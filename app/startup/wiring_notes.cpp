@@ -30,25 +30,12 @@ bool modelUsable(const LlmService& llm)
     return llm.status() == LlmStatus::ready || llm.status() == LlmStatus::busy;
 }
 
-QCoro::Task<bool> readAutoSummarize(SettingsStore* settings)
+// One setting, read afresh at every use.
+template <typename T> QCoro::Task<T> readSetting(SettingsStore* settings, const T& (AppSettings::*get)() const)
 {
     auto loading = settings->load();
     const AppSettings s = co_await loading;
-    co_return s.autoSummarize();
-}
-
-QCoro::Task<bool> readLiveBrief(SettingsStore* settings)
-{
-    auto loading = settings->load();
-    const AppSettings s = co_await loading;
-    co_return s.liveBrief();
-}
-
-QCoro::Task<QString> readSummaryLanguage(SettingsStore* settings)
-{
-    auto loading = settings->load();
-    const AppSettings s = co_await loading;
-    co_return s.summaryLanguage();
+    co_return (s.*get)();
 }
 
 // Until the knowledge base's meeting memory lands, the stored meetings'
@@ -210,8 +197,8 @@ void addNotesSteps(ServiceCatalog& catalog)
         deps.summaries = l.services().get<SummaryRepository>().get();
         deps.isMeetingActive = [locator] { return locator && locator->isMeetingActive(); };
         deps.isLlmReady = [model] { return modelUsable(*model); };
-        deps.autoSummarize = [settings] { return readAutoSummarize(settings); };
-        deps.outputLanguage = [settings] { return readSummaryLanguage(settings); };
+        deps.autoSummarize = [settings] { return readSetting(settings, &AppSettings::autoSummarize); };
+        deps.outputLanguage = [settings] { return readSetting(settings, &AppSettings::summaryLanguage); };
         deps.nowMs = &nowMs;
         deps.log = l.console();
         auto wrapUp = std::make_shared<WrapUp>(std::move(deps));
@@ -243,7 +230,7 @@ void addNotesSteps(ServiceCatalog& catalog)
             auto w = wrapUp.lock();
             return w && w->isQueuedOrRunning(id);
         };
-        deps.outputLanguage = [settings] { return readSummaryLanguage(settings); };
+        deps.outputLanguage = [settings] { return readSetting(settings, &AppSettings::summaryLanguage); };
         deps.log = l.console();
         auto summaries = std::make_shared<TemplateSummary>(std::move(deps));
         summaries->onFinished = [locator](QString meetingId, QString title, bool succeeded) {
@@ -261,7 +248,7 @@ void addNotesSteps(ServiceCatalog& catalog)
         deps.briefWriter = l.services().get<BriefWriter>().get();
         deps.summaries = l.services().get<SummaryRepository>().get();
         deps.meetings = l.services().get<MeetingRepository>().get();
-        deps.enabled = [settings] { return readLiveBrief(settings); };
+        deps.enabled = [settings] { return readSetting(settings, &AppSettings::liveBrief); };
         deps.nowMs = &nowMs;
         deps.log = l.console();
         auto brief = std::make_shared<LiveBrief>(std::move(deps));
