@@ -4,7 +4,7 @@ import QtQuick.Layouts
 import Orvane.Screens
 
 // The window content once the model is ready: sidebar, divider and the body
-// of the current section. Section bodies owned elsewhere come in as components.
+// of the current section. Pages of other screen families come in through SectionLoader.
 Rectangle {
     id: window
     objectName: "main-window"
@@ -24,11 +24,13 @@ Rectangle {
     required property UploadFlow uploadFlow
     // Planned notes and new folders. Null without a repository.
     required property LibraryActions libraryActions
-    property Component libraryPage: null   // the library's page for views other than home, or the open note
-    property Component chatSection: null
-    property Component sourcesSection: null
-    property Component settingsSection: null
-    property Component supportSection: null
+    // The other screen families, each as the one object holding its view
+    // models (see SectionLoader); null while a family is not in this build.
+    property QtObject libraryScreens: null   // note lists, search and trash
+    property QtObject noteScreens: null      // the open note
+    property QtObject chatScreens: null
+    property QtObject knowledgeScreens: null // the sources section
+    property QtObject settingsScreens: null  // settings and support
     signal uploadRequested()
     signal planRequested()
     color: Theme.surface
@@ -39,8 +41,8 @@ Rectangle {
 
     readonly property NavigationState navigation: windowState ? windowState.navigation : null
     readonly property bool homeShown: navigation ? (navigation.view === "home" && navigation.selectedNote.length === 0) : true
-    readonly property bool liveNoteShown: navigation !== null && liveNote !== null && libraryPage === null
-                                          && navigation.selectedNote.length > 0
+    readonly property bool noteOpen: navigation !== null && navigation.selectedNote.length > 0
+    readonly property bool liveNoteShown: noteOpen && liveNote !== null && noteScreens === null
                                           && navigation.selectedNote === liveNote.meetingId
 
     component Placeholder: Rectangle {
@@ -100,7 +102,7 @@ Rectangle {
                 ColumnLayout {
                     anchors.fill: parent
                     spacing: 0
-                    visible: !window.liveNoteShown
+                    visible: !window.liveNoteShown && !(window.noteOpen && window.noteScreens !== null)
                     TextField {
                         id: searchField
                         objectName: "library-search"
@@ -122,12 +124,27 @@ Rectangle {
                             active: window.homeShown
                             sourceComponent: HomeScreen { home: window.home; meeting: window.meeting; notices: window.meetingNotices }
                         }
+                        SectionLoader {
+                            objectName: "library-page"
+                            anchors.fill: parent
+                            visible: !window.homeShown && !window.noteOpen
+                            url: "qrc:/Orvane/Screens/Library/LibraryPage.qml"
+                            screens: window.libraryScreens
+                            placeholder: libraryPlaceholder
+                        }
                         Loader {
                             anchors.fill: parent
-                            active: !window.homeShown && !window.liveNoteShown
-                            sourceComponent: window.libraryPage ? window.libraryPage : libraryPlaceholder
+                            active: window.noteOpen && !window.liveNoteShown && window.noteScreens === null
+                            sourceComponent: libraryPlaceholder
                         }
                     }
+                }
+                SectionLoader {
+                    objectName: "note-page"
+                    anchors.fill: parent
+                    visible: window.noteOpen && window.noteScreens !== null
+                    url: "qrc:/Orvane/Screens/Note/NotePage.qml"
+                    screens: window.noteScreens
                 }
                 Loader {
                     objectName: "live-note"
@@ -168,15 +185,19 @@ Rectangle {
                     }
                 }
             }
-            Loader { objectName: "section-chat"; sourceComponent: window.chatSection ? window.chatSection : chatPlaceholder
-                     Component { id: chatPlaceholder; Placeholder { label: "질문하기" } } }
-            Loader { objectName: "section-sources"; sourceComponent: window.sourcesSection ? window.sourcesSection : sourcesPlaceholder
-                     Component { id: sourcesPlaceholder; Placeholder { label: "소스" } } }
-            Loader { objectName: "section-settings"; sourceComponent: window.settingsSection ? window.settingsSection : settingsPlaceholder
-                     Component { id: settingsPlaceholder; Placeholder { label: "설정" } } }
+            SectionLoader { objectName: "section-chat"; url: "qrc:/Orvane/Screens/Chat/ChatSection.qml"
+                            screens: window.chatScreens
+                            placeholder: Component { Placeholder { label: "질문하기" } } }
+            SectionLoader { objectName: "section-sources"; url: "qrc:/Orvane/Screens/Knowledge/SourcesSection.qml"
+                            screens: window.knowledgeScreens
+                            placeholder: Component { Placeholder { label: "소스" } } }
+            SectionLoader { objectName: "section-settings"; url: "qrc:/Orvane/Screens/Settings/SettingsPage.qml"
+                            screens: window.settingsScreens
+                            placeholder: Component { Placeholder { label: "설정" } } }
             NotificationsPanel { objectName: "section-notifications"; notifications: window.notifications }
-            Loader { objectName: "section-support"; sourceComponent: window.supportSection ? window.supportSection : supportPlaceholder
-                     Component { id: supportPlaceholder; Placeholder { label: "고객지원" } } }
+            SectionLoader { objectName: "section-support"; url: "qrc:/Orvane/Screens/Settings/SupportPage.qml"
+                            screens: window.settingsScreens
+                            placeholder: Component { Placeholder { label: "고객지원" } } }
         }
     }
 
