@@ -128,7 +128,7 @@ Rectangle {
                             objectName: "library-page"
                             anchors.fill: parent
                             visible: !window.homeShown && !window.noteOpen
-                            url: "qrc:/Orvane/Screens/Library/LibraryPage.qml"
+                            url: "qrc:/Orvane/Screens/Notes/LibraryPage.qml"
                             screens: window.libraryScreens
                             placeholder: libraryPlaceholder
                         }
