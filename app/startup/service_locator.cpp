@@ -4,6 +4,7 @@
 #include "app/core/error_text.h"
 #include "app/database/app_database.h"
 #include "app/database/settings_store.h"
+#include "app/export/share_contacts_store.h"
 
 #include <QDebug>
 
@@ -123,6 +124,13 @@ ServiceLocator::ServiceLocator(Deps deps, QObject* parent)
 }
 
 ServiceLocator::~ServiceLocator() = default;
+
+ShareContactsStore& ServiceLocator::shareContacts()
+{
+    if (!shareContacts_)
+        shareContacts_ = std::make_unique<ShareContactsStore>(*database_);
+    return *shareContacts_;
+}
 
 void ServiceLocator::log(const QString& line) const
 {

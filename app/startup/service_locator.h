@@ -22,6 +22,7 @@ namespace orv {
 
 class AppDatabase;
 class SettingsStore;
+class ShareContactsStore;
 class ServiceLocator;
 
 // The backend of a build: four build-time texts. None of the backend's
@@ -110,6 +111,8 @@ public:
     const AppPaths& paths() const { return paths_; }
     AppDatabase& database() const { return *database_; }
     SettingsStore& settings() const { return *settings_; }
+    // The share contacts, made on first use and kept for the run.
+    ShareContactsStore& shareContacts();
     bool hasBackend() const { return cloud_.has_value(); }
     const std::optional<CloudConfig>& cloud() const { return cloud_; }
     Clock& clock() const { return *clock_; }
@@ -213,6 +216,7 @@ private:
 
     AppPaths paths_;
     std::shared_ptr<AppDatabase> database_;
+    std::unique_ptr<ShareContactsStore> shareContacts_;
     std::optional<CloudConfig> cloud_;
     ServiceRegistry given_;
     Clock* clock_;
