@@ -58,7 +58,10 @@ void addEntries(zip_t* za, const std::vector<ZipEntry>& entries, const QString& 
             failWith(za, entry.name);
         }
         const auto i = zip_uint64_t(index);
-        if (zip_set_file_compression(za, i, ZIP_CM_DEFLATE, 0) < 0 ||
+        // Recordings hardly deflate: the fastest level keeps a long meeting's
+        // export near the archiver's time at almost the same size.
+        const zip_uint32_t level = entry.filePath.isEmpty() ? 0 : 1;
+        if (zip_set_file_compression(za, i, ZIP_CM_DEFLATE, level) < 0 ||
             zip_file_set_external_attributes(za, i, 0, ZIP_OPSYS_UNIX, zip_uint32_t(0100644) << 16) < 0)
             failWith(za, entry.name);
         if (!secret.isEmpty() && zip_file_set_encryption(za, i, ZIP_EM_AES_256, secret.constData()) < 0)
