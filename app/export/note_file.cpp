@@ -69,21 +69,9 @@ void addEntries(zip_t* za, const std::vector<ZipEntry>& entries, const QString& 
     }
 }
 
-}  // namespace
-
-void writeZipFile(const QString& path, const std::vector<ZipEntry>& entries, const QString& password)
+// Adds the entries and writes the archive out; on failure it is discarded.
+void fillAndClose(zip_t* za, const std::vector<ZipEntry>& entries, const QString& password, const QString& where)
 {
-    int code = 0;
-    // libzip writes the archive to a temporary file beside the path and
-    // renames it over the path on close, so the old file survives a failure.
-    zip_t* za = zip_open(path.toLocal8Bit().constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-    if (!za) {
-        zip_error_t error;
-        zip_error_init_with_code(&error, code);
-        const QString text = zipErrorText(&error);
-        zip_error_fini(&error);
-        throw ArchiveWriteException(path + QStringLiteral(": ") + text);
-    }
     try {
         addEntries(za, entries, password);
     } catch (...) {
@@ -93,8 +81,32 @@ void writeZipFile(const QString& path, const std::vector<ZipEntry>& entries, con
     if (zip_close(za) < 0) {
         const QString text = zipErrorText(zip_get_error(za));
         zip_discard(za);
-        throw ArchiveWriteException(path + QStringLiteral(": ") + text);
+        throw ArchiveWriteException(where + text);
     }
+}
+
+[[noreturn]] void failOpening(zip_error_t* error, const QString& where)
+{
+    const QString text = zipErrorText(error);
+    zip_error_fini(error);
+    throw ArchiveWriteException(where + text);
+}
+
+}  // namespace
+
+void writeZipFile(const QString& path, const std::vector<ZipEntry>& entries, const QString& password)
+{
+    int code = 0;
+    const QString where = path + QStringLiteral(": ");
+    // libzip writes the archive to a temporary file beside the path and
+    // renames it over the path on close, so the old file survives a failure.
+    zip_t* za = zip_open(path.toLocal8Bit().constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    if (!za) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
+        failOpening(&error, where);
+    }
+    fillAndClose(za, entries, password, where);
 }
 
 QByteArray zipToBytes(const std::vector<ZipEntry>& entries, const QString& password)
@@ -102,31 +114,15 @@ QByteArray zipToBytes(const std::vector<ZipEntry>& entries, const QString& passw
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
-    if (!buffer) {
-        const QString text = zipErrorText(&error);
-        zip_error_fini(&error);
-        throw ArchiveWriteException(text);
-    }
+    if (!buffer)
+        failOpening(&error, {});
     zip_source_keep(buffer);
     std::unique_ptr<zip_source_t, decltype(&zip_source_free)> owned(buffer, &zip_source_free);
     zip_t* za = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
-    if (!za) {
-        const QString text = zipErrorText(&error);
-        zip_error_fini(&error);
-        throw ArchiveWriteException(text);
-    }
+    if (!za)
+        failOpening(&error, {});
     zip_error_fini(&error);
-    try {
-        addEntries(za, entries, password);
-    } catch (...) {
-        zip_discard(za);
-        throw;
-    }
-    if (zip_close(za) < 0) {
-        const QString text = zipErrorText(zip_get_error(za));
-        zip_discard(za);
-        throw ArchiveWriteException(text);
-    }
+    fillAndClose(za, entries, password, {});
     zip_stat_t st;
     if (zip_source_stat(buffer, &st) < 0 || zip_source_open(buffer) < 0)
         throw ArchiveWriteException(zipErrorText(zip_source_error(buffer)));

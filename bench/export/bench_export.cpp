@@ -6,6 +6,7 @@
 #include "app/export/note_file.h"
 #include "app/export/note_import.h"
 #include "app/meeting/meeting_recorder.h"
+#include "app/meeting/wav_writer.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -54,22 +55,7 @@ void writeTrack(const QString& path, quint32 seed)
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly))
         std::abort();
-    QByteArray header(44, '\0');
-    auto put16 = [&header](int at, quint16 v) { qToLittleEndian(v, header.data() + at); };
-    auto put32 = [&header](int at, quint32 v) { qToLittleEndian(v, header.data() + at); };
-    header.replace(0, 4, "RIFF");
-    put32(4, quint32(36 + kSamples * 2));
-    header.replace(8, 8, "WAVEfmt ");
-    put32(16, 16);
-    put16(20, 1);
-    put16(22, 1);
-    put32(24, 16000);
-    put32(28, 32000);
-    put16(32, 2);
-    put16(34, 16);
-    header.replace(36, 4, "data");
-    put32(40, quint32(kSamples * 2));
-    f.write(header);
+    f.write(wavHeader(quint32(kSamples * 2)));
     std::mt19937 rng(seed);
     std::normal_distribution<float> noise(0.f, 300.f);
     QByteArray chunk(1 << 20, Qt::Uninitialized);

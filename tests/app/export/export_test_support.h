@@ -9,7 +9,9 @@
 #include "app/database/summary_repository.h"
 #include "app/export/note_file.h"
 #include "app/export/note_import.h"
+#include "app/meeting/meeting_channel_contract.h"
 #include "app/meeting/meeting_recorder.h"
+#include "app/meeting/wav_writer.h"
 #include "../database/db_test_support.h"
 
 #include <QCryptographicHash>
@@ -22,25 +24,16 @@
 
 namespace orv::test {
 
-// A 16 kHz mono 16-bit PCM WAV with the 44-byte header and `samples` samples.
+// A WAV with the recorder's 44-byte header and `samples` samples; another
+// rate or channel count makes a track that is no recording.
 inline QByteArray wavBytes(qint64 samples, quint32 rate = 16000, quint16 channels = 1, quint32 seed = 1)
 {
     const quint32 dataBytes = quint32(samples * 2 * channels);
-    QByteArray out(44, '\0');
-    auto put16 = [&out](int at, quint16 v) { qToLittleEndian(v, out.data() + at); };
-    auto put32 = [&out](int at, quint32 v) { qToLittleEndian(v, out.data() + at); };
-    out.replace(0, 4, "RIFF");
-    put32(4, 36 + dataBytes);
-    out.replace(8, 8, "WAVEfmt ");
-    put32(16, 16);
-    put16(20, 1);
-    put16(22, channels);
-    put32(24, rate);
-    put32(28, rate * 2 * channels);
-    put16(32, quint16(2 * channels));
-    put16(34, 16);
-    out.replace(36, 4, "data");
-    put32(40, dataBytes);
+    QByteArray out = wavHeader(dataBytes);
+    qToLittleEndian(channels, out.data() + 22);
+    qToLittleEndian(rate, out.data() + 24);
+    qToLittleEndian(quint32(rate * 2 * channels), out.data() + 28);
+    qToLittleEndian(quint16(2 * channels), out.data() + 32);
     QByteArray data(qsizetype(dataBytes), Qt::Uninitialized);
     quint32 x = seed;
     for (qsizetype i = 0; i + 1 < data.size(); i += 2) {
@@ -67,6 +60,49 @@ inline QByteArray readFile(const QString& path)
         return {};
     return f.readAll();
 }
+
+// The host's side of the meeting channel for saving and sharing: the save
+// panel answers `chosenPath` (none: cancelled); "shareFile" answers or, for
+// mail with `noMail`, fails as a system without a mail service.
+class ShareHost {
+public:
+    explicit ShareHost(Messenger& messenger) : messenger_(messenger)
+    {
+        messenger_.setHandler(MeetingChannelContract::channelName(), ChannelSide::Host,
+                              [this](MethodCall call) { return handle(std::move(call)); });
+    }
+    ~ShareHost() { messenger_.setHandler(MeetingChannelContract::channelName(), ChannelSide::Host, {}); }
+
+    std::vector<MethodCall> calls;
+    std::optional<QString> chosenPath;
+    bool noMail = false;
+
+    // The names the save panel proposed, in order.
+    QStringList proposed() const
+    {
+        QStringList out;
+        for (const MethodCall& c : calls)
+            if (c.method == QLatin1String("saveFilePanel"))
+                out << c.arguments.toString();
+        return out;
+    }
+
+private:
+    QCoro::Task<Value> handle(MethodCall call)
+    {
+        calls.push_back(call);
+        if (call.method == QLatin1String("saveFilePanel"))
+            co_return chosenPath ? Value(*chosenPath) : Value();
+        if (call.method == QLatin1String("shareFile")) {
+            if (noMail && call.arguments[QStringLiteral("mode")].toString() == QLatin1String("mail"))
+                throw PlatformException(QStringLiteral("no_mail"), QStringLiteral("메일 앱을 열 수 없습니다"));
+            co_return Value(true);
+        }
+        co_return Value();
+    }
+
+    Messenger& messenger_;
+};
 
 // What a stored note holds, as a note file carries it.
 struct NoteSnapshot {

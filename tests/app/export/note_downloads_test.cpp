@@ -22,31 +22,6 @@ QByteArray golden(const char* name)
     return readFile(QStringLiteral(ORVANE_EXPORT_GOLDEN_DIR "/") + QString::fromLatin1(name));
 }
 
-// The host's save panel: answers the chosen path, records what was proposed.
-class SavePanelHost {
-public:
-    explicit SavePanelHost(Messenger& messenger) : messenger_(messenger)
-    {
-        messenger_.setHandler(MeetingChannelContract::channelName(), ChannelSide::Host,
-                              [this](MethodCall call) { return handle(std::move(call)); });
-    }
-    ~SavePanelHost() { messenger_.setHandler(MeetingChannelContract::channelName(), ChannelSide::Host, {}); }
-
-    QStringList proposed;
-    std::optional<QString> chosen;
-
-private:
-    QCoro::Task<Value> handle(MethodCall call)
-    {
-        if (call.method == QLatin1String("saveFilePanel")) {
-            proposed << call.arguments.toString();
-            co_return chosen ? Value(*chosen) : Value();
-        }
-        co_return Value();
-    }
-    Messenger& messenger_;
-};
-
 // The single entry of a locked ZIP, opened with the password.
 QByteArray lockedEntry(const QString& path, const QString& password, QString* name)
 {
@@ -72,7 +47,7 @@ QByteArray lockedEntry(const QString& path, const QString& password, QString* na
 class NoteDownloadsTest : public ::testing::Test, public ExportFixture {
 protected:
     Messenger messenger;
-    SavePanelHost host{messenger};
+    ShareHost host{messenger};
     SettingsStore settings{*db};
     NoteDownloads downloads{meetings, summaries, recorder, settings, std::make_shared<MeetingChannel>(&messenger)};
     QTemporaryDir out;
@@ -146,25 +121,25 @@ TEST_F(NoteDownloadsTest, ADownloadSavesWhereChosenAndSaysSo)
     // Cancelled options or panel: nothing written, nothing said.
     wait(downloads.downloadNote(context(std::nullopt), m, NoteDownload::transcript));
     wait(downloads.downloadNote(context(), m, NoteDownload::transcript));
-    EXPECT_EQ(host.proposed, QStringList{base + QStringLiteral(".txt")});
+    EXPECT_EQ(host.proposed(), QStringList{base + QStringLiteral(".txt")});
     EXPECT_TRUE(snacks.isEmpty());
 
-    host.chosen = out.filePath(QStringLiteral("t.txt"));
+    host.chosenPath = out.filePath(QStringLiteral("t.txt"));
     wait(downloads.downloadNote(context(), m, NoteDownload::transcript));
-    EXPECT_EQ(readFile(*host.chosen), wait(downloads.transcriptTextFor(m, true, true)).toUtf8());
+    EXPECT_EQ(readFile(*host.chosenPath), wait(downloads.transcriptTextFor(m, true, true)).toUtf8());
     EXPECT_EQ(snacks.takeLast(), QStringLiteral("음성 기록을 저장했습니다: t.txt"));
 
-    host.chosen = out.filePath(QStringLiteral("s.md"));
+    host.chosenPath = out.filePath(QStringLiteral("s.md"));
     wait(downloads.downloadNote(context(std::pair<bool, bool>{false, true}), m, NoteDownload::summary));
-    EXPECT_EQ(readFile(*host.chosen), wait(downloads.summaryMarkdownFor(m, false)).toUtf8());
+    EXPECT_EQ(readFile(*host.chosenPath), wait(downloads.summaryMarkdownFor(m, false)).toUtf8());
     EXPECT_EQ(snacks.takeLast(), QStringLiteral("요약·메모를 저장했습니다: s.md"));
 
     // Audio: the playable file (the mix of both tracks) copied as it is.
-    host.chosen = out.filePath(QStringLiteral("a.wav"));
+    host.chosenPath = out.filePath(QStringLiteral("a.wav"));
     wait(downloads.downloadNote(context(), m, NoteDownload::audio));
-    EXPECT_EQ(readFile(*host.chosen), readFile(recorder->mixFile(id)));
+    EXPECT_EQ(readFile(*host.chosenPath), readFile(recorder->mixFile(id)));
     EXPECT_EQ(snacks.takeLast(), QStringLiteral("음성 파일을 저장했습니다: a.wav"));
-    EXPECT_EQ(host.proposed.last(), base + QStringLiteral(".wav"));
+    EXPECT_EQ(host.proposed().last(), base + QStringLiteral(".wav"));
 
     const QString silent = wait(meetings->createMeeting({}, 0, QStringLiteral("빈 노트")));
     wait(downloads.downloadNote(context(), row(silent), NoteDownload::audio));
@@ -172,9 +147,9 @@ TEST_F(NoteDownloadsTest, ADownloadSavesWhereChosenAndSaysSo)
 
     // A screen no longer shown ends the download quietly.
     shown = false;
-    const int asked = int(host.proposed.size());
+    const int asked = int(host.proposed().size());
     wait(downloads.downloadNote(context(), m, NoteDownload::summary));
-    EXPECT_EQ(host.proposed.size(), asked);
+    EXPECT_EQ(host.proposed().size(), asked);
     EXPECT_TRUE(snacks.isEmpty());
 }
 
@@ -185,33 +160,33 @@ TEST_F(NoteDownloadsTest, WithTheFileLockEveryDownloadIsALockedZip)
     const QString base = noteBaseName(m);
     setFileLock(true);
 
-    host.chosen = out.filePath(QStringLiteral("t.zip"));
+    host.chosenPath = out.filePath(QStringLiteral("t.zip"));
     wait(downloads.downloadNote(context(), m, NoteDownload::transcript));
-    EXPECT_EQ(host.proposed.last(), base + QStringLiteral(".zip"));
+    EXPECT_EQ(host.proposed().last(), base + QStringLiteral(".zip"));
     QString entry;
-    EXPECT_EQ(lockedEntry(*host.chosen, QStringLiteral("lock-pw-1"), &entry),
+    EXPECT_EQ(lockedEntry(*host.chosenPath, QStringLiteral("lock-pw-1"), &entry),
               wait(downloads.transcriptTextFor(m, true, true)).toUtf8());
     EXPECT_EQ(entry, base + QStringLiteral(".txt"));
-    EXPECT_TRUE(isEncryptedZip(readFile(*host.chosen)));
+    EXPECT_TRUE(isEncryptedZip(readFile(*host.chosenPath)));
     EXPECT_EQ(snacks.takeLast(), QStringLiteral("음성 기록 잠금 파일을 저장했습니다: t.zip"));
 
-    host.chosen = out.filePath(QStringLiteral("a.zip"));
+    host.chosenPath = out.filePath(QStringLiteral("a.zip"));
     wait(downloads.downloadNote(context(), m, NoteDownload::audio));
-    EXPECT_EQ(lockedEntry(*host.chosen, QStringLiteral("lock-pw-1"), &entry), readFile(recorder->mixFile(id)));
+    EXPECT_EQ(lockedEntry(*host.chosenPath, QStringLiteral("lock-pw-1"), &entry), readFile(recorder->mixFile(id)));
     EXPECT_EQ(entry, base + QStringLiteral(".wav"));
     EXPECT_EQ(snacks.takeLast(), QStringLiteral("음성 파일 잠금 파일을 저장했습니다: a.zip"));
 
     // The password dialog cancelled: no panel, no file.
-    const int asked = int(host.proposed.size());
+    const int asked = int(host.proposed().size());
     wait(downloads.downloadNote(context({{true, true}}, std::nullopt), m, NoteDownload::summary));
-    EXPECT_EQ(host.proposed.size(), asked);
+    EXPECT_EQ(host.proposed().size(), asked);
 
     // A short password is refused, and nothing is written.
-    host.chosen = out.filePath(QStringLiteral("short.zip"));
+    host.chosenPath = out.filePath(QStringLiteral("short.zip"));
     wait(downloads.downloadNote(context({{true, true}}, QStringLiteral("12345")), m, NoteDownload::summary));
     EXPECT_EQ(snacks.takeLast(),
               QStringLiteral("내려받지 못했습니다: InvalidArgumentException: 비밀번호는 6자 이상이어야 합니다"));
-    EXPECT_FALSE(QFile::exists(*host.chosen));
+    EXPECT_FALSE(QFile::exists(*host.chosenPath));
 }
 
 }  // namespace

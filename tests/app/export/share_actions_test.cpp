@@ -14,37 +14,6 @@
 namespace orv::test {
 namespace {
 
-// The host's side of the meeting channel for the share calls.
-class ShareHost {
-public:
-    explicit ShareHost(Messenger& messenger) : messenger_(messenger)
-    {
-        messenger_.setHandler(MeetingChannelContract::channelName(), ChannelSide::Host,
-                              [this](MethodCall call) { return handle(std::move(call)); });
-    }
-    ~ShareHost() { messenger_.setHandler(MeetingChannelContract::channelName(), ChannelSide::Host, {}); }
-
-    std::vector<MethodCall> calls;
-    std::optional<QString> chosenPath;
-    bool noMail = false;
-
-private:
-    QCoro::Task<Value> handle(MethodCall call)
-    {
-        calls.push_back(call);
-        if (call.method == QLatin1String("saveFilePanel"))
-            co_return chosenPath ? Value(*chosenPath) : Value();
-        if (call.method == QLatin1String("shareFile")) {
-            if (noMail && call.arguments[QStringLiteral("mode")].toString() == QLatin1String("mail"))
-                throw PlatformException(QStringLiteral("no_mail"), QStringLiteral("메일 앱을 열 수 없습니다"));
-            co_return Value(true);
-        }
-        co_return Value();
-    }
-
-    Messenger& messenger_;
-};
-
 class ShareActionsTest : public ::testing::Test, public ExportFixture {
 protected:
     Messenger messenger;
