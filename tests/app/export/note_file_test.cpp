@@ -407,6 +407,19 @@ TEST_F(NoteFileTest, BombsAndOversizedEntriesAreRefusedWithinTheBounds)
         EXPECT_THROW(wait(bounded.importNoteFile(path, std::nullopt)), FormatException);
         expectNothingImported();
     }
+    // A track that would not fit on the disk is refused before it is unpacked.
+    NoteImportLimits full;
+    full.spareDiskBytes = std::numeric_limits<qint64>::max() / 2;
+    NoteImporter crowded(meetings, recordings, full);
+    const QString fits = save(files, QStringLiteral("fits.sknote"), noteZip(json, {{QStringLiteral("mic.wav"), wavBytes(160), {}}}));
+    try {
+        wait(crowded.importNoteFile(fits, std::nullopt));
+        FAIL();
+    } catch (const FormatException& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("저장 공간이 부족해 mic.wav을(를) 풀 수 없습니다"));
+    }
+    expectNothingImported();
+
     NoteImportLimits tiny;
     tiny.maxFileBytes = 100;
     NoteImporter capped(meetings, recordings, tiny);
@@ -469,6 +482,22 @@ TEST_F(NoteFileTest, TheImportAsksForPasswordsAndOpensWhatItImported)
     EXPECT_EQ(ids.size(), 2);
     EXPECT_EQ(shown, ids);
     EXPECT_EQ(snacks, QStringList{QStringLiteral("공유 받은 노트 2개를 가져왔습니다")});
+
+    // A screen closed while a password is asked for ends the whole import.
+    bool open = true;
+    NoteImportFlow closing(std::make_shared<NoteImporter>(meetings, recordings), {},
+                           [&](const QStringList& ids) { shown = ids; });
+    closing.setShown([&open] { return open; });
+    int asked = 0;
+    QObject::connect(&closing, &NoteImportFlow::passwordRequested, &closing, [&] {
+        ++asked;
+        open = false;
+        QTimer::singleShot(0, &closing, [&closing] { closing.answerPassword(QStringLiteral("wrong")); });
+    });
+    shown.clear();
+    EXPECT_TRUE(wait(closing.importNoteFiles(QStringList{locked, skipped, plain})).isEmpty());
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(shown.isEmpty());
 
     // Picking: only note files are kept; none gives the hint.
     NoteImportFlow picker(std::make_shared<NoteImporter>(meetings, recordings),
