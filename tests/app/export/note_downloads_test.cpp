@@ -7,6 +7,7 @@
 #include "app/meeting/meeting_channel.h"
 #include "app/meeting/meeting_channel_contract.h"
 #include "tests/app/export/export_test_support.h"
+#include "tests/support/read_only_path.h"
 
 #include <zip.h>
 
@@ -140,6 +141,19 @@ TEST_F(NoteDownloadsTest, ADownloadSavesWhereChosenAndSaysSo)
     EXPECT_EQ(readFile(*host.chosenPath), readFile(recorder->mixFile(id)));
     EXPECT_EQ(snacks.takeLast(), QStringLiteral("음성 파일을 저장했습니다: a.wav"));
     EXPECT_EQ(host.proposed().last(), base + QStringLiteral(".wav"));
+
+    // A failed save keeps the file that was there.
+    const QString kept = out.filePath(QStringLiteral("locked/kept.txt"));
+    writeFile(kept, "old");
+    {
+        ReadOnlyPath folder(out.filePath(QStringLiteral("locked")));
+        if (folder.effective()) {
+            host.chosenPath = kept;
+            wait(downloads.downloadNote(context(), m, NoteDownload::transcript));
+            EXPECT_TRUE(snacks.takeLast().startsWith(QStringLiteral("내려받지 못했습니다: ")));
+            EXPECT_EQ(readFile(kept), QByteArray("old"));
+        }
+    }
 
     const QString silent = wait(meetings->createMeeting({}, 0, QStringLiteral("빈 노트")));
     wait(downloads.downloadNote(context(), row(silent), NoteDownload::audio));

@@ -6,6 +6,7 @@
 #include "app/meeting/meeting_channel_contract.h"
 #include "app/sync/app_notification_store.h"
 #include "tests/app/export/export_test_support.h"
+#include "tests/support/read_only_path.h"
 
 #include <QDirIterator>
 #include <QSet>
@@ -166,6 +167,16 @@ TEST_F(ShareActionsTest, SavingAsksWhereWritesAndRecordsWithoutContacts)
     host.chosenPath = dir.filePath(QStringLiteral("missing-folder/x.sknote"));
     EXPECT_ANY_THROW(wait(actions.saveToFile(request(id))));
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("missing-folder"))));
+    const QString kept = dir.filePath(QStringLiteral("locked/kept.sknote"));
+    writeFile(kept, "the user's old file");
+    {
+        ReadOnlyPath folder(dir.filePath(QStringLiteral("locked")));
+        if (folder.effective()) {
+            host.chosenPath = kept;
+            EXPECT_ANY_THROW(wait(actions.saveToFile(request(id))));
+            EXPECT_EQ(readFile(kept), QByteArray("the user's old file"));
+        }
+    }
 }
 
 TEST_F(ShareActionsTest, MailGoesToTheContactsWithAddressesAndNamesEveryone)
