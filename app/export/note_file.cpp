@@ -463,7 +463,7 @@ NoteContent parseNoteObject(const QJsonObject& note, qint64 now)
     for (qsizetype i = 0; i < segments.size(); ++i) {
         const QString where = QStringLiteral("segments[%1]").arg(i);
         const QJsonObject s = elementObject(segments.at(i), where);
-        NoteSegment seg;
+        SegmentDraft seg;
         const QJsonValue source = s.value(QLatin1String("source"));
         seg.source = source.isString() ? audioSourceFromName(source.toString()) : AudioSource::system;
         seg.startMs = requiredNumber(s.value(QLatin1String("start")), where + QStringLiteral(".start"));

@@ -3,6 +3,7 @@
 #include "app/core/app_exception.h"
 #include "app/core/audio_source.h"
 #include "app/database/meeting_repository.h"
+#include "app/database/segment_draft.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -64,15 +65,7 @@ bool isEncryptedZip(const QByteArray& head);
 // The segment object carries a speaker key (present and not null).
 bool hasSpeakerKeys(const QJsonObject& segment);
 
-// What note.json holds, as the reader takes it.
-struct NoteSegment {
-    AudioSource source = AudioSource::system;
-    qint64 startMs = 0;
-    qint64 endMs = 0;
-    QString text;
-    std::optional<QString> speaker;
-    bool operator==(const NoteSegment&) const = default;
-};
+// What note.json holds, as the reader takes it; segments as SegmentDraft.
 struct NoteMark {
     QString kind;
     qint64 atMs = 0;
@@ -95,7 +88,7 @@ struct NoteContent {
     QString participants;
     std::optional<QString> memo;
     OrderedSpeakerNames speakers;
-    std::vector<NoteSegment> segments;
+    std::vector<SegmentDraft> segments;
     bool speakerAware = false;  // at least one segment carries a speaker key
     std::vector<NoteMark> marks;
     std::optional<NoteSummary> summary;

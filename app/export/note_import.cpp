@@ -294,7 +294,7 @@ void writeRows(SqlSession& s, const AppDatabase& db, const QString& id, const No
 {
     const qint64 now = nowMs();
     AudioSourceSet sources;
-    for (const NoteSegment& seg : c.segments)
+    for (const SegmentDraft& seg : c.segments)
         sources.insert(seg.source);
     MeetingsCompanion meeting = MeetingsCompanion::insert(id, c.title, c.startedAt, encodeAudioSources(sources));
     meeting.status = QStringLiteral("ended");
@@ -307,7 +307,7 @@ void writeRows(SqlSession& s, const AppDatabase& db, const QString& id, const No
     meeting.syncWs = workspace;
     s.insert(db.meetings(), meeting);
 
-    for (const NoteSegment& seg : c.segments) {
+    for (const SegmentDraft& seg : c.segments) {
         auto row = TranscriptSegmentsCompanion::insert(id, audioSourceName(seg.source), seg.startMs, seg.endMs,
                                                        seg.text, now);
         if (c.speakerAware)
