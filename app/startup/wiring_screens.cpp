@@ -10,6 +10,8 @@
 #include "app/core/host_queries.h"
 #include "app/startup/service_locator.h"
 #include "app/startup/wiring_adapters.h"
+#include "app/startup/wiring_screens_settings.h"
+#include "app/screens/settings/models/settings_screens.h"
 #include "app/database/meeting_repository.h"
 #include "app/knowledge/knowledge_channel.h"
 #include "app/screens/home/models/library_actions.h"
@@ -410,6 +412,7 @@ ScreenModels::ScreenModels(ServiceLocator& locator, QObject* parent) : QObject(p
     connect(notificationsModel_, &NotificationsViewModel::openRequested, mainWindowState_,
             [state = mainWindowState_](const QString& id) { state->openFromNotification(id); });
     wireWindowRequests(locator);
+    settings_ = std::make_unique<SettingsFamily>(locator);
     auto startup = services.find<StartupController>();
     if (!startup)
         return;
@@ -436,6 +439,7 @@ ScreenModels::~ScreenModels()
     delete noticesModel_;
     delete uploadFlow_;
     delete libraryActions_;
+    settings_.reset();
     for (const auto& c : hostRequests_)
         disconnect(c);
     delete meetingMemory_;
@@ -558,7 +562,13 @@ QHash<QString, QObject*> ScreenModels::mainWindowModels() const
             {QStringLiteral("liveNote"), liveNote_},
             {QStringLiteral("meetingNotices"), noticesModel_},
             {QStringLiteral("uploadFlow"), uploadFlow_},
-            {QStringLiteral("libraryActions"), libraryActions_}};
+            {QStringLiteral("libraryActions"), libraryActions_},
+            {QStringLiteral("settingsScreens"), settingsScreens()}};
+}
+
+SettingsScreens* ScreenModels::settingsScreens() const
+{
+    return settings_->screens();
 }
 
 ModelSetupController* ScreenModels::setupModel()
