@@ -55,7 +55,7 @@ Dialog {
     footer: RowLayout {
         spacing: 8
         Item { Layout.fillWidth: true }
-        AppButton { kind: "text"; text: "취소"; Layout.bottomMargin: 12; onClicked: dialog.close() }
+        AppButton { objectName: dialog.objectName + "-cancel"; kind: "text"; text: "취소"; Layout.bottomMargin: 12; onClicked: dialog.close() }
         AppButton {
             objectName: "lock-save"; kind: "filled"; text: "저장 위치 고르기"
             Layout.rightMargin: 16; Layout.bottomMargin: 12

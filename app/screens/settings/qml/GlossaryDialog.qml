@@ -59,7 +59,7 @@ Dialog {
                     objectName: "glossary-paste"
                     kind: "outlined"; text: "여러 개 붙여넣기"
                     onClicked: {
-                        const d = pasteDialog.createObject(dialog, {})
+                        const d = pasteDialog.createObject(dialog.contentItem, {})
                         d.answered.connect(function(text) { dialog.glossary.pasteTerms(text) })
                         d.closed.connect(d.destroy)
                         d.open()
@@ -168,7 +168,7 @@ Dialog {
 
     // A row to edit, or null for a new term.
     function editTerm(row) {
-        const d = termDialog.createObject(dialog, { row: row, glossary: dialog.glossary })
+        const d = termDialog.createObject(dialog.contentItem, { row: row, glossary: dialog.glossary })
         d.answered.connect(function(term, misreads, memo) {
             dialog.glossary.saveTerm(row ? row.id : "", term, misreads, memo)
         })

@@ -45,7 +45,7 @@ Dialog {
     footer: RowLayout {
         spacing: 8
         Item { Layout.fillWidth: true }
-        AppButton { kind: "text"; text: "취소"; Layout.bottomMargin: 12; onClicked: dialog.close() }
+        AppButton { objectName: dialog.objectName + "-cancel"; kind: "text"; text: "취소"; Layout.bottomMargin: 12; onClicked: dialog.close() }
         AppButton {
             objectName: "glossary-paste-save"
             Layout.rightMargin: 16; Layout.bottomMargin: 12

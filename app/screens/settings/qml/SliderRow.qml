@@ -34,8 +34,8 @@ SettingRow {
             Layout.preferredWidth: 40
             horizontalAlignment: Text.AlignRight
             text: row.valueText
-            font.family: Theme.family; font.pixelSize: 13
-            font.features: { "tnum": 1 }
+            // Figures of one width, so the value does not jitter.
+            font.family: Theme.monoFamily; font.pixelSize: 13
             color: Theme.ink
         }
     }

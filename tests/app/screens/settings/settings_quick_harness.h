@@ -35,6 +35,12 @@ public:
     void quit() override {}
 };
 
+// The families' modules are found in the resources, as the app does it.
+inline void addResourceImports(ScreenHarness& harness)
+{
+    harness.view().engine()->addImportPath(QStringLiteral("qrc:/"));
+}
+
 struct SettingsFamilyFixture {
     TempDb db;
     SettingsStore store{*db};

@@ -21,6 +21,7 @@ struct SettingsPageTest : ::testing::Test, SettingsFamilyFixture {
 
     void load(const QString& page)
     {
+        addResourceImports(harness);
         root = harness.load(QStringLiteral("Settings/") + page, {{QStringLiteral("screens"), obj(screens)}});
         ASSERT_TRUE(root) << harness.errors().join(u'\n').toStdString();
     }
@@ -138,7 +139,7 @@ TEST_F(SettingsPageTest, TheGlossaryAddsTermsAndShowsADuplicateInItsSnackBar)
 {
     EXPECT_TRUE(textOf(QStringLiteral("glossary-row-description")).startsWith(QStringLiteral("사람 이름")));
     ASSERT_TRUE(clickInBody(QStringLiteral("glossary-open")));
-    ASSERT_TRUE(waitUntil([this] { return harness.find(QStringLiteral("glossary-dialog")) != nullptr; }));
+    ASSERT_TRUE(waitUntil([this] { return harness.find(QStringLiteral("glossary-count")) != nullptr; }));
     harness.settle(300);
     EXPECT_TRUE(harness.find(QStringLiteral("glossary-empty")));
     EXPECT_EQ(textOf(QStringLiteral("glossary-count")), QStringLiteral("0개 · 켠 용어 0개"));
@@ -160,7 +161,8 @@ TEST_F(SettingsPageTest, TheGlossaryAddsTermsAndShowsADuplicateInItsSnackBar)
     ASSERT_TRUE(harness.click(QStringLiteral("glossary-save")));
     harness.settle(100);
     ASSERT_TRUE(harness.find(QStringLiteral("glossary-term")));
-    harness.find(QStringLiteral("glossary-term-dialog"), false)->setProperty("visible", false);
+    ASSERT_TRUE(harness.click(QStringLiteral("glossary-term-dialog-cancel")));
+    ASSERT_TRUE(waitUntil([this] { return harness.find(QStringLiteral("glossary-term")) == nullptr; }));
     harness.settle(300);
 
     addTerm(QStringLiteral("HBM3E"));
@@ -171,7 +173,7 @@ TEST_F(SettingsPageTest, TheGlossaryAddsTermsAndShowsADuplicateInItsSnackBar)
     EXPECT_EQ(services.calls, QStringList{QStringLiteral("hotwords")});
 
     ASSERT_TRUE(harness.click(QStringLiteral("glossary-close")));
-    ASSERT_TRUE(waitUntil([this] { return harness.find(QStringLiteral("glossary-dialog")) == nullptr; }));
+    ASSERT_TRUE(waitUntil([this] { return harness.find(QStringLiteral("glossary-count")) == nullptr; }));
     EXPECT_EQ(textOf(QStringLiteral("glossary-row-description")), QStringLiteral("1개: HBM3E"));
 }
 
@@ -179,9 +181,15 @@ struct OtherPagesTest : ::testing::Test, SettingsFamilyFixture {
     ScreenHarness harness{1280, 900};
     QQuickItem* load(const QString& page)
     {
+        addResourceImports(harness);
         QQuickItem* root = harness.load(QStringLiteral("Settings/") + page, {{QStringLiteral("screens"), obj(screens)}});
         EXPECT_TRUE(root) << harness.errors().join(u'\n').toStdString();
         return root;
+    }
+    QString textOf(const QString& name)
+    {
+        QQuickItem* item = harness.find(name);
+        return item ? item->property("text").toString() : QStringLiteral("(missing)");
     }
 };
 
@@ -204,6 +212,8 @@ TEST_F(OtherPagesTest, TheContactsPageAddsEditsAndDeletesAndNeedsAName)
     ASSERT_TRUE(waitUntil([&] { return harness.find(QStringLiteral("contact-") + id) != nullptr; }));
     EXPECT_EQ(textOf(QStringLiteral("contacts-count")), QStringLiteral("1명"));
 
+    ASSERT_TRUE(waitUntil([this] { return harness.find(QStringLiteral("contact-save")) == nullptr; }));
+    harness.settle(300);
     ASSERT_TRUE(harness.click(QStringLiteral("contact-") + id));
     ASSERT_TRUE(waitUntil([this] { return harness.find(QStringLiteral("contact-title")) != nullptr; }));
     harness.settle(300);
@@ -226,6 +236,9 @@ TEST_F(OtherPagesTest, TheSupportPageExpandsQuestionsAndCopiesDiagnostics)
     ASSERT_TRUE(harness.click(QStringLiteral("faq-데이터는 어디에 저장되나요")));
     harness.settle(100);
     ASSERT_TRUE(harness.find(QStringLiteral("faq-answer")));
+    QQuickItem* body = harness.find(QStringLiteral("support-body"));
+    body->setProperty("contentY", body->property("contentHeight").toDouble() - body->height());
+    harness.settle();
     ASSERT_TRUE(harness.click(QStringLiteral("support-copy-diag")));
     ASSERT_TRUE(waitUntil([this] { return !support.copied.isEmpty(); }));
     EXPECT_TRUE(support.copied.startsWith(QStringLiteral("Orvane 1.0.0\nLinux ")));
