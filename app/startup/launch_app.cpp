@@ -92,9 +92,6 @@ void launchApp(QQmlEngine& engine, QQuickWindow* window)
     // Kept until the process ends and never destroyed: nothing may run
     // against disposed services while the process winds down.
     static auto* running = new RunningApp;
-    // The screen families import one another's modules from the resources
-    // (qrc:/Orvane/...), which Qt 6.4 does not search by default.
-    engine.addImportPath(QStringLiteral("qrc:/"));
     auto* icons = new IconFont(&engine);
     loadIcons(*icons);
     engine.rootContext()->setContextProperty(QStringLiteral("Icons"), icons);

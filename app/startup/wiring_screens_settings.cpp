@@ -363,8 +363,13 @@ QString randomLockPassword()
 
 }  // namespace
 
+std::unique_ptr<SettingsServices> settingsServicesOf(ServiceLocator& locator)
+{
+    return std::make_unique<LocatorSettingsServices>(locator);
+}
+
 SettingsFamily::SettingsFamily(ServiceLocator& locator)
-    : settingsServices_(std::make_unique<LocatorSettingsServices>(locator)),
+    : settingsServices_(settingsServicesOf(locator)),
       supportServices_(std::make_unique<LocatorSupportServices>(locator))
 {
     auto& s = locator.services();

@@ -10,6 +10,9 @@ class SettingsScreens;
 class SettingsServices;
 class SupportServices;
 
+// The settings page's services over the locator.
+std::unique_ptr<SettingsServices> settingsServicesOf(ServiceLocator& locator);
+
 // The settings family over the locator's real services: the settings page
 // and glossary, the help page, the share contacts, the storage card.
 class SettingsFamily {

@@ -10,8 +10,8 @@ Rectangle {
     id: page
     objectName: "settings-page"
     required property SettingsScreens screens
-    readonly property SettingsViewModel vm: screens.settings
-    readonly property var v: vm.values
+    readonly property SettingsViewModel vm: screens ? screens.settings : null
+    readonly property var v: vm ? vm.values : ({})
     color: Theme.surfaceContainer
     Component.onCompleted: vm.load()
 
@@ -33,13 +33,13 @@ Rectangle {
         Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
-            visible: !page.vm.loaded
+            visible: !(page.vm ? page.vm.loaded : false)
             BusyIndicator { objectName: "settings-loading"; anchors.centerIn: parent; running: parent.visible }
         }
         Flickable {
             id: body
             objectName: "settings-body"
-            visible: page.vm.loaded
+            visible: (page.vm ? page.vm.loaded : false)
             Layout.fillWidth: true
             Layout.fillHeight: true
             contentHeight: content.implicitHeight + 48
@@ -61,7 +61,7 @@ Rectangle {
                         description: "질문과 회의 답변에 쓰는 언어 모델. 바꾸면 저장할 때 다시 불러옵니다."
                         SettingDropdown {
                             key: "model-select"
-                            items: page.vm.modelItems
+                            items: (page.vm ? page.vm.modelItems : [])
                             value: page.v["model-select"] || ""
                             emptyText: "설치된 모델 없음"
                             onChosen: function(value) { page.vm.setStaged("model-select", value) }
@@ -74,7 +74,7 @@ Rectangle {
                         AppButton {
                             objectName: "clear-cache"
                             kind: "outlined"; icon: "broom"; text: "모델 캐시 비우기"
-                            enabled: !page.vm.saving
+                            enabled: !(page.vm ? page.vm.saving : false)
                             onClicked: page.vm.clearModelCache()
                         }
                     }
@@ -159,12 +159,12 @@ Rectangle {
                         description: "어느 앱에서든 회의 HUD를 열고 닫습니다."
                         SettingDropdown {
                             key: "meeting-hotkey"
-                            items: page.vm.hotkeyItems
+                            items: (page.vm ? page.vm.hotkeyItems : [])
                             value: page.v["meeting-hotkey"] || ""
                             onChosen: function(value) { page.vm.setOption("meeting-hotkey", value) }
                         }
                         hintKey: "meeting-hotkey-hint"
-                        hintText: page.vm.hotkeyHint
+                        hintText: (page.vm ? page.vm.hotkeyHint : "")
                     }
                     SettingDivider {}
                     SettingSwitchRow {
@@ -208,7 +208,7 @@ Rectangle {
                         description: "기본 요약 뒤에 이 템플릿으로도 요약합니다. 템플릿은 노트 오른쪽 칸의 [템플릿 선택]에서 만듭니다."
                         SettingDropdown {
                             key: "auto-template"
-                            items: page.vm.templateItems
+                            items: (page.vm ? page.vm.templateItems : [])
                             value: page.v["auto-template"] !== undefined ? page.v["auto-template"] : ""
                             onChosen: function(value) { page.vm.setOption("auto-template", value) }
                         }
@@ -280,11 +280,11 @@ Rectangle {
             }
         }
         // The bottom bar: what "저장" is for, and the button.
-        Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.divider; visible: page.vm.loaded }
+        Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.divider; visible: (page.vm ? page.vm.loaded : false) }
         Rectangle {
             Layout.fillWidth: true
             implicitHeight: 60
-            visible: page.vm.loaded
+            visible: (page.vm ? page.vm.loaded : false)
             color: Theme.surface
             RowLayout {
                 width: Math.min(720, parent.width - 48)
@@ -301,8 +301,8 @@ Rectangle {
                 AppButton {
                     objectName: "save-settings"
                     kind: "filled"
-                    text: page.vm.saving ? "저장 중…" : "저장"
-                    enabled: !page.vm.saving
+                    text: (page.vm ? page.vm.saving : false) ? "저장 중…" : "저장"
+                    enabled: !(page.vm ? page.vm.saving : false)
                     onClicked: page.vm.save(promptField.text)
                 }
             }

@@ -9,7 +9,7 @@ Rectangle {
     id: page
     objectName: "contacts-page"
     required property SettingsScreens screens
-    readonly property ShareContactsViewModel vm: screens.contacts
+    readonly property ShareContactsViewModel vm: screens ? screens.contacts : null
     readonly property bool compact: width < 720
     color: Theme.surface
 

@@ -10,7 +10,7 @@ Rectangle {
     id: page
     objectName: "support-page"
     required property SettingsScreens screens
-    readonly property SupportViewModel vm: screens.support
+    readonly property SupportViewModel vm: screens ? screens.support : null
     color: Theme.surfaceContainer
     Component.onCompleted: vm.refresh()
     Connections {
@@ -83,7 +83,7 @@ Rectangle {
                 SectionTitle { text: "자주 묻는 질문" }
                 Card {
                     Repeater {
-                        model: page.vm.faq
+                        model: (page.vm ? page.vm.faq : [])
                         delegate: ColumnLayout {
                             id: faqRow
                             required property var modelData
@@ -117,7 +117,7 @@ Rectangle {
                 SectionTitle { text: "단축키" }
                 Card {
                     Repeater {
-                        model: page.vm.shortcuts
+                        model: (page.vm ? page.vm.shortcuts : [])
                         delegate: RowLayout {
                             required property var modelData
                             Layout.fillWidth: true
@@ -133,7 +133,7 @@ Rectangle {
                 SectionTitle { text: "개인정보와 데이터" }
                 Card {
                     Repeater {
-                        model: page.vm.privacy
+                        model: (page.vm ? page.vm.privacy : [])
                         delegate: InfoRow { required property var modelData; objectName: "privacy-" + modelData.title
                                             title: modelData.title; text: modelData.text }
                     }
@@ -142,19 +142,19 @@ Rectangle {
                 Card {
                     InfoRow {
                         title: "버전"
-                        Text { objectName: "support-version"; text: page.vm.versionText
+                        Text { objectName: "support-version"; text: (page.vm ? page.vm.versionText : "")
                                font.family: Theme.family; font.pixelSize: 13; color: Theme.secondaryText }
                     }
                     InfoRow {
                         objectName: "support-update-row"
-                        visible: page.vm.updaterAvailable
+                        visible: (page.vm ? page.vm.updaterAvailable : false)
                         title: "업데이트"
                         text: "하루에 한 번 새 버전을 확인합니다. 새 버전이 있으면 설치할지 묻습니다."
                         AppButton { objectName: "support-check-update"; kind: "outlined"; text: "업데이트 확인"
                                     onClicked: page.vm.checkForUpdate() }
                     }
                     InfoRow {
-                        title: "데이터 폴더"; text: page.vm.dataDir
+                        title: "데이터 폴더"; text: (page.vm ? page.vm.dataDir : "")
                         AppButton { objectName: "support-open-data"; kind: "outlined"; text: "열기"; onClicked: page.vm.openDataFolder() }
                     }
                     InfoRow {
@@ -189,7 +189,7 @@ Rectangle {
                     InfoRow { title: "2. 앱 지우기"; text: "설치한 Orvane 프로그램을 패키지 관리자나 설치한 방법으로 지웁니다." }
                     InfoRow {
                         title: "3. 데이터까지 지우려면"
-                        text: "노트, 녹음, 내려받은 AI 모델이 모두 들어 있는 데이터 폴더를 휴지통으로 옮깁니다. 되돌릴 수 없습니다.\n" + page.vm.dataDir
+                        text: "노트, 녹음, 내려받은 AI 모델이 모두 들어 있는 데이터 폴더를 휴지통으로 옮깁니다. 되돌릴 수 없습니다.\n" + (page.vm ? page.vm.dataDir : "")
                     }
                 }
             }
@@ -240,7 +240,7 @@ Rectangle {
             contentItem: ListView {
                 clip: true
                 spacing: 16
-                model: page.vm.licenses
+                model: (page.vm ? page.vm.licenses : [])
                 ScrollBar.vertical: ScrollBar {}
                 delegate: ColumnLayout {
                     required property var modelData

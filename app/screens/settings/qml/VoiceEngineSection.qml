@@ -10,51 +10,51 @@ SettingsSection {
     id: section
     objectName: "section-voice-engine"
     required property SettingsScreens screens
-    readonly property SettingsViewModel vm: screens.settings
-    readonly property var v: vm.values
+    readonly property SettingsViewModel vm: screens ? screens.settings : null
+    readonly property var v: vm ? vm.values : ({})
     title: "음성 엔진"
     subtitle: "한국어 음성 인식과 화자 구분을 이 컴퓨터에서 돌립니다."
 
     SettingRow {
         objectName: "asr-engine-fixed"
         title: "실시간 전사 엔진"
-        description: section.vm.asrDescription
+        description: (section.vm ? section.vm.asrDescription : "")
         Text {
             objectName: "asr-engine-text"
-            text: section.vm.asrEngineText
+            text: (section.vm ? section.vm.asrEngineText : "")
             font.family: Theme.family; font.pixelSize: 13; font.weight: Font.Medium
-            color: section.vm.asrMissing ? Theme.error : Theme.ink
+            color: (section.vm ? section.vm.asrMissing : false) ? Theme.error : Theme.ink
         }
     }
     SettingDivider { visible: whisperRow.visible }
     SettingRow {
         id: whisperRow
         objectName: "whisper-model"
-        visible: !section.vm.canDownloadPack && section.vm.whisperKnown
+        visible: !(section.vm ? section.vm.canDownloadPack : false) && (section.vm ? section.vm.whisperKnown : false)
         title: "Whisper 음성 인식 모델"
-        description: section.vm.whisperDescription
+        description: (section.vm ? section.vm.whisperDescription : "")
         Item {
             implicitWidth: 180
-            implicitHeight: section.vm.whisperProgress >= 0 ? whisperProgress.implicitHeight : whisperButton.implicitHeight
+            implicitHeight: (section.vm ? section.vm.whisperProgress : -1) >= 0 ? whisperProgress.implicitHeight : whisperButton.implicitHeight
             AppButton {
                 id: whisperButton
                 objectName: "whisper-download"
                 anchors.right: parent.right
-                visible: section.vm.whisperProgress < 0 && !section.vm.whisperInstalled
+                visible: (section.vm ? section.vm.whisperProgress : -1) < 0 && !(section.vm ? section.vm.whisperInstalled : false)
                 kind: "outlined"; icon: "download-simple"; text: "모델 받기"
                 onClicked: section.vm.downloadWhisper()
             }
             ColumnLayout {
                 id: whisperProgress
                 width: 180
-                visible: section.vm.whisperProgress >= 0
+                visible: (section.vm ? section.vm.whisperProgress : -1) >= 0
                 spacing: 4
-                AppProgressBar { Layout.fillWidth: true; implicitHeight: 4; value: Math.max(0, section.vm.whisperProgress) }
+                AppProgressBar { Layout.fillWidth: true; implicitHeight: 4; value: Math.max(0, (section.vm ? section.vm.whisperProgress : -1)) }
                 RowLayout {
                     Text {
                         objectName: "whisper-progress-text"
                         Layout.fillWidth: true
-                        text: section.vm.whisperProgressText
+                        text: (section.vm ? section.vm.whisperProgressText : "")
                         font.family: Theme.family; font.pixelSize: 12; color: Theme.secondaryText
                     }
                     AppButton {
@@ -84,11 +84,11 @@ SettingsSection {
     SettingRow {
         objectName: "glossary-row"
         title: "용어 사전"
-        description: section.screens.glossary ? section.screens.glossary.summary : ""
+        description: section.screens && section.screens.glossary ? section.screens.glossary.summary : ""
         AppButton {
             objectName: "glossary-open"
             kind: "outlined"; text: "관리"
-            enabled: section.screens.glossary !== null
+            enabled: section.screens !== null && section.screens.glossary !== null
             onClicked: {
                 const dialog = glossaryDialog.createObject(section, { glossary: section.screens.glossary })
                 dialog.closed.connect(dialog.destroy)
@@ -107,20 +107,20 @@ SettingsSection {
     SettingRow {
         objectName: "engine-pack"
         title: "음성 엔진"
-        description: section.vm.engineSummary
+        description: (section.vm ? section.vm.engineSummary : "")
         Item {
-            implicitWidth: section.vm.engineProgress >= 0 ? 180 : buttons.implicitWidth
-            implicitHeight: section.vm.engineProgress >= 0 ? progress.implicitHeight : buttons.implicitHeight
+            implicitWidth: (section.vm ? section.vm.engineProgress : -1) >= 0 ? 180 : buttons.implicitWidth
+            implicitHeight: (section.vm ? section.vm.engineProgress : -1) >= 0 ? progress.implicitHeight : buttons.implicitHeight
             RowLayout {
                 id: buttons
                 anchors.right: parent.right
-                visible: section.vm.engineProgress < 0
+                visible: (section.vm ? section.vm.engineProgress : -1) < 0
                 spacing: 8
                 AppButton {
                     objectName: "vq-download"
-                    visible: section.vm.canDownloadPack
+                    visible: (section.vm ? section.vm.canDownloadPack : false)
                     kind: "filled"; icon: "download-simple"
-                    text: section.vm.downloadLabel
+                    text: (section.vm ? section.vm.downloadLabel : "")
                     onClicked: section.vm.downloadEngine()
                 }
                 AppButton {
@@ -133,19 +133,19 @@ SettingsSection {
                 id: progress
                 objectName: "vq-progress"
                 width: 180
-                visible: section.vm.engineProgress >= 0
+                visible: (section.vm ? section.vm.engineProgress : -1) >= 0
                 spacing: 4
-                AppProgressBar { Layout.fillWidth: true; implicitHeight: 4; value: Math.max(0, section.vm.engineProgress) }
+                AppProgressBar { Layout.fillWidth: true; implicitHeight: 4; value: Math.max(0, (section.vm ? section.vm.engineProgress : -1)) }
                 RowLayout {
                     Text {
                         objectName: "vq-progress-text"
                         Layout.fillWidth: true
-                        text: section.vm.engineProgressText
+                        text: (section.vm ? section.vm.engineProgressText : "")
                         font.family: Theme.family; font.pixelSize: 12; color: Theme.secondaryText
                     }
                     AppButton {
                         objectName: "vq-download-cancel"
-                        visible: section.vm.downloadRunning
+                        visible: (section.vm ? section.vm.downloadRunning : false)
                         kind: "text"; text: "멈춤"; implicitHeight: 24
                         onClicked: section.vm.cancelEngineDownload()
                     }
