@@ -17,11 +17,22 @@ ComboBox {
     textRole: "label"
     valueRole: "value"
     font.family: Theme.family; font.pixelSize: 13
-    currentIndex: indexOfValue(value)
+    // Follows both the value and the items (indexOfValue does not see a new model).
+    currentIndex: {
+        for (let i = 0; i < items.length; ++i)
+            if (items[i].value === value)
+                return i
+        return -1
+    }
     displayText: currentIndex < 0 ? emptyText : currentText
     onActivated: function(index) {
         const v = items[index].value
-        currentIndex = Qt.binding(function() { return box.indexOfValue(box.value) })
+        currentIndex = Qt.binding(function() {
+            for (let i = 0; i < box.items.length; ++i)
+                if (box.items[i].value === box.value)
+                    return i
+            return -1
+        })
         box.chosen(v)
     }
     background: Rectangle {

@@ -41,10 +41,12 @@ ColumnLayout {
                 color: row.descriptionColor
             }
         }
-        Item {
+        // At the top: a wrapped description can leave a stale row height
+        // behind in nested layouts, and a centred control would drift with it.
+        RowLayout {
             id: controlSlot
-            implicitWidth: childrenRect.width
-            implicitHeight: childrenRect.height
+            Layout.alignment: Qt.AlignTop
+            spacing: 0
         }
     }
     SettingHint {

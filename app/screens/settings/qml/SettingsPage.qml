@@ -113,7 +113,8 @@ Rectangle {
                     ScrollView {
                         Layout.fillWidth: true
                         Layout.margins: 12
-                        Layout.preferredHeight: Math.min(8, Math.max(3, promptField.lineCount)) * 20 + 16
+                        // Three to eight lines, then it scrolls.
+                        Layout.preferredHeight: Math.min(8 * 19, Math.max(3 * 19, promptField.contentHeight)) + 20
                         TextArea {
                             id: promptField
                             objectName: "system-prompt"

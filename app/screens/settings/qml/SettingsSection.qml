@@ -19,7 +19,8 @@ ColumnLayout {
         visible: section.subtitle.length > 0
         Layout.fillWidth: true
         text: section.subtitle
-        wrapMode: Text.Wrap
+        // One line: a wrapped text inside nested layouts keeps a stale height.
+        elide: Text.ElideRight
         font.family: Theme.family; font.pixelSize: 12
         color: Theme.secondaryText
     }

@@ -56,7 +56,8 @@ Rectangle {
             Text { Layout.fillWidth: true; visible: infoRow.text.length > 0; text: infoRow.text; wrapMode: Text.Wrap
                    font.family: Theme.family; font.pixelSize: 12; color: Theme.secondaryText }
         }
-        Item { id: trailingSlot; implicitWidth: childrenRect.width; implicitHeight: childrenRect.height }
+        // At the top, as in the settings rows: wrapped texts can leave a stale height.
+        RowLayout { id: trailingSlot; Layout.alignment: Qt.AlignTop; spacing: 0 }
     }
 
     ColumnLayout {
@@ -97,7 +98,7 @@ Rectangle {
                             RowLayout {
                                 Layout.fillWidth: true
                                 Layout.margins: 16; Layout.topMargin: 12; Layout.bottomMargin: 12
-                                Text { Layout.fillWidth: true; text: faqRow.modelData.title; wrapMode: Text.Wrap
+                                Text { Layout.fillWidth: true; text: faqRow.modelData.title; elide: Text.ElideRight
                                        font.family: Theme.family; font.pixelSize: 14; font.weight: Font.Medium; color: Theme.ink }
                                 Icon { name: faqRow.expanded ? "caret-up" : "caret-down"; size: 16; color: Theme.secondaryText }
                                 TapHandler { onTapped: faqRow.expanded = !faqRow.expanded }
