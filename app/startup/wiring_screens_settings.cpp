@@ -12,6 +12,7 @@
 #include "app/llm/llm_service.h"
 #include "app/llm/provisioning/engine_pack_downloader.h"
 #include "app/llm/provisioning/engine_pack_installer.h"
+#include "app/llm/provisioning/file_downloader.h"
 #include "app/llm/provisioning/model_cache.h"
 #include "app/llm/provisioning/model_catalog.h"
 #include "app/llm/provisioning/model_files.h"
@@ -28,6 +29,7 @@
 
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QCoro/QCoroFuture>
 #include <QGuiApplication>
 #include <QRandomGenerator>
@@ -50,6 +52,15 @@ template <typename R> QCoro::Task<R> firstOf(std::shared_ptr<SqlWatch<R>> watch)
     R value = co_await waiting;
     watch->cancel();
     co_return value;
+}
+
+// The screens' progress callback as the downloaders take it.
+FileDownloader::ProgressFn downloadProgressOf(SettingsServices::Progress progress)
+{
+    return [progress](const DownloadProgress& p) {
+        if (progress)
+            progress(p.received, p.total);
+    };
 }
 
 class LocatorSettingsServices : public SettingsServices {
@@ -166,20 +177,19 @@ public:
         if (!downloader_)
             throw AppException(QStringLiteral("이 빌드에서는 음성 엔진을 받을 수 없습니다. 파일로 설치하세요."));
         auto downloader = downloader_;
-        auto downloading = downloader->download(
-            [progress](const DownloadProgress& p) {
-                if (progress)
-                    progress(p.received, p.total);
-            },
-            cancel);
+        auto downloading = downloader->download(downloadProgressOf(progress), cancel);
         co_await downloading;
     }
     QCoro::Task<void> installPackFromFile(QString file, Progress progress) override
     {
         if (!installer_)
             throw AppException(QStringLiteral("이 빌드에는 음성 엔진 설치가 없습니다"));
-        // A file that is no pack at all is told so in few words, before any copy.
-        QFuture<bool> probing = QtConcurrent::run([file] { return engine_pack::layoutProblem(file).has_value(); });
+        // A file that is no pack at all is told so in few words, before any
+        // copy. Only a regular file is read here: a pipe or device is left to
+        // the installer, which refuses it without opening it.
+        QFuture<bool> probing = QtConcurrent::run([file] {
+            return QFileInfo(file).isFile() && engine_pack::layoutProblem(file).has_value();
+        });
         const bool notAPack = co_await probing;
         if (notAPack)
             throw PackInstallException(QStringLiteral("음성 엔진 팩이 아닙니다"));
@@ -208,13 +218,7 @@ public:
         if (!model || !speech_)
             throw AppException(QStringLiteral("이 빌드에는 음성 인식 모델이 없습니다"));
         auto speech = speech_;
-        auto ensuring = speech->ensureModel(
-            *model,
-            [progress](const DownloadProgress& p) {
-                if (progress)
-                    progress(p.received, p.total);
-            },
-            cancel);
+        auto ensuring = speech->ensureModel(*model, downloadProgressOf(progress), cancel);
         co_await ensuring;
     }
     QCoro::Task<void> refreshLiveHotwords() override

@@ -185,9 +185,14 @@ void GlossaryViewModel::toggleTerm(const QString& id, bool enabled)
 
 QCoro::Task<void> GlossaryViewModel::togglingTerm(QString id, bool enabled)
 {
+    auto changing = thenRefresh(store_.setEnabled(id, enabled));
+    co_await changing;
+}
+
+QCoro::Task<void> GlossaryViewModel::thenRefresh(QCoro::Task<void> change)
+{
     QPointer<GlossaryViewModel> self(this);
-    auto setting = store_.setEnabled(id, enabled);
-    co_await setting;
+    co_await change;
     if (!self)
         co_return;
     auto refreshing = refreshHotwords();
@@ -201,13 +206,8 @@ void GlossaryViewModel::removeTerm(const QString& id)
 
 QCoro::Task<void> GlossaryViewModel::removingTerm(QString id)
 {
-    QPointer<GlossaryViewModel> self(this);
-    auto deleting = store_.deleteTerm(id);
-    co_await deleting;
-    if (!self)
-        co_return;
-    auto refreshing = refreshHotwords();
-    co_await refreshing;
+    auto changing = thenRefresh(store_.deleteTerm(id));
+    co_await changing;
 }
 
 }  // namespace orv

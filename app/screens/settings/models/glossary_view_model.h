@@ -83,6 +83,8 @@ private:
     void onTerms(const std::vector<GlossaryTermRow>& rows);
     void rebuild();
     QCoro::Task<void> refreshHotwords();
+    // Awaits a store change, then rebuilds the live hot words.
+    QCoro::Task<void> thenRefresh(QCoro::Task<void> change);
 
     GlossaryStore& store_;
     std::shared_ptr<SqlWatch<std::vector<GlossaryTermRow>>> watch_;

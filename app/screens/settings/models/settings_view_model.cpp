@@ -111,6 +111,21 @@ double shareOf(qint64 done, qint64 total)
     return total > 0 ? std::clamp(double(done) / double(total), 0.0, 1.0) : 0.0;
 }
 
+// Awaits the task; its failure in the user's words: an AppException's
+// message, else the failure's text.
+QCoro::Task<std::optional<QString>> failureOf(QCoro::Task<void> task)
+{
+    std::optional<QString> failure;
+    try {
+        co_await task;
+    } catch (const AppException& e) {
+        failure = e.message();
+    } catch (const std::exception& e) {
+        failure = errorTextOf(e);
+    }
+    co_return failure;
+}
+
 }  // namespace
 
 SettingsViewModel::SettingsViewModel(SettingsStore& store, SettingsServices& services, QObject* parent)
@@ -535,20 +550,13 @@ QCoro::Task<void> SettingsViewModel::downloadingEngine()
     downloadToken_ = token;
     engineStatus_ = QStringLiteral("받는 중");
     setEngineProgress(0.0);
-    std::optional<QString> failure;
-    try {
-        auto downloading = services.downloadPack(
-            [self, token](qint64 done, qint64 total) {
-                if (self && !token->isCancelled())
-                    self->setEngineProgress(shareOf(done, total));
-            },
-            token);
-        co_await downloading;
-    } catch (const AppException& e) {
-        failure = e.message();
-    } catch (const std::exception& e) {
-        failure = errorTextOf(e);
-    }
+    auto downloading = failureOf(services.downloadPack(
+        [self, token](qint64 done, qint64 total) {
+            if (self && !token->isCancelled())
+                self->setEngineProgress(shareOf(done, total));
+        },
+        token));
+    const std::optional<QString> failure = co_await downloading;
     // "멈춤" has already put the section back and says nothing.
     if (!self || token->isCancelled())
         co_return;
@@ -594,18 +602,11 @@ QCoro::Task<void> SettingsViewModel::installingEngineFromFile()
     }
     engineStatus_ = QStringLiteral("설치 중");
     setEngineProgress(0.0);
-    std::optional<QString> failure;
-    try {
-        auto installing = services.installPackFromFile(file, [self](qint64 done, qint64 total) {
-            if (self)
-                self->setEngineProgress(total > 0 ? shareOf(done, total) : 1.0);
-        });
-        co_await installing;
-    } catch (const AppException& e) {
-        failure = e.message();
-    } catch (const std::exception& e) {
-        failure = errorTextOf(e);
-    }
+    auto installing = failureOf(services.installPackFromFile(file, [self](qint64 done, qint64 total) {
+        if (self)
+            self->setEngineProgress(total > 0 ? shareOf(done, total) : 1.0);
+    }));
+    const std::optional<QString> failure = co_await installing;
     if (!self)
         co_return;
     setEngineProgress(std::nullopt);
@@ -628,22 +629,15 @@ QCoro::Task<void> SettingsViewModel::downloadingWhisper()
     whisperToken_ = token;
     whisperProgress_ = 0.0;
     Q_EMIT engineChanged();
-    std::optional<QString> failure;
-    try {
-        auto downloading = services.downloadWhisper(
-            [self, token](qint64 done, qint64 total) {
-                if (!self || token->isCancelled())
-                    return;
-                self->whisperProgress_ = shareOf(done, total);
-                Q_EMIT self->engineChanged();
-            },
-            token);
-        co_await downloading;
-    } catch (const AppException& e) {
-        failure = e.message();
-    } catch (const std::exception& e) {
-        failure = errorTextOf(e);
-    }
+    auto downloading = failureOf(services.downloadWhisper(
+        [self, token](qint64 done, qint64 total) {
+            if (!self || token->isCancelled())
+                return;
+            self->whisperProgress_ = shareOf(done, total);
+            Q_EMIT self->engineChanged();
+        },
+        token));
+    const std::optional<QString> failure = co_await downloading;
     if (!self || token->isCancelled())
         co_return;
     whisperToken_.reset();
