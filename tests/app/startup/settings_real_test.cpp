@@ -86,6 +86,15 @@ protected:
         QTest::qWait(50);
     }
     AppSettings stored() { return runTask(locator->settings().load()); }
+    // With ORVANE_SCREENSHOT_DIR set, the window as it is now.
+    void screenshot(const QString& name)
+    {
+        const QString dir = qEnvironmentVariable("ORVANE_SCREENSHOT_DIR");
+        if (dir.isEmpty())
+            return;
+        QTest::qWait(300);
+        window.grabWindow().save(dir + QStringLiteral("/") + name + QStringLiteral(".png"));
+    }
 
     QTemporaryDir home;
     AppPaths paths{QString()};
@@ -114,6 +123,8 @@ TEST_F(SettingsRealTest, TheSettingsSectionShowsThePageOverTheRealStore)
     EXPECT_TRUE(find(QStringLiteral("whisper-download")));
     EXPECT_FALSE(find(QStringLiteral("vq-download")));
     EXPECT_TRUE(find(QStringLiteral("vq-import")));
+    bringIntoView(QStringLiteral("whisper-model"));
+    screenshot(QStringLiteral("real-settings-voice-engine"));
 
     // A switch stores through the locator's settings store.
     bringIntoView(QStringLiteral("graph-retrieval"));
@@ -184,6 +195,7 @@ TEST_F(SettingsRealTest, TheSupportAndContactsPagesAndTheStorageCardShowRealValu
     ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("contacts-empty")) != nullptr; }));
     runTask(locator->shareContacts().save(QStringLiteral("h@example.com"), QStringLiteral("오하린"), {}));
     ASSERT_TRUE(waitUntil([&] { return textOf(QStringLiteral("contacts-count")) == QStringLiteral("1명"); }));
+    screenshot(QStringLiteral("real-contacts-and-storage-card"));
 }
 
 }  // namespace

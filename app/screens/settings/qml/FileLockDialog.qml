@@ -23,7 +23,7 @@ Dialog {
     header: RowLayout {
         spacing: 8
         Icon { name: "lock"; size: 20; Layout.leftMargin: 20; Layout.topMargin: 16 }
-        Label { text: "잠금 파일로 저장"; Layout.topMargin: 16
+        Label { text: "잠금 파일로 저장"; Layout.topMargin: 16; Layout.fillWidth: true
                 font.family: Theme.family; font.pixelSize: 20; font.weight: Font.DemiBold; color: Theme.ink }
     }
     Component.onCompleted: field.text = screens ? screens.newLockPassword() : ""

@@ -35,8 +35,10 @@ RowLayout {
             color: Theme.secondaryText
         }
     }
+    // At the top, as in SettingRow: a wrapped subtitle can leave a stale height.
     Switch {
         objectName: row.key
+        Layout.alignment: Qt.AlignTop
         checked: row.checked
         // The stored value decides: a failed save puts the switch back.
         onToggled: { const v = checked; checked = Qt.binding(function() { return row.checked }); row.toggled(v) }
