@@ -65,7 +65,8 @@ FileDownloader::ProgressFn downloadProgressOf(SettingsServices::Progress progres
 
 class LocatorSettingsServices : public SettingsServices {
 public:
-    explicit LocatorSettingsServices(ServiceLocator& locator) : locator_(locator), refresh_(liveHotwordsRefresher(locator))
+    LocatorSettingsServices(ServiceLocator& locator, FilePicker picker)
+        : locator_(locator), refresh_(liveHotwordsRefresher(locator)), picker_(std::move(picker))
     {
         auto& s = locator.services();
         catalog_ = s.find<ModelCatalog>();
@@ -199,7 +200,7 @@ public:
     }
     QCoro::Task<QStringList> pickFiles() override
     {
-        auto picking = pickFilesAndFolders();
+        auto picking = picker_ ? picker_() : pickFilesAndFolders();
         QStringList paths = co_await picking;
         co_return paths;
     }
@@ -242,6 +243,7 @@ private:
 
     ServiceLocator& locator_;
     std::function<QCoro::Task<void>()> refresh_;
+    FilePicker picker_;
     std::shared_ptr<ModelCatalog> catalog_;
     std::shared_ptr<ModelFiles> files_;
     std::shared_ptr<SummaryRepository> summaries_;
@@ -367,9 +369,9 @@ QString randomLockPassword()
 
 }  // namespace
 
-std::unique_ptr<SettingsServices> settingsServicesOf(ServiceLocator& locator)
+std::unique_ptr<SettingsServices> settingsServicesOf(ServiceLocator& locator, FilePicker picker)
 {
-    return std::make_unique<LocatorSettingsServices>(locator);
+    return std::make_unique<LocatorSettingsServices>(locator, std::move(picker));
 }
 
 SettingsFamily::SettingsFamily(ServiceLocator& locator)

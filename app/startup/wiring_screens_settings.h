@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
+#include <QStringList>
+#include <functional>
 #include <memory>
 
 namespace orv {
@@ -10,8 +13,10 @@ class SettingsScreens;
 class SettingsServices;
 class SupportServices;
 
-// The settings page's services over the locator.
-std::unique_ptr<SettingsServices> settingsServicesOf(ServiceLocator& locator);
+// The settings page's services over the locator; the open panel is the
+// host's unless another picker is given.
+using FilePicker = std::function<QCoro::Task<QStringList>()>;
+std::unique_ptr<SettingsServices> settingsServicesOf(ServiceLocator& locator, FilePicker picker = {});
 
 // The settings family over the locator's real services: the settings page
 // and glossary, the help page, the share contacts, the storage card.

@@ -5,7 +5,6 @@
 #include "app/database/app_database.h"
 #include "app/database/settings_store.h"
 #include "app/export/share_contacts_store.h"
-#include "app/llm/provisioning/engine_pack_installer.h"
 #include "app/screens/home/models/icon_font.h"
 #include "app/screens/home/models/main_window_state.h"
 #include "app/screens/settings/models/settings_screens.h"
@@ -31,6 +30,12 @@
 
 namespace orv::test {
 namespace {
+
+// The open panel's answer.
+QCoro::Task<QStringList> answered(QStringList paths)
+{
+    co_return paths;
+}
 
 class SettingsRealTest : public ::testing::Test {
 protected:
@@ -150,7 +155,6 @@ TEST_F(SettingsRealTest, TheSettingsSectionShowsThePageOverTheRealStore)
 
 TEST_F(SettingsRealTest, AFileThatIsNoPackIsRefusedAndKeepsTheInstalledPack)
 {
-    auto services = settingsServicesOf(*locator);
     const QString pack = paths.speechModelsDir() + QStringLiteral("/engine.tpk");
     QDir().mkpath(paths.speechModelsDir());
     QFile old(pack);
@@ -161,12 +165,14 @@ TEST_F(SettingsRealTest, AFileThatIsNoPackIsRefusedAndKeepsTheInstalledPack)
     ASSERT_TRUE(wrong.open(QIODevice::WriteOnly));
     wrong.write("meeting notes, not a pack");
     wrong.close();
-    try {
-        runTask(services->installPackFromFile(wrong.fileName(), {}));
-        ADD_FAILURE() << "installed";
-    } catch (const PackInstallException& e) {
-        EXPECT_EQ(e.message(), QStringLiteral("음성 엔진 팩이 아닙니다"));
-    }
+    // The page's install over the locator's services, the panel answering with the file.
+    const QString picked = wrong.fileName();
+    auto services = settingsServicesOf(*locator, [picked] { return answered(QStringList{picked}); });
+    SettingsViewModel vm(locator->settings(), *services);
+    QStringList messages;
+    QObject::connect(&vm, &SettingsViewModel::message, [&](const QString& m) { messages << m; });
+    runTask(vm.installingEngineFromFile());
+    EXPECT_EQ(messages, QStringList{QStringLiteral("설치 실패: 음성 엔진 팩이 아닙니다")});
     ASSERT_TRUE(old.open(QIODevice::ReadOnly));
     EXPECT_EQ(old.readAll(), QByteArray("the installed pack"));
     EXPECT_FALSE(services->canDownloadPack());
