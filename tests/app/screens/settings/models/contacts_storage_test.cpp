@@ -110,6 +110,15 @@ TEST(StorageCardTest, TheCardCountsActiveOwnNotesAndMeasuresOffTheMainThread)
     EXPECT_EQ(card.countText(), QStringLiteral("노트 0개"));
     EXPECT_EQ(card.sizeText(), QStringLiteral(" / 녹음 2KB"));
 
+    // Notes in the trash are not counted.
+    const QString kept = runTask(meetings.createMeeting({AudioSource::mic}, 1000, QStringLiteral("주간 회의")));
+    const QString trashed = runTask(meetings.createMeeting({AudioSource::mic}, 2000, QStringLiteral("지운 회의")));
+    ASSERT_TRUE(waitUntil([&] { return card.noteCount() == 2; }));
+    runTask(meetings.trash(trashed));
+    ASSERT_TRUE(waitUntil([&] { return card.noteCount() == 1; }));
+    EXPECT_EQ(card.countText(), QStringLiteral("노트 1개"));
+    Q_UNUSED(kept);
+
     writeBytes(root + "/b/mic.wav", 1 << 20);
     card.remeasure();
     ASSERT_TRUE(waitUntil([&] { return card.sizeBytes() == 2048 + (1 << 20); }));
