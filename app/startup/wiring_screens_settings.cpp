@@ -7,6 +7,7 @@
 #include "app/database/meeting_repository.h"
 #include "app/database/settings_store.h"
 #include "app/database/summary_repository.h"
+#include "app/export/share_actions.h"
 #include "app/export/share_contacts_store.h"
 #include "app/knowledge/helper/helper_supervisor.h"
 #include "app/llm/llm_service.h"
@@ -32,7 +33,6 @@
 #include <QFileInfo>
 #include <QCoro/QCoroFuture>
 #include <QGuiApplication>
-#include <QRandomGenerator>
 #include <QSysInfo>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -357,16 +357,6 @@ private:
     std::shared_ptr<HelperSupervisor> supervisor_;
 };
 
-// Eight characters that read unambiguously when noted by hand.
-QString randomLockPassword()
-{
-    static const QString alphabet = QStringLiteral("ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnpqrstuvwxyz23456789");
-    QString out;
-    for (int i = 0; i < 8; ++i)
-        out += alphabet.at(int(QRandomGenerator::system()->bounded(alphabet.size())));
-    return out;
-}
-
 }  // namespace
 
 std::unique_ptr<SettingsServices> settingsServicesOf(ServiceLocator& locator, FilePicker picker)
@@ -394,7 +384,7 @@ SettingsFamily::SettingsFamily(ServiceLocator& locator)
     if (auto repository = s.find<MeetingRepository>())
         meetings = repository->watchActiveOwnMeetings();
     models.storage = new StorageCardModel(meetings, locator.paths().recordingsDir());
-    screens_ = std::make_unique<SettingsScreens>(models, randomLockPassword, copyToClipboard);
+    screens_ = std::make_unique<SettingsScreens>(models, generateSharePassword, copyToClipboard);
 }
 
 SettingsFamily::~SettingsFamily() = default;
