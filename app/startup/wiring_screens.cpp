@@ -10,6 +10,8 @@
 #include "app/core/host_queries.h"
 #include "app/startup/service_locator.h"
 #include "app/startup/wiring_adapters.h"
+#include "app/startup/wiring_screens_settings.h"
+#include "app/screens/settings/models/settings_screens.h"
 #include "app/database/meeting_repository.h"
 #include "app/export/note_import_flow.h"
 #include "app/knowledge/knowledge_channel.h"
@@ -411,6 +413,7 @@ ScreenModels::ScreenModels(ServiceLocator& locator, QObject* parent) : QObject(p
     connect(notificationsModel_, &NotificationsViewModel::openRequested, mainWindowState_,
             [state = mainWindowState_](const QString& id) { state->openFromNotification(id); });
     wireWindowRequests(locator);
+    settings_ = std::make_unique<SettingsFamily>(locator);
     auto startup = services.find<StartupController>();
     if (!startup)
         return;
@@ -437,6 +440,7 @@ ScreenModels::~ScreenModels()
     delete noticesModel_;
     delete uploadFlow_;
     delete libraryActions_;
+    settings_.reset();
     for (const auto& c : hostRequests_)
         disconnect(c);
     delete meetingMemory_;
@@ -564,7 +568,13 @@ QHash<QString, QObject*> ScreenModels::mainWindowModels() const
             {QStringLiteral("meetingNotices"), noticesModel_},
             {QStringLiteral("uploadFlow"), uploadFlow_},
             {QStringLiteral("libraryActions"), libraryActions_},
-            {QStringLiteral("noteImport"), noteImport_}};
+            {QStringLiteral("noteImport"), noteImport_},
+            {QStringLiteral("settingsScreens"), settingsScreens()}};
+}
+
+SettingsScreens* ScreenModels::settingsScreens() const
+{
+    return settings_->screens();
 }
 
 ModelSetupController* ScreenModels::setupModel()

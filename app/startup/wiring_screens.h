@@ -32,6 +32,8 @@ class MeetingViewModel;
 class ModelSetupController;
 class ModelSetupServices;
 class ServiceLocator;
+class SettingsFamily;
+class SettingsScreens;
 class StartupController;
 class StartupSource;
 class StartupViewModel;
@@ -82,6 +84,9 @@ public:
     BriefingServices* briefingServices() const { return briefingServices_.get(); }
     MeetingMemorySource* meetingMemory() const { return meetingMemory_; }
 
+    // The settings, support and share contacts pages and the storage card.
+    SettingsScreens* settingsScreens() const;
+
     // The main window's models by the names of its required properties, for
     // the gate to hand to each main window it shows.
     QHash<QString, QObject*> mainWindowModels() const;
@@ -96,6 +101,7 @@ private:
     void wireBookmark(std::shared_ptr<MeetingRepository> meetings);
 
     std::unique_ptr<ModelSetupServices> setupServices_;
+    std::unique_ptr<SettingsFamily> settings_;
     std::unique_ptr<BriefingServices> briefingServices_;
     MeetingMemorySource* meetingMemory_ = nullptr;
     StartupSource* startupSource_ = nullptr;

@@ -45,6 +45,8 @@ Rectangle {
     readonly property NavigationState navigation: windowState ? windowState.navigation : null
     readonly property bool homeShown: navigation ? (navigation.view === "home" && navigation.selectedNote.length === 0) : true
     readonly property bool noteOpen: navigation !== null && navigation.selectedNote.length > 0
+    readonly property bool contactsShown: navigation !== null && navigation.view === "contacts" && !noteOpen
+                                          && settingsScreens !== null
     readonly property bool liveNoteShown: noteOpen && liveNote !== null && noteScreens === null
                                           && navigation.selectedNote === liveNote.meetingId
 
@@ -87,6 +89,7 @@ Rectangle {
             meeting: window.meeting
             startAction: window.startAction
             badge: window.badge
+            storage: window.settingsScreens ? window.settingsScreens.storage : null
             onUploadRequested: window.uploadRequested()
             onPlanRequested: window.planRequested()
         }
@@ -130,10 +133,18 @@ Rectangle {
                         SectionLoader {
                             objectName: "library-page"
                             anchors.fill: parent
-                            visible: !window.homeShown && !window.noteOpen
+                            visible: !window.homeShown && !window.noteOpen && !window.contactsShown
                             url: "qrc:/Orvane/Screens/Notes/LibraryPage.qml"
                             screens: window.libraryScreens
                             placeholder: libraryPlaceholder
+                        }
+                        // The share contacts are kept by the settings family.
+                        SectionLoader {
+                            objectName: "contacts-section"
+                            anchors.fill: parent
+                            visible: window.contactsShown
+                            url: "qrc:/Orvane/Screens/Settings/ShareContactsPage.qml"
+                            screens: window.settingsScreens
                         }
                         Loader {
                             anchors.fill: parent
