@@ -1,0 +1,54 @@
+// One PostgreSQL server and one front for the whole binary: starting the
+// server per case would cost seconds each.
+
+#include "tests/app/sync/backend_env.h"
+#include "tests/support/run_task.h"
+
+#include <QCoreApplication>
+#include <cstdio>
+#include <gtest/gtest.h>
+
+namespace orv::test {
+
+namespace {
+PgCluster* gCluster = nullptr;
+TestBackend* gBackend = nullptr;
+}  // namespace
+
+TestBackend& backend()
+{
+    return *gBackend;
+}
+
+std::shared_ptr<BackendClient> signedInClient(const QString& email)
+{
+    auto client = std::make_shared<BackendClient>(backend().baseUrl(), TestBackend::publicKey(),
+                                                  std::make_shared<MemorySessionStore>());
+    runTask(client->verifyTokenHash(backend().tokenHashFor(email)));
+    return client;
+}
+
+}  // namespace orv::test
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    std::unique_ptr<orv::test::PgCluster> cluster;
+    std::unique_ptr<orv::test::TestBackend> front;
+    try {
+        cluster = std::make_unique<orv::test::PgCluster>();
+        front = std::make_unique<orv::test::TestBackend>(*cluster);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "FAILED to start the test backend: %s\n", e.what());
+        return 1;
+    }
+    orv::test::gCluster = cluster.get();
+    orv::test::gBackend = front.get();
+    const int rc = RUN_ALL_TESTS();
+    front.reset();
+    cluster.reset();
+    return rc;
+}
