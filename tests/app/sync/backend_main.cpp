@@ -3,8 +3,11 @@
 
 #include "tests/app/sync/backend_env.h"
 #include "tests/support/run_task.h"
+#include "tests/support/test_env.h"
+#include "tests/support/backend/test_keyring.h"
 
 #include <QCoreApplication>
+#include <QTemporaryDir>
 #include <cstdio>
 #include <gtest/gtest.h>
 
@@ -34,11 +37,19 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A home of its own: the preferences, the secret store's files and
+    // the session bus live there.
+    QTemporaryDir home;
+    orv::test::useHome(home.path());
     QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Kestrin"));
+    QCoreApplication::setApplicationName(QStringLiteral("Orvane"));
     ::testing::InitGoogleTest(&argc, argv);
     std::unique_ptr<orv::test::PgCluster> cluster;
     std::unique_ptr<orv::test::TestBackend> front;
+    std::unique_ptr<orv::test::TestKeyring> keyring;
     try {
+        keyring = std::make_unique<orv::test::TestKeyring>();
         cluster = std::make_unique<orv::test::PgCluster>();
         front = std::make_unique<orv::test::TestBackend>(*cluster);
     } catch (const std::exception& e) {
@@ -50,5 +61,6 @@ int main(int argc, char** argv)
     const int rc = RUN_ALL_TESTS();
     front.reset();
     cluster.reset();
+    keyring.reset();
     return rc;
 }
