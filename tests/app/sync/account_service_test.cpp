@@ -3,7 +3,7 @@
 
 #include "app/sync/account_service.h"
 #include "app/core/worker_promise.h"
-#include "tests/app/sync/backend_env.h"
+#include "tests/support/backend/backend_env.h"
 #include "tests/support/run_task.h"
 #include "tests/support/wait_until.h"
 

@@ -2,7 +2,7 @@
 // private session bus) and nowhere else.
 
 #include "app/sync/web_login.h"
-#include "tests/app/sync/backend_env.h"
+#include "tests/support/backend/backend_env.h"
 #include "tests/app/sync/browser_double.h"
 #include "tests/support/run_task.h"
 #include "tests/support/wait_until.h"

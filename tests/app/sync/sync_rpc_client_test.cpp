@@ -1,7 +1,7 @@
 // Every procedure wrapper against the PostgreSQL-backed test backend.
 
 #include "app/sync/sync_rpc_client.h"
-#include "tests/app/sync/backend_env.h"
+#include "tests/support/backend/backend_env.h"
 #include "tests/support/run_task.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
 // One PostgreSQL server and one front for the whole binary: starting the
 // server per case would cost seconds each.
 
-#include "tests/app/sync/backend_env.h"
+#include "tests/support/backend/backend_env.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_env.h"
 #include "tests/support/backend/test_keyring.h"
