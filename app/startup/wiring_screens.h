@@ -11,6 +11,7 @@
 
 namespace orv {
 
+class AccountScreens;
 class BriefingServices;
 class HomeSource;
 class KnowledgeChannel;
@@ -75,6 +76,10 @@ public:
     BriefingServices* briefingServices() const { return briefingServices_.get(); }
     MeetingMemorySource* meetingMemory() const { return meetingMemory_; }
 
+    // The account and cloud-sync sections of the settings; null without a
+    // backend.
+    AccountScreens* accountScreens() const { return accountScreens_; }
+
     // The main window's models by the names of its required properties, for
     // the gate to hand to each main window it shows.
     QHash<QString, QObject*> mainWindowModels() const;
@@ -109,6 +114,11 @@ private:
     LibraryActions* libraryActions_ = nullptr;
     std::shared_ptr<KnowledgeChannel> knowledge_;
     QList<QMetaObject::Connection> hostRequests_;
+    AccountScreens* accountScreens_ = nullptr;
 };
+
+// The account sections over the locator's account and web sign-in (in
+// wiring_screens_account.cpp); null without a backend.
+AccountScreens* makeAccountScreens(ServiceLocator& locator, QObject* parent);
 
 }  // namespace orv

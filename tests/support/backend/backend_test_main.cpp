@@ -6,7 +6,7 @@
 #include "tests/support/test_env.h"
 #include "tests/support/backend/test_keyring.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -41,7 +41,7 @@ int main(int argc, char** argv)
     // the session bus live there.
     QTemporaryDir home;
     orv::test::useHome(home.path());
-    QCoreApplication app(argc, argv);
+    QGuiApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Kestrin"));
     QCoreApplication::setApplicationName(QStringLiteral("Orvane"));
     ::testing::InitGoogleTest(&argc, argv);
