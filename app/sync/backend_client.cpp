@@ -263,11 +263,33 @@ QCoro::Task<BackendClient::Answer> BackendClient::sendAuthorized(QByteArray meth
 {
     if (!session_)
         throw BackendAuthError(QStringLiteral("로그인되어 있지 않아요."));
+    const QString used = session_->accessToken;
     auto first = send(method, url, body, contentType, extra, true, limit);
     Answer a = co_await first;
     if (a.sent && a.status == 401) {
-        auto renew = refresh();
-        const bool renewed = co_await renew;
+        // Another request may have renewed the session meanwhile; only the
+        // first one to meet the old token refreshes it (a refresh token
+        // works once).
+        bool renewed = session_ && session_->accessToken != used;
+        if (!renewed && refreshing_) {
+            Promise<void> running = *refreshing_;
+            co_await running;
+            renewed = session_ && session_->accessToken != used;
+        } else if (!renewed) {
+            refreshing_.emplace();
+            Promise<void> done = *refreshing_;
+            std::exception_ptr failure;
+            try {
+                auto renew = refresh();
+                renewed = co_await renew;
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            refreshing_.reset();
+            done.resolve();
+            if (failure)
+                std::rethrow_exception(failure);
+        }
         if (!renewed)
             throw BackendAuthError(QStringLiteral("로그인이 만료됐어요. 다시 로그인해 주세요."));
         auto again = send(method, url, body, contentType, extra, true, limit);

@@ -7,6 +7,7 @@
 // database, and no token ever reaches a log.
 
 #include "app/core/app_exception.h"
+#include "app/core/worker_promise.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -174,6 +175,8 @@ private:
     std::shared_ptr<SessionStore> store_;
     std::unique_ptr<QNetworkAccessManager> nam_;
     std::optional<BackendSessionData> session_;
+    // A refresh in flight; others that met the old token wait for it.
+    std::optional<Promise<void>> refreshing_;
 };
 
 }  // namespace orv

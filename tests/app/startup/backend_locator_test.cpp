@@ -6,6 +6,8 @@
 #include "app/database/meeting_repository.h"
 #include "app/startup/service_locator.h"
 #include "app/startup/wiring.h"
+#include "app/startup/wiring_screens.h"
+#include "app/screens/account/models/account_screens.h"
 #include "app/sync/account_service.h"
 #include "app/sync/backend_client.h"
 #include "app/sync/sync_rpc_client.h"
@@ -53,6 +55,10 @@ TEST_F(BackendLocatorTest, TheBackendEntriesAreBuiltAndWired)
     auto account = s.get<AccountService>();
     EXPECT_EQ(&account->backend(), s.get<BackendSession>().get());
     EXPECT_FALSE(account->loaded());
+    // The settings' account sections are made over the same account.
+    std::unique_ptr<AccountScreens> screens(makeAccountScreens(*locator, nullptr));
+    ASSERT_TRUE(screens);
+    EXPECT_FALSE(screens->account()->loaded());
 
     // Signing in through the locator's client loads the account and the
     // stamp of new meetings follows it.
@@ -67,6 +73,8 @@ TEST_F(BackendLocatorTest, TheBackendEntriesAreBuiltAndWired)
     runTask(s.get<BackendClient>()->verifyTokenHash(backend().tokenHashFor(email)));
     ASSERT_TRUE(waitUntil([&] { return account->loaded(); }));
     EXPECT_EQ(account->displayName(), QStringLiteral("로케이터"));
+    EXPECT_TRUE(screens->account()->loaded());
+    EXPECT_EQ(screens->account()->email(), email);
     EXPECT_EQ(s.get<CurrentWorkspaceId>()->call(), ws);
     const QString after = runTask(meetings->createMeeting({AudioSource::mic}, 2000, QStringLiteral("후")));
     EXPECT_EQ(runTask(meetings->getMeeting(after))->syncWs(), ws);
@@ -94,6 +102,14 @@ TEST_F(BackendLocatorTest, OnlySafeAddressesMakeABackend)
     EXPECT_EQ(lines.size(), 2);
     // This build names no backend.
     EXPECT_FALSE(loadCloudConfig(keep).has_value());
+}
+
+TEST_F(BackendLocatorTest, WithoutABackendThereAreNoAccountSections)
+{
+    auto locator = make(std::nullopt);
+    EXPECT_FALSE(locator->services().contains<BackendClient>());
+    EXPECT_EQ(makeAccountScreens(*locator, nullptr), nullptr);
+    runTask(locator->disposeOnce());
 }
 
 }  // namespace

@@ -101,5 +101,34 @@ TEST(SessionStoreTest, ASignInLivesInTheSecretStoreOnly)
     EXPECT_FALSE(runTask(KeychainSessionStore(backend().baseUrl()).load()).has_value());
 }
 
+TEST(SessionStoreTest, RequestsMeetingAnExpiredTokenTogetherRefreshOnce)
+{
+    const QString email = QStringLiteral("two-%1@example.test").arg(QUuid::createUuid().toString(QUuid::Id128));
+    const QString user = backend().createUser(email);
+    auto client = signedInClient(email);
+    backend().pg().exec(QStringLiteral("update auth.sessions set access_expires_at = now() - interval '1 second' "
+                                       "where user_id = '%1'")
+                            .arg(user));
+    int done = 0;
+    int failed = 0;
+    auto call = [](BackendClient* c, int* ok, int* bad) -> QCoro::Task<void> {
+        try {
+            auto run = c->rpc(QStringLiteral("my_workspaces"), {});
+            co_await run;
+            ++*ok;
+        } catch (const std::exception&) {
+            ++*bad;
+        }
+    };
+    for (int i = 0; i < 3; ++i)
+        detach(call(client.get(), &done, &failed));
+    ASSERT_TRUE(waitUntil([&] { return done + failed == 3; }));
+    EXPECT_EQ(done, 3);
+    EXPECT_TRUE(client->signedIn());
+    // One rotation: the original session and exactly one renewed one.
+    EXPECT_EQ(backend().pg().scalar(QStringLiteral("select count(*) from auth.sessions where user_id = '%1'").arg(user)),
+              QStringLiteral("2"));
+}
+
 }  // namespace
 }  // namespace orv::test
