@@ -277,7 +277,6 @@ grant select, update (display_name) on public.profiles to authenticated;
 
 -- Every change takes the next number; a pull reads the changes after its cursor.
 create sequence public.change_seq;
-grant usage on sequence public.change_seq to authenticated;
 
 create table public.folders (
     workspace_id text not null references public.workspaces (id) on delete cascade,
@@ -313,7 +312,9 @@ create policy folders_members on public.folders for all to authenticated
 create policy notes_members on public.notes for all to authenticated
     using (app_private.is_member(workspace_id)) with check (app_private.is_member(workspace_id));
 
-grant select, insert, update on public.folders, public.notes to authenticated;
+-- Members read the rows; writes go only through the procedures below, which
+-- check the versions.
+grant select on public.folders, public.notes to authenticated;
 
 -- ---------------------------------------------------------------- storage
 
@@ -484,7 +485,7 @@ $$;
 -- cloud coming back). KS409: the cloud moved on; KS404: no such note or
 -- workspace for the caller.
 create function public.sync_push_note(p_ws text, p_note jsonb, p_base bigint) returns bigint
-language plpgsql volatile
+language plpgsql volatile security definer set search_path = public, pg_temp
 as $$
 declare
     nid text := p_note->>'id';
@@ -496,6 +497,10 @@ begin
         raise exception 'note without id' using errcode = '22023';
     end if;
     select * into n from public.notes where id = nid for update;
+    if found and not app_private.is_member(n.workspace_id) then
+        -- Someone else's note under this id.
+        raise exception 'note exists' using errcode = 'KS409';
+    end if;
     if not found then
         if p_base is not null then
             raise exception 'note not found' using errcode = 'KS404';
@@ -503,7 +508,6 @@ begin
         begin
             insert into public.notes (id, workspace_id, payload) values (nid, p_ws, p_note) returning version into v;
         exception when unique_violation then
-            -- Someone else's note under this id.
             raise exception 'note exists' using errcode = 'KS409';
         end;
         return v;
@@ -527,7 +531,7 @@ end
 $$;
 
 create function public.sync_delete_note(p_note text, p_base bigint) returns void
-language plpgsql volatile
+language plpgsql volatile security definer set search_path = public, pg_temp
 as $$
 declare
     n public.notes;
@@ -536,7 +540,7 @@ begin
         raise exception 'not signed in' using errcode = '42501';
     end if;
     select * into n from public.notes where id = p_note for update;
-    if not found then
+    if not found or not app_private.is_member(n.workspace_id) then
         raise exception 'note not found' using errcode = 'KS404';
     end if;
     if n.deleted then
@@ -555,7 +559,7 @@ $$;
 -- Creates, renames or deletes a folder; gives its new version (none when a
 -- folder that never existed is deleted).
 create function public.sync_push_folder(p_ws text, p_id text, p_name text, p_deleted boolean) returns bigint
-language plpgsql volatile
+language plpgsql volatile security definer set search_path = public, pg_temp
 as $$
 declare
     v bigint;
@@ -593,7 +597,7 @@ $$;
 -- Hands out the storage path for the note's recording. KS409 when the note
 -- already has one in the cloud.
 create function public.sync_audio_begin(p_note text, p_ext text) returns text
-language plpgsql volatile
+language plpgsql volatile security definer set search_path = public, pg_temp
 as $$
 declare
     n public.notes;
@@ -603,7 +607,7 @@ begin
         raise exception 'unsupported recording format' using errcode = '22023';
     end if;
     select * into n from public.notes where id = p_note for update;
-    if not found or n.deleted then
+    if not found or n.deleted or not app_private.is_member(n.workspace_id) then
         raise exception 'note not found' using errcode = 'KS404';
     end if;
     if n.audio_path is not null then
@@ -620,14 +624,14 @@ $$;
 
 -- The upload finished: the recording becomes the note's, as a new version.
 create function public.sync_audio_done(p_note text, p_base bigint) returns bigint
-language plpgsql volatile
+language plpgsql volatile security definer set search_path = public, pg_temp
 as $$
 declare
     n public.notes;
     v bigint;
 begin
     select * into n from public.notes where id = p_note for update;
-    if not found or n.deleted then
+    if not found or n.deleted or not app_private.is_member(n.workspace_id) then
         raise exception 'note not found' using errcode = 'KS404';
     end if;
     if n.audio_pending_path is null then

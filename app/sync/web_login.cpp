@@ -1,4 +1,5 @@
 #include "app/sync/web_login.h"
+#include "app/sync/backend_client.h"
 
 #include <QCryptographicHash>
 #include <QHostAddress>
@@ -134,6 +135,9 @@ WebLoginService::WebLoginService(QString apiBase, QString webBase, SignInCallbac
       opener_(std::move(opener)),
       limit_(limit)
 {
+    for (const QString& url : {apiBase_, webBase_})
+        if (!isAllowedBackendUrl(url))
+            throw BackendConfigError(QStringLiteral("로그인 주소는 https여야 해요: ") + url);
 }
 
 QString WebLoginService::loginUrl(const QString& challenge, const QString& redirect, const QString& state) const

@@ -17,34 +17,6 @@
 namespace orv::test {
 namespace {
 
-class MemoryPreferences : public WorkspacePreferences {
-public:
-    QCoro::Task<std::optional<QString>> read(QString key) override
-    {
-        ++reads;
-        if (gate) {
-            Promise<void> wait = *gate;
-            co_await wait;
-        }
-        ++passed;
-        auto it = values.find(key);
-        if (it == values.end())
-            co_return std::nullopt;
-        co_return it->second;
-    }
-    QCoro::Task<void> write(QString key, QString value) override
-    {
-        values[key] = value;
-        ++writes;
-        co_return;
-    }
-    std::map<QString, QString> values;
-    int reads = 0;
-    int passed = 0;
-    int writes = 0;
-    std::optional<Promise<void>> gate;
-};
-
 struct Person {
     QString email = QStringLiteral("acc-%1@example.test").arg(QUuid::createUuid().toString(QUuid::Id128));
     QString userId;

@@ -279,6 +279,16 @@ TEST(SyncRpcClientTest, AUserSeesNoOtherWorkspacesRows)
     EXPECT_EQ(profiles[0].toObject().value("user_id").toString(), b.userId);
     EXPECT_TRUE(runTask(b.client->select(QStringLiteral("notes"), QStringLiteral("id"), {{QStringLiteral("id"), id}})).isEmpty());
     EXPECT_EQ(runTask(a.client->select(QStringLiteral("notes"), QStringLiteral("id"), {{QStringLiteral("id"), id}})).size(), 1);
+
+    // Even a member writes only through the procedures, never the rows.
+    const QString asMember = QStringLiteral("begin; set local role authenticated; "
+                                            "select set_config('request.jwt.claim.sub', '%1', true); %2; commit;");
+    EXPECT_THROW(backend().pg().exec(asMember.arg(a.userId, QStringLiteral("update public.notes set version = 99"))),
+                 std::runtime_error);
+    EXPECT_THROW(backend().pg().exec(asMember.arg(
+                     a.userId, QStringLiteral("insert into public.folders (workspace_id, id) values ('%1', 'f')").arg(a.personal))),
+                 std::runtime_error);
+    EXPECT_EQ(runTask(a.rpc->getNote(id))->value("version").toInt(), 1);
 }
 
 }  // namespace

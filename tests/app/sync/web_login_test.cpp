@@ -267,6 +267,20 @@ TEST(PkceTest, TokenAndChallengeForms)
               QStringLiteral("xGVcuW2KL8_zk5JG2q-FQxBHYstzcX4dwBwjA889y9Y"));
 }
 
+TEST(PkceTest, OnlySafeAddressesAreUsed)
+{
+    const auto make = [](const char* api, const char* web) {
+        WebLoginService s(QString::fromLatin1(api), QString::fromLatin1(web), [](QString) { return noopAsync(); },
+                          [](const QString&) { return true; });
+    };
+    EXPECT_NO_THROW(make("https://api.example", "http://127.0.0.1:4000"));
+    EXPECT_THROW(make("http://api.example", "https://web.example"), BackendConfigError);
+    EXPECT_THROW(make("https://api.example", "javascript:alert(1)"), BackendConfigError);
+    EXPECT_THROW(BackendClient(QStringLiteral("http://backend.example"), QStringLiteral("k"),
+                               std::make_shared<MemorySessionStore>()),
+                 BackendConfigError);
+}
+
 TEST(PkceTest, LoginUrlReplacesTheWebBasesQuery)
 {
     WebLoginService service(QStringLiteral("https://api.example"), QStringLiteral("https://web.example/app/?from=x"),

@@ -69,22 +69,24 @@ Outcome runAs(PGconn* c, const char* role, const QString& uid, const QString& sq
     return out;
 }
 
-QString quoteIdent(PGconn* c, const QString& name)
+// Quoting by the server's own rules (PQescapeIdentifier or PQescapeLiteral).
+QString quoted(PGconn* c, const QString& text, char* (*escape)(PGconn*, const char*, size_t))
 {
-    const QByteArray n = name.toUtf8();
-    char* q = PQescapeIdentifier(c, n.constData(), size_t(n.size()));
+    const QByteArray n = text.toUtf8();
+    char* q = escape(c, n.constData(), size_t(n.size()));
     const QString s = QString::fromUtf8(q);
     PQfreemem(q);
     return s;
 }
 
+QString quoteIdent(PGconn* c, const QString& name)
+{
+    return quoted(c, name, PQescapeIdentifier);
+}
+
 QString quoteLiteral(PGconn* c, const QString& text)
 {
-    const QByteArray n = text.toUtf8();
-    char* q = PQescapeLiteral(c, n.constData(), size_t(n.size()));
-    const QString s = QString::fromUtf8(q);
-    PQfreemem(q);
-    return s;
+    return quoted(c, text, PQescapeLiteral);
 }
 
 void reply(QHttpServerResponder& r, int status, const QByteArray& body,

@@ -10,24 +10,8 @@
 #include "tests/support/wait_until.h"
 
 #include <QUuid>
-#include <map>
 
 namespace orv::test {
-
-class MemoryPreferences : public WorkspacePreferences {
-public:
-    QCoro::Task<std::optional<QString>> read(QString key) override
-    {
-        auto it = values.find(key);
-        co_return it == values.end() ? std::nullopt : std::optional<QString>(it->second);
-    }
-    QCoro::Task<void> write(QString key, QString value) override
-    {
-        values[key] = value;
-        co_return;
-    }
-    std::map<QString, QString> values;
-};
 
 struct TestAccount {
     QString email = QStringLiteral("screen-%1@example.test").arg(QUuid::createUuid().toString(QUuid::Id128));
