@@ -145,6 +145,30 @@ TEST(SyncRpcClientTest, FoldersAndPullPages)
     EXPECT_EQ(qint64(rest.value("cursor").toDouble()), cursor);
 }
 
+TEST(SyncRpcClientTest, PullPagesFollowTheCursorWithoutOverlap)
+{
+    Account a = makeAccount("pages");
+    QStringList made;
+    for (int i = 0; i < 3; ++i) {
+        made << newId();
+        runTask(a.rpc->pushFolder(a.personal, made.last(), QStringLiteral("f%1").arg(i), false));
+    }
+    const auto page = [&](qint64 since) {
+        QJsonObject params{{QStringLiteral("p_ws"), a.personal}, {QStringLiteral("p_since"), double(since)},
+                           {QStringLiteral("p_limit"), 2}};
+        return runTask(a.rpc->call(QStringLiteral("sync_pull"), params)).toObject();
+    };
+    const QJsonObject first = page(0);
+    EXPECT_TRUE(first.value("more").toBool());
+    ASSERT_EQ(first.value("folders").toArray().size(), 2);
+    EXPECT_EQ(first.value("folders").toArray()[1].toObject().value("id").toString(), made[1]);
+    const QJsonObject second = page(qint64(first.value("cursor").toDouble()));
+    EXPECT_FALSE(second.value("more").toBool());
+    ASSERT_EQ(second.value("folders").toArray().size(), 1);
+    EXPECT_EQ(second.value("folders").toArray()[0].toObject().value("id").toString(), made[2]);
+    EXPECT_GT(second.value("cursor").toDouble(), first.value("cursor").toDouble());
+}
+
 TEST(SyncRpcClientTest, PolicyAndDownloadBlock)
 {
     Account open = makeAccount("open");

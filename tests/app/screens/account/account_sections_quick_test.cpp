@@ -4,7 +4,9 @@
 #include "app/screens/account/models/account_section_model.h"
 #include "app/screens/account/models/cloud_sync_section_model.h"
 #include "app/core/task_helpers.h"
+#include "app/sync/web_login.h"
 #include "tests/app/screens/account/account_fixtures.h"
+#include "tests/app/sync/browser_double.h"
 #include "tests/app/screens/home/quick_harness.h"
 
 #include <QDir>
@@ -71,6 +73,40 @@ TEST(AccountSectionsQuickTest, SignedOutThenSignedInRows)
     ASSERT_TRUE(h.click(QStringLiteral("account-logout")));
     ASSERT_TRUE(waitUntil([&] { return h.find(QStringLiteral("account-login")) != nullptr; }));
     EXPECT_FALSE(a.account->loaded());
+}
+
+TEST(AccountSectionsQuickTest, TheSignInButtonRunsTheBrowserSignIn)
+{
+    TestAccount a(QStringLiteral("브라우저"));
+    const QString ws = a.join(QStringLiteral("내 노트"), QStringLiteral("personal"), QStringLiteral("owner"));
+    backend().clearRedeemOverride();
+    backend().setLoginEmail(a.email);
+    BrowserDouble browser;
+    auto client = a.client;
+    WebLoginService login(backend().baseUrl(), backend().baseUrl(),
+                          [client](QString hash) { return client->verifyTokenHash(hash); },
+                          [&browser](const QString& url) { return browser.open(url); });
+    AccountSectionModel model(*a.account, [&login] { return login.signIn(); });
+    ScreenHarness h(720, 480);
+    h.view().engine()->addImportPath(QStringLiteral("qrc:/"));
+    ASSERT_TRUE(h.load(QStringLiteral("Account/AccountSection"), {{QStringLiteral("model"), QVariant::fromValue(&model)}}))
+        << h.errors().join('\n').toStdString();
+    ASSERT_TRUE(h.click(QStringLiteral("account-login")));
+    ASSERT_TRUE(waitUntil([&] { return h.find(QStringLiteral("ws-radio-") + ws) != nullptr; }, 20000));
+    EXPECT_EQ(textOf(h.find(QStringLiteral("account-name"))), QStringLiteral("브라우저"));
+    EXPECT_FALSE(h.find(QStringLiteral("account-error")));
+    EXPECT_FALSE(model.busy());
+
+    // A refused redeem shows the sign-in failure under the section.
+    runTask(a.account->signOut());
+    backend().overrideRedeem(410, "{}");
+    ASSERT_TRUE(waitUntil([&] { return h.find(QStringLiteral("account-login")) != nullptr; }));
+    ASSERT_TRUE(h.click(QStringLiteral("account-login")));
+    ASSERT_TRUE(waitUntil([&] { return h.find(QStringLiteral("account-error")) != nullptr; }, 20000));
+    EXPECT_EQ(textOf(h.find(QStringLiteral("account-error"))),
+              QStringLiteral("로그인하지 못했어요: 로그인 연결이 만료됐어요. 다시 시도해 주세요."));
+    backend().clearRedeemOverride();
+    shoot(h, QStringLiteral("account-sign-in-failed"));
 }
 
 TEST(AccountSectionsQuickTest, CloudSyncStatusSwitchAndDialog)
