@@ -190,18 +190,27 @@ QCoro::Task<void> BackendClient::restore()
 
 QCoro::Task<void> BackendClient::adopt(std::optional<BackendSessionData> session)
 {
+    // A session that cannot be kept in the secret store is not taken up.
+    if (session) {
+        auto save = store_->save(*session);
+        co_await save;
+    }
     const bool was = session_.has_value();
     const std::optional<QString> before = userId();
     session_ = std::move(session);
-    if (session_) {
-        auto save = store_->save(*session_);
-        co_await save;
-    } else {
-        auto clear = store_->clear();
-        co_await clear;
+    std::exception_ptr failure;
+    if (!session_) {
+        try {
+            auto clear = store_->clear();
+            co_await clear;
+        } catch (...) {
+            failure = std::current_exception();
+        }
     }
     if (was != session_.has_value() || before != userId())
         Q_EMIT signedInChanged(session_.has_value());
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 QCoro::Task<BackendClient::Answer> BackendClient::send(QByteArray method, QUrl url, QByteArray body,

@@ -101,6 +101,27 @@ TEST(SessionStoreTest, ASignInLivesInTheSecretStoreOnly)
     EXPECT_FALSE(runTask(KeychainSessionStore(backend().baseUrl()).load()).has_value());
 }
 
+TEST(SessionStoreTest, ASessionTheStoreCannotKeepIsNotTakenUp)
+{
+    class Refusing : public SessionStore {
+    public:
+        QCoro::Task<std::optional<BackendSessionData>> load() override { co_return std::nullopt; }
+        QCoro::Task<void> save(BackendSessionData) override
+        {
+            throw BackendAuthError(QStringLiteral("보안 저장소에 저장하지 못했어요: locked"));
+            co_return;
+        }
+        QCoro::Task<void> clear() override { co_return; }
+    };
+    const QString email = QStringLiteral("ref-%1@example.test").arg(QUuid::createUuid().toString(QUuid::Id128));
+    backend().createUser(email);
+    BackendClient client(backend().baseUrl(), TestBackend::publicKey(), std::make_shared<Refusing>());
+    QSignalSpy changes(&client, &BackendClient::signedInChanged);
+    EXPECT_THROW(runTask(client.verifyTokenHash(backend().tokenHashFor(email))), BackendAuthError);
+    EXPECT_FALSE(client.signedIn());
+    EXPECT_EQ(changes.size(), 0);
+}
+
 TEST(SessionStoreTest, RequestsMeetingAnExpiredTokenTogetherRefreshOnce)
 {
     const QString email = QStringLiteral("two-%1@example.test").arg(QUuid::createUuid().toString(QUuid::Id128));
