@@ -11,6 +11,7 @@
 #include "app/startup/service_locator.h"
 #include "app/startup/wiring_adapters.h"
 #include "app/database/meeting_repository.h"
+#include "app/export/note_import_flow.h"
 #include "app/knowledge/knowledge_channel.h"
 #include "app/screens/home/models/library_actions.h"
 #include "app/meeting/audio_importer.h"
@@ -463,8 +464,9 @@ QCoro::Task<void> uploadDropped(QPointer<UploadFlow> flow, QStringList paths)
 }  // namespace
 
 // The host's knowledge channel feeds the main window while it is shown:
-// drops are routed by kind (audio to the upload flow; note files and
-// documents have no importer in this build yet, and the window says so), and
+// drops are routed by kind (note files to the note import, audio to the
+// upload flow; documents have no importer in this build yet, and the window
+// says so), and
 // find commands focus the search. Drops made before it shows wait in the channel.
 void ScreenModels::wireWindowRequests(ServiceLocator& locator)
 {
@@ -480,6 +482,9 @@ void ScreenModels::wireWindowRequests(ServiceLocator& locator)
         QPointer<UploadFlow> weak(flow);
         imports.audioFiles = [weak](QStringList paths) { return uploadDropped(weak, std::move(paths)); };
     }
+    noteImport_ = makeNoteImportFlow(locator, mainWindowState_, this);
+    if (noteImport_)
+        imports.noteFiles = noteFileDrops(noteImport_);
     mainWindowState_->setDropImports(std::move(imports));
     MainWindowState* state = mainWindowState_;
     KnowledgeChannel* channel = knowledge_.get();
@@ -559,7 +564,8 @@ QHash<QString, QObject*> ScreenModels::mainWindowModels() const
             {QStringLiteral("liveNote"), liveNote_},
             {QStringLiteral("meetingNotices"), noticesModel_},
             {QStringLiteral("uploadFlow"), uploadFlow_},
-            {QStringLiteral("libraryActions"), libraryActions_}};
+            {QStringLiteral("libraryActions"), libraryActions_},
+            {QStringLiteral("noteImport"), noteImport_}};
 }
 
 ModelSetupController* ScreenModels::setupModel()

@@ -7,7 +7,11 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
+#include <functional>
 #include <memory>
+
+#include <QCoro/QCoroTask>
 
 namespace orv {
 
@@ -34,6 +38,7 @@ class StartupSource;
 class StartupViewModel;
 class NotificationSource;
 class NotificationsViewModel;
+class NoteImportFlow;
 class UnreadBadgeModel;
 class UploadFlow;
 
@@ -70,6 +75,8 @@ public:
     LibraryActions* libraryActions() const { return libraryActions_; }
     // The host's drops and find commands reach the shown main window here.
     KnowledgeChannel* knowledgeChannel() const { return knowledge_.get(); }
+    // Received note files (drops and the received view); null without a repository.
+    NoteImportFlow* noteImport() const { return noteImport_; }
 
     // What the live note's briefing and reference cards run on; null
     // without a meeting store.
@@ -112,11 +119,16 @@ private:
     MeetingNoticesModel* noticesModel_ = nullptr;
     UploadFlow* uploadFlow_ = nullptr;
     LibraryActions* libraryActions_ = nullptr;
+    NoteImportFlow* noteImport_ = nullptr;
     std::shared_ptr<KnowledgeChannel> knowledge_;
     QList<QMetaObject::Connection> hostRequests_;
     AccountScreens* accountScreens_ = nullptr;
 };
 
+// The import of received note files over the locator's importer, and the
+// window's route of dropped note files to it (wiring_screens_export.cpp).
+NoteImportFlow* makeNoteImportFlow(ServiceLocator& locator, MainWindowState* window, QObject* parent);
+std::function<QCoro::Task<void>(QStringList)> noteFileDrops(NoteImportFlow* flow);
 // The account sections over the locator's account and web sign-in (in
 // wiring_screens_account.cpp); null without a backend.
 AccountScreens* makeAccountScreens(ServiceLocator& locator, QObject* parent);

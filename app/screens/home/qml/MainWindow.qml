@@ -31,6 +31,9 @@ Rectangle {
     property QtObject chatScreens: null
     property QtObject knowledgeScreens: null // the sources section
     property QtObject settingsScreens: null  // settings and support
+    // Received note files: asks for their passwords and reports in the snack
+    // bar. Null without a repository.
+    property QtObject noteImport: null
     signal uploadRequested()
     signal planRequested()
     color: Theme.surface
@@ -249,6 +252,27 @@ Rectangle {
         function onDialogRequested(model) {
             const dialog = uploadDialog.createObject(window, { model: model })
             dialog.closed.connect(dialog.destroy)
+            dialog.open()
+        }
+        function onSnack(text) { snackBar.show(text) }
+    }
+
+    // The password of a locked note file; closing without an answer skips the file.
+    Component {
+        id: notePasswordDialog
+        TextInputDialog { objectName: "note-password-dialog" }
+    }
+    Connections {
+        target: window.noteImport
+        function onPasswordRequested(title, hint, confirmLabel) {
+            const flow = window.noteImport
+            const dialog = notePasswordDialog.createObject(window, { title: title, hint: hint, confirmLabel: confirmLabel })
+            let answered = false
+            dialog.answered.connect(function(text) { answered = true; flow.answerPassword(text) })
+            // After the answer, which follows the close.
+            dialog.closed.connect(function() {
+                Qt.callLater(function() { if (!answered) flow.cancelPassword(); dialog.destroy() })
+            })
             dialog.open()
         }
         function onSnack(text) { snackBar.show(text) }
