@@ -358,6 +358,7 @@ QCoro::Task<void> toggleBookmarkOf(std::shared_ptr<MeetingRepository> meetings, 
 ScreenModels::ScreenModels(ServiceLocator& locator, QObject* parent) : QObject(parent)
 {
     mainWindowState_ = new MainWindowState(this);
+    accountScreens_ = makeAccountScreens(locator, this);
     auto& services = locator.services();
     auto controller = services.find<MeetingController>();
     auto meetings = services.find<MeetingRepository>();

@@ -15,6 +15,7 @@
 
 namespace orv {
 
+class AccountScreens;
 class BriefingServices;
 class HomeSource;
 class KnowledgeChannel;
@@ -86,6 +87,9 @@ public:
 
     // The settings, support and share contacts pages and the storage card.
     SettingsScreens* settingsScreens() const;
+    // The account and cloud-sync sections of the settings; null without a
+    // backend.
+    AccountScreens* accountScreens() const { return accountScreens_; }
 
     // The main window's models by the names of its required properties, for
     // the gate to hand to each main window it shows.
@@ -123,11 +127,15 @@ private:
     NoteImportFlow* noteImport_ = nullptr;
     std::shared_ptr<KnowledgeChannel> knowledge_;
     QList<QMetaObject::Connection> hostRequests_;
+    AccountScreens* accountScreens_ = nullptr;
 };
 
 // The import of received note files over the locator's importer, and the
 // window's route of dropped note files to it (wiring_screens_export.cpp).
 NoteImportFlow* makeNoteImportFlow(ServiceLocator& locator, MainWindowState* window, QObject* parent);
 std::function<QCoro::Task<void>(QStringList)> noteFileDrops(NoteImportFlow* flow);
+// The account sections over the locator's account and web sign-in (in
+// wiring_screens_account.cpp); null without a backend.
+AccountScreens* makeAccountScreens(ServiceLocator& locator, QObject* parent);
 
 }  // namespace orv
