@@ -1,5 +1,7 @@
 #include "app/startup/wiring_screens.h"
 
+#include "app/screens/account/models/account_screens.h"
+
 #include "app/core/error_text.h"
 #include "app/core/job_token.h"
 #include "app/core/worker_promise.h"
@@ -415,6 +417,7 @@ ScreenModels::ScreenModels(ServiceLocator& locator, QObject* parent) : QObject(p
             [state = mainWindowState_](const QString& id) { state->openFromNotification(id); });
     wireWindowRequests(locator);
     settings_ = std::make_unique<SettingsFamily>(locator);
+    settings_->screens()->setAccount(accountScreens_);
     auto startup = services.find<StartupController>();
     if (!startup)
         return;

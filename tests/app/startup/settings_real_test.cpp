@@ -128,6 +128,10 @@ TEST_F(SettingsRealTest, TheSettingsSectionShowsThePageOverTheRealStore)
     EXPECT_TRUE(find(QStringLiteral("whisper-download")));
     EXPECT_FALSE(find(QStringLiteral("vq-download")));
     EXPECT_TRUE(find(QStringLiteral("vq-import")));
+    // Without a backend neither the account nor the cloud sync is offered.
+    EXPECT_EQ(models->settingsScreens()->account(), nullptr);
+    EXPECT_FALSE(find(QStringLiteral("account-section")));
+    EXPECT_FALSE(find(QStringLiteral("section-account"))->property("active").toBool());
     bringIntoView(QStringLiteral("whisper-model"));
     screenshot(QStringLiteral("real-settings-voice-engine"));
 

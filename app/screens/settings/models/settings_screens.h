@@ -24,6 +24,9 @@ class SettingsScreens : public QObject {
     Q_PROPERTY(orv::SupportViewModel* support READ support CONSTANT)
     Q_PROPERTY(orv::ShareContactsViewModel* contacts READ contacts CONSTANT)
     Q_PROPERTY(orv::StorageCardModel* storage READ storage CONSTANT)
+    // The account and cloud-sync sections' models; null in a build without a
+    // backend, where the page shows neither.
+    Q_PROPERTY(QObject* account READ account CONSTANT)
 
 public:
     static constexpr int kMinLockPassword = 6;
@@ -46,6 +49,9 @@ public:
     SupportViewModel* support() const { return models_.support; }
     ShareContactsViewModel* contacts() const { return models_.contacts; }
     StorageCardModel* storage() const { return models_.storage; }
+    QObject* account() const { return account_; }
+    // Before the page is shown.
+    void setAccount(QObject* account) { account_ = account; }
 
     // The file-lock dialog: a fresh password to start from, whether a text
     // may be returned (6 characters or more once trimmed), and the copy.
@@ -58,6 +64,7 @@ private:
     Models models_;
     PasswordSource passwords_;
     Clipboard clipboard_;
+    QObject* account_ = nullptr;
 };
 
 }  // namespace orv

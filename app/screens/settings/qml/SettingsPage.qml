@@ -53,6 +53,28 @@ Rectangle {
                 y: 24
                 spacing: 0
 
+                // Only in a build with a backend: the account, then the
+                // cloud sync when there is one.
+                Loader {
+                    objectName: "section-account"
+                    Layout.fillWidth: true
+                    Layout.bottomMargin: active ? 24 : 0
+                    active: page.screens !== null && page.screens.account !== null
+                    Component.onCompleted: if (active)
+                        setSource("qrc:/Orvane/Screens/Account/AccountSection.qml",
+                                  { model: page.screens.account.account })
+                }
+                Loader {
+                    objectName: "section-cloud-sync"
+                    Layout.fillWidth: true
+                    Layout.bottomMargin: active ? 24 : 0
+                    active: page.screens !== null && page.screens.account !== null
+                            && page.screens.account.cloudSync !== null
+                    Component.onCompleted: if (active)
+                        setSource("qrc:/Orvane/Screens/Account/CloudSyncSection.qml",
+                                  { model: page.screens.account.cloudSync })
+                }
+
                 SettingsSection {
                     objectName: "section-model"
                     title: "모델"
