@@ -38,6 +38,7 @@
 #include "app/screens/home/models/startup_source.h"
 #include "app/screens/home/models/startup_view_model.h"
 #include "app/screens/home/models/upload_flow.h"
+#include "app/screens/notes/models/library_screens.h"
 
 #include <QGuiApplication>
 #include <QMetaObject>
@@ -410,6 +411,8 @@ ScreenModels::ScreenModels(ServiceLocator& locator, QObject* parent) : QObject(p
     connect(notificationsModel_, &NotificationsViewModel::openRequested, mainWindowState_,
             [state = mainWindowState_](const QString& id) { state->openFromNotification(id); });
     wireWindowRequests(locator);
+    libraryScreens_ = makeLibraryScreens(
+        locator, {mainWindowState_, meetingModel_, startAction_, uploadFlow_, briefingServices_.get(), nullptr}, this);
     auto startup = services.find<StartupController>();
     if (!startup)
         return;
@@ -436,6 +439,12 @@ ScreenModels::~ScreenModels()
     delete noticesModel_;
     delete uploadFlow_;
     delete libraryActions_;
+    // The library's page may still show it while the window goes: it is
+    // deleted once the event loop turns again, never under the page.
+    if (libraryScreens_) {
+        libraryScreens_->setParent(nullptr);
+        libraryScreens_->deleteLater();
+    }
     for (const auto& c : hostRequests_)
         disconnect(c);
     delete meetingMemory_;
@@ -558,7 +567,8 @@ QHash<QString, QObject*> ScreenModels::mainWindowModels() const
             {QStringLiteral("liveNote"), liveNote_},
             {QStringLiteral("meetingNotices"), noticesModel_},
             {QStringLiteral("uploadFlow"), uploadFlow_},
-            {QStringLiteral("libraryActions"), libraryActions_}};
+            {QStringLiteral("libraryActions"), libraryActions_},
+            {QStringLiteral("libraryScreens"), libraryScreens_}};
 }
 
 ModelSetupController* ScreenModels::setupModel()
