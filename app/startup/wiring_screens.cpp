@@ -401,6 +401,10 @@ ScreenModels::ScreenModels(ServiceLocator& locator, QObject* parent) : QObject(p
                 co_return created;
             },
             &mainWindowState_->navigation(), this);
+        uploadFlow_->setImportInto([importer](QString meetingId, QString path) -> QCoro::Task<void> {
+            auto importing = importer->importIntoMeeting(meetingId, path);
+            co_await importing;
+        });
     }
     if (services.contains<NotificationStoreAdapter>())
         notificationSource_ = new StoreNotificationSource(locator.database(), this);

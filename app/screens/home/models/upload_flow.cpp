@@ -1,5 +1,6 @@
 #include "app/screens/home/models/upload_flow.h"
 
+#include "app/core/app_exception.h"
 #include "app/core/error_text.h"
 #include "app/core/worker_promise.h"
 #include "app/screens/home/models/navigation_state.h"
@@ -75,6 +76,35 @@ QCoro::Task<void> UploadFlow::uploadFiles(QStringList paths)
                                + QStringLiteral("개를 만들었습니다. 차례로 변환합니다."));
     } catch (const std::exception&) {
         // The host's message alone, without the type.
+        failure = errorMessageOf(std::current_exception());
+    }
+    if (failure && self)
+        Q_EMIT self->snack(QStringLiteral("파일을 올리지 못했습니다: ") + *failure);
+}
+
+void UploadFlow::uploadInto(const QString& plannedId)
+{
+    awaitLogged(uploadIntoPlanned(plannedId, {}));
+}
+
+QCoro::Task<void> UploadFlow::uploadIntoPlanned(QString plannedId, QStringList paths)
+{
+    QPointer<UploadFlow> self(this);
+    std::optional<QString> failure;
+    try {
+        if (paths.isEmpty() && pick_) {
+            auto picking = pick_();
+            paths = co_await picking;
+        }
+        if (paths.isEmpty() || !self)
+            co_return;
+        if (!importInto_)
+            throw AppException(QStringLiteral("no importer for planned notes"));
+        auto importing = importInto_(plannedId, paths.first());
+        co_await importing;
+        if (self)
+            Q_EMIT snack(QStringLiteral("파일을 올렸습니다. 변환이 끝나면 음성 기록이 나타납니다."));
+    } catch (const std::exception&) {
         failure = errorMessageOf(std::current_exception());
     }
     if (failure && self)

@@ -157,6 +157,27 @@ TEST_F(LibraryWindowTest, AllNotesShowsTheLibraryPageOverTheRealModels)
     ASSERT_TRUE(waitUntil([&] { return text(QStringLiteral("list-count")) == QStringLiteral("노트 4개"); }));
     EXPECT_FALSE(runTask(meetings->getMeeting(withSummary))->trashedAt().has_value());
 
+    // The note menu of an ended note: its entries, a share that says it is not
+    // in this build yet, and a trash with its undo.
+    QQuickItem* card = find(QStringLiteral("meeting-") + withSummary);
+    ASSERT_NE(card, nullptr);
+    QTest::mouseMove(&window, card->mapToScene(QPointF(card->width() / 2, card->height() / 2)).toPoint());
+    ASSERT_TRUE(click(QStringLiteral("note-menu-") + withSummary));
+    ASSERT_TRUE(has(QStringLiteral("note-dl-audio")));
+    for (const char* entry : {"note-rename", "note-move", "note-briefing", "note-correct", "note-memory", "note-share",
+                              "note-dl-transcript", "note-dl-summary", "note-trash"})
+        EXPECT_NE(find(QLatin1String(entry)), nullptr) << entry;
+    screenshot(QStringLiteral("note-menu"));
+    ASSERT_TRUE(click(QStringLiteral("note-share")));
+    ASSERT_TRUE(waitUntil([&] { return text(QStringLiteral("library-snack-text")) == QStringLiteral("노트 파일 공유는 아직 준비 중입니다"); }));
+    QTest::mouseMove(&window, card->mapToScene(QPointF(card->width() / 2, card->height() / 2)).toPoint());
+    ASSERT_TRUE(click(QStringLiteral("note-menu-") + withSummary));
+    ASSERT_TRUE(click(QStringLiteral("note-trash")));
+    ASSERT_TRUE(waitUntil([&] { return text(QStringLiteral("library-snack-text")) == QStringLiteral("휴지통으로 옮겼습니다"); }));
+    EXPECT_TRUE(runTask(meetings->getMeeting(withSummary))->trashedAt().has_value());
+    ASSERT_TRUE(click(QStringLiteral("snack-undo")));
+    ASSERT_TRUE(waitUntil([&] { return text(QStringLiteral("list-count")) == QStringLiteral("노트 4개"); }));
+
     // A card opens its note.
     ASSERT_TRUE(click(QStringLiteral("meeting-") + withSummary));
     EXPECT_EQ(nav().selectedNote(), withSummary);

@@ -56,6 +56,31 @@ TEST_F(UploadTest, ThreeFilesMakeThreeNotesAndShowTheList)
     EXPECT_EQ(withSize(notes, 3).size(), 3u);
 }
 
+TEST_F(UploadTest, AFileForAPlannedNoteSkipsTheDialog)
+{
+    QStringList imported;
+    UploadFlow flow({}, {}, &navigation);
+    flow.setImportInto([&imported](QString id, QString path) -> QCoro::Task<void> {
+        imported << id + u' ' + path;
+        co_return;
+    });
+    QSignalSpy dialogs(&flow, &UploadFlow::dialogRequested);
+    QSignalSpy snack(&flow, &UploadFlow::snack);
+    wait(flow.uploadIntoPlanned(QStringLiteral("p1"), {QStringLiteral("/a/첫째.wav"), QStringLiteral("/a/둘째.wav")}));
+    EXPECT_EQ(imported, QStringList{QStringLiteral("p1 /a/첫째.wav")});
+    EXPECT_EQ(dialogs.size(), 0);
+    ASSERT_EQ(snack.size(), 1);
+    EXPECT_EQ(snack[0][0].toString(), QStringLiteral("파일을 올렸습니다. 변환이 끝나면 음성 기록이 나타납니다."));
+    // A failure is reported with the importer's message.
+    flow.setImportInto([](QString, QString) -> QCoro::Task<void> {
+        throw AppException(QStringLiteral("지원하지 않는 형식"));
+        co_return;
+    });
+    wait(flow.uploadIntoPlanned(QStringLiteral("p1"), {QStringLiteral("/a/셋째.txt")}));
+    ASSERT_EQ(snack.size(), 2);
+    EXPECT_EQ(snack[1][0].toString(), QStringLiteral("파일을 올리지 못했습니다: 지원하지 않는 형식"));
+}
+
 // Removes a meeting's recordings folder, as the app's audio remover does.
 struct FolderRemover : SummaryWorkCanceller, MeetingAudioRemover {
     RecordingFolder folder;
