@@ -1,6 +1,7 @@
 #include "app/screens/notes/models/note_list_state.h"
 
 #include "app/core/error_text.h"
+#include "app/screens/notes/models/run_logged.h"
 #include "app/database/meeting_titles.h"
 #include "app/screens/home/models/display_format.h"
 #include "app/screens/notes/models/note_rows.h"
@@ -25,15 +26,6 @@ struct FilterEntry {
 };
 constexpr FilterEntry kFilters[] = {
     {NoteFilter::all, "all"}, {NoteFilter::live, "live"}, {NoteFilter::upload, "upload"}, {NoteFilter::planned, "planned"}};
-
-QCoro::Task<void> awaitLogged(QCoro::Task<void> task, const char* what)
-{
-    try {
-        co_await task;
-    } catch (...) {
-        qWarning().noquote() << "[notes]" << what << "failed:" << errorTextOf(std::current_exception());
-    }
-}
 
 }  // namespace
 

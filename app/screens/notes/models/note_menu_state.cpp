@@ -1,6 +1,7 @@
 #include "app/screens/notes/models/note_menu_state.h"
 
 #include "app/core/error_text.h"
+#include "app/screens/notes/models/run_logged.h"
 #include "app/database/meeting_titles.h"
 #include "app/screens/home/models/briefing_dialog_model.h"
 #include "app/screens/notes/models/note_rows.h"
@@ -13,15 +14,6 @@
 namespace orv {
 
 namespace {
-
-QCoro::Task<void> awaitLogged(QCoro::Task<void> task, const char* what)
-{
-    try {
-        co_await task;
-    } catch (...) {
-        qWarning().noquote() << "[note menu]" << what << "failed:" << errorTextOf(std::current_exception());
-    }
-}
 
 QVariantList itemsValue(const QVector<NoteMenuItem>& items)
 {
@@ -171,8 +163,17 @@ QCoro::Task<void> NoteMenuState::runAction(QString meetingId, QString action)
         if (!m_services.briefing)
             co_return;
         BriefingRow b{row->id(), row->briefing(), row->briefTerms()};
-        Q_EMIT briefingRequested(new BriefingDialogModel(*m_services.briefing, b, this));
+        auto* dialog = new BriefingDialogModel(*m_services.briefing, b, this);
+        // The dialog cancels its model when it closes; the model goes after that.
+        connect(dialog, &BriefingDialogModel::finished, dialog, &QObject::deleteLater);
+        Q_EMIT briefingRequested(dialog);
     }
+}
+
+void NoteMenuState::release(QObject* dialogState)
+{
+    if (dialogState && dialogState->parent() == this)
+        dialogState->deleteLater();
 }
 
 void NoteMenuState::renameTo(const QString& meetingId, const QString& title)

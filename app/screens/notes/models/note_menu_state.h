@@ -65,6 +65,8 @@ public:
     // Answers of the dialogs the actions asked for.
     Q_INVOKABLE void renameTo(const QString& meetingId, const QString& title);
     Q_INVOKABLE void moveTo(const QString& meetingId, const QString& folderId);
+    // A closed share dialog's state goes.
+    Q_INVOKABLE void release(QObject* dialogState);
     Q_INVOKABLE void downloadAnswered(const QString& meetingId, const QString& kind, QObject* options, bool confirmed);
 
 Q_SIGNALS:

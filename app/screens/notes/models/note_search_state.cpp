@@ -1,6 +1,7 @@
 #include "app/screens/notes/models/note_search_state.h"
 
 #include "app/core/error_text.h"
+#include "app/screens/notes/models/run_logged.h"
 #include "app/database/meeting_titles.h"
 #include "app/screens/home/models/display_format.h"
 #include "app/screens/notes/models/note_rows.h"
@@ -9,19 +10,6 @@
 #include <QHash>
 
 namespace orv {
-
-namespace {
-
-QCoro::Task<void> awaitLogged(QCoro::Task<void> task, const char* what)
-{
-    try {
-        co_await task;
-    } catch (...) {
-        qWarning().noquote() << "[search]" << what << "failed:" << errorTextOf(std::current_exception());
-    }
-}
-
-}  // namespace
 
 // --- search bar --------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 #include "app/screens/notes/models/share_dialog_state.h"
 
 #include "app/core/error_text.h"
+#include "app/screens/notes/models/run_logged.h"
 #include "app/core/time_text.h"
 #include "app/database/sql_database.h"
 #include "app/export/share_contacts_store.h"
@@ -12,15 +13,6 @@
 namespace orv {
 
 namespace {
-
-QCoro::Task<void> awaitLogged(QCoro::Task<void> task, const char* what)
-{
-    try {
-        co_await task;
-    } catch (...) {
-        qWarning().noquote() << "[share]" << what << "failed:" << errorTextOf(std::current_exception());
-    }
-}
 
 QString initialsOf(const QString& name)
 {

@@ -1,6 +1,7 @@
 #include "app/screens/notes/models/trash_state.h"
 
 #include "app/core/error_text.h"
+#include "app/screens/notes/models/run_logged.h"
 #include "app/database/meeting_titles.h"
 #include "app/screens/notes/models/note_rows.h"
 
@@ -10,15 +11,6 @@
 namespace orv {
 
 namespace {
-
-QCoro::Task<void> awaitLogged(QCoro::Task<void> task, const char* what)
-{
-    try {
-        co_await task;
-    } catch (...) {
-        qWarning().noquote() << "[trash]" << what << "failed:" << errorTextOf(std::current_exception());
-    }
-}
 
 QCoro::Task<void> restoreOne(std::shared_ptr<NoteLibrary> library, QString id)
 {

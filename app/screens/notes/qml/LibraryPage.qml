@@ -95,7 +95,7 @@ Item {
         }
         function onShareRequested(state) {
             const d = shareDialog.createObject(page, { share: state })
-            d.closed.connect(function() { d.destroy(); state.destroy() })
+            d.closed.connect(function() { d.destroy(); page.screens.menu.release(state) })
             d.open()
         }
         function onDownloadOptionsRequested(id, kind, options) {
@@ -105,7 +105,7 @@ Item {
         }
         function onBriefingRequested(model) {
             const d = briefingDialog.createObject(page, { model: model })
-            d.closed.connect(function() { d.destroy(); model.destroy() })
+            d.closed.connect(function() { d.destroy() })
             d.open()
         }
     }

@@ -170,9 +170,26 @@ TEST_F(LibraryWindowTest, AllNotesShowsTheLibraryPageOverTheRealModels)
     screenshot(QStringLiteral("note-menu"));
     ASSERT_TRUE(click(QStringLiteral("note-share")));
     ASSERT_TRUE(waitUntil([&] { return text(QStringLiteral("library-snack-text")) == QStringLiteral("노트 파일 공유는 아직 준비 중입니다"); }));
-    QTest::mouseMove(&window, card->mapToScene(QPointF(card->width() / 2, card->height() / 2)).toPoint());
-    ASSERT_TRUE(click(QStringLiteral("note-menu-") + withSummary));
-    ASSERT_TRUE(click(QStringLiteral("note-trash")));
+    auto openMenu = [&](const char* entry) {
+        QTest::mouseMove(&window, card->mapToScene(QPointF(card->width() / 2, card->height() / 2)).toPoint());
+        return click(QStringLiteral("note-menu-") + withSummary) && click(QLatin1String(entry));
+    };
+    // Rename starts from the shown title; move offers no folder and the folder.
+    ASSERT_TRUE(openMenu("note-rename"));
+    ASSERT_TRUE(has(QStringLiteral("name-field")));
+    EXPECT_EQ(text(QStringLiteral("name-field")), QStringLiteral("고객 인터뷰 정리"));
+    find(QStringLiteral("name-field"))->setProperty("text", QStringLiteral("고객 인터뷰 요약"));
+    ASSERT_TRUE(click(QStringLiteral("name-save")));
+    ASSERT_TRUE(waitUntil([&] { return runTask(meetings->getMeeting(withSummary))->title() == QStringLiteral("고객 인터뷰 요약"); }));
+    ASSERT_TRUE(openMenu("note-move"));
+    ASSERT_TRUE(has(QStringLiteral("move-none")));
+    ASSERT_TRUE(click(QStringLiteral("move-") + f));
+    ASSERT_TRUE(waitUntil([&] { return runTask(meetings->getMeeting(withSummary))->folderId() == f; }));
+    ASSERT_TRUE(openMenu("note-briefing"));
+    ASSERT_TRUE(has(QStringLiteral("briefing-cancel")));
+    key(Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !find(QStringLiteral("briefing-cancel")); }));
+    ASSERT_TRUE(openMenu("note-trash"));
     ASSERT_TRUE(waitUntil([&] { return text(QStringLiteral("library-snack-text")) == QStringLiteral("휴지통으로 옮겼습니다"); }));
     EXPECT_TRUE(runTask(meetings->getMeeting(withSummary))->trashedAt().has_value());
     ASSERT_TRUE(click(QStringLiteral("snack-undo")));
@@ -185,7 +202,12 @@ TEST_F(LibraryWindowTest, AllNotesShowsTheLibraryPageOverTheRealModels)
 
 TEST_F(LibraryWindowTest, EnterInTheNewFolderFieldMakesOneFolderAndSelectsIt)
 {
-    const size_t before = folders().size();
+    auto named = [&](const QString& name) {
+        int n = 0;
+        for (const auto& f : folders())
+            n += f.name() == name;
+        return n;
+    };
     ASSERT_TRUE(click(QStringLiteral("folder-add")));
     ASSERT_TRUE(has(QStringLiteral("new-folder-field")));
     QQuickItem* field = find(QStringLiteral("new-folder-field"));
@@ -194,15 +216,10 @@ TEST_F(LibraryWindowTest, EnterInTheNewFolderFieldMakesOneFolderAndSelectsIt)
     key(Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return nav().folderId().has_value(); }));
     QTest::qWait(200);  // the field's loss of focus commits nothing more
-    const auto after = folders();
-    ASSERT_EQ(after.size(), before + 1);
-    int named = 0;
-    for (const auto& f : after)
-        if (f.name() == QStringLiteral("회의록 정리")) {
-            ++named;
+    EXPECT_EQ(named(QStringLiteral("회의록 정리")), 1);
+    for (const auto& f : folders())
+        if (f.name() == QStringLiteral("회의록 정리"))
             EXPECT_EQ(nav().folderId(), f.id());
-        }
-    EXPECT_EQ(named, 1);
     EXPECT_EQ(nav().view(), LibraryView::all);
     EXPECT_FALSE(find(QStringLiteral("new-folder-field")));
     ASSERT_TRUE(has(QStringLiteral("folder-") + *nav().folderId()));
@@ -216,7 +233,8 @@ TEST_F(LibraryWindowTest, EnterInTheNewFolderFieldMakesOneFolderAndSelectsIt)
     key(Qt::Key_Escape);
     ASSERT_TRUE(waitUntil([&] { return !find(QStringLiteral("new-folder-field")); }));
     QTest::qWait(200);
-    EXPECT_EQ(folders().size(), before + 1);
+    EXPECT_EQ(named(QStringLiteral("버릴 이름")), 0);
+    EXPECT_EQ(named(QStringLiteral("회의록 정리")), 1);
 }
 
 TEST_F(LibraryWindowTest, DeletingTheSelectedFolderTrashesItsNotesAndClearsTheFilter)
