@@ -36,6 +36,12 @@ void UploadFlow::upload()
 
 QCoro::Task<void> UploadFlow::uploadFiles(QStringList paths)
 {
+    auto uploading = uploadPaths(std::move(paths), std::nullopt);
+    co_await uploading;
+}
+
+QCoro::Task<void> UploadFlow::uploadPaths(QStringList paths, std::optional<QString> plannedId)
+{
     QPointer<UploadFlow> self(this);
     std::optional<QString> failure;
     try {
@@ -45,6 +51,16 @@ QCoro::Task<void> UploadFlow::uploadFiles(QStringList paths)
         }
         if (paths.isEmpty() || !self)
             co_return;
+        // A planned note takes the first file, without the dialog.
+        if (plannedId) {
+            if (!importInto_)
+                throw AppException(QStringLiteral("no importer for planned notes"));
+            auto importing = importInto_(*plannedId, paths.first());
+            co_await importing;
+            if (self)
+                Q_EMIT snack(QStringLiteral("파일을 올렸습니다. 변환이 끝나면 음성 기록이 나타납니다."));
+            co_return;
+        }
         auto* model = UploadDialogModel::forFiles(paths, this);
         Promise<std::optional<UploadDetails>> answer;
         connect(model, &UploadDialogModel::accepted, this,
@@ -89,26 +105,8 @@ void UploadFlow::uploadInto(const QString& plannedId)
 
 QCoro::Task<void> UploadFlow::uploadIntoPlanned(QString plannedId, QStringList paths)
 {
-    QPointer<UploadFlow> self(this);
-    std::optional<QString> failure;
-    try {
-        if (paths.isEmpty() && pick_) {
-            auto picking = pick_();
-            paths = co_await picking;
-        }
-        if (paths.isEmpty() || !self)
-            co_return;
-        if (!importInto_)
-            throw AppException(QStringLiteral("no importer for planned notes"));
-        auto importing = importInto_(plannedId, paths.first());
-        co_await importing;
-        if (self)
-            Q_EMIT snack(QStringLiteral("파일을 올렸습니다. 변환이 끝나면 음성 기록이 나타납니다."));
-    } catch (const std::exception&) {
-        failure = errorMessageOf(std::current_exception());
-    }
-    if (failure && self)
-        Q_EMIT self->snack(QStringLiteral("파일을 올리지 못했습니다: ") + *failure);
+    auto uploading = uploadPaths(std::move(paths), std::move(plannedId));
+    co_await uploading;
 }
 
 }  // namespace orv

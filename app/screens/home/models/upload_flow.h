@@ -48,6 +48,8 @@ Q_SIGNALS:
     void snack(const QString& text);
 
 private:
+    QCoro::Task<void> uploadPaths(QStringList paths, std::optional<QString> plannedId);
+
     Pick pick_;
     Import import_;
     ImportInto importInto_;
