@@ -144,7 +144,12 @@ QCoro::Task<void> NoteMenuState::runAction(QString meetingId, QString action)
             Q_EMIT notice(QStringLiteral("노트 파일 공유는 아직 준비 중입니다"));
             co_return;
         }
-        Q_EMIT shareRequested(new ShareDialogState(*row, std::nullopt, m_services.share, m_services.contacts, this));
+        // The last dialog's state stays until the next one: its view may
+        // still read it while it closes (the dialog is modal, one at a time).
+        if (m_share)
+            m_share->deleteLater();
+        m_share = new ShareDialogState(*row, std::nullopt, m_services.share, m_services.contacts, this);
+        Q_EMIT shareRequested(m_share);
     } else if (action.startsWith(QLatin1String("dl-"))) {
         if (!m_services.share) {
             Q_EMIT notice(QStringLiteral("내려받기는 아직 준비 중입니다"));
@@ -168,12 +173,6 @@ QCoro::Task<void> NoteMenuState::runAction(QString meetingId, QString action)
         connect(dialog, &BriefingDialogModel::finished, dialog, &QObject::deleteLater);
         Q_EMIT briefingRequested(dialog);
     }
-}
-
-void NoteMenuState::release(QObject* dialogState)
-{
-    if (dialogState && dialogState->parent() == this)
-        dialogState->deleteLater();
 }
 
 void NoteMenuState::renameTo(const QString& meetingId, const QString& title)

@@ -65,8 +65,6 @@ public:
     // Answers of the dialogs the actions asked for.
     Q_INVOKABLE void renameTo(const QString& meetingId, const QString& title);
     Q_INVOKABLE void moveTo(const QString& meetingId, const QString& folderId);
-    // A closed share dialog's state goes.
-    Q_INVOKABLE void release(QObject* dialogState);
     Q_INVOKABLE void downloadAnswered(const QString& meetingId, const QString& kind, QObject* options, bool confirmed);
 
 Q_SIGNALS:
@@ -84,6 +82,7 @@ private:
     QPointer<NavigationState> m_navigation;
     NoteActionServices m_services;
     TrashUndo* m_undo;
+    QPointer<QObject> m_share;
 };
 
 // The sidebar's folders and the folder menus.

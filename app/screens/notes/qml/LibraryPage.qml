@@ -95,7 +95,7 @@ Item {
         }
         function onShareRequested(state) {
             const d = shareDialog.createObject(page, { share: state })
-            d.closed.connect(function() { d.destroy(); page.screens.menu.release(state) })
+            d.closed.connect(function() { d.destroy() })
             d.open()
         }
         function onDownloadOptionsRequested(id, kind, options) {

@@ -15,6 +15,7 @@ Dialog {
     anchors.centerIn: parent
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     font.family: Theme.family
+    padding: 20
     property string failure
     Connections {
         target: dialog.share
@@ -78,7 +79,7 @@ Dialog {
             }
             Text {
                 Layout.fillWidth: true
-                wrapMode: Text.Wrap
+                wrapMode: Text.Wrap; Layout.maximumWidth: 460
                 text: "이 앱은 서버 없이 이 Mac에서만 돌아서 링크 대신 노트 파일로 공유합니다. 받는 사람은 Orvane에서 파일을 엽니다."
                 font.family: Theme.family; font.pixelSize: 13; color: Theme.secondaryText
             }
@@ -109,7 +110,7 @@ Dialog {
                 objectName: "share-pw-locked"
                 visible: dialog.share.fileLock
                 Layout.fillWidth: true
-                wrapMode: Text.Wrap
+                wrapMode: Text.Wrap; Layout.maximumWidth: 460
                 text: "파일 보안 잠금이 켜져 있어 비밀번호 없이 내보낼 수 없습니다 (설정에서 바꿉니다)"
                 font.family: Theme.family; font.pixelSize: 12; color: Theme.outline
             }
@@ -125,14 +126,14 @@ Dialog {
                     enabled: dialog.share.startOn
                     onTextEdited: dialog.share.startText = text
                 }
-                Text { Layout.fillWidth: true; wrapMode: Text.Wrap; text: "받는 사람이 이 위치부터 듣게 표시합니다"
+                Text { Layout.fillWidth: true; wrapMode: Text.Wrap; Layout.maximumWidth: 460; text: "받는 사람이 이 위치부터 듣게 표시합니다"
                        font.family: Theme.family; font.pixelSize: 12; color: Theme.secondaryText }
             }
             RowLayout {
                 spacing: 8
                 Text { text: "녹음"; Layout.preferredWidth: 70; font.family: Theme.family; font.pixelSize: 14; color: Theme.ink }
                 CheckBox { objectName: "share-audio"; checked: dialog.share.audio; onToggled: dialog.share.audio = checked }
-                Text { Layout.fillWidth: true; wrapMode: Text.Wrap; text: "녹음 파일을 함께 보냅니다 (끄면 음성 기록·요약만, 파일이 작아짐)"
+                Text { Layout.fillWidth: true; wrapMode: Text.Wrap; Layout.maximumWidth: 460; text: "녹음 파일을 함께 보냅니다 (끄면 음성 기록·요약만, 파일이 작아짐)"
                        font.family: Theme.family; font.pixelSize: 12; color: Theme.secondaryText }
             }
         }
@@ -142,7 +143,7 @@ Dialog {
             spacing: 8
             Text {
                 Layout.fillWidth: true
-                wrapMode: Text.Wrap
+                wrapMode: Text.Wrap; Layout.maximumWidth: 460
                 text: "받는 사람을 고르세요. 공유 대상은 사이드바의 공유 대상 화면에서 관리합니다."
                 font.family: Theme.family; font.pixelSize: 13; color: Theme.secondaryText
             }
@@ -184,7 +185,7 @@ Dialog {
             objectName: "share-failure"
             visible: dialog.failure.length > 0
             Layout.fillWidth: true
-            wrapMode: Text.Wrap
+            wrapMode: Text.Wrap; Layout.maximumWidth: 460
             text: dialog.failure
             font.family: Theme.family; font.pixelSize: 13; color: Theme.schemeError
         }
