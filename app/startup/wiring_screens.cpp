@@ -43,6 +43,7 @@
 #include "app/screens/home/models/startup_source.h"
 #include "app/screens/home/models/startup_view_model.h"
 #include "app/screens/home/models/upload_flow.h"
+#include "app/screens/notes/models/library_screens.h"
 
 #include <QGuiApplication>
 #include <QMetaObject>
@@ -406,6 +407,10 @@ ScreenModels::ScreenModels(ServiceLocator& locator, QObject* parent) : QObject(p
                 co_return created;
             },
             &mainWindowState_->navigation(), this);
+        uploadFlow_->setImportInto([importer](QString meetingId, QString path) -> QCoro::Task<void> {
+            auto importing = importer->importIntoMeeting(meetingId, path);
+            co_await importing;
+        });
     }
     if (services.contains<NotificationStoreAdapter>())
         notificationSource_ = new StoreNotificationSource(locator.database(), this);
@@ -418,6 +423,8 @@ ScreenModels::ScreenModels(ServiceLocator& locator, QObject* parent) : QObject(p
     wireWindowRequests(locator);
     settings_ = std::make_unique<SettingsFamily>(locator);
     settings_->screens()->setAccount(accountScreens_);
+    libraryScreens_ = makeLibraryScreens(
+        locator, {mainWindowState_, meetingModel_, startAction_, uploadFlow_, briefingServices_.get(), nullptr}, this);
     auto startup = services.find<StartupController>();
     if (!startup)
         return;
@@ -444,6 +451,12 @@ ScreenModels::~ScreenModels()
     delete noticesModel_;
     delete uploadFlow_;
     delete libraryActions_;
+    // The library's page may still show it while the window goes: it is
+    // deleted once the event loop turns again, never under the page.
+    if (libraryScreens_) {
+        libraryScreens_->setParent(nullptr);
+        libraryScreens_->deleteLater();
+    }
     settings_.reset();
     for (const auto& c : hostRequests_)
         disconnect(c);
@@ -573,7 +586,8 @@ QHash<QString, QObject*> ScreenModels::mainWindowModels() const
             {QStringLiteral("uploadFlow"), uploadFlow_},
             {QStringLiteral("libraryActions"), libraryActions_},
             {QStringLiteral("noteImport"), noteImport_},
-            {QStringLiteral("settingsScreens"), settingsScreens()}};
+            {QStringLiteral("settingsScreens"), settingsScreens()},
+            {QStringLiteral("libraryScreens"), libraryScreens_}};
 }
 
 SettingsScreens* ScreenModels::settingsScreens() const

@@ -43,6 +43,20 @@ class NotificationsViewModel;
 class NoteImportFlow;
 class UnreadBadgeModel;
 class UploadFlow;
+class LibraryScreens;
+class NoteShareServices;
+
+// What the note library's screens take from the other screens' models.
+struct LibraryScreenParts {
+    MainWindowState* window = nullptr;
+    MeetingViewModel* meeting = nullptr;
+    MeetingStartAction* startAction = nullptr;
+    UploadFlow* upload = nullptr;
+    BriefingServices* briefing = nullptr;
+    NoteShareServices* share = nullptr;
+};
+// The note lists, search, trash and folders; null without a repository.
+LibraryScreens* makeLibraryScreens(ServiceLocator& locator, const LibraryScreenParts& parts, QObject* parent);
 
 // Owns the screens' view models and what they run on. The setup screen gets
 // a fresh controller once the last one has finished, so choosing a model
@@ -75,6 +89,8 @@ public:
     UploadFlow* uploadFlow() const { return uploadFlow_; }
     // Planned notes and new folders; null without a repository.
     LibraryActions* libraryActions() const { return libraryActions_; }
+    // The note lists, search, trash and folders; null without a repository.
+    LibraryScreens* libraryScreens() const { return libraryScreens_; }
     // The host's drops and find commands reach the shown main window here.
     KnowledgeChannel* knowledgeChannel() const { return knowledge_.get(); }
     // Received note files (drops and the received view); null without a repository.
@@ -125,6 +141,7 @@ private:
     UploadFlow* uploadFlow_ = nullptr;
     LibraryActions* libraryActions_ = nullptr;
     NoteImportFlow* noteImport_ = nullptr;
+    LibraryScreens* libraryScreens_ = nullptr;
     std::shared_ptr<KnowledgeChannel> knowledge_;
     QList<QMetaObject::Connection> hostRequests_;
     AccountScreens* accountScreens_ = nullptr;

@@ -153,11 +153,18 @@ protected:
         QTest::qWait(300);
         window.grabWindow().save(screenshotDir() + QStringLiteral("/") + name + QStringLiteral(".png"));
     }
-    // Opens the new-folder dialog from the sidebar's "+" beside 전체 노트.
-    bool openFolderDialog()
+    // Opens the new-folder field from the sidebar's "+" beside 전체 노트.
+    bool openFolderField()
     {
         return click(QStringLiteral("folder-add"))
-            && waitUntil([&] { return find(QStringLiteral("name-field")) != nullptr; });
+            && waitUntil([&] { return find(QStringLiteral("new-folder-field")) != nullptr; });
+    }
+    // Opens the planned-note dialog from the new-note menu.
+    bool openPlanDialog()
+    {
+        return click(QStringLiteral("new-note")) && waitUntil([&] { return find(QStringLiteral("new-note-plan")) != nullptr; })
+            && click(QStringLiteral("new-note-plan"))
+            && waitUntil([&] { return find(QStringLiteral("info-title")) != nullptr; });
     }
 
     QTemporaryDir home;
@@ -200,16 +207,18 @@ TEST_F(MainWindowRealTest, ShortcutsAndFindActOnlyWithoutADialog)
     // Under an open dialog neither the shortcuts nor find act, and the keys
     // reach the dialog's field instead.
     key(Qt::Key_6, Qt::ControlModifier);
-    ASSERT_TRUE(openFolderDialog());
+    ASSERT_TRUE(openPlanDialog());
+    const Section under = state().section();
     key(Qt::Key_2, Qt::ControlModifier);
     key(Qt::Key_F, Qt::ControlModifier);
     hostChannel->sendFind();
     QTest::qWait(100);
-    EXPECT_EQ(state().section(), Section::settings);
+    EXPECT_EQ(state().section(), under);
+    EXPECT_EQ(state().navigation().view(), LibraryView::home);
     EXPECT_FALSE(searchFocused());
     key(Qt::Key_Escape);
-    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("name-field")) == nullptr; }));
-    EXPECT_FALSE(state().newFolderRequested());
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("info-title")) == nullptr; }));
+    key(Qt::Key_6, Qt::ControlModifier);
 
     // The host's find command, once the dialog is gone.
     hostChannel->sendFind();
@@ -363,14 +372,14 @@ TEST_F(MainWindowRealTest, LibraryRoutesShowNoInternalWord)
     ASSERT_TRUE(click(QStringLiteral("nav-all")));
     ASSERT_TRUE(waitUntil([&] {
         QQuickItem* t = find(QStringLiteral("empty-title"));
-        return t && t->property("text").toString() == QStringLiteral("전체 노트");
+        return t && t->property("text").toString() == QStringLiteral("아직 노트가 없습니다");
     }));
     screenshot(QStringLiteral("all-notes"));
 }
 
 TEST_F(MainWindowRealTest, NewFolderIsCreatedAndSelected)
 {
-    ASSERT_TRUE(openFolderDialog());
+    ASSERT_TRUE(openFolderField());
     typeText(QStringLiteral("  Projects  "));
     key(Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return state().navigation().folderId().has_value(); }));
@@ -391,7 +400,7 @@ TEST_F(MainWindowRealTest, NewFolderIsCreatedAndSelected)
     EXPECT_FALSE(state().newFolderRequested());
 
     // A blank name makes nothing.
-    ASSERT_TRUE(openFolderDialog());
+    ASSERT_TRUE(openFolderField());
     typeText(QStringLiteral("   "));
     key(Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return !state().newFolderRequested(); }));

@@ -64,6 +64,8 @@ public:
 
     // The entry with this stable key ("nav-home", "nav-notifications", …).
     Q_INVOKABLE void selectByKey(const QString& key);
+    // The 전체 노트 entry with this folder as the list's filter.
+    Q_INVOKABLE void selectFolder(const QString& folderId) { selectNavItem(mainNavItems()[1], folderId); }
     // Whether the entry with this key is drawn selected.
     Q_INVOKABLE bool isSelected(const QString& key) const;
     // A notification was activated: open its note in the library.

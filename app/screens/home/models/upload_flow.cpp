@@ -1,5 +1,6 @@
 #include "app/screens/home/models/upload_flow.h"
 
+#include "app/core/app_exception.h"
 #include "app/core/error_text.h"
 #include "app/core/worker_promise.h"
 #include "app/screens/home/models/navigation_state.h"
@@ -35,6 +36,12 @@ void UploadFlow::upload()
 
 QCoro::Task<void> UploadFlow::uploadFiles(QStringList paths)
 {
+    auto uploading = uploadPaths(std::move(paths), std::nullopt);
+    co_await uploading;
+}
+
+QCoro::Task<void> UploadFlow::uploadPaths(QStringList paths, std::optional<QString> plannedId)
+{
     QPointer<UploadFlow> self(this);
     std::optional<QString> failure;
     try {
@@ -44,6 +51,16 @@ QCoro::Task<void> UploadFlow::uploadFiles(QStringList paths)
         }
         if (paths.isEmpty() || !self)
             co_return;
+        // A planned note takes the first file, without the dialog.
+        if (plannedId) {
+            if (!importInto_)
+                throw AppException(QStringLiteral("no importer for planned notes"));
+            auto importing = importInto_(*plannedId, paths.first());
+            co_await importing;
+            if (self)
+                Q_EMIT snack(QStringLiteral("파일을 올렸습니다. 변환이 끝나면 음성 기록이 나타납니다."));
+            co_return;
+        }
         auto* model = UploadDialogModel::forFiles(paths, this);
         Promise<std::optional<UploadDetails>> answer;
         connect(model, &UploadDialogModel::accepted, this,
@@ -79,6 +96,17 @@ QCoro::Task<void> UploadFlow::uploadFiles(QStringList paths)
     }
     if (failure && self)
         Q_EMIT self->snack(QStringLiteral("파일을 올리지 못했습니다: ") + *failure);
+}
+
+void UploadFlow::uploadInto(const QString& plannedId)
+{
+    awaitLogged(uploadIntoPlanned(plannedId, {}));
+}
+
+QCoro::Task<void> UploadFlow::uploadIntoPlanned(QString plannedId, QStringList paths)
+{
+    auto uploading = uploadPaths(std::move(paths), std::move(plannedId));
+    co_await uploading;
 }
 
 }  // namespace orv

@@ -90,6 +90,8 @@ Rectangle {
             startAction: window.startAction
             badge: window.badge
             storage: window.settingsScreens ? window.settingsScreens.storage : null
+            folders: window.libraryScreens ? window.libraryScreens.folderSection : null
+            libraryActions: window.libraryActions
             onUploadRequested: window.uploadRequested()
             onPlanRequested: window.planRequested()
         }
@@ -112,14 +114,91 @@ Rectangle {
                     TextField {
                         id: searchField
                         objectName: "library-search"
+                        readonly property QtObject bar: window.libraryScreens ? window.libraryScreens.searchBar : null
                         Layout.leftMargin: 24; Layout.rightMargin: 24; Layout.topMargin: 12
                         Layout.preferredWidth: 480
                         Layout.maximumWidth: parent.width - 48
                         placeholderText: "전체 노트 검색"
+                        leftPadding: 36
+                        rightPadding: 36
                         font.family: Theme.family; font.pixelSize: 14
-                        onAccepted: {
-                            if (window.navigation) window.navigation.search(text)
-                            focus = false
+                        Icon { anchors.left: parent.left; anchors.leftMargin: 10; anchors.verticalCenter: parent.verticalCenter
+                               name: "magnifying-glass"; size: 16; color: Theme.outline }
+                        AppButton {
+                            objectName: "library-search-clear"
+                            visible: searchField.text.length > 0
+                            anchors.right: parent.right; anchors.rightMargin: 4; anchors.verticalCenter: parent.verticalCenter
+                            kind: "text"; icon: "x"; iconOnly: true; iconSize: 14; implicitHeight: 28
+                            tooltip: "검색 지우기"
+                            onClicked: {
+                                searchField.text = ""
+                                if (searchField.bar) searchField.bar.clearField()
+                                else if (window.navigation) window.navigation.clearSearch()
+                            }
+                        }
+                        onActiveFocusChanged: {
+                            if (activeFocus && bar) { bar.loadHistory(); recentSearches.open() }
+                            else if (!activeFocus && !recentSearches.hovered) recentSearches.close()
+                        }
+                        function submit(query) {
+                            if (bar) bar.submit(query)
+                            else if (window.navigation) window.navigation.search(query)
+                            if (query.trim().length > 0) { text = query.trim(); focus = false; recentSearches.close() }
+                        }
+                        onAccepted: submit(text)
+                        // The recent searches under the field while it has the focus.
+                        Popup {
+                            id: recentSearches
+                            objectName: "search-history"
+                            readonly property bool hovered: historyHover.hovered
+                            y: searchField.height + 4
+                            width: 480
+                            padding: 8
+                            closePolicy: Popup.CloseOnEscape
+                            background: Rectangle { radius: 10; color: Theme.surface; border.color: Theme.divider }
+                            HoverHandler { id: historyHover }
+                            contentItem: ColumnLayout {
+                                spacing: 0
+                                Repeater {
+                                    model: searchField.bar ? searchField.bar.history : []
+                                    Rectangle {
+                                        required property string modelData
+                                        objectName: "search-recent-" + modelData
+                                        Layout.fillWidth: true
+                                        implicitHeight: 36
+                                        radius: 6
+                                        color: recentMouse.containsMouse ? Theme.alpha(Theme.primary, 0.06) : "transparent"
+                                        MouseArea { id: recentMouse; anchors.fill: parent; hoverEnabled: true
+                                                    onClicked: searchField.submit(parent.modelData) }
+                                        RowLayout {
+                                            anchors.fill: parent; anchors.leftMargin: 8; anchors.rightMargin: 4
+                                            Icon { name: "clock-counter-clockwise"; size: 16; color: Theme.outline }
+                                            Text { Layout.fillWidth: true; text: modelData; elide: Text.ElideRight
+                                                   font.family: Theme.family; font.pixelSize: 14; color: Theme.ink }
+                                            AppButton { objectName: "search-remove-" + modelData; kind: "text"; icon: "x"; iconOnly: true
+                                                        iconSize: 12; implicitHeight: 24; tooltip: "이 검색어 지우기"
+                                                        onClicked: searchField.bar.remove(modelData) }
+                                        }
+                                    }
+                                }
+                                Text {
+                                    visible: searchField.bar ? searchField.bar.history.length === 0 : true
+                                    Layout.margins: 8
+                                    text: searchField.bar ? searchField.bar.emptyText : ""
+                                    font.family: Theme.family; font.pixelSize: 13; color: Theme.outline
+                                }
+                                Rectangle { Layout.fillWidth: true; Layout.topMargin: 4; height: 1; color: Theme.divider }
+                                RowLayout {
+                                    Layout.fillWidth: true
+                                    AppButton { objectName: "search-clear-all"; kind: "text"; text: "전체 삭제"
+                                                enabled: searchField.bar ? searchField.bar.history.length > 0 : false
+                                                onClicked: searchField.bar.clearAll() }
+                                    Item { Layout.fillWidth: true }
+                                    Text { text: "검색어 저장"; font.family: Theme.family; font.pixelSize: 13; color: Theme.secondaryText }
+                                    Switch { objectName: "search-save"; checked: searchField.bar ? searchField.bar.saving : true
+                                             onToggled: searchField.bar.toggleSave(checked) }
+                                }
+                            }
                         }
                     }
                     Item {
@@ -229,24 +308,7 @@ Rectangle {
         // After the next frame, once the library section shows.
         function onSearchFocusRequested() { Qt.callLater(function() { searchField.forceActiveFocus() }) }
         function onNotice(text) { snackBar.show(text) }
-        function onNewFolderRequestedChanged() {
-            if (!window.windowState.newFolderRequested)
-                return
-            const dialog = folderDialog.createObject(window, {})
-            dialog.answered.connect(function(name) { if (window.libraryActions) window.libraryActions.createFolder(name) })
-            dialog.closed.connect(function() {
-                if (window.windowState) window.windowState.newFolderRequested = false
-                dialog.destroy()
-            })
-            dialog.open()
-        }
     }
-    // The name of a new folder; the folder list of the sidebar comes later.
-    Component {
-        id: folderDialog
-        TextInputDialog { objectName: "new-folder-dialog"; title: "폴더 이름"; hint: "새 폴더"; confirmLabel: "만들기" }
-    }
-
     // One dialog per request, made over the request's model.
     Component { id: uploadDialog; UploadDialog { objectName: "upload-dialog" } }
     Connections {

@@ -13,6 +13,11 @@ Rectangle {
     required property UnreadBadgeModel badge
     // The storage card's model (notes and recordings); null hides the card.
     property QtObject storage: null
+    // The folders of the note library (its folder section) and the new-folder
+    // and planned-note actions; null while they are not in this build.
+    property QtObject folders: null
+    property QtObject libraryActions: null
+    readonly property bool compact: width < 720 && Window.width < 720
     signal uploadRequested()
     signal planRequested()
     width: 240
@@ -21,6 +26,12 @@ Rectangle {
     // Reads the revision so every entry re-evaluates after a navigation change.
     function sel(key) { return windowState ? (windowState.selectionRevision, windowState.isSelected(key)) : false }
     function go(key) { windowState.selectByKey(key) }
+    function folderSelected(id) {
+        return windowState ? (windowState.selectionRevision, windowState.section === "library"
+                              && windowState.navigation.view === "all" && windowState.navigation.folderId === id) : false
+    }
+    Component.onCompleted: if (folders) folders.attach()
+    onFoldersChanged: if (folders) folders.attach()
 
     ColumnLayout {
         anchors.fill: parent
@@ -175,6 +186,74 @@ Rectangle {
                         onClicked: sidebar.windowState.newFolderRequested = true
                     }
                 }
+                // Folders: the inline name field of a new one, then one row per folder.
+                Loader {
+                    objectName: "new-folder-row"
+                    Layout.fillWidth: true
+                    active: sidebar.windowState ? sidebar.windowState.newFolderRequested : false
+                    visible: active
+                    sourceComponent: RowLayout {
+                        id: fieldRow
+                        property bool committed: false
+                        spacing: 8
+                        function commit(name) {
+                            if (committed) return
+                            committed = true
+                            sidebar.windowState.newFolderRequested = false
+                            if (name.length > 0 && sidebar.libraryActions) sidebar.libraryActions.createFolder(name)
+                        }
+                        Item { Layout.preferredWidth: 32 }
+                        Icon { name: "folder-simple"; size: 17; color: Theme.alpha(Theme.ink, 0.82) }
+                        TextField {
+                            id: folderField
+                            objectName: "new-folder-field"
+                            Layout.fillWidth: true
+                            Layout.rightMargin: 12
+                            placeholderText: "새 폴더"
+                            font.family: Theme.family; font.pixelSize: 14
+                            Component.onCompleted: forceActiveFocus()
+                            onAccepted: fieldRow.commit(text.trim())
+                            Keys.onEscapePressed: fieldRow.commit("")
+                            onActiveFocusChanged: if (!activeFocus) fieldRow.commit(text.trim())
+                        }
+                    }
+                }
+                Repeater {
+                    model: sidebar.folders ? sidebar.folders.folders : null
+                    SidebarItem {
+                        id: folderRow
+                        required property string key
+                        required property string name
+                        objectName: "folder-" + key
+                        label: name; icon: "folder-simple"; selectedIcon: "folder-simple-fill"; nested: true
+                        selected: sidebar.folderSelected(key)
+                        onTapped: sidebar.windowState.selectFolder(key)
+                        HoverHandler { id: folderHover }
+                        trailing: AppButton {
+                            objectName: "folder-more-" + folderRow.key
+                            kind: "text"; icon: "dots-three"; iconOnly: true; iconSize: 16
+                            implicitHeight: 24; implicitWidth: 24
+                            tooltip: "폴더 메뉴"
+                            readonly property bool shown: folderHover.hovered || folderRow.selected || sidebar.compact
+                            opacity: shown ? 1 : 0
+                            enabled: shown
+                            onClicked: folderMenu.popup()
+                            Menu {
+                                id: folderMenu
+                                MenuItem { objectName: "folder-record"; text: "녹음 시작"; font.family: Theme.family
+                                           onTriggered: { sidebar.windowState.selectFolder(folderRow.key); sidebar.folders.recordIn(folderRow.key) } }
+                                MenuItem { objectName: "folder-new-note"; text: "새 노트 만들기"; font.family: Theme.family
+                                           onTriggered: { sidebar.windowState.selectFolder(folderRow.key); if (sidebar.libraryActions) sidebar.libraryActions.planNote() } }
+                                MenuSeparator {}
+                                MenuItem { objectName: "folder-rename-item"; text: "이름 바꾸기"; font.family: Theme.family
+                                           onTriggered: sidebar.askRename(folderRow.key, folderRow.name) }
+                                MenuItem { objectName: "folder-trash"; text: "휴지통으로 이동"; font.family: Theme.family
+                                           palette.text: Theme.schemeError
+                                           onTriggered: sidebar.askTrash(folderRow.key, folderRow.name) }
+                            }
+                        }
+                    }
+                }
                 SidebarItem {
                     objectName: "nav-received"; label: "공유 받은 노트"; icon: "tray"; selectedIcon: "tray-fill"
                     selected: sidebar.sel("nav-received"); onTapped: sidebar.go("nav-received")
@@ -255,5 +334,19 @@ Rectangle {
             selected: sidebar.sel("nav-support"); onTapped: sidebar.go("nav-support")
         }
         Item { Layout.preferredHeight: 12 }
+    }
+
+    Component { id: renameDialog; TextInputDialog { title: "폴더 이름"; confirmLabel: "저장" } }
+    Component { id: trashDialog; ConfirmDialog { title: "폴더를 휴지통으로"; confirmLabel: "이동"; confirmKey: "folder-trash-confirm" } }
+    function askRename(id, name) {
+        const d = renameDialog.createObject(sidebar, { initialText: name })
+        d.answered.connect(function(text) { if (text.length > 0) sidebar.folders.rename(id, text) })
+        d.closed.connect(function() { d.destroy() })
+        d.open()
+    }
+    function askTrash(id, name) {
+        const d = trashDialog.createObject(sidebar, { text: sidebar.folders.trashMessage(name) })
+        d.answered.connect(function(yes) { if (yes) sidebar.folders.deleteFolder(id); d.destroy() })
+        d.open()
     }
 }
