@@ -38,6 +38,7 @@
 #include "app/screens/home/models/startup_source.h"
 #include "app/screens/home/models/startup_view_model.h"
 #include "app/screens/home/models/upload_flow.h"
+#include "app/screens/note/models/note_screens.h"
 
 #include <QGuiApplication>
 #include <QMetaObject>
@@ -410,6 +411,7 @@ ScreenModels::ScreenModels(ServiceLocator& locator, QObject* parent) : QObject(p
     connect(notificationsModel_, &NotificationsViewModel::openRequested, mainWindowState_,
             [state = mainWindowState_](const QString& id) { state->openFromNotification(id); });
     wireWindowRequests(locator);
+    noteScreens_ = makeNoteScreens(locator, {meetingSource_, mainWindowState_, liveNote_, meetingModel_, noticesModel_}, this);
     auto startup = services.find<StartupController>();
     if (!startup)
         return;
@@ -427,6 +429,7 @@ ScreenModels::~ScreenModels()
     // services; they go first.
     qDeleteAll(findChildren<ModelSetupController*>(QString(), Qt::FindDirectChildrenOnly));
     // The views before the state whose navigation they follow.
+    delete noteScreens_;
     delete badgeModel_;
     delete notificationsModel_;
     delete homeModel_;
@@ -558,7 +561,8 @@ QHash<QString, QObject*> ScreenModels::mainWindowModels() const
             {QStringLiteral("liveNote"), liveNote_},
             {QStringLiteral("meetingNotices"), noticesModel_},
             {QStringLiteral("uploadFlow"), uploadFlow_},
-            {QStringLiteral("libraryActions"), libraryActions_}};
+            {QStringLiteral("libraryActions"), libraryActions_},
+            {QStringLiteral("noteScreens"), noteScreens_}};
 }
 
 ModelSetupController* ScreenModels::setupModel()

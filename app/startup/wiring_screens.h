@@ -32,9 +32,21 @@ class StartupController;
 class StartupSource;
 class StartupViewModel;
 class NotificationSource;
+class NoteScreens;
 class NotificationsViewModel;
 class UnreadBadgeModel;
 class UploadFlow;
+
+// What the note page takes from the home family's models.
+struct NoteScreenParts {
+    MeetingSource* meetingSource = nullptr;
+    MainWindowState* windowState = nullptr;
+    LiveNote* liveNote = nullptr;
+    MeetingViewModel* meeting = nullptr;
+    MeetingNoticesModel* notices = nullptr;
+};
+// The note page's models; null without a meeting repository (wiring_screens_note.cpp).
+NoteScreens* makeNoteScreens(ServiceLocator& locator, const NoteScreenParts& parts, QObject* parent);
 
 // Owns the screens' view models and what they run on. The setup screen gets
 // a fresh controller once the last one has finished, so choosing a model
@@ -67,6 +79,8 @@ public:
     UploadFlow* uploadFlow() const { return uploadFlow_; }
     // Planned notes and new folders; null without a repository.
     LibraryActions* libraryActions() const { return libraryActions_; }
+    // The open note's page; null without a repository.
+    NoteScreens* noteScreens() const { return noteScreens_; }
     // The host's drops and find commands reach the shown main window here.
     KnowledgeChannel* knowledgeChannel() const { return knowledge_.get(); }
 
@@ -107,6 +121,7 @@ private:
     MeetingNoticesModel* noticesModel_ = nullptr;
     UploadFlow* uploadFlow_ = nullptr;
     LibraryActions* libraryActions_ = nullptr;
+    NoteScreens* noteScreens_ = nullptr;
     std::shared_ptr<KnowledgeChannel> knowledge_;
     QList<QMetaObject::Connection> hostRequests_;
 };
