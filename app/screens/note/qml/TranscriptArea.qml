@@ -80,13 +80,13 @@ Item {
                 onClicked: moreMenu.open()
                 Menu {
                     id: moreMenu
-                    MenuItem { objectName: "transcript-menu-edit"; visible: !area.controller.editing; height: visible ? implicitHeight : 0
+                    MenuItem { objectName: "transcript-menu-edit"; visible: area.controller !== null && !area.controller.editing; height: visible ? implicitHeight : 0
                                text: "편집"; onTriggered: area.controller.setEditing(true) }
                     MenuItem { objectName: "transcript-menu-view"; text: area.minutesShown ? "세그먼트로 보기" : "회의록으로 보기"
                                onTriggered: area.controller.setMinutesView(!area.minutesShown) }
-                    MenuItem { objectName: "transcript-menu-share"; text: area.controller.showShare ? "점유율 닫기" : "점유율"
+                    MenuItem { objectName: "transcript-menu-share"; text: area.controller && area.controller.showShare ? "점유율 닫기" : "점유율"
                                onTriggered: area.controller.toggleShare() }
-                    MenuItem { objectName: "transcript-menu-speakers"; text: area.controller.hideSpeakers ? "참석자 보이기" : "참석자 숨기기"
+                    MenuItem { objectName: "transcript-menu-speakers"; text: area.controller && area.controller.hideSpeakers ? "참석자 보이기" : "참석자 숨기기"
                                onTriggered: area.controller.toggleSpeakers() }
                     MenuItem { objectName: "transcript-menu-replace"; text: "단어 바꾸기"; onTriggered: replaceDialog.openWith(area.controller.query) }
                     MenuItem { objectName: "transcript-menu-copy"; text: "음성 기록 복사"; onTriggered: area.page.copyTranscript() }
@@ -170,7 +170,7 @@ Item {
                         required property var modelData
                         objectName: "share-" + modelData.key
                         height: 24; radius: 12; width: shareText.implicitWidth + 28
-                        color: area.controller.speakerFilter === modelData.key ? Theme.alpha(modelData.color, 0.14) : "transparent"
+                        color: area.controller && area.controller.speakerFilter === modelData.key ? Theme.alpha(modelData.color, 0.14) : "transparent"
                         Rectangle { x: 8; anchors.verticalCenter: parent.verticalCenter; width: 8; height: 8; radius: 4; color: parent.modelData.color }
                         Text { id: shareText; objectName: "share-text-" + parent.modelData.key; x: 20; anchors.verticalCenter: parent.verticalCenter
                                text: parent.modelData.text; font.family: Theme.family; font.pixelSize: 12; color: Theme.ink }
