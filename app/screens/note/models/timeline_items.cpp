@@ -122,6 +122,72 @@ void TimelineItem::setShowTime(bool on)
     update();
 }
 
+QString TimelineItem::layerKey() const
+{
+    return QStringLiteral("%1x%2 %3 %4 %5 %6 %7 %8 %9")
+        .arg(width())
+        .arg(height())
+        .arg(page_->player()->durationMs())
+        .arg(page_->segmentsRevision())
+        .arg(page_->player()->peaksRevision())
+        .arg(showTime_)
+        .arg(primary_.name(), grid_.name(), muted_.name());
+}
+
+void TimelineItem::renderLayers(const QSize& size)
+{
+    const double W = width();
+    const double duration = double(page_->player()->durationMs());
+    const auto& segments = page_->segments();
+    const QStringList& lanes = page_->laneKeys();
+    const auto& peaks = page_->player()->peaks();
+    played_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
+    unplayed_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
+    for (QImage* layer : {&played_, &unplayed_}) {
+        layer->fill(Qt::transparent);
+        const bool isPlayed = layer == &played_;
+        QPainter painter(layer);
+        painter.setRenderHint(QPainter::Antialiasing);
+        // 1. waveform band: every bar, in the opacity of this layer
+        for (const WaveformBar& bar : waveformBars(W, duration, isPlayed ? 2.0 : -1.0, peaks ? &*peaks : nullptr, segments)) {
+            QColor c = bar.segment >= 0 ? laneColor(laneKeyOf(segments[size_t(bar.segment)]), primary_) : grid_;
+            c.setAlphaF(isPlayed ? 0.95 : 0.45);
+            painter.fillRect(QRectF(bar.x, bar.top, 2, bar.height), c);
+        }
+        // 3. lanes
+        for (int l = 0; l < lanes.size(); ++l) {
+            const double top = 44 + 16.0 * l;
+            painter.setPen(QPen(grid_, 0.5));
+            painter.drawLine(QPointF(0, top + 15), QPointF(W, top + 15));
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(laneColor(lanes[l], primary_));
+            for (const auto& s : segments) {
+                if (laneKeyOf(s) != lanes[l])
+                    continue;
+                const double x0 = timelineX(double(s.startMs()), duration, W);
+                const double x1 = std::max(x0 + 2, timelineX(double(s.endMs()), duration, W));
+                painter.drawRoundedRect(QRectF(x0, top + 3, x1 - x0, 9), 2, 2);
+            }
+        }
+        // 4. ruler
+        if (showTime_ && duration > 0) {
+            const double F = 44 + 16.0 * lanes.size();
+            QFont font(QStringLiteral("IBM Plex Mono"));
+            font.setPixelSize(10);
+            painter.setFont(font);
+            const QFontMetricsF metrics(font);
+            for (qint64 t : rulerTicks(duration, W)) {
+                const double x = timelineX(double(t), duration, W);
+                painter.setPen(QPen(muted_, 1));
+                painter.drawLine(QPointF(x, F), QPointF(x, F + 4));
+                const QString label = formatDuration(t);
+                if (x + 2 + metrics.horizontalAdvance(label) < W)
+                    painter.drawText(QPointF(x + 2, F + 3 + metrics.ascent()), label);
+            }
+        }
+    }
+}
+
 void TimelineItem::paint(QPainter* p)
 {
     if (!page_)
@@ -129,18 +195,23 @@ void TimelineItem::paint(QPainter* p)
     const double W = width();
     const double H = height();
     const double duration = double(page_->player()->durationMs());
-    const auto& segments = page_->segments();
-    const QStringList& lanes = page_->laneKeys();
-    const auto& peaks = page_->player()->peaks();
-    p->setRenderHint(QPainter::Antialiasing);
-
-    // 1. waveform band
-    for (const WaveformBar& bar : waveformBars(W, duration, progress_, peaks ? &*peaks : nullptr, segments)) {
-        QColor c = bar.segment >= 0 ? laneColor(laneKeyOf(segments[size_t(bar.segment)]), primary_) : grid_;
-        c.setAlphaF(bar.played ? 0.95 : 0.45);
-        p->fillRect(QRectF(bar.x, bar.top, 2, bar.height), c);
+    const QSize size(int(std::ceil(W)), int(std::ceil(H)));
+    if (size.isEmpty())
+        return;
+    const QString key = layerKey();
+    if (key != layersFor_ || played_.size() != size) {
+        renderLayers(size);
+        layersFor_ = key;
     }
-    // 2. marks
+    // A bar counts as played while i / n ≤ progress: the played layer up to
+    // the first bar after the progress.
+    const int n = int(std::floor(W / 3));
+    const int playedBars = n > 0 ? std::clamp(int(std::floor(progress_ * n)) + 1, 0, n) : 0;
+    const double split = progress_ < 0 ? 0 : std::min(W, 3.0 * playedBars);
+    p->drawImage(QRectF(split, 0, W - split, H), unplayed_, QRectF(split, 0, W - split, H));
+    p->drawImage(QRectF(0, 0, split, H), played_, QRectF(0, 0, split, H));
+    p->setRenderHint(QPainter::Antialiasing);
+    // 2. marks, over the band
     for (const auto& m : page_->marks()) {
         const double x = timelineX(double(m.atMs()), duration, W);
         if (m.kind() == QLatin1String("highlight")) {
@@ -154,38 +225,6 @@ void TimelineItem::paint(QPainter* p)
             diamond.lineTo(x - 4, 4);
             diamond.closeSubpath();
             p->fillPath(diamond, primary_);
-        }
-    }
-    // 3. lanes
-    for (int l = 0; l < lanes.size(); ++l) {
-        const double top = 44 + 16.0 * l;
-        p->setPen(QPen(grid_, 0.5));
-        p->drawLine(QPointF(0, top + 15), QPointF(W, top + 15));
-        const QColor c = laneColor(lanes[l], primary_);
-        p->setPen(Qt::NoPen);
-        p->setBrush(c);
-        for (const auto& s : segments) {
-            if (laneKeyOf(s) != lanes[l])
-                continue;
-            const double x0 = timelineX(double(s.startMs()), duration, W);
-            const double x1 = std::max(x0 + 2, timelineX(double(s.endMs()), duration, W));
-            p->drawRoundedRect(QRectF(x0, top + 3, x1 - x0, 9), 2, 2);
-        }
-    }
-    // 4. ruler
-    if (showTime_ && duration > 0) {
-        const double F = 44 + 16.0 * lanes.size();
-        QFont font(QStringLiteral("IBM Plex Mono"));
-        font.setPixelSize(10);
-        p->setFont(font);
-        const QFontMetricsF metrics(font);
-        for (qint64 t : rulerTicks(duration, W)) {
-            const double x = timelineX(double(t), duration, W);
-            p->setPen(QPen(muted_, 1));
-            p->drawLine(QPointF(x, F), QPointF(x, F + 4));
-            const QString label = formatDuration(t);
-            if (x + 2 + metrics.horizontalAdvance(label) < W)
-                p->drawText(QPointF(x + 2, F + 3 + metrics.ascent()), label);
         }
     }
     // 5. playhead

@@ -4,6 +4,7 @@
 #include "app/screens/note/models/note_page_model.h"
 
 #include <QColor>
+#include <QImage>
 #include <QPointer>
 #include <QQuickPaintedItem>
 #include <QtQml/qqmlregistration.h>
@@ -62,9 +63,17 @@ Q_SIGNALS:
     void colorsChanged();
 
 private:
+    // The waveform, lanes and ruler change only with the data: drawn once in
+    // their played and unplayed colours, then blitted on every tick.
+    void renderLayers(const QSize& size);
+    QString layerKey() const;
+
     QPointer<NotePageModel> page_;
     double progress_ = 0;
     bool showTime_ = false;
+    QImage played_;
+    QImage unplayed_;
+    QString layersFor_;
     QColor primary_ = QColor(QStringLiteral("#2F5BEA"));
     QColor grid_ = QColor(QStringLiteral("#D4D6DB"));
     QColor muted_ = QColor(QStringLiteral("#5F6368"));

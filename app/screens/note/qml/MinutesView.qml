@@ -50,10 +50,10 @@ ListView {
             spacing: 6
             RowLayout {
                 spacing: 8
-                Rectangle { visible: !minutes.controller.hideSpeakers; width: 10; height: 10; radius: 5; color: block.modelData.color }
+                Rectangle { visible: minutes.controller !== null && !minutes.controller.hideSpeakers; width: 10; height: 10; radius: 5; color: block.modelData.color }
                 Text {
                     objectName: "minutes-name-" + block.modelData.firstId
-                    visible: !minutes.controller.hideSpeakers
+                    visible: minutes.controller !== null && !minutes.controller.hideSpeakers
                     text: block.modelData.name
                     font.family: Theme.family; font.pixelSize: 13; font.weight: Font.Bold; color: Theme.ink
                     MouseArea { anchors.fill: parent; onClicked: minutes.speakerRequested(block.modelData.firstId) }

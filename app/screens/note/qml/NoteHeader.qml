@@ -39,7 +39,7 @@ Item {
                 spacing: 4
                 Text {
                     objectName: "pane-title"
-                    Layout.fillWidth: true
+                    Layout.maximumWidth: content.width - 320
                     text: header.page ? header.page.title : ""
                     color: Theme.ink; font.family: Theme.family; font.pixelSize: 20; font.weight: Font.DemiBold
                     elide: Text.ElideRight
@@ -53,6 +53,7 @@ Item {
                     tooltip: header.page && header.page.infoExpanded ? "노트 정보 접기" : "폴더·참석자·메모 보기"
                     onClicked: header.page.infoExpanded = !header.page.infoExpanded
                 }
+                Item { Layout.fillWidth: true }
             }
             Text {
                 objectName: "note-subtitle"

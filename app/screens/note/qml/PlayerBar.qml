@@ -124,11 +124,16 @@ Rectangle {
                     primary: Theme.primary
                     grid: Theme.outlineVariant
                     muted: Theme.secondaryText
-                    onProgressChanged: if (section.zoom > 1) {
+                    // Zoomed in, the view jumps to keep the playhead in sight.
+                    function follow() {
+                        if (section.zoom <= 1)
+                            return
                         const x = progress * width
                         if (x < timelineScroll.contentX || x > timelineScroll.contentX + timelineScroll.width - 24)
                             timelineScroll.contentX = Math.max(0, Math.min(x - 0.2 * timelineScroll.width, width - timelineScroll.width))
                     }
+                    onProgressChanged: follow()
+                    onWidthChanged: Qt.callLater(follow)
                     MouseArea {
                         anchors.fill: parent
                         preventStealing: true
