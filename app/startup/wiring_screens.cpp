@@ -411,7 +411,7 @@ ScreenModels::ScreenModels(ServiceLocator& locator, QObject* parent) : QObject(p
     connect(notificationsModel_, &NotificationsViewModel::openRequested, mainWindowState_,
             [state = mainWindowState_](const QString& id) { state->openFromNotification(id); });
     wireWindowRequests(locator);
-    noteScreens_ = makeNoteScreens(locator, {meetingSource_, mainWindowState_, liveNote_, meetingModel_, noticesModel_}, this);
+    noteScreens_ = makeNoteScreens(locator, {meetingSource_, mainWindowState_, liveNote_, meetingModel_, noticesModel_, startAction_}, this);
     auto startup = services.find<StartupController>();
     if (!startup)
         return;

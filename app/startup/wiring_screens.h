@@ -44,6 +44,7 @@ struct NoteScreenParts {
     LiveNote* liveNote = nullptr;
     MeetingViewModel* meeting = nullptr;
     MeetingNoticesModel* notices = nullptr;
+    MeetingStartAction* startAction = nullptr;
 };
 // The note page's models; null without a meeting repository (wiring_screens_note.cpp).
 NoteScreens* makeNoteScreens(ServiceLocator& locator, const NoteScreenParts& parts, QObject* parent);

@@ -48,6 +48,7 @@ NoteScreens* makeNoteScreens(ServiceLocator& locator, const NoteScreenParts& par
     d.liveNote = parts.liveNote;
     d.meeting = parts.meeting;
     d.notices = parts.notices;
+    d.startAction = parts.startAction;
     return new NoteScreens(std::move(d), parent);
 }
 

@@ -5,6 +5,7 @@
 #include "app/screens/home/models/live_note_model.h"
 #include "app/screens/home/models/main_window_state.h"
 #include "app/screens/home/models/meeting_source.h"
+#include "app/screens/home/models/meeting_start_action.h"
 #include "app/screens/home/models/navigation_state.h"
 #include "app/screens/note/models/summary_panel_model.h"
 
@@ -170,6 +171,16 @@ void NoteScreens::download(const QString& kind)
 {
     if (page_)
         Q_EMIT downloadRequested(page_->meetingId(), kind);
+}
+
+}  // namespace orv
+
+namespace orv {
+
+void NoteScreens::startPlanned()
+{
+    if (page_ && page_->planned() && d_.startAction)
+        detach(d_.startAction->startMeeting(page_->meetingId()));
 }
 
 }  // namespace orv

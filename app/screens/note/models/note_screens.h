@@ -16,6 +16,7 @@ namespace orv {
 class MainWindowState;
 class MeetingChannel;
 class MeetingSource;
+class MeetingStartAction;
 class NavigationState;
 class SummaryRepository;
 class TemplateSummary;
@@ -50,6 +51,7 @@ public:
         LiveNoteModel* liveNote = nullptr;
         MeetingViewModel* meeting = nullptr;
         MeetingNoticesModel* notices = nullptr;
+        MeetingStartAction* startAction = nullptr;      // starts a planned note's recording
         std::function<void(const QString&)> copyText;   // default: the system clipboard
     };
     explicit NoteScreens(Deps deps, QObject* parent = nullptr);
@@ -68,6 +70,8 @@ public:
     Q_INVOKABLE void closeNote();
     Q_INVOKABLE void share(qint64 positionMs);
     Q_INVOKABLE void download(const QString& kind);
+    // Starts the recording of the open planned note.
+    Q_INVOKABLE void startPlanned();
 
 Q_SIGNALS:
     void pageChanged();

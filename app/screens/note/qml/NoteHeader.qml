@@ -45,6 +45,15 @@ Item {
                     elide: Text.ElideRight
                     maximumLineCount: header.compact ? 2 : 1
                     wrapMode: Text.Wrap
+                    ToolTip.visible: titleMouse.containsMouse && !(header.page && header.page.live)
+                    ToolTip.text: "제목 바꾸기"
+                    MouseArea {
+                        id: titleMouse
+                        anchors.fill: parent
+                        hoverEnabled: true
+                        enabled: header.page !== null && !header.page.live
+                        onClicked: renameDialog.open()
+                    }
                 }
                 Action {
                     objectName: "note-meta-toggle"
@@ -63,6 +72,12 @@ Item {
                 color: Theme.secondaryText; font.family: Theme.family; font.pixelSize: 13
                 elide: Text.ElideRight
             }
+        }
+        AppButton {
+            objectName: "planned-record"
+            visible: header.page !== null && header.page.planned
+            kind: "filled"; icon: "microphone"; text: "녹음 시작"
+            onClicked: header.screens.startPlanned()
         }
         Action {
             objectName: "note-search"
@@ -97,5 +112,13 @@ Item {
             tooltip: header.page && header.page.sideFlag ? "음성 기록 보기" : "노트·메모 보기"
             onClicked: header.page.sideFlag = !header.page.sideFlag
         }
+    }
+    TextInputDialog {
+        id: renameDialog
+        objectName: "rename-dialog"
+        title: "제목 바꾸기"
+        hint: "제목"
+        initialText: header.page ? header.page.title : ""
+        onAnswered: (text) => header.page.rename(text)
     }
 }

@@ -477,6 +477,67 @@ TEST_F(NotePageTest, CopyAndEditMakesAnOwnTemplateFromTheMinutesTemplate)
     EXPECT_EQ(own->title(), QStringLiteral("회의록 (내 템플릿)"));
 }
 
+TEST_F(NotePageTest, ATemplateSummaryOpensInItsTabAndDeletingItReturns)
+{
+    open(recordedId);
+    ASSERT_TRUE(click(QStringLiteral("marks-tab-memo")));
+    ASSERT_TRUE(click(QStringLiteral("summary-add")));
+    ASSERT_TRUE(click(QStringLiteral("template-builtin-decisions")));
+    ASSERT_TRUE(click(QStringLiteral("template-use")));
+    // Made, selected, and the notes tab is shown again.
+    ASSERT_TRUE(waitUntil([&] { return !page()->summary()->selectedSummary().isEmpty(); }));
+    const QString id = page()->summary()->selectedSummary();
+    EXPECT_TRUE(waitFor(QStringLiteral("summary-tab-") + id));
+    EXPECT_TRUE(waitFor(QStringLiteral("summary-tab-default")));
+    EXPECT_TRUE(waitFor(QStringLiteral("extra-status")));
+    const QString status = text(QStringLiteral("extra-status"));
+    EXPECT_TRUE(status == QStringLiteral("요약 만드는 중…") || status == QStringLiteral("요약 대기 중 (기본 요약과 녹음이 끝나면 시작합니다)"))
+        << status.toStdString();
+    EXPECT_FALSE(find(QStringLiteral("extra-copy")));  // no content yet
+    ASSERT_TRUE(click(QStringLiteral("extra-delete")));
+    EXPECT_TRUE(waitUntil([&] { return find(QStringLiteral("summary-tab-default")) == nullptr; }));
+    EXPECT_TRUE(waitFor(QStringLiteral("summary-status")));
+    EXPECT_TRUE(wait(summaries->getExtraSummariesByStatus({QStringLiteral("queued"), QStringLiteral("running")})).empty());
+}
+
+TEST_F(NotePageTest, APlannedNoteShowsItsStartAndMetaWithoutPlayerOrSidePanel)
+{
+    NewMeetingOptions o;
+    o.status = QStringLiteral("planned");
+    const QString id = newMeeting(5'000'000, QStringLiteral("다음 주 회의"), o);
+    open(id);
+    ASSERT_TRUE(waitFor(QStringLiteral("planned-record")));
+    EXPECT_TRUE(waitFor(QStringLiteral("note-meta")));
+    EXPECT_TRUE(waitFor(QStringLiteral("note-created")));
+    QQuickItem* empty = waitFor(QStringLiteral("transcript-empty"));
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->property("hint").toString(), QStringLiteral("녹음을 시작하거나 파일을 올리면 음성 기록이 여기에 적힙니다."));
+    EXPECT_FALSE(find(QStringLiteral("note-side")));
+    EXPECT_FALSE(find(QStringLiteral("player-bar")));
+    EXPECT_FALSE(find(QStringLiteral("player-none")));
+    EXPECT_FALSE(find(QStringLiteral("note-search")));
+    EXPECT_FALSE(find(QStringLiteral("note-meta-toggle")));
+}
+
+TEST_F(NotePageTest, CompactHeaderCountsAndTheCopyTakesEveryLine)
+{
+    open(recordedId, std::nullopt, 600);
+    ASSERT_TRUE(textIs(QStringLiteral("transcript-count-compact"), QStringLiteral("4개 줄")));
+    page()->controller()->setSpeakerFilter(QStringLiteral("S2"));
+    page()->controller()->setQuery(QStringLiteral("예산"));
+    EXPECT_TRUE(textIs(QStringLiteral("transcript-count-compact"), QStringLiteral("0개 줄")));
+    EXPECT_TRUE(waitFor(QStringLiteral("transcript-no-match")));
+    page()->copyTranscript();
+    ASSERT_FALSE(clipboard.isEmpty());
+    EXPECT_EQ(clipboard.last(), QStringLiteral("[00:00] 화자 1: 오늘 회의를 시작합니다\n[00:05] 화자 1: 예산부터 봅시다\n"
+                                               "[00:10] 화자 2: 지난 회의 자료를 봤습니다\n[01:00] 화자 1: 좋습니다 마무리하죠"));
+    EXPECT_TRUE(textIs(QStringLiteral("note-snack-text"), QStringLiteral("음성 기록을 복사했습니다")));
+    // Narrow: the side toggle shows the side panel alone at full width.
+    ASSERT_TRUE(click(QStringLiteral("marks-toggle")));
+    EXPECT_TRUE(waitFor(QStringLiteral("note-side")));
+    EXPECT_FALSE(find(QStringLiteral("note-transcript")));
+}
+
 TEST_F(NotePageTest, LayoutAtFourWidthsAndTheSplitter)
 {
     open(recordedId, std::nullopt, 1000);
