@@ -110,7 +110,11 @@ NotePageModel::NotePageModel(QString meetingId, Deps deps, QObject* parent)
         });
         connect(summary_, &SummaryPanelModel::notice, this, &NotePageModel::notice);
     }
+    // Only the search and the speaker filter change which lines show; seek
+    // and focus requests leave the list alone.
     connect(controller_, &PlaybackController::changed, this, [this] {
+        if (controller_->query() == shownQuery_ && controller_->speakerFilter() == shownFilter_)
+            return;
         rebuildLines();
     });
     connect(player(), &RecordingPlayer::changed, this, &NotePageModel::updateActive);
@@ -306,6 +310,8 @@ const TranscriptSegmentRow* NotePageModel::segmentById(qint64 id) const
 void NotePageModel::rebuildLines()
 {
     const PlaybackController& c = *controller_;
+    shownQuery_ = c.query();
+    shownFilter_ = c.speakerFilter();
     const QString query = normalizeKey(c.query().trimmed());
     // Each mark belongs to the line at its time.
     std::map<qint64, std::vector<const NoteMarkRow*>> marksOfLine;

@@ -244,6 +244,8 @@ private:
     bool infoExpanded_ = false;
     bool sideFlag_ = false;
     std::map<qint64, QString> editTexts_;
+    QString shownQuery_;
+    std::optional<QString> shownFilter_;
     std::optional<qint64> activeSegmentId_;
     int marksRevision_ = 0;
     int segmentsRevision_ = 0;
