@@ -79,15 +79,15 @@ std::vector<qint64> rulerTicks(double durationMs, double width)
     return ticks;
 }
 
-// --- timeline ---------------------------------------------------------------------
+// --- painters ---------------------------------------------------------------------
 
-TimelineItem::TimelineItem(QQuickItem* parent) : QQuickPaintedItem(parent)
+NotePainterItem::NotePainterItem(QQuickItem* parent) : QQuickPaintedItem(parent)
 {
     setAntialiasing(true);
-    connect(this, &TimelineItem::colorsChanged, this, [this] { update(); });
+    connect(this, &NotePainterItem::colorsChanged, this, [this] { update(); });
 }
 
-void TimelineItem::setPage(NotePageModel* page)
+void NotePainterItem::setPage(NotePageModel* page)
 {
     if (page == page_)
         return;
@@ -104,7 +104,7 @@ void TimelineItem::setPage(NotePageModel* page)
     update();
 }
 
-void TimelineItem::setProgress(double p)
+void NotePainterItem::setProgress(double p)
 {
     if (p == progress_)
         return;
@@ -233,35 +233,6 @@ void TimelineItem::paint(QPainter* p)
 }
 
 // --- strip --------------------------------------------------------------------------
-
-PlayerStripItem::PlayerStripItem(QQuickItem* parent) : QQuickPaintedItem(parent)
-{
-    setAntialiasing(true);
-    connect(this, &PlayerStripItem::colorsChanged, this, [this] { update(); });
-}
-
-void PlayerStripItem::setPage(NotePageModel* page)
-{
-    if (page == page_)
-        return;
-    for (const auto& c : connections_)
-        disconnect(c);
-    connections_.clear();
-    page_ = page;
-    if (page_)
-        connections_ << connect(page_, &NotePageModel::marksChanged, this, [this] { update(); });
-    Q_EMIT pageChanged();
-    update();
-}
-
-void PlayerStripItem::setProgress(double p)
-{
-    if (p == progress_)
-        return;
-    progress_ = p;
-    Q_EMIT progressChanged();
-    update();
-}
 
 void PlayerStripItem::paint(QPainter* p)
 {

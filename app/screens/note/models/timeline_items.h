@@ -34,33 +34,52 @@ double stripX(double ms, double durationMs, double width);
 // The ruler's tick times (0, step, … ≤ duration).
 std::vector<qint64> rulerTicks(double durationMs, double width);
 
-// The full timeline: waveform, marks, lanes, ruler and playhead.
-class TimelineItem : public QQuickPaintedItem {
+// What both painters share: the page they draw, the shown progress and the
+// primary colour; they repaint when any of the page's data changes.
+class NotePainterItem : public QQuickPaintedItem {
     Q_OBJECT
-    QML_ELEMENT
+    QML_ANONYMOUS
     Q_PROPERTY(orv::NotePageModel* page READ page WRITE setPage NOTIFY pageChanged)
     Q_PROPERTY(double progress READ progress WRITE setProgress NOTIFY progressChanged)
-    Q_PROPERTY(bool showTime READ showTime WRITE setShowTime NOTIFY showTimeChanged)
     Q_PROPERTY(QColor primary MEMBER primary_ NOTIFY colorsChanged)
-    Q_PROPERTY(QColor grid MEMBER grid_ NOTIFY colorsChanged)
-    Q_PROPERTY(QColor muted MEMBER muted_ NOTIFY colorsChanged)
 
 public:
-    explicit TimelineItem(QQuickItem* parent = nullptr);
-    void paint(QPainter* painter) override;
-
+    explicit NotePainterItem(QQuickItem* parent = nullptr);
     NotePageModel* page() const { return page_; }
     void setPage(NotePageModel* page);
     double progress() const { return progress_; }
     void setProgress(double p);
-    bool showTime() const { return showTime_; }
-    void setShowTime(bool on);
 
 Q_SIGNALS:
     void pageChanged();
     void progressChanged();
-    void showTimeChanged();
     void colorsChanged();
+
+protected:
+    QPointer<NotePageModel> page_;
+    double progress_ = 0;
+    QColor primary_ = QColor(QStringLiteral("#2F5BEA"));
+
+private:
+    QList<QMetaObject::Connection> connections_;
+};
+
+// The full timeline: waveform, marks, lanes, ruler and playhead.
+class TimelineItem : public NotePainterItem {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(bool showTime READ showTime WRITE setShowTime NOTIFY showTimeChanged)
+    Q_PROPERTY(QColor grid MEMBER grid_ NOTIFY colorsChanged)
+    Q_PROPERTY(QColor muted MEMBER muted_ NOTIFY colorsChanged)
+
+public:
+    using NotePainterItem::NotePainterItem;
+    void paint(QPainter* painter) override;
+    bool showTime() const { return showTime_; }
+    void setShowTime(bool on);
+
+Q_SIGNALS:
+    void showTimeChanged();
 
 private:
     // The waveform, lanes and ruler change only with the data: drawn once in
@@ -68,47 +87,26 @@ private:
     void renderLayers(const QSize& size);
     QString layerKey() const;
 
-    QPointer<NotePageModel> page_;
-    double progress_ = 0;
     bool showTime_ = false;
+    QColor grid_ = QColor(QStringLiteral("#D4D6DB"));
+    QColor muted_ = QColor(QStringLiteral("#5F6368"));
     QImage played_;
     QImage unplayed_;
     QString layersFor_;
-    QColor primary_ = QColor(QStringLiteral("#2F5BEA"));
-    QColor grid_ = QColor(QStringLiteral("#D4D6DB"));
-    QColor muted_ = QColor(QStringLiteral("#5F6368"));
-    QList<QMetaObject::Connection> connections_;
 };
 
 // The compact strip: track, played part, marks and knob.
-class PlayerStripItem : public QQuickPaintedItem {
+class PlayerStripItem : public NotePainterItem {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(orv::NotePageModel* page READ page WRITE setPage NOTIFY pageChanged)
-    Q_PROPERTY(double progress READ progress WRITE setProgress NOTIFY progressChanged)
-    Q_PROPERTY(QColor primary MEMBER primary_ NOTIFY colorsChanged)
     Q_PROPERTY(QColor track MEMBER track_ NOTIFY colorsChanged)
 
 public:
-    explicit PlayerStripItem(QQuickItem* parent = nullptr);
+    using NotePainterItem::NotePainterItem;
     void paint(QPainter* painter) override;
 
-    NotePageModel* page() const { return page_; }
-    void setPage(NotePageModel* page);
-    double progress() const { return progress_; }
-    void setProgress(double p);
-
-Q_SIGNALS:
-    void pageChanged();
-    void progressChanged();
-    void colorsChanged();
-
 private:
-    QPointer<NotePageModel> page_;
-    double progress_ = 0;
-    QColor primary_ = QColor(QStringLiteral("#2F5BEA"));
     QColor track_ = QColor(QStringLiteral("#D4D6DB"));
-    QList<QMetaObject::Connection> connections_;
 };
 
 }  // namespace orv
