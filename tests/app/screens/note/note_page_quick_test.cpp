@@ -538,6 +538,44 @@ TEST_F(NotePageTest, CompactHeaderCountsAndTheCopyTakesEveryLine)
     EXPECT_FALSE(find(QStringLiteral("note-transcript")));
 }
 
+TEST_F(NotePageTest, AWholeLineHighlightTogglesAndTheMarksListShowsTheLineOfABookmark)
+{
+    open(recordedId);
+    const QString toggle = QStringLiteral("line-highlight-toggle-") + QString::number(line2);
+    ASSERT_TRUE(waitFor(QStringLiteral("line-") + QString::number(line2)));
+    page()->toggleLineHighlight(line2);
+    ASSERT_TRUE(waitUntil([&] { return page()->highlights().size() == 1; }));
+    const QVariantMap whole = page()->highlights().front().toMap();
+    EXPECT_EQ(whole.value("atMs").toLongLong(), 5000);
+    EXPECT_EQ(whole.value("content").toString(), QStringLiteral("예산부터 봅시다"));
+    page()->toggleLineHighlight(line2);
+    EXPECT_TRUE(waitUntil([&] { return page()->highlights().isEmpty(); }));
+
+    // The bookmark at 12 s has no text of its own: the line it falls in.
+    ASSERT_TRUE(click(QStringLiteral("marks-collect")));
+    EXPECT_TRUE(textIs(QStringLiteral("marks-tab-bookmark"), QStringLiteral("북마크 1")));
+    EXPECT_TRUE(textIs(QStringLiteral("marks-tab-highlight"), QStringLiteral("하이라이트 0")));
+    const QString bookmark = page()->bookmarks().front().toMap().value("id").toString();
+    EXPECT_TRUE(textIs(QStringLiteral("mark-text-") + bookmark, QStringLiteral("지난 회의 자료를 봤습니다")));
+    ASSERT_TRUE(click(QStringLiteral("mark-delete-") + bookmark));
+    EXPECT_TRUE(textIs(QStringLiteral("marks-tab-bookmark"), QStringLiteral("북마크 0")));
+}
+
+TEST_F(NotePageTest, RenamingASpeakerFromTheMinutesView)
+{
+    open(recordedId);
+    ASSERT_TRUE(click(QStringLiteral("view-minutes")));
+    ASSERT_TRUE(click(QStringLiteral("minutes-name-") + QString::number(line3)));
+    QQuickItem* name = waitFor(QStringLiteral("speaker-name"));
+    ASSERT_TRUE(name);
+    EXPECT_EQ(name->property("text").toString(), QStringLiteral("화자 2"));
+    ASSERT_TRUE(click(QStringLiteral("speaker-choice-박서준")));
+    EXPECT_EQ(name->property("text").toString(), QStringLiteral("박서준"));
+    ASSERT_TRUE(click(QStringLiteral("speaker-save")));
+    EXPECT_TRUE(textIs(QStringLiteral("minutes-name-") + QString::number(line3), QStringLiteral("박서준")));
+    EXPECT_TRUE(textIs(QStringLiteral("player-lane-S2"), QStringLiteral("박서준")));
+}
+
 TEST_F(NotePageTest, LayoutAtFourWidthsAndTheSplitter)
 {
     open(recordedId, std::nullopt, 1000);
