@@ -413,8 +413,17 @@ TEST_F(NotePageTest, SummaryPanelStatusesAndButtons)
         EXPECT_TRUE(find(QStringLiteral("summary-copy"))->isEnabled());
     }
 
-    // Queued behind another meeting's run, which waits for the model.
+    // This meeting's run waits for the model: its stage with the spinner and "중단".
     s.ready = false;
+    wait(wrapUp->enqueue(recordedId));
+    EXPECT_TRUE(textIs(QStringLiteral("summary-status"), QStringLiteral("녹음 종료와 모델 준비를 기다리는 중…")));
+    EXPECT_TRUE(waitFor(QStringLiteral("summary-cancel")));
+    EXPECT_FALSE(find(QStringLiteral("summary-dot")));
+    wait(wrapUp->cancel(recordedId));
+    ASSERT_TRUE(waitUntil([&] { return !wrapUp->isQueuedOrRunning(recordedId) && !wrapUp->hasWork(); }));
+    ASSERT_TRUE(waitFor(QStringLiteral("summary-run")));
+
+    // Queued behind another meeting's run, which waits for the model.
     NewMeetingOptions o;
     o.status = QStringLiteral("ended");
     const QString other = newMeeting(3'000'000, QStringLiteral("앞선 회의"), o);
@@ -444,6 +453,11 @@ TEST_F(NotePageTest, AWholeRunTheStaleNoticeAndTheMarkdownCopy)
     EXPECT_EQ(text(QStringLiteral("summary-brief")), QStringLiteral("예산을 정한 회의다."));
     EXPECT_EQ(text(QStringLiteral("action-count")), QStringLiteral("0/1 완료"));
     EXPECT_FALSE(find(QStringLiteral("summary-stale")));
+    const QString item = wait(summaries->actionItemsFor(recordedId)).front().id();
+    page()->summary()->setItemDone(item, true);
+    EXPECT_TRUE(textIs(QStringLiteral("action-count"), QStringLiteral("1/1 완료")));
+    page()->summary()->setItemDone(item, false);
+    EXPECT_TRUE(textIs(QStringLiteral("action-count"), QStringLiteral("0/1 완료")));
 
     ASSERT_TRUE(click(QStringLiteral("summary-copy")));
     ASSERT_TRUE(waitUntil([&] { return !clipboard.isEmpty(); }));
