@@ -245,6 +245,22 @@ QString NotePageModel::createdLabel() const
            QStringLiteral(" 생성");
 }
 
+QString NotePageModel::refineText() const
+{
+    if (!row_ || !row_->refineStatus())
+        return {};
+    const QString& s = *row_->refineStatus();
+    if (s == QLatin1String("queued"))
+        return QStringLiteral("정밀 회의록 대기 중");
+    if (s == QLatin1String("running"))
+        return QStringLiteral("정밀 회의록 만드는 중");
+    if (s == QLatin1String("failed"))
+        return QStringLiteral("정밀 회의록을 만들지 못했습니다");
+    if (s == QLatin1String("skipped"))
+        return QStringLiteral("정밀 회의록 없음");
+    return {};
+}
+
 bool NotePageModel::live() const
 {
     return row_ && d_.isLive && d_.isLive(meetingId_, row_->status());

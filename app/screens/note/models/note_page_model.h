@@ -77,6 +77,9 @@ class NotePageModel : public QObject {
     Q_PROPERTY(bool endedView READ endedView NOTIFY changed)
     Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
     Q_PROPERTY(QString memo READ memo NOTIFY changed)
+    // The speaker-separated refinement's status line, empty when there is none to show.
+    Q_PROPERTY(QString refineText READ refineText NOTIFY changed)
+    Q_PROPERTY(bool refineFailed READ refineFailed NOTIFY changed)
     Q_PROPERTY(QStringList participants READ participants NOTIFY changed)
     Q_PROPERTY(QString folderName READ folderName NOTIFY changed)
     Q_PROPERTY(QVariantList folders READ folders NOTIFY changed)
@@ -127,6 +130,8 @@ public:
     bool endedView() const { return exists() && !live() && !planned(); }
     QString errorText() const { return row_ ? row_->error().value_or(QString()) : QString(); }
     QString memo() const { return row_ ? row_->memo().value_or(QString()) : QString(); }
+    QString refineText() const;
+    bool refineFailed() const { return row_ && row_->refineStatus() == QStringLiteral("failed"); }
     QStringList participants() const { return row_ ? splitList(row_->participants()) : QStringList(); }
     QString folderName() const;
     QVariantList folders() const;

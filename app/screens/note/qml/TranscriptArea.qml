@@ -28,8 +28,29 @@ Item {
                                              : "말소리가 들리면 몇 초 안에 여기에 적힙니다."
     }
 
+    // The speaker-separated refinement's state above the transcript.
+    Rectangle {
+        id: refineBar
+        objectName: "refine-bar"
+        visible: area.page !== null && area.page.refineText.length > 0
+        anchors.left: parent.left; anchors.right: parent.right; anchors.top: parent.top
+        height: visible ? 36 : 0
+        color: "transparent"
+        Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.divider }
+        Row {
+            anchors.verticalCenter: parent.verticalCenter
+            x: 24
+            spacing: 8
+            Icon { name: area.page && area.page.refineFailed ? "warning" : "info"; size: 16
+                   color: area.page && area.page.refineFailed ? Theme.error : Theme.primary }
+            Text { objectName: "refine-text"; text: area.page ? area.page.refineText : ""
+                   font.family: Theme.family; font.pixelSize: 13; color: Theme.ink }
+        }
+    }
+
     ColumnLayout {
         anchors.fill: parent
+        anchors.topMargin: refineBar.height
         spacing: 0
         visible: area.page !== null && area.page.segmentCount > 0
 

@@ -590,6 +590,23 @@ TEST_F(NotePageTest, RenamingASpeakerFromTheMinutesView)
     EXPECT_TRUE(textIs(QStringLiteral("player-lane-S2"), QStringLiteral("박서준")));
 }
 
+TEST_F(NotePageTest, TheRefinementCardFollowsTheStoredStatus)
+{
+    open(recordedId);
+    ASSERT_TRUE(waitFor(QStringLiteral("line-") + QString::number(line1)));
+    EXPECT_FALSE(find(QStringLiteral("refine-bar")));
+    const std::pair<const char*, const char*> rows[] = {{"queued", "정밀 회의록 대기 중"},
+                                                        {"running", "정밀 회의록 만드는 중"},
+                                                        {"failed", "정밀 회의록을 만들지 못했습니다"},
+                                                        {"skipped", "정밀 회의록 없음"}};
+    for (const auto& [status, shown] : rows) {
+        wait(repo.setRefineStatus(recordedId, QString::fromUtf8(status)));
+        EXPECT_TRUE(textIs(QStringLiteral("refine-text"), QString::fromUtf8(shown))) << status;
+    }
+    wait(repo.setRefineStatus(recordedId, QStringLiteral("done")));
+    EXPECT_TRUE(waitUntil([&] { return find(QStringLiteral("refine-bar")) == nullptr; }));
+}
+
 TEST_F(NotePageTest, LayoutAtFourWidthsAndTheSplitter)
 {
     open(recordedId, std::nullopt, 1000);
