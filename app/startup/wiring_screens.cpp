@@ -44,6 +44,7 @@
 #include "app/screens/home/models/startup_view_model.h"
 #include "app/screens/home/models/upload_flow.h"
 #include "app/screens/notes/models/library_screens.h"
+#include "app/screens/note/models/note_screens.h"
 
 #include <QGuiApplication>
 #include <QMetaObject>
@@ -425,6 +426,7 @@ ScreenModels::ScreenModels(ServiceLocator& locator, QObject* parent) : QObject(p
     settings_->screens()->setAccount(accountScreens_);
     libraryScreens_ = makeLibraryScreens(
         locator, {mainWindowState_, meetingModel_, startAction_, uploadFlow_, briefingServices_.get(), nullptr}, this);
+    noteScreens_ = makeNoteScreens(locator, {meetingSource_, mainWindowState_, liveNote_, meetingModel_, noticesModel_, startAction_}, this);
     auto startup = services.find<StartupController>();
     if (!startup)
         return;
@@ -442,6 +444,7 @@ ScreenModels::~ScreenModels()
     // services; they go first.
     qDeleteAll(findChildren<ModelSetupController*>(QString(), Qt::FindDirectChildrenOnly));
     // The views before the state whose navigation they follow.
+    delete noteScreens_;
     delete badgeModel_;
     delete notificationsModel_;
     delete homeModel_;
@@ -587,7 +590,8 @@ QHash<QString, QObject*> ScreenModels::mainWindowModels() const
             {QStringLiteral("libraryActions"), libraryActions_},
             {QStringLiteral("noteImport"), noteImport_},
             {QStringLiteral("settingsScreens"), settingsScreens()},
-            {QStringLiteral("libraryScreens"), libraryScreens_}};
+            {QStringLiteral("libraryScreens"), libraryScreens_},
+            {QStringLiteral("noteScreens"), noteScreens_}};
 }
 
 SettingsScreens* ScreenModels::settingsScreens() const

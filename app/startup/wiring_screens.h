@@ -39,6 +39,7 @@ class StartupController;
 class StartupSource;
 class StartupViewModel;
 class NotificationSource;
+class NoteScreens;
 class NotificationsViewModel;
 class NoteImportFlow;
 class UnreadBadgeModel;
@@ -57,6 +58,18 @@ struct LibraryScreenParts {
 };
 // The note lists, search, trash and folders; null without a repository.
 LibraryScreens* makeLibraryScreens(ServiceLocator& locator, const LibraryScreenParts& parts, QObject* parent);
+
+// What the note page takes from the home family's models.
+struct NoteScreenParts {
+    MeetingSource* meetingSource = nullptr;
+    MainWindowState* windowState = nullptr;
+    LiveNote* liveNote = nullptr;
+    MeetingViewModel* meeting = nullptr;
+    MeetingNoticesModel* notices = nullptr;
+    MeetingStartAction* startAction = nullptr;
+};
+// The note page's models; null without a meeting repository (wiring_screens_note.cpp).
+NoteScreens* makeNoteScreens(ServiceLocator& locator, const NoteScreenParts& parts, QObject* parent);
 
 // Owns the screens' view models and what they run on. The setup screen gets
 // a fresh controller once the last one has finished, so choosing a model
@@ -91,6 +104,8 @@ public:
     LibraryActions* libraryActions() const { return libraryActions_; }
     // The note lists, search, trash and folders; null without a repository.
     LibraryScreens* libraryScreens() const { return libraryScreens_; }
+    // The open note's page; null without a repository.
+    NoteScreens* noteScreens() const { return noteScreens_; }
     // The host's drops and find commands reach the shown main window here.
     KnowledgeChannel* knowledgeChannel() const { return knowledge_.get(); }
     // Received note files (drops and the received view); null without a repository.
@@ -142,6 +157,7 @@ private:
     LibraryActions* libraryActions_ = nullptr;
     NoteImportFlow* noteImport_ = nullptr;
     LibraryScreens* libraryScreens_ = nullptr;
+    NoteScreens* noteScreens_ = nullptr;
     std::shared_ptr<KnowledgeChannel> knowledge_;
     QList<QMetaObject::Connection> hostRequests_;
     AccountScreens* accountScreens_ = nullptr;

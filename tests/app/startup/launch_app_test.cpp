@@ -33,6 +33,7 @@
 #include <QGuiApplication>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
@@ -286,9 +287,12 @@ TEST_F(RealStoresScreensTest, TheLiveNoteShowsItsStoredLines)
     ASSERT_TRUE(waitUntil([&] { return models->homeModel()->rowCount() == 1; }));
     models->liveNote()->follow(id);
     models->mainWindowState()->navigation().openNote(id);
-    auto* live = screen->findChild<QQuickItem*>(QStringLiteral("live-note"));
-    ASSERT_NE(live, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return live->property("active").toBool(); }));
+    // The note page shows the recording's live layout.
+    QPointer<QQuickItem> live;
+    ASSERT_TRUE(waitUntil([&] {
+        live = screen->findChild<QQuickItem*>(QStringLiteral("note-live"));
+        return live && live->property("active").toBool();
+    }));
     qint64 last = 0;
     for (int i = 0; i < 3; ++i)
         last = runTask(repo->addSegment(id, i % 2 ? AudioSource::mic : AudioSource::system, i * 1000, i * 1000 + 900,
@@ -300,7 +304,7 @@ TEST_F(RealStoresScreensTest, TheLiveNoteShowsItsStoredLines)
 
     // Another note is not the live one: the library's page shows instead.
     models->mainWindowState()->navigation().openNote(QStringLiteral("00000000-0000-4000-8000-000000000000"));
-    ASSERT_TRUE(waitUntil([&] { return !live->property("active").toBool(); }));
+    ASSERT_TRUE(waitUntil([&] { return !live || !live->property("active").toBool(); }));
 
     QStringList qml;
     for (const QString& line : log.lines())

@@ -17,6 +17,7 @@
 #include "app/startup/service_locator.h"
 #include "app/startup/startup_gate.h"
 #include "app/startup/wiring_screens.h"
+#include "app/screens/note/models/note_screens.h"
 #include "tests/support/quick_items.h"
 #include "tests/app/startup/fake_startup_stage.h"
 #include "tests/support/run_task.h"
@@ -256,6 +257,29 @@ TEST_F(MainWindowLiveTest, HomeKeepsItsFilterAcrossSectionsAndResetsAfterLeaving
     EXPECT_TRUE(waitUntil([&] { return homeModel->filterName() == QLatin1String("all"); }));
     EXPECT_EQ(calendar->month(), QDate(today.year(), today.month(), 1));
     EXPECT_EQ(calendar->selectedDay(), today);
+}
+
+
+// The note family is wired: an ended note opens on its page over the real
+// repositories, a recording one on the page's live layout.
+TEST_F(MainWindowLiveTest, NotesOpenOnTheNotePage)
+{
+    ASSERT_NE(models->noteScreens(), nullptr);
+    EXPECT_EQ(screen->property("noteScreens").value<QObject*>(), static_cast<QObject*>(models->noteScreens()));
+    const QString ended = pastMeeting(QStringLiteral("지난 주간 회의"), QDateTime::currentMSecsSinceEpoch() - 86400000);
+    const qint64 line = runTask(meetings->addSegment(ended, AudioSource::mic, 0, 2000, QStringLiteral("지난 회의 첫 줄")));
+    models->mainWindowState()->navigation().openNote(ended);
+    ASSERT_TRUE(waitFor(QStringLiteral("note-page-root")));
+    QQuickItem* title = waitFor(QStringLiteral("pane-title"));
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->property("text").toString(), QStringLiteral("지난 주간 회의"));
+    EXPECT_TRUE(waitFor(QStringLiteral("line-") + QString::number(line)));
+    // No recording on disk: the player says so.
+    EXPECT_TRUE(waitFor(QStringLiteral("player-none")));
+    screenshot(QStringLiteral("note-page-real"));
+
+    openLiveNote(QStringLiteral("녹음 중인 회의"));
+    EXPECT_TRUE(waitFor(QStringLiteral("note-live")));
 }
 
 }  // namespace

@@ -346,8 +346,9 @@ TEST_F(MainWindowRealTest, NewNoteMenuPlansANoteAndClosesOnEscape)
     ASSERT_TRUE(row);
     EXPECT_EQ(row->status(), QStringLiteral("planned"));
     EXPECT_EQ(row->title(), QStringLiteral("Kickoff"));
-    // The open planned note: a proper page, not the word of its route.
-    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("library-empty")) != nullptr; }));
+    // The open planned note: its page, not the word of its route.
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("note-page-root")) != nullptr; }));
+    EXPECT_TRUE(waitUntil([&] { auto* t = find(QStringLiteral("pane-title")); return t && t->property("text") == QStringLiteral("Kickoff"); }));
     QStringList texts;
     visibleTexts(find(QStringLiteral("section-library")), texts);
     EXPECT_FALSE(texts.contains(QStringLiteral("home"))) << texts.join(u'|').toStdString();

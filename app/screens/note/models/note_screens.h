@@ -1,0 +1,94 @@
+#pragma once
+
+#include "app/screens/home/models/live_note_model.h"
+#include "app/screens/home/models/meeting_notices_model.h"
+#include "app/screens/home/models/meeting_view_model.h"
+#include "app/screens/note/models/note_page_model.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QtQml/qqmlregistration.h>
+#include <functional>
+#include <memory>
+
+namespace orv {
+
+class MainWindowState;
+class MeetingChannel;
+class MeetingSource;
+class MeetingStartAction;
+class NavigationState;
+class SummaryRepository;
+class TemplateSummary;
+class WrapUp;
+
+// The note family's models for the main window: the page of the selected
+// note, made afresh for every note and released when it closes, and the
+// side panel's width shared by every note page.
+class NoteScreens : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The composition root makes the note screens.")
+    Q_PROPERTY(orv::NotePageModel* page READ page NOTIFY pageChanged)
+    Q_PROPERTY(double sidePanelWidth READ sidePanelWidth WRITE setSidePanelWidth NOTIFY sidePanelWidthChanged)
+    // The live layout's models (home's live note); null without a recorder.
+    Q_PROPERTY(orv::LiveNoteModel* liveNote READ liveNote CONSTANT)
+    Q_PROPERTY(orv::MeetingViewModel* meeting READ meeting CONSTANT)
+    Q_PROPERTY(orv::MeetingNoticesModel* meetingNotices READ meetingNotices CONSTANT)
+
+public:
+    struct Deps {
+        std::shared_ptr<MeetingRepository> meetings;
+        std::shared_ptr<SummaryRepository> summaries;
+        std::shared_ptr<WrapUp> wrapUp;
+        std::shared_ptr<TemplateSummary> templateSummary;
+        MeetingChannel* channel = nullptr;
+        RecordingPlayer::PlayableFile playableFile;
+        RecordingPlayer::CloudAudioFetcher cloudAudio;  // only with a sync service
+        RecordingPlayer::PeaksOf peaks;                  // default: a short-lived worker
+        MeetingSource* meetingSource = nullptr;
+        MainWindowState* windowState = nullptr;
+        LiveNoteModel* liveNote = nullptr;
+        MeetingViewModel* meeting = nullptr;
+        MeetingNoticesModel* notices = nullptr;
+        MeetingStartAction* startAction = nullptr;      // starts a planned note's recording
+        std::function<void(const QString&)> copyText;   // default: the system clipboard
+    };
+    explicit NoteScreens(Deps deps, QObject* parent = nullptr);
+    ~NoteScreens() override;
+
+    NotePageModel* page() const { return page_; }
+    double sidePanelWidth() const { return sidePanelWidth_; }
+    void setSidePanelWidth(double width);
+    LiveNoteModel* liveNote() const { return d_.liveNote; }
+    MeetingViewModel* meeting() const { return d_.meeting; }
+    MeetingNoticesModel* meetingNotices() const { return d_.notices; }
+
+    // The splitter: a drag by dx (right is positive) at a page width, and a double click.
+    Q_INVOKABLE void dragSplitter(double dx, double pageWidth);
+    Q_INVOKABLE void resetSplitter();
+    Q_INVOKABLE void closeNote();
+    Q_INVOKABLE void share(qint64 positionMs);
+    Q_INVOKABLE void download(const QString& kind);
+    // Starts the recording of the open planned note.
+    Q_INVOKABLE void startPlanned();
+
+Q_SIGNALS:
+    void pageChanged();
+    void sidePanelWidthChanged();
+    // For the share and download dialogs of the note library.
+    void shareRequested(const QString& meetingId, qint64 positionMs);
+    void downloadRequested(const QString& meetingId, const QString& kind);
+
+private:
+    void followSelection();
+    void maybeLoad();
+    QCoro::Task<void> loadAndSeek(QPointer<NotePageModel> page);
+
+    Deps d_;
+    NotePageModel* page_ = nullptr;
+    bool loadScheduled_ = false;
+    double sidePanelWidth_ = kDefaultSidePanelWidth;
+};
+
+}  // namespace orv

@@ -1,0 +1,64 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import ".."
+import Orvane.Screens.Note
+
+// The note's keywords: a tap searches the transcript, the close icon removes one.
+ColumnLayout {
+    id: chips
+    objectName: "keywords"
+    property NotePageModel page
+    property bool compact: false
+    property bool expanded: false
+    readonly property var all: page ? page.keywords : []
+    readonly property var shown: expanded || all.length <= 12 ? all : all.slice(0, 12)
+    readonly property string query: page ? page.controller.query : ""
+    spacing: 8
+    visible: all.length > 0
+
+    RowLayout {
+        Layout.leftMargin: 32; Layout.rightMargin: 24; Layout.topMargin: 12
+        visible: !chips.compact
+        Text { text: "주요 키워드"; font.family: Theme.family; font.pixelSize: 13; font.weight: Font.DemiBold; color: Theme.ink }
+        Icon { name: "info"; size: 14; color: Theme.secondaryText
+            ToolTip.visible: infoMouse.containsMouse; ToolTip.text: "회의에서 많이 나온 말입니다. 누르면 음성 기록에서 찾습니다."
+            MouseArea { id: infoMouse; anchors.fill: parent; hoverEnabled: true } }
+        Item { Layout.fillWidth: true }
+    }
+    Flow {
+        Layout.fillWidth: true
+        Layout.leftMargin: chips.compact ? 24 : 32; Layout.rightMargin: 24; Layout.bottomMargin: 8
+        spacing: 8
+        Repeater {
+            model: chips.shown
+            delegate: Rectangle {
+                required property string modelData
+                readonly property bool selected: chips.query === modelData
+                objectName: "keyword-" + modelData
+                height: 28; radius: 14
+                width: chipRow.implicitWidth + 20
+                color: Theme.alpha(Theme.primary, selected ? 0.18 : 0.07)
+                MouseArea { anchors.fill: parent; onClicked: chips.page.selectKeyword(parent.modelData) }
+                Row {
+                    id: chipRow
+                    anchors.centerIn: parent
+                    spacing: 4
+                    Text { text: modelData; color: Theme.primary; font.family: Theme.family; font.pixelSize: 13 }
+                    Text {
+                        objectName: "keyword-delete-" + modelData
+                        visible: !chips.compact || parent.parent.selected
+                        text: "×"; color: Theme.primary; font.pixelSize: 14
+                        MouseArea { anchors.fill: parent; onClicked: chips.page.removeKeyword(modelData) }
+                    }
+                }
+            }
+        }
+        AppButton {
+            objectName: "keywords-more"
+            visible: !chips.expanded && chips.all.length > 12
+            kind: "text"; text: "더보기"; implicitHeight: 28
+            onClicked: chips.expanded = true
+        }
+    }
+}

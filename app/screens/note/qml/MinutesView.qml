@@ -1,0 +1,79 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import ".."
+import Orvane.Screens.Note
+
+// The transcript grouped into speaker turns, with the speakers' talk times.
+ListView {
+    id: minutes
+    objectName: "minutes"
+    property NotePageModel page
+    signal speakerRequested(int segmentId)
+    readonly property PlaybackController controller: page ? page.controller : null
+    clip: true
+    leftMargin: 24; rightMargin: 16; topMargin: 8; bottomMargin: 24
+    spacing: 12
+    model: page ? page.minutesBlocks : []
+    header: Flow {
+        width: minutes.width - 40
+        spacing: 8
+        bottomPadding: 12
+        visible: minutes.controller !== null && !minutes.controller.hideSpeakers
+        Repeater {
+            model: minutes.page && !minutes.controller.hideSpeakers ? minutes.page.speakerChips : []
+            delegate: Rectangle {
+                required property var modelData
+                objectName: "minutes-speaker-" + modelData.key
+                height: 28; radius: 14; width: chipText.implicitWidth + 28
+                color: Theme.surfaceContainer
+                Rectangle { x: 8; anchors.verticalCenter: parent.verticalCenter; width: 8; height: 8; radius: 4; color: parent.modelData.color }
+                Text { id: chipText; x: 20; anchors.verticalCenter: parent.verticalCenter
+                       text: parent.modelData.label + "  " + parent.modelData.time
+                       font.family: Theme.family; font.pixelSize: 12; color: Theme.ink }
+                MouseArea { anchors.fill: parent; onClicked: minutes.controller.toggleSpeakerFilter(parent.modelData.key) }
+            }
+        }
+    }
+    delegate: Rectangle {
+        id: block
+        required property var modelData
+        objectName: "minutes-block-" + modelData.firstId
+        width: minutes.width - 40
+        height: blockColumn.implicitHeight + 24
+        radius: 12
+        border.width: 1; border.color: Theme.outlineVariant
+        color: minutes.page && modelData.ids.indexOf(minutes.page.activeSegmentId) >= 0 ? Theme.alpha(Theme.primary, 0.08) : Theme.surface
+        ColumnLayout {
+            id: blockColumn
+            anchors.fill: parent; anchors.margins: 12
+            spacing: 6
+            RowLayout {
+                spacing: 8
+                Rectangle { visible: minutes.controller !== null && !minutes.controller.hideSpeakers; width: 10; height: 10; radius: 5; color: block.modelData.color }
+                Text {
+                    objectName: "minutes-name-" + block.modelData.firstId
+                    visible: minutes.controller !== null && !minutes.controller.hideSpeakers
+                    text: block.modelData.name
+                    font.family: Theme.family; font.pixelSize: 13; font.weight: Font.Bold; color: Theme.ink
+                    MouseArea { anchors.fill: parent; onClicked: minutes.speakerRequested(block.modelData.firstId) }
+                }
+                Text {
+                    text: block.modelData.startText
+                    font.family: Theme.monoFamily; font.pixelSize: 12; color: Theme.secondaryText
+                    MouseArea { anchors.fill: parent; onClicked: minutes.controller.seekAndPlay(block.modelData.startMs) }
+                }
+            }
+            TextEdit {
+                objectName: "minutes-text-" + block.modelData.firstId
+                Layout.fillWidth: true
+                readOnly: true; selectByMouse: true
+                textFormat: TextEdit.RichText
+                text: block.modelData.html
+                wrapMode: TextEdit.Wrap
+                font.family: Theme.family; font.pixelSize: 14; color: Theme.ink
+                TapHandler { onTapped: minutes.controller.seekAndPlay(block.modelData.startMs) }
+            }
+        }
+    }
+}

@@ -1,0 +1,124 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import ".."
+import Orvane.Screens.Note
+
+// Back, title with the created label or the subtitle, the note-info toggle
+// and the page's actions.
+Item {
+    id: header
+    property NotePageModel page
+    property NoteScreens screens
+    property bool compact: false
+    property bool sideToggle: false
+    implicitHeight: content.implicitHeight + 24
+
+    component Action: AppButton {
+        kind: "text"
+        iconOnly: true
+        implicitHeight: 36
+    }
+
+    RowLayout {
+        id: content
+        anchors.fill: parent
+        anchors.leftMargin: 16; anchors.rightMargin: 16; anchors.topMargin: 12; anchors.bottomMargin: 12
+        spacing: 8
+        Action { objectName: "note-back"; icon: "arrow-left"; tooltip: "목록으로"; onClicked: header.screens.closeNote() }
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 2
+            Text {
+                objectName: "note-created"
+                visible: text.length > 0
+                text: header.page ? header.page.createdLabel : ""
+                color: Theme.secondaryText; font.family: Theme.family; font.pixelSize: 12
+            }
+            RowLayout {
+                spacing: 4
+                Text {
+                    objectName: "pane-title"
+                    Layout.maximumWidth: content.width - 320
+                    text: header.page ? header.page.title : ""
+                    color: Theme.ink; font.family: Theme.family; font.pixelSize: 20; font.weight: Font.DemiBold
+                    elide: Text.ElideRight
+                    maximumLineCount: header.compact ? 2 : 1
+                    wrapMode: Text.Wrap
+                    ToolTip.visible: titleMouse.containsMouse && !(header.page && header.page.live)
+                    ToolTip.text: "제목 바꾸기"
+                    MouseArea {
+                        id: titleMouse
+                        anchors.fill: parent
+                        hoverEnabled: true
+                        enabled: header.page !== null && !header.page.live
+                        onClicked: renameDialog.open()
+                    }
+                }
+                Action {
+                    objectName: "note-meta-toggle"
+                    visible: header.page !== null && header.page.endedView
+                    icon: header.page && header.page.infoExpanded ? "caret-up" : "caret-down"
+                    tooltip: header.page && header.page.infoExpanded ? "노트 정보 접기" : "폴더·참석자·메모 보기"
+                    onClicked: header.page.infoExpanded = !header.page.infoExpanded
+                }
+                Item { Layout.fillWidth: true }
+            }
+            Text {
+                objectName: "note-subtitle"
+                visible: header.page !== null && header.page.endedView
+                Layout.fillWidth: true
+                text: header.page ? header.page.subtitle : ""
+                color: Theme.secondaryText; font.family: Theme.family; font.pixelSize: 13
+                elide: Text.ElideRight
+            }
+        }
+        AppButton {
+            objectName: "planned-record"
+            visible: header.page !== null && header.page.planned
+            kind: "filled"; icon: "microphone"; text: "녹음 시작"
+            onClicked: header.screens.startPlanned()
+        }
+        Action {
+            objectName: "note-search"
+            visible: header.page !== null && header.page.endedView
+            icon: "magnifying-glass"; tooltip: "음성 기록 검색"
+            onClicked: header.page.controller.toggleTranscriptSearch()
+        }
+        Action {
+            objectName: "note-share-button"
+            visible: header.page !== null && header.page.endedView
+            icon: "share-network"; tooltip: "공유 (노트 파일)"
+            onClicked: header.screens.share(header.page.player.positionMs)
+        }
+        Action {
+            objectName: "note-download"
+            visible: header.page !== null && header.page.endedView
+            icon: "download-simple"; tooltip: "내려받기"
+            onClicked: downloadMenu.open()
+            Menu {
+                id: downloadMenu
+                MenuItem { objectName: "download-transcript"; text: "음성 기록 (.txt)"; onTriggered: header.screens.download("transcript") }
+                MenuItem { objectName: "download-summary"; text: "요약과 메모 (.md)"; onTriggered: header.screens.download("summary") }
+                MenuItem { objectName: "download-audio"; text: "녹음 (.wav)"; onTriggered: header.screens.download("audio") }
+            }
+        }
+        AppButton {
+            objectName: "marks-toggle"
+            visible: header.sideToggle
+            kind: header.page && header.page.sideFlag ? "tonal" : "text"
+            iconOnly: true
+            icon: "note"
+            tooltip: header.page && header.page.sideFlag ? "음성 기록 보기" : "노트·메모 보기"
+            onClicked: header.page.sideFlag = !header.page.sideFlag
+        }
+    }
+    TextInputDialog {
+        id: renameDialog
+        objectName: "rename-dialog"
+        title: "제목 바꾸기"
+        hint: "제목"
+        initialText: header.page ? header.page.title : ""
+        onAnswered: (text) => header.page.rename(text)
+    }
+}

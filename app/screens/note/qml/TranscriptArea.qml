@@ -1,0 +1,257 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import ".."
+import Orvane.Screens.Note
+
+// The stored transcript: header with its controls, search, talk shares, the
+// speaker filter and the lines or the minutes view.
+Item {
+    id: area
+    property NotePageModel page
+    property bool compact: false
+    signal notice(string text)
+    readonly property PlaybackController controller: page ? page.controller : null
+    readonly property bool minutesShown: controller !== null && controller.minutesView && !controller.editing
+    readonly property bool searchShown: controller !== null && (controller.searchOpen || controller.query.length > 0)
+    readonly property int shownCount: page ? page.lines.count : 0
+    property int lastFocus: 0
+    property int lastSeek: -1
+
+    EmptyState {
+        objectName: "transcript-empty"
+        anchors.fill: parent
+        visible: area.page !== null && area.page.segmentsKnown && area.page.segmentCount === 0
+        icon: "microphone"
+        title: "아직 음성 기록이 없습니다"
+        hint: area.page && area.page.planned ? "녹음을 시작하거나 파일을 올리면 음성 기록이 여기에 적힙니다."
+                                             : "말소리가 들리면 몇 초 안에 여기에 적힙니다."
+    }
+
+    // The speaker-separated refinement's state above the transcript.
+    Rectangle {
+        id: refineBar
+        objectName: "refine-bar"
+        visible: area.page !== null && area.page.refineText.length > 0
+        anchors.left: parent.left; anchors.right: parent.right; anchors.top: parent.top
+        height: visible ? 36 : 0
+        color: "transparent"
+        Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.divider }
+        Row {
+            anchors.verticalCenter: parent.verticalCenter
+            x: 24
+            spacing: 8
+            Icon { name: area.page && area.page.refineFailed ? "warning" : "info"; size: 16
+                   color: area.page && area.page.refineFailed ? Theme.error : Theme.primary }
+            Text { objectName: "refine-text"; text: area.page ? area.page.refineText : ""
+                   font.family: Theme.family; font.pixelSize: 13; color: Theme.ink }
+        }
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.topMargin: refineBar.height
+        spacing: 0
+        visible: area.page !== null && area.page.segmentCount > 0
+
+        // Header
+        Flow {
+            Layout.fillWidth: true
+            Layout.leftMargin: 24; Layout.rightMargin: 16; Layout.topMargin: 8
+            spacing: 6
+            visible: !area.compact
+            Text { objectName: "tab-transcript"; text: "음성 기록"; height: 32; verticalAlignment: Text.AlignVCenter
+                   font.family: Theme.family; font.pixelSize: 15; font.weight: Font.DemiBold; color: Theme.ink }
+            AppButton {
+                objectName: "transcript-edit"
+                kind: area.controller && area.controller.editing ? "tonal" : "text"
+                text: area.controller && area.controller.editing ? "완료" : "편집"
+                implicitHeight: 32
+                onClicked: area.controller.editing ? area.page.finishEdit() : area.controller.setEditing(true)
+            }
+            AppButton { objectName: "view-minutes"; kind: area.minutesShown ? "tonal" : "text"; text: "회의록"; implicitHeight: 32
+                        onClicked: area.controller.setMinutesView(true) }
+            AppButton { objectName: "view-segments"; kind: area.minutesShown ? "text" : "tonal"; text: "세그먼트"; implicitHeight: 32
+                        onClicked: area.controller.setMinutesView(false) }
+            AppButton { objectName: "transcript-share"; kind: area.controller && area.controller.showShare ? "tonal" : "text"
+                        text: "점유율"; implicitHeight: 32; onClicked: area.controller.toggleShare() }
+            AppButton { objectName: "transcript-speakers"; kind: area.controller && area.controller.hideSpeakers ? "tonal" : "text"
+                        text: area.controller && area.controller.hideSpeakers ? "참석자 보이기" : "참석자 숨기기"; implicitHeight: 32
+                        onClicked: area.controller.toggleSpeakers() }
+            AppButton { objectName: "transcript-replace"; kind: "text"; text: "단어 바꾸기"; implicitHeight: 32
+                        onClicked: replaceDialog.openWith(area.controller.query) }
+            AppButton { objectName: "transcript-copy"; kind: "text"; text: "음성 기록 복사"; implicitHeight: 32
+                        onClicked: area.page.copyTranscript() }
+            AppButton { objectName: "marks-collect"; kind: "text"; icon: "bookmark-simple"; text: "북마크"; implicitHeight: 32
+                        onClicked: marksDialog.open() }
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 16; Layout.rightMargin: 8; Layout.topMargin: 4
+            visible: area.compact
+            Text { objectName: "transcript-count-compact"; text: area.shownCount + "개 줄"; color: Theme.secondaryText
+                   font.family: Theme.family; font.pixelSize: 13 }
+            Item { Layout.fillWidth: true }
+            AppButton { objectName: "transcript-edit"; visible: area.controller && area.controller.editing; kind: "tonal"; text: "완료"
+                        implicitHeight: 32; onClicked: area.page.finishEdit() }
+            AppButton { objectName: "marks-collect"; kind: "text"; icon: "bookmark-simple"; text: "북마크"; implicitHeight: 32
+                        onClicked: marksDialog.open() }
+            AppButton {
+                objectName: "transcript-more"; kind: "text"; iconOnly: true; icon: "dots-three"; tooltip: "음성 기록 메뉴"
+                onClicked: moreMenu.open()
+                Menu {
+                    id: moreMenu
+                    MenuItem { objectName: "transcript-menu-edit"; visible: area.controller !== null && !area.controller.editing; height: visible ? implicitHeight : 0
+                               text: "편집"; onTriggered: area.controller.setEditing(true) }
+                    MenuItem { objectName: "transcript-menu-view"; text: area.minutesShown ? "세그먼트로 보기" : "회의록으로 보기"
+                               onTriggered: area.controller.setMinutesView(!area.minutesShown) }
+                    MenuItem { objectName: "transcript-menu-share"; text: area.controller && area.controller.showShare ? "점유율 닫기" : "점유율"
+                               onTriggered: area.controller.toggleShare() }
+                    MenuItem { objectName: "transcript-menu-speakers"; text: area.controller && area.controller.hideSpeakers ? "참석자 보이기" : "참석자 숨기기"
+                               onTriggered: area.controller.toggleSpeakers() }
+                    MenuItem { objectName: "transcript-menu-replace"; text: "단어 바꾸기"; onTriggered: replaceDialog.openWith(area.controller.query) }
+                    MenuItem { objectName: "transcript-menu-copy"; text: "음성 기록 복사"; onTriggered: area.page.copyTranscript() }
+                }
+            }
+        }
+
+        // Search row
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 24; Layout.rightMargin: 16; Layout.topMargin: 6
+            visible: area.searchShown
+            TextField {
+                id: searchField
+                objectName: "transcript-search"
+                Layout.fillWidth: true
+                Layout.maximumWidth: 420
+                placeholderText: "음성 기록 검색 (내용, 참석자 이름)"
+                font.family: Theme.family; font.pixelSize: 14
+                onTextChanged: if (area.controller && text !== area.controller.query) area.controller.setQuery(text)
+            }
+            AppButton { objectName: "transcript-search-close"; kind: "text"; iconOnly: true; icon: "x"; tooltip: "검색 닫기"
+                        onClicked: area.controller.toggleTranscriptSearch() }
+            Text {
+                objectName: "transcript-count"
+                visible: area.controller !== null && (area.controller.query.trim().length > 0 || area.controller.speakerFilter.length > 0)
+                text: area.shownCount + "개 줄"
+                color: Theme.secondaryText; font.family: Theme.family; font.pixelSize: 13
+            }
+            Item { Layout.fillWidth: true }
+        }
+        Connections {
+            target: area.controller
+            function onChanged() {
+                if (searchField.text !== area.controller.query)
+                    searchField.text = area.controller.query
+            }
+        }
+        Connections {
+            target: area.controller
+            function onChanged() {
+                const c = area.controller
+                if (c.focusRequests !== area.lastFocus) {
+                    area.lastFocus = c.focusRequests
+                    Qt.callLater(function() { searchField.forceActiveFocus(); searchField.selectAll() })
+                }
+                if (c.seekRequests !== area.lastSeek && c.requestedPositionMs >= 0) {
+                    area.lastSeek = c.seekRequests
+                    const row = area.page.scrollRowFor(c.requestedPositionMs)
+                    if (row >= 0)
+                        Qt.callLater(function() { lineList.positionViewAtIndex(row, ListView.Center) })
+                }
+            }
+        }
+
+        // Talk shares
+        ColumnLayout {
+            objectName: "speaker-share"
+            Layout.fillWidth: true
+            Layout.leftMargin: 24; Layout.rightMargin: 16; Layout.topMargin: 6
+            visible: area.controller !== null && (area.controller.showShare || area.controller.speakerFilter.length > 0)
+                     && area.page.shares.length > 0
+            Text { text: "참석자 대화 비율 · 이름을 누르면 그 참석자의 발언만 봅니다"; color: Theme.secondaryText
+                   font.family: Theme.family; font.pixelSize: 12 }
+            Row {
+                id: shareBar
+                Layout.fillWidth: true
+                height: 6
+                Repeater {
+                    model: area.page ? area.page.shares : []
+                    delegate: Rectangle { required property var modelData; height: 6; radius: 2
+                                          width: shareBar.width * modelData.fraction; color: modelData.color }
+                }
+            }
+            Flow {
+                Layout.fillWidth: true
+                spacing: 4
+                Repeater {
+                    model: area.page ? area.page.shares : []
+                    delegate: Rectangle {
+                        required property var modelData
+                        objectName: "share-" + modelData.key
+                        height: 24; radius: 12; width: shareText.implicitWidth + 28
+                        color: area.controller && area.controller.speakerFilter === modelData.key ? Theme.alpha(modelData.color, 0.14) : "transparent"
+                        Rectangle { x: 8; anchors.verticalCenter: parent.verticalCenter; width: 8; height: 8; radius: 4; color: parent.modelData.color }
+                        Text { id: shareText; objectName: "share-text-" + parent.modelData.key; x: 20; anchors.verticalCenter: parent.verticalCenter
+                               text: parent.modelData.text; font.family: Theme.family; font.pixelSize: 12; color: Theme.ink }
+                        MouseArea { anchors.fill: parent; onClicked: area.controller.toggleSpeakerFilter(parent.modelData.key) }
+                    }
+                }
+            }
+        }
+        AppButton {
+            objectName: "speaker-filter"
+            Layout.leftMargin: 24; Layout.topMargin: 4
+            visible: area.controller !== null && area.controller.speakerFilter.length > 0
+            kind: "tonal"; icon: "x"; text: area.page ? area.page.speakerFilterLabel : ""
+            implicitHeight: 28
+            onClicked: area.controller.clearSpeakerFilter()
+        }
+
+        // Body
+        Item {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            EmptyState {
+                objectName: "transcript-no-match"
+                anchors.fill: parent
+                visible: area.shownCount === 0
+                icon: "magnifying-glass"
+                title: "찾는 내용이 없습니다"
+            }
+            ListView {
+                id: lineList
+                objectName: "transcript-lines"
+                anchors.fill: parent
+                anchors.leftMargin: 16; anchors.rightMargin: 8
+                clip: true
+                visible: !area.minutesShown && area.shownCount > 0
+                model: area.page ? area.page.lines : null
+                reuseItems: true
+                delegate: TranscriptLine {
+                    width: lineList.width
+                    page: area.page
+                    compact: area.compact
+                    onMemoRequested: (segmentId) => textDialog.openFor(segmentId, "", true)
+                    onEditRequested: (segmentId, text) => textDialog.openFor(segmentId, text, false)
+                    onSpeakerRequested: (segmentId) => speakerDialog.openFor(segmentId)
+                }
+            }
+            MinutesView {
+                anchors.fill: parent
+                visible: area.minutesShown && area.shownCount > 0
+                page: area.page
+                onSpeakerRequested: (segmentId) => speakerDialog.openFor(segmentId)
+            }
+        }
+    }
+
+    ReplaceDialog { id: replaceDialog; onAnswered: (find, replacement) => area.page.replaceAll(find, replacement) }
+    TranscriptTextDialog {
+        id: textDialog
+        onAnswered: (segmentId, text, forMemo) => forMemo ? area.page.addLineMemo(segmentId, text) : area.page.editLine(segmentId, text)
+    }
+    SpeakerAssignDialog { id: speakerDialog; page: area.page }
+    MarksDialog { id: marksDialog; page: area.page }
+}

@@ -1,0 +1,138 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import ".."
+import Orvane.Screens.Note
+
+// One transcript line: time, speaker, text (or its edit field) and its mark buttons.
+Rectangle {
+    id: line
+    required property int segmentId
+    required property var startMs
+    required property string timeText
+    required property string rangeText
+    required property string speakerKey
+    required property string speakerLabel
+    required property string source
+    required property string content
+    required property string html
+    required property bool active
+    required property string bookmarkId
+    required property int highlightCount
+    required property int memoCount
+    required property string editText
+    property NotePageModel page
+    property bool compact: false
+    signal memoRequested(int segmentId)
+    signal editRequested(int segmentId, string text)
+    signal speakerRequested(int segmentId)
+    readonly property PlaybackController controller: page ? page.controller : null
+    readonly property bool editing: controller !== null && controller.editing
+    readonly property bool hovered: hover.hovered
+    readonly property bool hasSelection: textView.selectedText.trim().length > 0
+                                         && textView.selectedText !== line.content
+
+    objectName: "line-" + segmentId
+    implicitHeight: row.implicitHeight + 12
+    radius: 8
+    color: active ? Theme.alpha(Theme.primary, 0.08) : "transparent"
+    HoverHandler { id: hover }
+
+    RowLayout {
+        id: row
+        anchors.left: parent.left; anchors.right: parent.right
+        anchors.verticalCenter: parent.verticalCenter
+        anchors.leftMargin: 8; anchors.rightMargin: 4
+        spacing: 8
+        Text {
+            objectName: "line-time-" + line.segmentId
+            Layout.preferredWidth: line.compact ? 44 : 104
+            Layout.alignment: Qt.AlignTop
+            text: line.compact ? line.timeText : line.rangeText
+            color: Theme.secondaryText; font.family: Theme.monoFamily; font.pixelSize: 12
+            MouseArea { anchors.fill: parent; onClicked: line.controller.seekAndPlay(line.startMs) }
+        }
+        Text {
+            objectName: "speaker-" + line.segmentId
+            visible: line.controller !== null && !line.controller.hideSpeakers
+            Layout.preferredWidth: 72
+            Layout.alignment: Qt.AlignTop
+            text: line.speakerLabel
+            elide: Text.ElideRight
+            color: line.speakerKey.length > 0 ? Theme.ink : (line.source === "mic" ? Theme.primary : "#0E9AA7")
+            font.family: Theme.family; font.pixelSize: 13; font.weight: Font.DemiBold
+            MouseArea { anchors.fill: parent; onClicked: line.speakerRequested(line.segmentId) }
+        }
+        TextEdit {
+            id: textView
+            objectName: "line-text-" + line.segmentId
+            visible: !line.editing
+            Layout.fillWidth: true
+            readOnly: true
+            selectByMouse: true
+            textFormat: TextEdit.RichText
+            text: line.html
+            wrapMode: TextEdit.Wrap
+            color: Theme.ink; font.family: Theme.family; font.pixelSize: 14
+            TapHandler { onTapped: if (textView.selectedText.length === 0) line.controller.seekAndPlay(line.startMs) }
+        }
+        TextArea {
+            objectName: "line-edit-field-" + line.segmentId
+            visible: line.editing
+            Layout.fillWidth: true
+            text: line.editText
+            wrapMode: TextEdit.Wrap
+            font.family: Theme.family; font.pixelSize: 14
+            onTextChanged: if (line.editing && line.page) line.page.setEditText(line.segmentId, text)
+        }
+        AppButton {
+            objectName: "line-highlight-toggle-" + line.segmentId
+            kind: "text"; iconOnly: true; icon: "highlighter"; implicitHeight: 28
+            enabled: !line.editing
+            iconColor: line.highlightCount > 0 || line.hasSelection ? "#D99A00" : Theme.secondaryText
+            opacity: line.highlightCount > 0 || line.hasSelection || (line.hovered && !line.editing) ? 1 : 0
+            tooltip: line.hasSelection ? "고른 글자 하이라이트" : line.highlightCount > 0 ? "하이라이트 삭제" : "하이라이트"
+            onClicked: line.toggleHighlight()
+        }
+        AppButton {
+            objectName: line.bookmarkId.length > 0 ? "line-bookmark-" + line.segmentId : "line-bookmark-toggle-" + line.segmentId
+            kind: "text"; iconOnly: true; icon: "bookmark-simple"; implicitHeight: 28
+            enabled: !line.editing
+            opacity: line.bookmarkId.length > 0 || (line.hovered && !line.editing) ? 1 : 0
+            tooltip: line.bookmarkId.length > 0 ? "북마크 삭제" : "북마크"
+            onClicked: line.page.toggleLineBookmark(line.segmentId)
+        }
+        Text {
+            objectName: "line-memos-" + line.segmentId
+            visible: line.memoCount > 0
+            text: "메모 " + line.memoCount + "개"
+            color: Theme.secondaryText; font.family: Theme.family; font.pixelSize: 11
+        }
+        AppButton {
+            objectName: "line-menu-" + line.segmentId
+            kind: "text"; iconOnly: true; icon: "dots-three"; implicitHeight: 28; tooltip: "줄 메뉴"
+            opacity: (line.hovered || line.compact) && !line.editing ? 1 : 0
+            onClicked: lineMenu.open()
+            Menu {
+                id: lineMenu
+                MenuItem { objectName: "line-bookmark"; text: line.bookmarkId.length > 0 ? "북마크 삭제" : "북마크"
+                           onTriggered: line.page.toggleLineBookmark(line.segmentId) }
+                MenuItem { objectName: "line-highlight"; text: line.highlightCount > 0 ? "하이라이트 삭제" : "하이라이트"
+                           onTriggered: line.toggleHighlight() }
+                MenuItem { objectName: "line-memo"; text: "메모 추가"; onTriggered: line.memoRequested(line.segmentId) }
+                MenuItem { objectName: "line-speaker"; text: "참석자 변경"; onTriggered: line.speakerRequested(line.segmentId) }
+                MenuItem { objectName: "line-edit"; text: "음성 기록 편집"; onTriggered: line.editRequested(line.segmentId, line.content) }
+                MenuItem { objectName: "line-copy"; text: "이 구간 텍스트 복사"; onTriggered: line.page.copyLine(line.segmentId) }
+            }
+        }
+    }
+    function toggleHighlight() {
+        if (line.editing)
+            return
+        if (line.hasSelection)
+            line.page.toggleLineHighlight(line.segmentId, textView.selectionStart, textView.selectionEnd)
+        else
+            line.page.toggleLineHighlight(line.segmentId, -1, -1)
+        textView.deselect()
+    }
+}

@@ -1,0 +1,55 @@
+// The note page's models over the locator's services: the repositories,
+// the wrap-up and template-summary queues, and the host's player through
+// the meeting channel with the recorder's playable file.
+
+#include "app/startup/wiring_screens.h"
+
+#include "app/database/meeting_repository.h"
+#include "app/database/summary_repository.h"
+#include "app/meeting/meeting_channel.h"
+#include "app/meeting/meeting_recorder.h"
+#include "app/notes/template_summary.h"
+#include "app/notes/wrap_up.h"
+#include "app/screens/home/models/main_window_state.h"
+#include "app/screens/note/models/note_screens.h"
+#include "app/startup/screen_sources.h"
+#include "app/startup/service_locator.h"
+
+namespace orv {
+
+NoteScreens* makeNoteScreens(ServiceLocator& locator, const NoteScreenParts& parts, QObject* parent)
+{
+    auto& services = locator.services();
+    auto meetings = services.find<MeetingRepository>();
+    if (!meetings)
+        return nullptr;
+    NoteScreens::Deps d;
+    d.meetings = meetings;
+    d.summaries = services.find<SummaryRepository>();
+    d.wrapUp = services.find<WrapUp>();
+    d.templateSummary = services.find<TemplateSummary>();
+    if (auto channel = services.find<MeetingChannel>())
+        d.channel = channel.get();
+    if (auto recorder = services.find<MeetingRecorder>()) {
+        std::weak_ptr<MeetingRecorder> weak = recorder;
+        d.playableFile = [weak](QString meetingId) -> QCoro::Task<std::optional<QString>> {
+            return [](std::weak_ptr<MeetingRecorder> weak, QString id) -> QCoro::Task<std::optional<QString>> {
+                auto recorder = weak.lock();
+                if (!recorder)
+                    co_return std::nullopt;
+                auto finding = recorder->playableFile(id);
+                std::optional<QString> file = co_await finding;
+                co_return file;
+            }(weak, std::move(meetingId));
+        };
+    }
+    d.meetingSource = parts.meetingSource;
+    d.windowState = parts.windowState;
+    d.liveNote = parts.liveNote;
+    d.meeting = parts.meeting;
+    d.notices = parts.notices;
+    d.startAction = parts.startAction;
+    return new NoteScreens(std::move(d), parent);
+}
+
+}  // namespace orv
