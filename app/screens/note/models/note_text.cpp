@@ -31,31 +31,6 @@ std::optional<int> segmentIndexAt(const std::vector<TranscriptSegmentRow>& segme
     return lastBefore.value_or(0);
 }
 
-std::vector<std::pair<int, int>> findMatches(const QString& text, const QString& query)
-{
-    std::vector<std::pair<int, int>> matches;
-    const QString needle = normalizeKey(query);
-    if (needle.isEmpty())
-        return matches;
-    QString compact;
-    std::vector<int> positions;
-    for (int i = 0; i < text.size(); ++i) {
-        if (text[i].isSpace())
-            continue;
-        compact += text[i].toLower();
-        positions.push_back(i);
-    }
-    int from = 0;
-    while (true) {
-        const int at = compact.indexOf(needle, from);
-        if (at < 0)
-            break;
-        matches.emplace_back(positions[size_t(at)], positions[size_t(at + needle.size() - 1)]);
-        from = at + needle.size();
-    }
-    return matches;
-}
-
 QString styledLineHtml(const QString& text, const QStringList& highlightContents, const QString& query,
                        const QColor& matchBackground)
 {
@@ -69,8 +44,8 @@ QString styledLineHtml(const QString& text, const QStringList& highlightContents
         for (int i = from; i < to; ++i)
             highlighted[size_t(i)] = 1;
     }
-    for (const auto& [first, last] : findMatches(text, query))
-        for (int i = first; i <= last; ++i)
+    for (const auto& [first, end] : findMatches(text, query))
+        for (int i = first; i < end; ++i)
             matched[size_t(i)] = 1;
     QString html;
     int i = 0;
@@ -297,29 +272,6 @@ QString actionItemMarkdownLine(const ActionItemRow& item)
 }
 
 }  // namespace
-
-QString summaryMarkdownHeader(const MeetingRow& meeting, const std::optional<MeetingSummaryRow>& summary,
-                              const std::vector<ActionItemRow>& items)
-{
-    QString md = QStringLiteral("# ") + collapseLineBreaks(meeting.title()) + QStringLiteral("\n\n- 일시: ") +
-                 noteDateTime(meeting.startedAt());
-    if (meeting.endedAt())
-        md += QStringLiteral(" · ") + formatDuration(*meeting.endedAt() - meeting.startedAt());
-    md += QLatin1Char('\n');
-    if (summary) {
-        if (const QString brief = summary->brief().value_or(QString()).trimmed(); !brief.isEmpty())
-            md += QStringLiteral("\n## 브리프\n\n") + brief + QLatin1Char('\n');
-        if (const QString notes = summary->notes().value_or(QString()).trimmed(); !notes.isEmpty())
-            md += QStringLiteral("\n## 노트\n\n") + notes + QLatin1Char('\n');
-    }
-    if (!items.empty()) {
-        QStringList lines;
-        for (const auto& item : items)
-            lines << actionItemMarkdownLine(item);
-        md += QStringLiteral("\n## 액션 아이템\n\n") + lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
-    }
-    return md;
-}
 
 QString safeMarkdown(const QString& markdown)
 {

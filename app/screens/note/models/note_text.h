@@ -5,6 +5,10 @@
 // the plain-text forms copied to the clipboard.
 
 #include "app/database/tables.h"
+// The line search and the summary's Markdown header are the library's and
+// the downloads' own.
+#include "app/export/note_downloads.h"
+#include "app/screens/notes/models/note_rows.h"
 
 #include <QColor>
 #include <QString>
@@ -21,9 +25,6 @@ using SpeakerNameMap = QHash<QString, QString>;
 // before ms, else 0; none for an empty list.
 std::optional<int> segmentIndexAt(const std::vector<TranscriptSegmentRow>& segments, qint64 ms);
 
-// Character ranges [first, last] of `text` matching the query, ignoring case
-// and every white space (a match may span white space).
-std::vector<std::pair<int, int>> findMatches(const QString& text, const QString& query);
 
 // The line's text as rich text: highlighted and matched runs get backgrounds.
 QString styledLineHtml(const QString& text, const QStringList& highlightContents, const QString& query,
@@ -86,9 +87,6 @@ NoteLayout noteLayout(double width, bool endedView, bool sideFlag, double stored
 // The splitter's bounds: 300 … max(300, 0.6 × page width).
 double clampSidePanelWidth(double requested, double pageWidth);
 
-// Markdown of a summary for the clipboard.
-QString summaryMarkdownHeader(const MeetingRow& meeting, const std::optional<MeetingSummaryRow>& summary,
-                              const std::vector<ActionItemRow>& items);
 
 // Markdown with images and raw HTML removed, for rendering without fetching.
 QString safeMarkdown(const QString& markdown);

@@ -58,11 +58,10 @@ TEST(NoteLayout, TheSplitterClampsTo300AndSixTenthsOfTheWidth)
 
 TEST(TranscriptSearch, IgnoresCaseAndWhiteSpaceAndMarksAcrossBreaks)
 {
-    EXPECT_EQ(findMatches(QStringLiteral("오늘 회의는 짧다"), QStringLiteral("회 의")),
-              (std::vector<std::pair<int, int>>{{3, 4}}));
-    EXPECT_EQ(findMatches(QStringLiteral("회\n의 그리고 회의"), QStringLiteral("회의")),
-              (std::vector<std::pair<int, int>>{{0, 2}, {8, 9}}));
-    EXPECT_EQ(findMatches(QStringLiteral("Budget BUDGET"), QStringLiteral("budget")).size(), 2u);
+    using Ranges = QVector<QPair<int, int>>;
+    EXPECT_EQ(findMatches(QStringLiteral("오늘 회의는 짧다"), QStringLiteral("회 의")), (Ranges{{3, 5}}));
+    EXPECT_EQ(findMatches(QStringLiteral("회\n의 그리고 회의"), QStringLiteral("회의")), (Ranges{{0, 3}, {8, 10}}));
+    EXPECT_EQ(findMatches(QStringLiteral("Budget BUDGET"), QStringLiteral("budget")).size(), 2);
     EXPECT_TRUE(findMatches(QStringLiteral("아무거나"), QStringLiteral("   ")).empty());
 }
 

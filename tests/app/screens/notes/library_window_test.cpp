@@ -8,6 +8,9 @@
 #include "app/screens/home/models/main_window_state.h"
 #include "app/screens/home/models/navigation_state.h"
 #include "app/screens/notes/models/library_screens.h"
+#include "app/screens/note/models/note_page_controller.h"
+#include "app/screens/note/models/note_page_model.h"
+#include "app/screens/note/models/note_screens.h"
 #include "app/startup/service_locator.h"
 #include "app/startup/startup_gate.h"
 #include "app/startup/wiring.h"
@@ -302,10 +305,20 @@ TEST_F(LibraryWindowTest, ASearchShowsItsProgressThenHitsThatOpenAtTheLine)
     screenshot(QStringLiteral("search-history"));
     key(Qt::Key_Escape);
 
+    // The hit opens its note at the line's time (the note page takes it once
+    // its recording is loaded) with the term in its transcript search.
+    std::optional<NavigationState::Seek> opened;
+    QObject::connect(&nav(), &NavigationState::changed, results, [&] {
+        if (!opened && nav().selectedNote() == a)
+            opened = nav().pendingSeek();
+    });
     ASSERT_TRUE(click(QStringLiteral("search-hit-") + a));
     ASSERT_TRUE(waitUntil([&] { return nav().selectedNote() == a; }));
-    EXPECT_EQ(nav().pendingSeek(), (NavigationState::Seek{a, 12'000}));
-    EXPECT_EQ(nav().pendingHighlight(), (NavigationState::Highlight{a, QStringLiteral("예산")}));
+    ASSERT_TRUE(waitUntil([&] { return models->noteScreens()->page() != nullptr; }));
+    NotePageController* page = models->noteScreens()->page()->controller();
+    EXPECT_EQ(page->meetingId(), a);
+    EXPECT_EQ(page->query(), QStringLiteral("예산"));
+    EXPECT_EQ(opened, (NavigationState::Seek{a, 12'000}));
 }
 
 TEST_F(LibraryWindowTest, TrashRestoresAndDeletesForGoodAfterAConfirmationQuotingTheTitle)
