@@ -116,8 +116,12 @@ QCoro::Task<RagContext> RagOrchestrator::buildContext(QString question)
     } catch (const KnowledgeException& e) {
         notice = QStringLiteral("지식 검색 실패로 일반 답변으로 진행했습니다 (") + e.message() + QLatin1Char(')');
     }
-    if (notice)
-        co_return RagContext{question, {}, notice};
+    if (notice) {
+        RagContext bare;
+        bare.prompt = question;
+        bare.notice = notice;
+        co_return bare;
+    }
 
     QList<ChunkHit> kept;
     for (const auto& h : hits)
