@@ -240,6 +240,10 @@ QQuickItem* showAppRoot(QQmlEngine& engine, QQuickWindow* window, QObject* locat
 {
     if (!window)
         return nullptr;
+    // The screen families' modules live under qrc:/Orvane/; a family's page
+    // imports the shared components of Orvane.Screens from there.
+    if (!engine.importPathList().contains(QStringLiteral("qrc:/")))
+        engine.addImportPath(QStringLiteral("qrc:/"));
     QQmlComponent component(&engine, appRootUrl());
     if (!component.isReady()) {
         fprintf(stderr, "[main] root view failed: status %d %s\n", int(component.status()),

@@ -27,6 +27,9 @@ void addMeetingSteps(ServiceCatalog& catalog);
 // and LiveBrief (the corrector, wrap-up, template and live-brief ports, their
 // attaches and their share of the "notes" shutdown step).
 void addNotesSteps(ServiceCatalog& catalog);
+// ChatStore, ContextMemo, RagOrchestrator (over the documents table and the
+// knowledge engine) and ChatController (its shutdown in "closeActive").
+void addChatSteps(ServiceCatalog& catalog);
 // All of the above.
 void addAppSteps(ServiceCatalog& catalog);
 

@@ -22,6 +22,7 @@
 #include "app/llm/provisioning/model_catalog.h"
 #include "app/llm/provisioning/model_files.h"
 #include "app/llm/provisioning/startup_controller.h"
+#include "app/screens/chat/models/chat_screens.h"
 #include "app/screens/home/models/home_source.h"
 #include "app/screens/home/models/home_view_model.h"
 #include "app/screens/home/models/main_window_state.h"
@@ -355,6 +356,7 @@ QCoro::Task<void> toggleBookmarkOf(std::shared_ptr<MeetingRepository> meetings, 
 ScreenModels::ScreenModels(ServiceLocator& locator, QObject* parent) : QObject(parent)
 {
     mainWindowState_ = new MainWindowState(this);
+    chatScreens_ = makeChatScreens(locator, this);
     auto& services = locator.services();
     auto controller = services.find<MeetingController>();
     auto meetings = services.find<MeetingRepository>();
@@ -558,7 +560,8 @@ QHash<QString, QObject*> ScreenModels::mainWindowModels() const
             {QStringLiteral("liveNote"), liveNote_},
             {QStringLiteral("meetingNotices"), noticesModel_},
             {QStringLiteral("uploadFlow"), uploadFlow_},
-            {QStringLiteral("libraryActions"), libraryActions_}};
+            {QStringLiteral("libraryActions"), libraryActions_},
+            {QStringLiteral("chatScreens"), chatScreens_}};
 }
 
 ModelSetupController* ScreenModels::setupModel()

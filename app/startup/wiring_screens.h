@@ -12,6 +12,7 @@
 namespace orv {
 
 class BriefingServices;
+class ChatScreens;
 class HomeSource;
 class KnowledgeChannel;
 class LibraryActions;
@@ -35,6 +36,9 @@ class NotificationSource;
 class NotificationsViewModel;
 class UnreadBadgeModel;
 class UploadFlow;
+
+// The chat section's view models; null without the chat controller.
+ChatScreens* makeChatScreens(ServiceLocator& locator, QObject* parent);
 
 // Owns the screens' view models and what they run on. The setup screen gets
 // a fresh controller once the last one has finished, so choosing a model
@@ -69,6 +73,8 @@ public:
     LibraryActions* libraryActions() const { return libraryActions_; }
     // The host's drops and find commands reach the shown main window here.
     KnowledgeChannel* knowledgeChannel() const { return knowledge_.get(); }
+    // The chat section's models; null without the chat controller.
+    ChatScreens* chatScreens() const { return chatScreens_; }
 
     // What the live note's briefing and reference cards run on; null
     // without a meeting store.
@@ -107,6 +113,7 @@ private:
     MeetingNoticesModel* noticesModel_ = nullptr;
     UploadFlow* uploadFlow_ = nullptr;
     LibraryActions* libraryActions_ = nullptr;
+    ChatScreens* chatScreens_ = nullptr;
     std::shared_ptr<KnowledgeChannel> knowledge_;
     QList<QMetaObject::Connection> hostRequests_;
 };
