@@ -372,3 +372,37 @@ TEST_F(ChatQuick, TheEngineNoticeShowsWhileTheModelFailed)
 }
 
 }  // namespace
+
+// Pictures of a chat with citations and of its list, when a folder is given.
+TEST_F(ChatQuick, Screenshots)
+{
+    const QString dir = qEnvironmentVariable("ORVANE_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        GTEST_SKIP() << "ORVANE_SCREENSHOT_DIR not set";
+    storedChat(QStringLiteral("지난 분기 정리"), {}, QStringLiteral("분기 회고"));
+    const QString chat = runTask(store.createChat(QStringLiteral("m"), QStringLiteral("올해 예산 정리")));
+    runTask(store.addMessage(chat, QStringLiteral("올해 예산은 얼마로 정했고, 누가 승인했어?"), QStringLiteral("user")));
+    runTask(store.addMessage(
+        chat,
+        QStringLiteral("올해 예산은 **3억 원**으로 확정됐습니다 [Source:1].\n\n"
+                       "- 승인: 김민수 팀장 [Source:2]\n- 집행 시작: 3월 `Q1` 부터 [Source:1, Source:2]\n\n"
+                       "> 분기마다 집행률을 점검하기로 했습니다."),
+        QStringLiteral("assistant"), QStringLiteral("ok"), 420, 35,
+        encodeCitations({source(1, true, 187000), source(2), source(3)})));
+    runTask(store.addMessage(chat, QStringLiteral("집행률은?"), QStringLiteral("user")));
+    runTask(store.addMessage(chat, QStringLiteral("1분기 집행률은 아직 자료에서"), QStringLiteral("assistant"),
+                             QStringLiteral("cancelled"), 380, 4, std::nullopt));
+    openStored(chat);
+    QTest::qWait(300);
+    ASSERT_TRUE(view->grabWindow().save(dir + QStringLiteral("/chat-citations.png")));
+    ASSERT_TRUE(click(QStringLiteral("chat-history")));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("chat-list")) && find(QStringLiteral("chat-list"))->x() == 0; }));
+    QTest::qWait(300);
+    ASSERT_TRUE(view->grabWindow().save(dir + QStringLiteral("/chat-list.png")));
+    QTest::keyClick(view.get(), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("chat-list")) == nullptr; }));
+    ASSERT_TRUE(click(QStringLiteral("source-1")));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("source-open-note")) != nullptr; }));
+    QTest::qWait(300);
+    ASSERT_TRUE(view->grabWindow().save(dir + QStringLiteral("/chat-source-dialog.png")));
+}
