@@ -128,9 +128,18 @@ ChatMessageRow ChatScreens::rowOf(const ChatMessage& m)
 
 void ChatScreens::refresh()
 {
-    QVector<ChatMessageRow> rows;
+    // Stored messages never change, so their rows are made once per list;
+    // only the streaming bubble changes with every piece.
+    QStringList ids;
     for (const auto& m : controller_.messages())
-        rows << rowOf(m);
+        ids << m.id();
+    if (ids != storedIds_) {
+        storedRows_.clear();
+        for (const auto& m : controller_.messages())
+            storedRows_ << rowOf(m);
+        storedIds_ = ids;
+    }
+    QVector<ChatMessageRow> rows = storedRows_;
     if (streamingShown()) {
         ChatMessageRow bubble = answerRow(QStringLiteral("streaming"), controller_.streamingText(),
                                           controller_.pendingSources(), false);

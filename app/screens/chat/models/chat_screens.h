@@ -142,6 +142,8 @@ private:
     RowsModel<ChatMessageRow>* messages_;
     RowsModel<ChatListRow>* chats_;
     std::vector<Chat> chatList_;
+    QStringList storedIds_;
+    QVector<ChatMessageRow> storedRows_;
     std::shared_ptr<SqlWatch<std::vector<Chat>>> watch_;
 };
 
