@@ -1,7 +1,5 @@
 #include "app/chat/chat_store.h"
 
-#include "app/core/time_text.h"
-
 #include <QUuid>
 
 namespace orv {
@@ -15,19 +13,14 @@ QString newId()
 
 }  // namespace
 
-ChatStore::ChatStore(AppDatabase& db, std::function<int64_t()> clock) : db_(db), clock_(std::move(clock))
+ChatStore::ChatStore(AppDatabase& db, std::function<int64_t()> clock)
+    : db_(db), clock_(clock ? MonotonicClock::WallClock([clock] { return qint64(clock()); }) : MonotonicClock::WallClock())
 {
-    if (!clock_)
-        clock_ = [] { return orv::nowMs(); };
 }
 
 int64_t ChatStore::nowMs()
 {
-    int64_t t = clock_();
-    if (t <= lastTimestamp_)
-        t = lastTimestamp_ + 1;
-    lastTimestamp_ = t;
-    return t;
+    return clock_.nowMs();
 }
 
 QCoro::Task<void> ChatStore::seed()
@@ -36,8 +29,7 @@ QCoro::Task<void> ChatStore::seed()
         co_return;
     auto reading = db_.run([](SqlSession& s) { return AppDatabase::largestChatTime(s); });
     const qint64 largest = co_await reading;
-    if (largest > lastTimestamp_)
-        lastTimestamp_ = largest;
+    clock_.seed(largest);
     seeded_ = true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/database/app_database.h"
+#include "app/database/monotonic_clock.h"
 
 #include <QCoro/QCoroTask>
 #include <functional>
@@ -40,12 +41,11 @@ public:
     // Its messages and memo go with it.
     QCoro::Task<void> deleteChat(QString chatId);
 
-    int64_t lastTimestamp() const { return lastTimestamp_; }
+    int64_t lastTimestamp() const { return clock_.last(); }
 
 private:
     AppDatabase& db_;
-    std::function<int64_t()> clock_;
-    int64_t lastTimestamp_ = 0;
+    MonotonicClock clock_;
     bool seeded_ = false;
 };
 

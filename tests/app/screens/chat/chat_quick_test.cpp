@@ -9,6 +9,7 @@
 #include "app/screens/home/models/icon_font.h"
 #include "app/screens/home/models/navigation_state.h"
 #include "tests/app/chat/chat_doubles.h"
+#include "tests/support/quick_items.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait_until.h"
@@ -29,18 +30,6 @@ namespace {
 QCoro::Task<AppSettings> defaultSettings()
 {
     co_return AppSettings();
-}
-
-QQuickItem* findIn(QQuickItem* from, const QString& name)
-{
-    if (!from || !from->isVisible())
-        return nullptr;
-    if (from->objectName() == name)
-        return from;
-    for (QQuickItem* child : from->childItems())
-        if (QQuickItem* hit = findIn(child, name))
-            return hit;
-    return nullptr;
 }
 
 int countIn(QQuickItem* from, const QString& name)
@@ -109,7 +98,7 @@ struct ChatQuick : ::testing::Test {
     }
     void TearDown() override { runTask(controller.shutdown()); }
 
-    QQuickItem* find(const QString& name) { return findIn(view->contentItem(), name); }
+    QQuickItem* find(const QString& name) { return findVisible(view->contentItem(), name); }
     bool click(const QString& name)
     {
         QQuickItem* item = find(name);
