@@ -1,5 +1,7 @@
 #include "safe_markdown.h"
 
+#include <QColor>
+#include <QFont>
 #include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -9,6 +11,50 @@
 
 namespace orv {
 
+namespace {
+
+// The answer's look: tinted code blocks, monospaced inline code, quotes
+// indented and muted. Colours are translucent so both themes suit them.
+void styleAnswer(QTextDocument& doc)
+{
+    const QColor tint(127, 127, 127, 36);
+    const QStringList mono = {QStringLiteral("Menlo"), QStringLiteral("IBM Plex Mono"), QStringLiteral("monospace")};
+    for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
+        QTextCursor cursor(block);
+        QTextBlockFormat format = block.blockFormat();
+        if (format.hasProperty(QTextFormat::BlockCodeFence) || format.hasProperty(QTextFormat::BlockCodeLanguage)) {
+            format.setBackground(tint);
+            format.setLeftMargin(8);
+            format.setRightMargin(8);
+            cursor.setBlockFormat(format);
+            continue;
+        }
+        if (format.intProperty(QTextFormat::BlockQuoteLevel) > 0) {
+            format.setLeftMargin(14);
+            cursor.setBlockFormat(format);
+            cursor.select(QTextCursor::BlockUnderCursor);
+            QTextCharFormat muted;
+            muted.setForeground(QColor(110, 114, 120));
+            cursor.mergeCharFormat(muted);
+            continue;
+        }
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (!fragment.isValid() || !fragment.charFormat().fontFixedPitch())
+                continue;
+            QTextCursor code(&doc);
+            code.setPosition(fragment.position());
+            code.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
+            QTextCharFormat inlineCode;
+            inlineCode.setFontFamilies(mono);
+            inlineCode.setBackground(tint);
+            code.mergeCharFormat(inlineCode);
+        }
+    }
+}
+
+}  // namespace
+
 QString safeMarkdownHtml(const QString& markdown)
 {
     static const QRegularExpression inlineImage(QStringLiteral("!\\[([^\\]]*)\\]\\([^)]*\\)"));
@@ -17,6 +63,10 @@ QString safeMarkdownHtml(const QString& markdown)
     text.replace(inlineImage, QStringLiteral("\\1"));
     text.replace(referenceImage, QStringLiteral("\\1"));
     QTextDocument doc;
+    // The large body size of the answers.
+    QFont body = doc.defaultFont();
+    body.setPixelSize(15);
+    doc.setDefaultFont(body);
     doc.setMarkdown(text, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub
                                                           | QTextDocument::MarkdownNoHTML));
     // Any image the parser still made (a reference defined elsewhere) goes.
@@ -39,6 +89,7 @@ QString safeMarkdownHtml(const QString& markdown)
         cursor.setPosition(image.position + image.length, QTextCursor::KeepAnchor);
         cursor.insertText(image.alt);
     }
+    styleAnswer(doc);
     return doc.toHtml();
 }
 

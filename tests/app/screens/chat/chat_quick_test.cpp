@@ -375,7 +375,8 @@ TEST_F(ChatQuick, Screenshots)
         chat,
         QStringLiteral("올해 예산은 **3억 원**으로 확정됐습니다 [Source:1].\n\n"
                        "- 승인: 김민수 팀장 [Source:2]\n- 집행 시작: 3월 `Q1` 부터 [Source:1, Source:2]\n\n"
-                       "> 분기마다 집행률을 점검하기로 했습니다."),
+                       "> 분기마다 집행률을 점검하기로 했습니다.\n\n"
+                       "```\n집행률 = 집행액 / 예산\n```"),
         QStringLiteral("assistant"), QStringLiteral("ok"), 420, 35,
         encodeCitations({source(1, true, 187000), source(2), source(3)})));
     runTask(store.addMessage(chat, QStringLiteral("집행률은?"), QStringLiteral("user")));
