@@ -240,8 +240,8 @@ QQuickItem* showAppRoot(QQmlEngine& engine, QQuickWindow* window, QObject* locat
 {
     if (!window)
         return nullptr;
-    // The screen families' modules live under qrc:/Orvane/; a family's page
-    // imports the shared components of Orvane.Screens from there.
+    // The screen families import one another's modules from the resources
+    // (qrc:/Orvane/...), which Qt 6.4 does not search by default.
     if (!engine.importPathList().contains(QStringLiteral("qrc:/")))
         engine.addImportPath(QStringLiteral("qrc:/"));
     QQmlComponent component(&engine, appRootUrl());

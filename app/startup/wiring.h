@@ -4,6 +4,11 @@
 // by subsystem. The app registers them into ServiceCatalog::global() (see
 // wiring_registrar.cpp); tests add them to a catalog of their own.
 
+#include "app/core/timeout.h"
+#include "app/startup/service_locator.h"
+
+#include <optional>
+
 namespace orv {
 
 class ServiceCatalog;
@@ -27,10 +32,19 @@ void addMeetingSteps(ServiceCatalog& catalog);
 // and LiveBrief (the corrector, wrap-up, template and live-brief ports, their
 // attaches and their share of the "notes" shutdown step).
 void addNotesSteps(ServiceCatalog& catalog);
+// BackendSession (with the backend client), AccountService, WebLoginService,
+// CurrentWorkspaceId (the workspace stamp of MeetingRepository) and
+// SyncRpcClient; the locator runs them only with a backend configuration.
+void addBackendSteps(ServiceCatalog& catalog);
 // ChatStore, ContextMemo, RagOrchestrator (over the documents table and the
 // knowledge engine) and ChatController (its shutdown in "closeActive").
 void addChatSteps(ServiceCatalog& catalog);
 // All of the above.
 void addAppSteps(ServiceCatalog& catalog);
+
+// The build's backend configuration; none when any of the four texts is
+// empty or an address is neither https nor loopback (logged).
+std::optional<CloudConfig> loadCloudConfig(const LogFn& log);
+std::optional<CloudConfig> checkedCloudConfig(std::optional<CloudConfig> config, const LogFn& log);
 
 }  // namespace orv
