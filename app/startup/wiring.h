@@ -36,6 +36,9 @@ void addNotesSteps(ServiceCatalog& catalog);
 // CurrentWorkspaceId (the workspace stamp of MeetingRepository) and
 // SyncRpcClient; the locator runs them only with a backend configuration.
 void addBackendSteps(ServiceCatalog& catalog);
+// ChatStore, ContextMemo, RagOrchestrator (over the documents table and the
+// knowledge engine) and ChatController (its shutdown in "closeActive").
+void addChatSteps(ServiceCatalog& catalog);
 // All of the above.
 void addAppSteps(ServiceCatalog& catalog);
 

@@ -149,6 +149,7 @@ void addAppSteps(ServiceCatalog& catalog)
     addMeetingSteps(catalog);
     addNotesSteps(catalog);
     addBackendSteps(catalog);
+    addChatSteps(catalog);
 }
 
 }  // namespace orv

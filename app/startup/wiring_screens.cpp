@@ -27,6 +27,7 @@
 #include "app/llm/provisioning/model_catalog.h"
 #include "app/llm/provisioning/model_files.h"
 #include "app/llm/provisioning/startup_controller.h"
+#include "app/screens/chat/models/chat_screens.h"
 #include "app/screens/home/models/home_source.h"
 #include "app/screens/home/models/home_view_model.h"
 #include "app/screens/home/models/main_window_state.h"
@@ -363,6 +364,7 @@ ScreenModels::ScreenModels(ServiceLocator& locator, QObject* parent) : QObject(p
 {
     mainWindowState_ = new MainWindowState(this);
     accountScreens_ = makeAccountScreens(locator, this);
+    chatScreens_ = makeChatScreens(locator, this);
     auto& services = locator.services();
     auto controller = services.find<MeetingController>();
     auto meetings = services.find<MeetingRepository>();
@@ -591,7 +593,8 @@ QHash<QString, QObject*> ScreenModels::mainWindowModels() const
             {QStringLiteral("noteImport"), noteImport_},
             {QStringLiteral("settingsScreens"), settingsScreens()},
             {QStringLiteral("libraryScreens"), libraryScreens_},
-            {QStringLiteral("noteScreens"), noteScreens_}};
+            {QStringLiteral("noteScreens"), noteScreens_},
+            {QStringLiteral("chatScreens"), chatScreens_}};
 }
 
 SettingsScreens* ScreenModels::settingsScreens() const

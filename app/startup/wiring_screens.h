@@ -17,6 +17,7 @@ namespace orv {
 
 class AccountScreens;
 class BriefingServices;
+class ChatScreens;
 class HomeSource;
 class KnowledgeChannel;
 class LibraryActions;
@@ -71,6 +72,9 @@ struct NoteScreenParts {
 // The note page's models; null without a meeting repository (wiring_screens_note.cpp).
 NoteScreens* makeNoteScreens(ServiceLocator& locator, const NoteScreenParts& parts, QObject* parent);
 
+// The chat section's view models; null without the chat controller.
+ChatScreens* makeChatScreens(ServiceLocator& locator, QObject* parent);
+
 // Owns the screens' view models and what they run on. The setup screen gets
 // a fresh controller once the last one has finished, so choosing a model
 // again (after a failed start) begins at the intro.
@@ -110,6 +114,8 @@ public:
     KnowledgeChannel* knowledgeChannel() const { return knowledge_.get(); }
     // Received note files (drops and the received view); null without a repository.
     NoteImportFlow* noteImport() const { return noteImport_; }
+    // The chat section's models; null without the chat controller.
+    ChatScreens* chatScreens() const { return chatScreens_; }
 
     // What the live note's briefing and reference cards run on; null
     // without a meeting store.
@@ -158,6 +164,7 @@ private:
     NoteImportFlow* noteImport_ = nullptr;
     LibraryScreens* libraryScreens_ = nullptr;
     NoteScreens* noteScreens_ = nullptr;
+    ChatScreens* chatScreens_ = nullptr;
     std::shared_ptr<KnowledgeChannel> knowledge_;
     QList<QMetaObject::Connection> hostRequests_;
     AccountScreens* accountScreens_ = nullptr;

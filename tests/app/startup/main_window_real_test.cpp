@@ -7,6 +7,7 @@
 #include "app/database/meeting_repository.h"
 #include "app/knowledge/knowledge_channel.h"
 #include "app/llm/provisioning/model_catalog.h"
+#include "app/screens/chat/models/chat_screens.h"
 #include "app/screens/home/models/model_setup_controller.h"
 #include "app/screens/home/models/icon_font.h"
 #include "app/screens/home/models/main_window_state.h"
@@ -419,6 +420,23 @@ TEST_F(MainWindowRealTest, OpenNoteRequestsOpenTheNoteInTheLibrary)
     ASSERT_TRUE(waitUntil([&] { return state().navigation().selectedNote() == id; }));
     EXPECT_EQ(state().section(), Section::library);
     EXPECT_EQ(state().navigation().takeSeek(id), 5000);
+}
+
+// The chat section shows the chat page over the locator's controller; with no
+// model loaded a question shows the model's failure and is not stored.
+TEST_F(MainWindowRealTest, TheChatSectionShowsTheChatPage)
+{
+    ASSERT_NE(models->chatScreens(), nullptr);
+    state().setSection(Section::chat);
+    QQuickItem* section = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (section = find(QStringLiteral("chat-section"))) != nullptr; }));
+    EXPECT_EQ(section->property("screens").value<QObject*>(), static_cast<QObject*>(models->chatScreens()));
+    ASSERT_TRUE(find(QStringLiteral("chat-welcome")));
+    ASSERT_TRUE(click(QStringLiteral("chat-input")));
+    typeText(QStringLiteral("hello"));
+    key(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("chat-error")) != nullptr; }, 10000));
+    EXPECT_EQ(runTask(locator->database().query(QStringLiteral("SELECT COUNT(*) FROM chat_messages"))).front().at(0).toInteger(), 0);
 }
 
 // The first-run setup of a fresh HOME, whose model folder cannot be made:

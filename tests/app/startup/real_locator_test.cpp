@@ -89,9 +89,8 @@ TEST_F(RealLocatorTest, EveryStepOfTheAppBuildsItsService)
 // Each is a row that the app's later work adds; a step that vanishes from the
 // build fails the test below instead of reaching a user.
 const QStringList kNotYetBuilt = {
-    "ChatStore", "DocumentStore", "KnowledgeStore", "ContextMemo", "DocumentManager", "MeetingMemory", "GraphRAG",
-    "RagOrchestrator", "KnowledgeSearchService", "ChatController", "GraphJson", "GraphLayout", "ClusterNamer",
-    "EntityExtractor", "GraphService", "LabelWikiService"};
+    "DocumentStore", "KnowledgeStore", "DocumentManager", "MeetingMemory", "GraphRAG", "KnowledgeSearchService",
+    "GraphJson", "GraphLayout", "ClusterNamer", "EntityExtractor", "GraphService", "LabelWikiService"};
 
 // The class a port holds, without namespaces.
 template <typename T> QString classOf(const std::shared_ptr<T>& port)

@@ -29,5 +29,13 @@ Rectangle {
             font.family: Theme.family
             font.pixelSize: 13
         }
+        // The trailing control, when given, sits at the row's end.
+        Item {
+            id: trailing
+            visible: notice.action !== null
+            Layout.preferredWidth: notice.action ? notice.action.implicitWidth : 0
+            Layout.preferredHeight: notice.action ? notice.action.implicitHeight : 0
+            children: notice.action ? [notice.action] : []
+        }
     }
 }

@@ -6,12 +6,21 @@ Item {
     property string title
     property string subtitle
     default property alias actions: actionRow.data
+    // Shown before the title, with a gap of 8.
+    property Item leading: null
     implicitHeight: 52
     RowLayout {
         anchors.fill: parent
         anchors.leftMargin: 16
         anchors.rightMargin: 16
         spacing: 8
+        Item {
+            id: leadingSlot
+            visible: header.leading !== null
+            Layout.preferredWidth: header.leading ? header.leading.implicitWidth : 0
+            Layout.preferredHeight: header.leading ? header.leading.implicitHeight : 0
+            children: header.leading ? [header.leading] : []
+        }
         ColumnLayout {
             Layout.fillWidth: true
             spacing: 0

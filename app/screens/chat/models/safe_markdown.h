@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+
+namespace orv {
+
+// Markdown from the model or from documents as rich text that loads nothing:
+// images become their alternative text and raw HTML stays text.
+QString safeMarkdownHtml(const QString& markdown);
+// Only http and https links are opened.
+bool isWebLink(const QString& url);
+
+}  // namespace orv

@@ -1,0 +1,104 @@
+#include "app/chat/chat_controller.h"
+#include "app/chat/chat_store.h"
+#include "app/chat/context_memo.h"
+#include "app/chat/rag_orchestrator.h"
+#include "app/database/app_database.h"
+#include "app/database/settings_store.h"
+#include "app/knowledge/helper/helper_supervisor.h"
+#include "app/knowledge/helper/knowledge_engine.h"
+#include "app/knowledge/knowledge_exceptions.h"
+#include "app/llm/llm_service.h"
+#include "app/startup/service_locator.h"
+#include "app/startup/wiring.h"
+
+namespace orv {
+
+namespace {
+
+// The answer context's view of the knowledge base: the ready documents from
+// the documents table and passages from the knowledge engine.
+class LocatorAnswerKnowledge : public AnswerKnowledge {
+public:
+    LocatorAnswerKnowledge(AppDatabase& db, std::shared_ptr<HelperSupervisor> supervisor)
+        : db_(db), supervisor_(std::move(supervisor))
+    {
+    }
+
+    QCoro::Task<QList<ReadyDocument>> readyDocuments() override
+    {
+        auto reading = db_.select(db_.documents(), {.where = QStringLiteral("\"status\" = 'ready'"),
+                                                    .orderBy = QStringLiteral("\"created_at\" DESC")});
+        const std::vector<KnowledgeDocument> rows = co_await reading;
+        QList<ReadyDocument> out;
+        for (const auto& d : rows)
+            out << ReadyDocument{d.id(), d.name(), d.sourceUri(), d.sourceType()};
+        co_return out;
+    }
+
+    QCoro::Task<QList<ChunkHit>> retrieve(QString question, QStringList ids, int maxResults, double minScore) override
+    {
+        if (!supervisor_)
+            throw KnowledgeUnavailableException(QStringLiteral("지식 엔진 꺼짐"));
+        auto supervisor = supervisor_;
+        auto retrieving = supervisor->engine().retrieve(question, ids, maxResults, minScore);
+        QList<ChunkHit> hits = co_await retrieving;
+        co_return hits;
+    }
+
+private:
+    AppDatabase& db_;
+    std::shared_ptr<HelperSupervisor> supervisor_;
+};
+
+QCoro::Task<AppSettings> loadSettings(SettingsStore* settings)
+{
+    auto loading = settings->load();
+    AppSettings s = co_await loading;
+    co_return s;
+}
+
+bool modelReady(const LlmService& llm)
+{
+    return llm.status() == LlmStatus::ready || llm.status() == LlmStatus::busy;
+}
+
+}  // namespace
+
+void addChatSteps(ServiceCatalog& catalog)
+{
+    catalog.add(QStringLiteral("ChatStore"), [](ServiceLocator& l) {
+        l.services().put(std::make_shared<ChatStore>(l.database()));
+    });
+    catalog.add(QStringLiteral("ContextMemo"), [](ServiceLocator& l) {
+        l.services().put(
+            std::make_shared<ContextMemo>(*l.services().get<LlmService>(), *l.services().get<ChatStore>(), l.console()));
+    });
+    catalog.add(QStringLiteral("RagOrchestrator"), [](ServiceLocator& l) {
+        auto knowledge =
+            std::make_shared<LocatorAnswerKnowledge>(l.database(), l.services().find<HelperSupervisor>());
+        l.services().put(knowledge);
+        // Graph expansion joins once the knowledge graph's GraphRAG is built.
+        l.services().put(
+            std::make_shared<RagOrchestrator>(*knowledge, nullptr, *l.services().get<LlmService>(), l.console()));
+    });
+    catalog.add(QStringLiteral("ChatController"), [](ServiceLocator& l) {
+        auto llm = l.services().get<LlmService>();
+        LlmService* model = llm.get();
+        SettingsStore* settings = &l.settings();
+        ChatController::Deps deps;
+        deps.model = model;
+        deps.memo = l.services().get<ContextMemo>().get();
+        deps.rag = l.services().get<RagOrchestrator>().get();
+        deps.store = l.services().get<ChatStore>().get();
+        deps.loadSettings = [settings] { return loadSettings(settings); };
+        deps.modelReady = [model] { return modelReady(*model); };
+        deps.log = l.console();
+        auto controller = std::make_shared<ChatController>(std::move(deps));
+        // Regenerating follows the model's readiness.
+        QObject::connect(model, &LlmService::statusChanged, controller.get(), &ChatController::changed);
+        l.services().put(controller);
+        l.disposePlan().add(QStringLiteral("closeActive"), [controller] { return controller->shutdown(); });
+    });
+}
+
+}  // namespace orv
