@@ -84,9 +84,8 @@ TEST_F(RealLocatorTest, EveryStepOfTheAppBuildsItsService)
 // Each is a row that the app's later work adds; a step that vanishes from the
 // build fails the test below instead of reaching a user.
 const QStringList kNotYetBuilt = {
-    "ChatStore", "DocumentStore", "KnowledgeStore", "ContextMemo", "DocumentManager", "MeetingMemory", "GraphRAG",
-    "RagOrchestrator", "KnowledgeSearchService", "ChatController", "GraphJson", "GraphLayout", "ClusterNamer",
-    "EntityExtractor", "GraphService", "LabelWikiService"};
+    "ChatStore", "DocumentStore", "ContextMemo", "DocumentManager", "MeetingMemory", "RagOrchestrator",
+    "KnowledgeSearchService", "ChatController"};
 
 // The class a port holds, without namespaces.
 template <typename T> QString classOf(const std::shared_ptr<T>& port)
@@ -173,7 +172,7 @@ TEST_F(RealLocatorTest, EveryServiceAndPortOfTheOrderIsFilledByItsRealClass)
         {"helper", classOf(p.helper), "HelperSupervisor", "HelperPortAdapter"},
         {"documents", classOf(p.documents), "DocumentManager", nullptr},
         {"glossary", classOf(p.glossary), "GlossaryStore", "GlossaryImportAdapter"},
-        {"graph", classOf(p.graph), "GraphService", nullptr},
+        {"graph", classOf(p.graph), "GraphService", "GraphRebuildAdapter"},
     };
     for (const PortCase& c : ports) {
         SCOPED_TRACE(c.port);
