@@ -313,7 +313,8 @@ QCoro::Task<void> GraphService::runPass(bool force, std::shared_ptr<JobToken> to
         race->cancelled = true;
         race->signal->fire();
     });
-    co_await SignalAwaiter{race->signal};
+    SignalAwaiter layoutDone{race->signal};
+    co_await layoutDone;
     token->removeCancelCallback(callback);
     if (race->cancelled || token->isCancelled())
         throw JobCancelled();
@@ -487,8 +488,10 @@ QCoro::Task<void> GraphService::waitWhilePaused(std::shared_ptr<JobToken> token)
     };
     wake_ = [signal] { signal->fire(); };
     const int callback = token ? token->onCancelled([signal] { signal->fire(); }) : 0;
-    if (shouldPause() && !(token && token->isCancelled()))
-        co_await SignalAwaiter{signal};
+    if (shouldPause() && !(token && token->isCancelled())) {
+        SignalAwaiter resumed{signal};
+        co_await resumed;
+    }
     pauseListener_ = {};
     wake_ = {};
     if (token && callback)
