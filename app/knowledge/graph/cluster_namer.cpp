@@ -29,16 +29,8 @@ std::optional<QString> textOf(const QJsonObject& o, std::initializer_list<const 
 {
     for (const char* k : keys) {
         const QJsonValue v = o.value(QLatin1String(k));
-        if (v.isUndefined() || v.isNull())
-            continue;
-        if (v.isString())
-            return v.toString();
-        if (v.isBool())
-            return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-        if (v.isDouble())
-            return QString::number(v.toDouble());
-        return QString::fromUtf8(QJsonDocument(v.isArray() ? QJsonDocument(v.toArray()) : QJsonDocument(v.toObject()))
-                                     .toJson(QJsonDocument::Compact));
+        if (!v.isUndefined() && !v.isNull())
+            return jsonValueText(v);
     }
     return std::nullopt;
 }

@@ -70,25 +70,6 @@ QString entityPrompt(const QString& title, const QString& window, int number, in
     return out;
 }
 
-namespace {
-
-QString jsonText(const QJsonValue& v)
-{
-    if (v.isString())
-        return v.toString();
-    if (v.isBool())
-        return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    if (v.isDouble())
-        return QString::number(v.toDouble());
-    if (v.isArray())
-        return QString::fromUtf8(QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact));
-    if (v.isObject())
-        return QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
-    return {};
-}
-
-}  // namespace
-
 std::optional<std::vector<ExtractedEntity>> parseEntities(const std::optional<QJsonValue>& value)
 {
     if (!value)
@@ -121,11 +102,11 @@ std::optional<std::vector<ExtractedEntity>> parseEntities(const std::optional<QJ
             for (const char* k : {"name", "entity"}) {
                 const QJsonValue v = o.value(QLatin1String(k));
                 if (!v.isUndefined() && !v.isNull()) {
-                    name = jsonText(v);
+                    name = jsonValueText(v);
                     break;
                 }
             }
-            type = entityTypeFromText(jsonText(o.value(QLatin1String("type"))));
+            type = entityTypeFromText(jsonValueText(o.value(QLatin1String("type"))));
         } else if (item.isString()) {
             name = item.toString();
         }

@@ -3,10 +3,29 @@
 #include "app/notes/model_output.h"
 #include "app/notes/notes_llm.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 namespace orv {
 
 const QString GraphJson::kRepairSystemPrompt =
     QStringLiteral("너는 형식이 깨진 JSON을 올바른 JSON으로 고치는 도구다. 내용은 바꾸지 않는다.");
+
+QString jsonValueText(const QJsonValue& v)
+{
+    if (v.isString())
+        return v.toString();
+    if (v.isBool())
+        return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    if (v.isDouble())
+        return QString::number(v.toDouble());
+    if (v.isArray())
+        return QString::fromUtf8(QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact));
+    if (v.isObject())
+        return QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
+    return {};
+}
 
 QString GraphJson::repairPrompt(const QString& broken, const QString& shape)
 {

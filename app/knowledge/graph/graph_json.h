@@ -14,6 +14,10 @@ namespace orv {
 class JobToken;
 class NotesLlm;
 
+// The text form of a JSON value: a string as it is, numbers and booleans
+// written out, lists and maps as compact JSON, null and undefined empty.
+QString jsonValueText(const QJsonValue& value);
+
 struct JsonReply {
     std::optional<QJsonValue> value;
     bool repaired = false;

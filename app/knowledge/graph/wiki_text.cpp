@@ -2,6 +2,7 @@
 
 #include "app/core/text_match.h"
 #include "app/knowledge/graph/cluster_namer.h"
+#include "app/knowledge/graph/graph_json.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -158,12 +159,7 @@ std::optional<WikiConflict> parseConflictAnswer(const std::optional<QJsonValue>&
         const QJsonValue v = o.value(QLatin1String(key));
         if (v.isUndefined() || v.isNull())
             return QString();
-        QString t = v.isString() ? v.toString()
-                    : v.isDouble() ? QString::number(v.toDouble())
-                    : v.isBool()   ? (v.toBool() ? QStringLiteral("true") : QStringLiteral("false"))
-                                   : QString::fromUtf8(QJsonDocument(v.isArray() ? QJsonDocument(v.toArray())
-                                                                                 : QJsonDocument(v.toObject()))
-                                                           .toJson(QJsonDocument::Compact));
+        const QString t = jsonValueText(v);
         return collapseSpaces(t);
     };
     return WikiConflict{a.index, b.index, text("about"), text("a"), text("b")};
