@@ -5,6 +5,9 @@
 #include "app/core/service_registry.h"
 #include "app/database/app_database.h"
 #include "app/database/meeting_repository.h"
+#include "app/knowledge/graph/graph_rag.h"
+#include "app/knowledge/graph/graph_service.h"
+#include "app/knowledge/graph/label_wiki_service.h"
 #include "app/knowledge/helper/helper_client.h"
 #include "app/llm/provisioning/engine_pack_downloader.h"
 #include "app/llm/provisioning/engine_pack_installer.h"
@@ -195,6 +198,23 @@ TEST_F(RealLocatorTest, TheRefinerPortIsFilledAndWithoutAPackRefinesNothing)
     EXPECT_FALSE(locator->refineAvailable());
     runTask(locator->disposeOnce());
     EXPECT_TRUE(locator->disposeTrace().contains(QStringLiteral("refiner")));
+}
+
+// The graph starts with the app's attaches, answers from the real store and
+// stops in the shutdown's graph steps.
+TEST_F(RealLocatorTest, TheGraphAttachesAnswersAndStopsWithTheApp)
+{
+    auto locator = make(nullptr);
+    auto& s = locator->services();
+    locator->startAttaches();
+    EXPECT_TRUE(locator->attachTrace().contains(QStringLiteral("GraphService")));
+    EXPECT_TRUE(locator->attachTrace().contains(QStringLiteral("LabelWikiService")));
+    EXPECT_TRUE(runTask(s.get<GraphRAG>()->expand(QStringLiteral("예산 회의"))).isEmpty());
+    EXPECT_TRUE(s.get<GraphService>()->snapshot().points.isEmpty());
+    runTask(locator->disposeOnce());
+    EXPECT_TRUE(locator->disposeTrace().contains(QStringLiteral("graph")));
+    EXPECT_TRUE(locator->disposeTrace().contains(QStringLiteral("graphDispose")));
+    EXPECT_FALSE(s.get<LabelWikiService>()->isRunning());
 }
 
 TEST_F(RealLocatorTest, AStepNeedingAServiceNeverBuiltStopsStartUpNamingBoth)

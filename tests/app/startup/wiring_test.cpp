@@ -140,12 +140,14 @@ TEST_F(WiringTest, BuildsTheRealServicesInTheFixedOrder)
     ServiceLocator& l = make();
     const QStringList expected = {
         "SettingsStore", "ModelCatalog", "ModelFiles", "FileDownloader", "LlmService", "MeetingRepository",
-        "SummaryRepository", "GlossaryStore", "TranscriptionGate", "StartupController", "HelperLaunchAgent",
-        "EmbeddingModelProvisioner", "HelperInstaller", "HelperSupervisor", "hook:helperReady", "EnginePackStore",
+        "SummaryRepository", "GlossaryStore", "KnowledgeStore", "TranscriptionGate", "StartupController",
+        "HelperLaunchAgent", "EmbeddingModelProvisioner", "HelperInstaller", "HelperSupervisor", "GraphRAG",
+        "hook:helperReady", "EnginePackStore",
         "EnginePackDownloader", "MeetingRecorder", "EngineAsr", "TranscriptRefiner", "SpeechModelProvisioner",
         "MeetingController", "NotesLlm", "MapReduce", "BriefWriter", "TranscriptCorrector", "MaterialTermExtractor",
         "ActionItems", "KeywordExtractor", "WrapUp", "TemplateSummary", "LiveBrief", "Notes", "AudioImporter",
-        "hook:meetingEvents", "hook:backgroundWork", "hook:housekeeping", "hook:graphRebuild", "hook:memoryAttach"};
+        "hook:meetingEvents", "hook:backgroundWork", "hook:housekeeping", "GraphJson", "GraphLayout", "ClusterNamer",
+        "EntityExtractor", "GraphService", "LabelWikiService", "hook:graphRebuild", "hook:memoryAttach"};
     EXPECT_EQ(l.constructionTrace(), expected);
 
     // The trace follows the fixed order of every entry.
