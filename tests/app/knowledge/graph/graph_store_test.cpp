@@ -2,6 +2,7 @@
 
 #include "app/core/job_token.h"
 #include "app/knowledge/graph/graph_layout.h"
+#include "app/knowledge/graph/graph_rag.h"
 #include "tests/app/knowledge/graph/graph_fixture.h"
 
 #include <QUuid>
@@ -159,6 +160,63 @@ TEST_F(StoreTest, LabelNamesAndWikiRows)
     EXPECT_EQ(text("SELECT status || ',' || coalesce(error, 'null') FROM label_wikis"), "running,null");
     wait(store.cancelRunningWikis());
     EXPECT_EQ(text("SELECT status FROM label_wikis"), "cancelled");
+}
+
+QCoro::Task<bool> answer(const bool* value)
+{
+    co_return *value;
+}
+
+TEST_F(StoreTest, GraphRetrievalFollowsTheGraphsVersionAndItsSetting)
+{
+    for (const char* id : {"a", "b", "c"})
+        addDocument(id);
+    wait(store.storeEmbeddings({{1, "a", 1, unit(2, 0)}, {1, "b", 1, unit(2, 1)}, {1, "c", 1, unit(2, 1)}}));
+    wait(store.storeEntities("a", {{{"Orvane", EntityType::product}, {"서울시", EntityType::place}}}));
+    int version = 1;
+    bool enabled = true;
+    QStringList logs;
+    GraphRAG rag(store, [&version] { return version; }, [&enabled] { return answer(&enabled); },
+                 [&logs](const QString& l) { logs << l; });
+    EXPECT_EQ(wait(rag.expand(QStringLiteral("Orvane 출시는?"))), QStringList{"a"});
+    // New entities are seen only once the graph's version moved.
+    wait(store.storeEntities("b", {{{"Kestrel", EntityType::project}}}));
+    EXPECT_TRUE(wait(rag.expand(QStringLiteral("Kestrel 일정"))).isEmpty());
+    version = 2;
+    EXPECT_EQ(wait(rag.expand(QStringLiteral("Kestrel 일정"))), QStringList{"b"});
+    // Excluded documents never come back; the neighbour's document scores too.
+    wait(store.storeEntities("c", {{{"서울시", EntityType::place}}}));
+    EXPECT_EQ(wait(rag.expand(QStringLiteral("Orvane"), {"a"})), QStringList{"c"});
+    enabled = false;
+    EXPECT_TRUE(wait(rag.expand(QStringLiteral("Orvane"))).isEmpty());
+    // A failure is logged by its type and gives nothing.
+    enabled = true;
+    version = 3;
+    db.db->close();
+    EXPECT_TRUE(wait(rag.expand(QStringLiteral("Orvane"))).isEmpty());
+    EXPECT_EQ(logs, QStringList{"[GraphRAG] expansion failed: DatabaseClosedError"});
+}
+
+TEST_F(StoreTest, SimilarDocumentsAndTheSnapshot)
+{
+    for (const char* id : {"b", "a", "c"})
+        addDocument(id);
+    wait(store.storeEmbeddings({{1, "a", 1, unit(2, 0)}, {1, "b", 1, unit(2, 1)}, {1, "c", 1, unit(2, 1)}}));
+    wait(store.writeLayout({{"a", "b", 0.3, 0.2}, {"b", "c", 0.9, 0.8}}, {{"b", QStringLiteral("L")}},
+                           {{"L", true, 4, 1, unit(2, 1)}}, {{"b", {1, 2, 3}}}, std::nullopt));
+    const auto similar = wait(store.similarDocuments("b"));
+    ASSERT_EQ(similar.size(), 2);
+    EXPECT_EQ(similar[0].id, "c");
+    EXPECT_EQ(similar[0].name, "이름 c");
+    EXPECT_EQ(similar[1].id, "a");
+    const GraphSnapshot g = wait(store.loadSnapshot());
+    ASSERT_EQ(g.points.size(), 3);
+    EXPECT_EQ((QStringList{g.points[0].id, g.points[1].id, g.points[2].id}), (QStringList{"a", "b", "c"}));
+    EXPECT_EQ(g.points[1].labelId, QStringLiteral("L"));
+    EXPECT_EQ(g.points[1].z, 3.0);
+    EXPECT_EQ(g.edges.size(), 2);
+    ASSERT_EQ(g.clusters.size(), 1);
+    EXPECT_EQ(g.clusters[0].colorIndex, 4);
 }
 
 // ---- the layout pass --------------------------------------------------------
