@@ -350,12 +350,8 @@ QCoro::Task<void> GraphService::nameLabels(std::shared_ptr<JobToken> token)
         std::vector<LabelMember> members = co_await reading;
         if (members.empty())
             continue;
-        if (label.centroid) {
-            const FloatVector centroid = *label.centroid;
-            std::stable_sort(members.begin(), members.end(), [&centroid](const LabelMember& a, const LabelMember& b) {
-                return dotProduct(a.embedding, centroid) > dotProduct(b.embedding, centroid);
-            });
-        }
+        if (label.centroid)
+            orderByCloseness(members, *label.centroid);
         QList<ClusterMember> chosen;
         for (size_t m = 0; m < members.size() && m < size_t(ClusterNamer::kMemberLimit); ++m) {
             auto snippeting = d_.documents->contentOf(members[m].id);

@@ -116,6 +116,14 @@ std::optional<LabelWikiRecord> wikiOf(const std::optional<SqlRow>& r)
 
 }  // namespace
 
+void orderByCloseness(std::vector<LabelMember>& members, const FloatVector& centroid)
+{
+    std::stable_sort(members.begin(), members.end(),
+                     compareByCloseness<LabelMember>(centroid, [](const LabelMember& m) {
+                         return std::span<const float>(m.embedding);
+                     }));
+}
+
 QCoro::Task<std::vector<EmbeddingRecord>> KnowledgeStore::embeddings()
 {
     auto task = db_.run([](SqlSession& s) {

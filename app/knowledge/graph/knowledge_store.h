@@ -133,6 +133,9 @@ struct LabelMember {
     FloatVector embedding;
 };
 
+// Members closest to the label's centroid first (stable among equals).
+void orderByCloseness(std::vector<LabelMember>& members, const FloatVector& centroid);
+
 // One "label_wikis" row.
 struct LabelWikiRecord {
     QString labelId;

@@ -301,12 +301,8 @@ QCoro::Task<bool> LabelWikiService::build(QString labelId, std::shared_ptr<JobTo
     std::vector<LabelMember> members = co_await listing;
     if (members.empty())
         throw WikiBuildException(QStringLiteral("이 묶음에 문서가 없습니다"));
-    if (label->centroid) {
-        const FloatVector centroid = *label->centroid;
-        std::stable_sort(members.begin(), members.end(), [&centroid](const LabelMember& a, const LabelMember& b) {
-            return dotProduct(a.embedding, centroid) > dotProduct(b.embedding, centroid);
-        });
-    }
+    if (label->centroid)
+        orderByCloseness(members, *label->centroid);
     QStringList ids;
     for (const auto& m : members)
         ids << m.id;

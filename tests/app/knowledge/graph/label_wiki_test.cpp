@@ -79,6 +79,25 @@ TEST_F(LabelWikiTest, OnePromptWhenEverythingFitsEndsDone)
     EXPECT_FALSE(wiki.isRunning());
 }
 
+TEST_F(LabelWikiTest, AnUnnamedLabelTakesItsThreeMostCentralDocumentsAsTopic)
+{
+    auto vec = [](float a, float b) {
+        FloatVector v(2);
+        v[0] = a;
+        v[1] = b;
+        return v;
+    };
+    wait(store.storeEmbeddings({{1, "d1", 1000, vec(0, 1)}, {1, "d2", 1000, vec(0.6f, 0.8f)}, {1, "d3", 1000, vec(1, 0)}}));
+    db.exec("UPDATE document_labels SET name = ''");
+    passages(40);
+    model.reply({QStringLiteral("## 개요")});
+    wait(wiki.start("L"));
+    ASSERT_EQ(model.model.sent.size(), 1u);
+    EXPECT_TRUE(model.model.sent[0].text.startsWith(QStringLiteral("[주제] 이름 d3, 이름 d2, 이름 d1\n[주제 설명] 예산 문서들")));
+    // Sources follow the members' closeness: d3's passages first.
+    EXPECT_TRUE(model.model.sent[0].text.contains(QStringLiteral("[자료]\n[Source:1] 이름 d3 (1쪽)")));
+}
+
 TEST_F(LabelWikiTest, OneFailedBatchOfThreeEndsPartialWithThePage)
 {
     passages(1500);
