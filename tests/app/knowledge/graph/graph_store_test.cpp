@@ -3,6 +3,7 @@
 #include "app/core/job_token.h"
 #include "app/knowledge/graph/graph_layout.h"
 #include "app/knowledge/graph/graph_rag.h"
+#include "app/knowledge/graph/store_graph_documents.h"
 #include "tests/app/knowledge/graph/graph_fixture.h"
 
 #include <QUuid>
@@ -217,6 +218,45 @@ TEST_F(StoreTest, SimilarDocumentsAndTheSnapshot)
     EXPECT_EQ(g.edges.size(), 2);
     ASSERT_EQ(g.clusters.size(), 1);
     EXPECT_EQ(g.clusters[0].colorIndex, 4);
+}
+
+// A store with the document store's shape: list items and full rows.
+struct ShapedStore {
+    struct Item {
+        QString id, name, sourceUri, sourceType;
+        std::optional<qint64> embeddedAt;
+    };
+    DatabaseGraphDocuments& rows;
+    AppDatabase& db;
+    QCoro::Task<std::vector<Item>> readyDocuments()
+    {
+        auto reading = rows.readyDocuments();
+        const QList<GraphDocument> docs = co_await reading;
+        std::vector<Item> out;
+        for (const auto& d : docs)
+            out.push_back({d.id, d.name, d.sourceUri, d.sourceType, d.embeddedAt});
+        co_return out;
+    }
+    QCoro::Task<std::optional<KnowledgeDocument>> byId(QString id)
+    {
+        auto reading = db.selectOne(db.documents(), SqlSelect{QStringLiteral("id = ?"), {id}});
+        co_return co_await reading;
+    }
+    QCoro::Task<std::optional<QString>> contentOf(QString id) { return rows.contentOf(id); }
+};
+
+TEST_F(StoreTest, TheDocumentStoresShapeServesTheGraph)
+{
+    addDocument("a", 1234, "pdf", "ready", QString(500, QLatin1Char('x')));
+    addDocument("b", 1, "txt", "pending");
+    ShapedStore shaped{documents, *db};
+    StoreGraphDocuments<ShapedStore> view(shaped);
+    EXPECT_EQ(wait(view.readyDocuments()),
+              (QList<GraphDocument>{{"a", "이름 a", "file:///docs/a", "pdf", qint64(1234)}}));
+    EXPECT_EQ(wait(view.byId("b"))->sourceType, "txt");
+    EXPECT_FALSE(wait(view.byId("zz")));
+    EXPECT_EQ(wait(view.contentOf("a"))->size(), 400);
+    EXPECT_FALSE(wait(view.contentOf("b")));
 }
 
 // ---- the layout pass --------------------------------------------------------
