@@ -57,6 +57,9 @@ public:
     AppDatabase& database() const { return db_; }
     // The current-workspace getter, asked afresh for every new meeting and folder.
     void setWorkspaceGetter(WorkspaceGetter getter) { workspace_ = std::move(getter); }
+    // The workspace a new meeting is stamped with, for writers that make
+    // meeting rows inside a transaction of their own.
+    std::optional<QString> workspaceForNewRows() const { return currentWorkspace(); }
 
     // --- meetings and transcript lines --------------------------------------
     QCoro::Task<std::optional<MeetingRow>> getMeeting(QString id);

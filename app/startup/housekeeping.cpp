@@ -18,6 +18,7 @@ void ServiceLocator::startHousekeeping()
     migrateHotwords();
     ensureDefaultFolder();
     applyThemeMode();
+    removeExportLeftovers();
 }
 
 QCoro::Task<void> ServiceLocator::purgeTrash()

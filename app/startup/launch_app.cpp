@@ -1,5 +1,6 @@
 #include "app/startup/service_locator.h"
 #include "app/startup/startup_sequence.h"
+#include "app/startup/wiring.h"
 #include "app/startup/wiring_screens.h"
 #include "app/screens/home/models/icon_font.h"
 #include "app/screens/home/models/model_setup_controller.h"
@@ -96,6 +97,7 @@ void launchApp(QQmlEngine& engine, QQuickWindow* window)
     loadIcons(*icons);
     engine.rootContext()->setContextProperty(QStringLiteral("Icons"), icons);
     StartupOptions options;
+    options.cloud = loadCloudConfig([](const QString& line) { qWarning().noquote() << line; });
     // A root of its own over the database check alone: no service exists
     // yet. It goes once the database opens and the real root follows.
     auto problemRoot = std::make_shared<QPointer<QQuickItem>>();

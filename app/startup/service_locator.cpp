@@ -4,6 +4,7 @@
 #include "app/core/error_text.h"
 #include "app/database/app_database.h"
 #include "app/database/settings_store.h"
+#include "app/export/note_export_services.h"
 #include "app/export/share_contacts_store.h"
 
 #include <QDebug>

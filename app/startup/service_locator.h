@@ -23,6 +23,7 @@ namespace orv {
 class AppDatabase;
 class SettingsStore;
 class ShareContactsStore;
+struct NoteExportServices;
 class ServiceLocator;
 
 // The backend of a build: four build-time texts. None of the backend's
@@ -113,6 +114,9 @@ public:
     SettingsStore& settings() const { return *settings_; }
     // The share contacts, made on first use and kept for the run.
     ShareContactsStore& shareContacts();
+    // Note files, their import, the share actions and the downloads, made on
+    // first use over the built repositories and kept for the run.
+    NoteExportServices& noteExport();
     bool hasBackend() const { return cloud_.has_value(); }
     const std::optional<CloudConfig>& cloud() const { return cloud_; }
     Clock& clock() const { return *clock_; }
@@ -185,6 +189,8 @@ public:
     QCoro::Task<void> migrateHotwords();
     QCoro::Task<void> ensureDefaultFolder();
     QCoro::Task<void> applyThemeMode();
+    // Old share copies and the leftovers of an interrupted note import.
+    void removeExportLeftovers();
     QCoro::Task<void> resumeRefines();
     // Without a pack that refines: imported files whose transcription was cut
     // short by the last quit are transcribed by whisper again.
@@ -217,6 +223,7 @@ private:
     AppPaths paths_;
     std::shared_ptr<AppDatabase> database_;
     std::unique_ptr<ShareContactsStore> shareContacts_;
+    std::unique_ptr<NoteExportServices> noteExport_;
     std::optional<CloudConfig> cloud_;
     ServiceRegistry given_;
     Clock* clock_;

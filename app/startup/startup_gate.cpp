@@ -240,6 +240,10 @@ QQuickItem* showAppRoot(QQmlEngine& engine, QQuickWindow* window, QObject* locat
 {
     if (!window)
         return nullptr;
+    // The screen families import one another's modules from the resources
+    // (qrc:/Orvane/...), which Qt 6.4 does not search by default.
+    if (!engine.importPathList().contains(QStringLiteral("qrc:/")))
+        engine.addImportPath(QStringLiteral("qrc:/"));
     QQmlComponent component(&engine, appRootUrl());
     if (!component.isReady()) {
         fprintf(stderr, "[main] root view failed: status %d %s\n", int(component.status()),

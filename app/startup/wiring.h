@@ -4,6 +4,11 @@
 // by subsystem. The app registers them into ServiceCatalog::global() (see
 // wiring_registrar.cpp); tests add them to a catalog of their own.
 
+#include "app/core/timeout.h"
+#include "app/startup/service_locator.h"
+
+#include <optional>
+
 namespace orv {
 
 class ServiceCatalog;
@@ -32,7 +37,16 @@ void addNotesSteps(ServiceCatalog& catalog);
 // graph rebuild port, its attach and its shutdown and dispose steps) and
 // LabelWikiService.
 void addGraphSteps(ServiceCatalog& catalog);
+// BackendSession (with the backend client), AccountService, WebLoginService,
+// CurrentWorkspaceId (the workspace stamp of MeetingRepository) and
+// SyncRpcClient; the locator runs them only with a backend configuration.
+void addBackendSteps(ServiceCatalog& catalog);
 // All of the above.
 void addAppSteps(ServiceCatalog& catalog);
+
+// The build's backend configuration; none when any of the four texts is
+// empty or an address is neither https nor loopback (logged).
+std::optional<CloudConfig> loadCloudConfig(const LogFn& log);
+std::optional<CloudConfig> checkedCloudConfig(std::optional<CloudConfig> config, const LogFn& log);
 
 }  // namespace orv

@@ -149,6 +149,7 @@ void addAppSteps(ServiceCatalog& catalog)
     addMeetingSteps(catalog);
     addNotesSteps(catalog);
     addGraphSteps(catalog);
+    addBackendSteps(catalog);
 }
 
 }  // namespace orv

@@ -10,7 +10,10 @@
 #include "app/core/host_queries.h"
 #include "app/startup/service_locator.h"
 #include "app/startup/wiring_adapters.h"
+#include "app/startup/wiring_screens_settings.h"
+#include "app/screens/settings/models/settings_screens.h"
 #include "app/database/meeting_repository.h"
+#include "app/export/note_import_flow.h"
 #include "app/knowledge/knowledge_channel.h"
 #include "app/screens/home/models/library_actions.h"
 #include "app/meeting/audio_importer.h"
@@ -355,6 +358,7 @@ QCoro::Task<void> toggleBookmarkOf(std::shared_ptr<MeetingRepository> meetings, 
 ScreenModels::ScreenModels(ServiceLocator& locator, QObject* parent) : QObject(parent)
 {
     mainWindowState_ = new MainWindowState(this);
+    accountScreens_ = makeAccountScreens(locator, this);
     auto& services = locator.services();
     auto controller = services.find<MeetingController>();
     auto meetings = services.find<MeetingRepository>();
@@ -410,6 +414,7 @@ ScreenModels::ScreenModels(ServiceLocator& locator, QObject* parent) : QObject(p
     connect(notificationsModel_, &NotificationsViewModel::openRequested, mainWindowState_,
             [state = mainWindowState_](const QString& id) { state->openFromNotification(id); });
     wireWindowRequests(locator);
+    settings_ = std::make_unique<SettingsFamily>(locator);
     auto startup = services.find<StartupController>();
     if (!startup)
         return;
@@ -436,6 +441,7 @@ ScreenModels::~ScreenModels()
     delete noticesModel_;
     delete uploadFlow_;
     delete libraryActions_;
+    settings_.reset();
     for (const auto& c : hostRequests_)
         disconnect(c);
     delete meetingMemory_;
@@ -462,8 +468,9 @@ QCoro::Task<void> uploadDropped(QPointer<UploadFlow> flow, QStringList paths)
 }  // namespace
 
 // The host's knowledge channel feeds the main window while it is shown:
-// drops are routed by kind (audio to the upload flow; note files and
-// documents have no importer in this build yet, and the window says so), and
+// drops are routed by kind (note files to the note import, audio to the
+// upload flow; documents have no importer in this build yet, and the window
+// says so), and
 // find commands focus the search. Drops made before it shows wait in the channel.
 void ScreenModels::wireWindowRequests(ServiceLocator& locator)
 {
@@ -479,6 +486,9 @@ void ScreenModels::wireWindowRequests(ServiceLocator& locator)
         QPointer<UploadFlow> weak(flow);
         imports.audioFiles = [weak](QStringList paths) { return uploadDropped(weak, std::move(paths)); };
     }
+    noteImport_ = makeNoteImportFlow(locator, mainWindowState_, this);
+    if (noteImport_)
+        imports.noteFiles = noteFileDrops(noteImport_);
     mainWindowState_->setDropImports(std::move(imports));
     MainWindowState* state = mainWindowState_;
     KnowledgeChannel* channel = knowledge_.get();
@@ -558,7 +568,14 @@ QHash<QString, QObject*> ScreenModels::mainWindowModels() const
             {QStringLiteral("liveNote"), liveNote_},
             {QStringLiteral("meetingNotices"), noticesModel_},
             {QStringLiteral("uploadFlow"), uploadFlow_},
-            {QStringLiteral("libraryActions"), libraryActions_}};
+            {QStringLiteral("libraryActions"), libraryActions_},
+            {QStringLiteral("noteImport"), noteImport_},
+            {QStringLiteral("settingsScreens"), settingsScreens()}};
+}
+
+SettingsScreens* ScreenModels::settingsScreens() const
+{
+    return settings_->screens();
 }
 
 ModelSetupController* ScreenModels::setupModel()

@@ -7,10 +7,15 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
+#include <functional>
 #include <memory>
+
+#include <QCoro/QCoroTask>
 
 namespace orv {
 
+class AccountScreens;
 class BriefingServices;
 class HomeSource;
 class KnowledgeChannel;
@@ -28,11 +33,14 @@ class MeetingViewModel;
 class ModelSetupController;
 class ModelSetupServices;
 class ServiceLocator;
+class SettingsFamily;
+class SettingsScreens;
 class StartupController;
 class StartupSource;
 class StartupViewModel;
 class NotificationSource;
 class NotificationsViewModel;
+class NoteImportFlow;
 class UnreadBadgeModel;
 class UploadFlow;
 
@@ -69,11 +77,19 @@ public:
     LibraryActions* libraryActions() const { return libraryActions_; }
     // The host's drops and find commands reach the shown main window here.
     KnowledgeChannel* knowledgeChannel() const { return knowledge_.get(); }
+    // Received note files (drops and the received view); null without a repository.
+    NoteImportFlow* noteImport() const { return noteImport_; }
 
     // What the live note's briefing and reference cards run on; null
     // without a meeting store.
     BriefingServices* briefingServices() const { return briefingServices_.get(); }
     MeetingMemorySource* meetingMemory() const { return meetingMemory_; }
+
+    // The settings, support and share contacts pages and the storage card.
+    SettingsScreens* settingsScreens() const;
+    // The account and cloud-sync sections of the settings; null without a
+    // backend.
+    AccountScreens* accountScreens() const { return accountScreens_; }
 
     // The main window's models by the names of its required properties, for
     // the gate to hand to each main window it shows.
@@ -89,6 +105,7 @@ private:
     void wireBookmark(std::shared_ptr<MeetingRepository> meetings);
 
     std::unique_ptr<ModelSetupServices> setupServices_;
+    std::unique_ptr<SettingsFamily> settings_;
     std::unique_ptr<BriefingServices> briefingServices_;
     MeetingMemorySource* meetingMemory_ = nullptr;
     StartupSource* startupSource_ = nullptr;
@@ -107,8 +124,18 @@ private:
     MeetingNoticesModel* noticesModel_ = nullptr;
     UploadFlow* uploadFlow_ = nullptr;
     LibraryActions* libraryActions_ = nullptr;
+    NoteImportFlow* noteImport_ = nullptr;
     std::shared_ptr<KnowledgeChannel> knowledge_;
     QList<QMetaObject::Connection> hostRequests_;
+    AccountScreens* accountScreens_ = nullptr;
 };
+
+// The import of received note files over the locator's importer, and the
+// window's route of dropped note files to it (wiring_screens_export.cpp).
+NoteImportFlow* makeNoteImportFlow(ServiceLocator& locator, MainWindowState* window, QObject* parent);
+std::function<QCoro::Task<void>(QStringList)> noteFileDrops(NoteImportFlow* flow);
+// The account sections over the locator's account and web sign-in (in
+// wiring_screens_account.cpp); null without a backend.
+AccountScreens* makeAccountScreens(ServiceLocator& locator, QObject* parent);
 
 }  // namespace orv

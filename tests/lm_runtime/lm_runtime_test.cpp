@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,10 +28,26 @@ struct Received {
     std::thread::id thread;
 };
 
-// Collects one turn's chunks from the runtime thread.
+// Collects one turn's chunks from the runtime thread. A turn that outlives
+// its collector (a wait that failed on a slow machine) finds it gone and
+// its chunks are dropped, instead of written into a dead object.
 class Collector {
 public:
+    Collector() {
+        std::lock_guard lock(liveMutex());
+        live().insert(this);
+    }
+    ~Collector() {
+        std::lock_guard lock(liveMutex());
+        live().erase(this);
+    }
+    Collector(const Collector&) = delete;
+    Collector& operator=(const Collector&) = delete;
+
     static void callback(void* data, const LiteRtLmStreamChunk* chunk) {
+        std::lock_guard alive(liveMutex());
+        if (!live().count(static_cast<Collector*>(data)))
+            return;
         auto* self = static_cast<Collector*>(data);
         Received r;
         if (const char* t = litert_lm_stream_chunk_get_text(chunk))
@@ -42,6 +59,15 @@ public:
         std::lock_guard lock(self->mutex_);
         self->chunks_.push_back(std::move(r));
         self->cv_.notify_all();
+    }
+
+    static std::mutex& liveMutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::set<Collector*>& live() {
+        static std::set<Collector*> s;
+        return s;
     }
 
     bool waitDone(std::chrono::milliseconds limit = 60s) {

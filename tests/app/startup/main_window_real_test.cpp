@@ -11,6 +11,8 @@
 #include "app/screens/home/models/icon_font.h"
 #include "app/screens/home/models/main_window_state.h"
 #include "app/screens/home/models/navigation_state.h"
+#include "app/export/note_export_services.h"
+#include "app/export/note_file.h"
 #include "app/startup/service_locator.h"
 #include "app/startup/startup_gate.h"
 #include "app/startup/wiring.h"
@@ -228,7 +230,7 @@ TEST_F(MainWindowRealTest, DroppedFilesReachTheirRoute)
     } cases[] = {
         {{dir + QStringLiteral("/주간 회의.M4A")}, Section::library, {}},
         {{dir + QStringLiteral("/받은 노트.SKNOTE")}, Section::library,
-         QStringLiteral("노트 파일 가져오기는 아직 준비 중입니다: 받은 노트.SKNOTE")},
+         QStringLiteral("받은 노트.SKNOTE: 가져오지 못했습니다 (FormatException: 파일을 열 수 없습니다)")},
         {{dir + QStringLiteral("/보고서.pdf"), dir + QStringLiteral("/.wav")}, Section::sources,
          QStringLiteral("문서 가져오기는 아직 준비 중입니다: 보고서.pdf, .wav")},
     };
@@ -248,6 +250,53 @@ TEST_F(MainWindowRealTest, DroppedFilesReachTheirRoute)
         EXPECT_EQ(state().section(), c.section);
     }
     EXPECT_TRUE(runTask(meetings->getAllMeetings()).empty());
+}
+
+TEST_F(MainWindowRealTest, ADroppedLockedNoteFileAsksItsPasswordAndOpensTheNote)
+{
+    const QString id = runTask(meetings->createMeeting({AudioSource::mic}, 1709600820000, QStringLiteral("보낸 회의")));
+    runTask(meetings->setStatus(id, QStringLiteral("ended"), 1709600880000));
+    runTask(meetings->addSegment(id, AudioSource::mic, 0, 1000, QStringLiteral("첫 줄")));
+    const MeetingRow sent = *runTask(meetings->getMeeting(id));
+    const QByteArray bytes =
+        runTask(locator->noteExport().writer->encodeNoteFile(sent, true, QStringLiteral("pw2345ab"), std::nullopt));
+    const QString path = home.path() + QStringLiteral("/보낸 회의.sknote");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+
+    key(Qt::Key_6, Qt::ControlModifier);
+    dropFiles({path});
+    QQuickItem* dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (dialog = find(QStringLiteral("name-field"))) != nullptr; }));
+    if (!screenshotDir().isEmpty()) {
+        QDir().mkpath(screenshotDir());
+        window.grabWindow().save(screenshotDir() + QStringLiteral("/note-password-dialog.png"));
+    }
+    EXPECT_TRUE(waitUntil([&] { return dialog->hasActiveFocus(); }));
+    typeText(QStringLiteral("wrongpw1"));
+    ASSERT_TRUE(click(QStringLiteral("name-save")));
+    // Asked again, now saying the password was wrong.
+    ASSERT_TRUE(waitUntil([&] {
+        QStringList texts;
+        visibleTexts(window.contentItem(), texts);
+        return texts.contains(QStringLiteral("비밀번호가 맞지 않습니다")) && find(QStringLiteral("name-field"));
+    }));
+    QQuickItem* field = find(QStringLiteral("name-field"));
+    ASSERT_TRUE(waitUntil([&] { return field->hasActiveFocus(); }));
+    typeText(QStringLiteral("pw2345ab"));
+    ASSERT_TRUE(click(QStringLiteral("name-save")));
+    ASSERT_TRUE(waitUntil([&] { return snackText() == QStringLiteral("공유 받은 노트 1개를 가져왔습니다"); }))
+        << snackText().toStdString();
+    const auto all = runTask(meetings->getAllMeetings());
+    ASSERT_EQ(all.size(), 2u);
+    const MeetingRow& received = all[0].id() == id ? all[1] : all[0];
+    EXPECT_EQ(received.origin(), QStringLiteral("received"));
+    EXPECT_EQ(received.title(), QStringLiteral("보낸 회의"));
+    EXPECT_EQ(state().section(), Section::library);
+    EXPECT_EQ(state().navigation().selectedNote(), std::optional<QString>(received.id()));
+    EXPECT_EQ(runTask(meetings->getSegments(received.id())).size(), 1u);
 }
 
 TEST_F(MainWindowRealTest, NewNoteMenuPlansANoteAndClosesOnEscape)

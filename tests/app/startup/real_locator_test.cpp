@@ -20,7 +20,12 @@
 #include "app/speech/engine_asr.h"
 #include "app/speech/whisper_backend.h"
 #include "app/speech/whisper_file_transcriber.h"
+#include "app/export/note_export_services.h"
+#include "app/export/note_import.h"
+#include "app/export/share_actions.h"
+#include "app/meeting/meeting_recorder.h"
 #include "app/startup/service_locator.h"
+#include "tests/app/export/export_test_support.h"
 #include "tests/support/test_env.h"
 #include "tests/support/run_task.h"
 
@@ -183,6 +188,34 @@ TEST_F(RealLocatorTest, EveryServiceAndPortOfTheOrderIsFilledByItsRealClass)
         EXPECT_EQ(c.adapter == nullptr, kNotYetBuilt.contains(QLatin1String(c.entry)));
         EXPECT_EQ(c.held, c.adapter ? QString::fromLatin1(c.adapter) : QStringLiteral("(empty)"));
     }
+    runTask(locator->disposeOnce());
+}
+
+// Note files are written and read over the locator's own repositories,
+// recorder and folders.
+TEST_F(RealLocatorTest, NoteExportIsBuiltOverTheLocatorsOwnServices)
+{
+    auto locator = make(nullptr);
+    NoteExportServices& exported = locator->noteExport();
+    EXPECT_EQ(&exported, &locator->noteExport());
+    ASSERT_TRUE(exported.writer && exported.importer && exported.share && exported.downloads);
+    EXPECT_EQ(exported.share->shareDir(), paths.supportDir() + QStringLiteral("/share"));
+    auto meetings = locator->services().get<MeetingRepository>();
+    auto recorder = locator->services().get<MeetingRecorder>();
+    const QString id = runTask(meetings->createMeeting({AudioSource::mic}, 1000, QStringLiteral("보낸 회의")));
+    writeFile(recorder->trackFile(id, AudioSource::mic), wavBytes(1600));
+    const MeetingRow sent = *runTask(meetings->getMeeting(id));
+    const QString path = home.filePath(QStringLiteral("n.sknote"));
+    writeFile(path, runTask(exported.writer->encodeNoteFile(sent, true, QStringLiteral("pw2345ab"), std::nullopt)));
+    const NoteImportResult result = runTask(exported.importer->importNoteFile(path, QStringLiteral("pw2345ab")));
+    EXPECT_TRUE(recorder->trackFile(result.meetingId, AudioSource::mic).startsWith(paths.recordingsDir()));
+    EXPECT_EQ(readFile(recorder->trackFile(result.meetingId, AudioSource::mic)), wavBytes(1600));
+    EXPECT_EQ(runTask(meetings->getMeeting(result.meetingId))->origin(), QStringLiteral("received"));
+
+    // Leftovers of an interrupted import go with the start-up housekeeping.
+    QDir().mkpath(paths.recordingsDir() + QStringLiteral("/.import-left"));
+    locator->removeExportLeftovers();
+    EXPECT_FALSE(QFile::exists(paths.recordingsDir() + QStringLiteral("/.import-left")));
     runTask(locator->disposeOnce());
 }
 

@@ -31,6 +31,9 @@ Rectangle {
     property QtObject chatScreens: null
     property QtObject knowledgeScreens: null // the sources section
     property QtObject settingsScreens: null  // settings and support
+    // Received note files: asks for their passwords and reports in the snack
+    // bar. Null without a repository.
+    property QtObject noteImport: null
     signal uploadRequested()
     signal planRequested()
     color: Theme.surface
@@ -42,6 +45,8 @@ Rectangle {
     readonly property NavigationState navigation: windowState ? windowState.navigation : null
     readonly property bool homeShown: navigation ? (navigation.view === "home" && navigation.selectedNote.length === 0) : true
     readonly property bool noteOpen: navigation !== null && navigation.selectedNote.length > 0
+    readonly property bool contactsShown: navigation !== null && navigation.view === "contacts" && !noteOpen
+                                          && settingsScreens !== null
     readonly property bool liveNoteShown: noteOpen && liveNote !== null && noteScreens === null
                                           && navigation.selectedNote === liveNote.meetingId
 
@@ -84,6 +89,7 @@ Rectangle {
             meeting: window.meeting
             startAction: window.startAction
             badge: window.badge
+            storage: window.settingsScreens ? window.settingsScreens.storage : null
             onUploadRequested: window.uploadRequested()
             onPlanRequested: window.planRequested()
         }
@@ -127,10 +133,18 @@ Rectangle {
                         SectionLoader {
                             objectName: "library-page"
                             anchors.fill: parent
-                            visible: !window.homeShown && !window.noteOpen
+                            visible: !window.homeShown && !window.noteOpen && !window.contactsShown
                             url: "qrc:/Orvane/Screens/Notes/LibraryPage.qml"
                             screens: window.libraryScreens
                             placeholder: libraryPlaceholder
+                        }
+                        // The share contacts are kept by the settings family.
+                        SectionLoader {
+                            objectName: "contacts-section"
+                            anchors.fill: parent
+                            visible: window.contactsShown
+                            url: "qrc:/Orvane/Screens/Settings/ShareContactsPage.qml"
+                            screens: window.settingsScreens
                         }
                         Loader {
                             anchors.fill: parent
@@ -249,6 +263,27 @@ Rectangle {
         function onDialogRequested(model) {
             const dialog = uploadDialog.createObject(window, { model: model })
             dialog.closed.connect(dialog.destroy)
+            dialog.open()
+        }
+        function onSnack(text) { snackBar.show(text) }
+    }
+
+    // The password of a locked note file; closing without an answer skips the file.
+    Component {
+        id: notePasswordDialog
+        TextInputDialog { objectName: "note-password-dialog" }
+    }
+    Connections {
+        target: window.noteImport
+        function onPasswordRequested(title, hint, confirmLabel) {
+            const flow = window.noteImport
+            const dialog = notePasswordDialog.createObject(window, { title: title, hint: hint, confirmLabel: confirmLabel })
+            let answered = false
+            dialog.answered.connect(function(text) { answered = true; flow.answerPassword(text) })
+            // After the answer, which follows the close.
+            dialog.closed.connect(function() {
+                Qt.callLater(function() { if (!answered) flow.cancelPassword(); dialog.destroy() })
+            })
             dialog.open()
         }
         function onSnack(text) { snackBar.show(text) }

@@ -11,6 +11,8 @@ Rectangle {
     required property MeetingViewModel meeting
     required property MeetingStartAction startAction
     required property UnreadBadgeModel badge
+    // The storage card's model (notes and recordings); null hides the card.
+    property QtObject storage: null
     signal uploadRequested()
     signal planRequested()
     width: 240
@@ -197,6 +199,31 @@ Rectangle {
                 SidebarItem {
                     objectName: "nav-sources"; label: "소스"; icon: "books"; selectedIcon: "books-fill"; shortcut: "Ctrl+5"
                     selected: sidebar.sel("nav-sources"); onTapped: sidebar.go("nav-sources")
+                }
+            }
+        }
+        Rectangle {
+            objectName: "storage-card"
+            visible: sidebar.storage !== null
+            Layout.fillWidth: true
+            Layout.leftMargin: 12; Layout.rightMargin: 12; Layout.bottomMargin: 8
+            implicitHeight: 36
+            radius: 8
+            color: Theme.alpha(Theme.primary, 0.06)
+            RowLayout {
+                anchors.fill: parent
+                anchors.leftMargin: 12; anchors.rightMargin: 12
+                spacing: 8
+                Icon { name: "hard-drives"; size: 16; color: Theme.secondaryText }
+                Text {
+                    objectName: "storage-text"
+                    Layout.fillWidth: true
+                    elide: Text.ElideRight
+                    textFormat: Text.StyledText
+                    text: sidebar.storage ? "<font color=\"" + Theme.primary + "\">" + sidebar.storage.countText + "</font>"
+                                            + sidebar.storage.sizeText : ""
+                    font.family: Theme.family; font.pixelSize: 12
+                    color: Theme.secondaryText
                 }
             }
         }

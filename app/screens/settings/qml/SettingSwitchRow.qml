@@ -1,0 +1,46 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Orvane.Screens
+
+// A switch list row; the key names the switch (objectName).
+RowLayout {
+    id: row
+    property string key
+    property string title
+    property string subtitle
+    property bool checked
+    signal toggled(bool value)
+    Layout.fillWidth: true
+    Layout.margins: 16
+    Layout.topMargin: 10
+    Layout.bottomMargin: 10
+    spacing: 16
+    ColumnLayout {
+        Layout.fillWidth: true
+        spacing: 2
+        Text {
+            Layout.fillWidth: true
+            text: row.title
+            wrapMode: Text.Wrap
+            font.family: Theme.family; font.pixelSize: 14; font.weight: Font.Medium
+            color: Theme.ink
+        }
+        Text {
+            Layout.fillWidth: true
+            visible: row.subtitle.length > 0
+            text: row.subtitle
+            wrapMode: Text.Wrap
+            font.family: Theme.family; font.pixelSize: 12
+            color: Theme.secondaryText
+        }
+    }
+    // At the top, as in SettingRow: a wrapped subtitle can leave a stale height.
+    Switch {
+        objectName: row.key
+        Layout.alignment: Qt.AlignTop
+        checked: row.checked
+        // The stored value decides: a failed save puts the switch back.
+        onToggled: { const v = checked; checked = Qt.binding(function() { return row.checked }); row.toggled(v) }
+    }
+}

@@ -1,0 +1,42 @@
+import QtQuick
+import QtQuick.Layouts
+import Orvane.Screens
+
+// A titled card of rows, separated by thin dividers inset 16 on both sides.
+ColumnLayout {
+    id: section
+    property string title
+    property string subtitle
+    default property alias rows: card.data
+    Layout.fillWidth: true
+    spacing: 6
+    Text {
+        text: section.title
+        font.family: Theme.family; font.pixelSize: 15; font.weight: Font.DemiBold
+        color: Theme.ink
+    }
+    Text {
+        visible: section.subtitle.length > 0
+        Layout.fillWidth: true
+        text: section.subtitle
+        // One line: a wrapped text inside nested layouts keeps a stale height.
+        elide: Text.ElideRight
+        font.family: Theme.family; font.pixelSize: 12
+        color: Theme.secondaryText
+    }
+    Rectangle {
+        Layout.fillWidth: true
+        Layout.topMargin: 4
+        implicitHeight: card.implicitHeight
+        radius: 12
+        color: Theme.surface
+        border.color: Theme.divider
+        ColumnLayout {
+            id: card
+            anchors.left: parent.left
+            anchors.right: parent.right
+            spacing: 0
+        }
+    }
+    Item { Layout.preferredHeight: 18 }
+}

@@ -1,0 +1,30 @@
+import QtQuick
+import Orvane.Screens
+
+// A message at the bottom of the page for 4 s.
+Rectangle {
+    id: snackBar
+    objectName: "settings-snack-bar"
+    function show(text) { snackText.text = text; visible = true; snackTimer.restart() }
+    readonly property string text: snackText.text
+    visible: false
+    z: 100
+    anchors.horizontalCenter: parent.horizontalCenter
+    anchors.bottom: parent.bottom
+    anchors.bottomMargin: 80
+    width: Math.min(snackText.implicitWidth + 32, parent.width - 48)
+    height: snackText.implicitHeight + 20
+    radius: 8
+    color: Theme.ink
+    Text {
+        id: snackText
+        objectName: "settings-snack-text"
+        anchors.centerIn: parent
+        width: parent.width - 32
+        wrapMode: Text.Wrap
+        color: Theme.surface
+        font.family: Theme.family
+        font.pixelSize: 14
+    }
+    Timer { id: snackTimer; interval: 4000; onTriggered: snackBar.visible = false }
+}

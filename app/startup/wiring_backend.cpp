@@ -1,0 +1,84 @@
+#include "app/startup/service_locator.h"
+#include "app/startup/wiring.h"
+#include "app/core/desktop_open.h"
+#include "app/core/task_helpers.h"
+#include "app/database/meeting_repository.h"
+#include "app/sync/account_service.h"
+#include "app/sync/backend_client.h"
+#include "app/sync/sync_rpc_client.h"
+#include "app/sync/web_login.h"
+
+#ifndef ORVANE_BACKEND_URL
+#define ORVANE_BACKEND_URL ""
+#endif
+#ifndef ORVANE_BACKEND_PUBLIC_KEY
+#define ORVANE_BACKEND_PUBLIC_KEY ""
+#endif
+#ifndef ORVANE_API_BASE
+#define ORVANE_API_BASE ""
+#endif
+#ifndef ORVANE_WEB_BASE
+#define ORVANE_WEB_BASE ""
+#endif
+
+namespace orv {
+
+std::optional<CloudConfig> checkedCloudConfig(std::optional<CloudConfig> config, const LogFn& log)
+{
+    if (!config)
+        return std::nullopt;
+    for (const QString& url : {config->backendUrl, config->apiBase, config->webBase}) {
+        if (!isAllowedBackendUrl(url)) {
+            if (log)
+                log(QStringLiteral("[account] backend address is not https, cloud features are off: ") + url);
+            return std::nullopt;
+        }
+    }
+    return config;
+}
+
+std::optional<CloudConfig> loadCloudConfig(const LogFn& log)
+{
+    return checkedCloudConfig(CloudConfig::fromTexts(QStringLiteral(ORVANE_BACKEND_URL),
+                                                     QStringLiteral(ORVANE_BACKEND_PUBLIC_KEY),
+                                                     QStringLiteral(ORVANE_API_BASE), QStringLiteral(ORVANE_WEB_BASE)),
+                              log);
+}
+
+void addBackendSteps(ServiceCatalog& catalog)
+{
+    catalog.add(QStringLiteral("BackendSession"), [](ServiceLocator& l) {
+        const CloudConfig& cloud = *l.cloud();
+        auto client = std::make_shared<BackendClient>(cloud.backendUrl, cloud.publicKey,
+                                                      std::make_shared<KeychainSessionStore>(cloud.backendUrl));
+        l.services().put(client);
+        l.services().put(std::make_shared<BackendSession>(client));
+        // The saved session is taken up in the background; the account loads
+        // when it is there.
+        detach(client->restore());
+    });
+    catalog.add(QStringLiteral("AccountService"), [](ServiceLocator& l) {
+        auto account = std::make_shared<AccountService>(l.services().get<BackendSession>(),
+                                                        std::make_shared<SettingsWorkspacePreferences>());
+        l.services().put(account);
+        l.addDisposePreparation([account] { account->dispose(); });
+    });
+    catalog.add(QStringLiteral("WebLoginService"), [](ServiceLocator& l) {
+        const CloudConfig& cloud = *l.cloud();
+        auto client = l.services().get<BackendClient>();
+        l.services().put(std::make_shared<WebLoginService>(
+            cloud.apiBase, cloud.webBase, [client](QString tokenHash) { return client->verifyTokenHash(tokenHash); },
+            [](const QString& url) { return openWebUrl(url); }));
+    });
+    catalog.add(QStringLiteral("CurrentWorkspaceId"), [](ServiceLocator& l) {
+        auto stamp = std::make_shared<CurrentWorkspaceId>(l.services().get<AccountService>());
+        l.services().put(stamp);
+        // New meetings and folders go into the current workspace.
+        l.services().get<MeetingRepository>()->setWorkspaceGetter([stamp] { return stamp->call(); });
+    });
+    catalog.add(QStringLiteral("SyncRpcClient"), [](ServiceLocator& l) {
+        l.services().put(std::make_shared<SyncRpcClient>(l.services().get<BackendClient>()));
+    });
+}
+
+}  // namespace orv

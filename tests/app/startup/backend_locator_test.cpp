@@ -1,0 +1,116 @@
+// The locator as the app builds it with a complete backend configuration
+// pointing at the test backend: the backend entries are made by their real
+// classes, and a signed-in account stamps new meetings with its workspace.
+
+#include "app/database/app_database.h"
+#include "app/database/meeting_repository.h"
+#include "app/startup/service_locator.h"
+#include "app/startup/wiring.h"
+#include "app/startup/wiring_screens.h"
+#include "app/screens/account/models/account_screens.h"
+#include "app/sync/account_service.h"
+#include "app/sync/backend_client.h"
+#include "app/sync/sync_rpc_client.h"
+#include "app/sync/web_login.h"
+#include "tests/support/backend/backend_env.h"
+#include "tests/support/run_task.h"
+#include "tests/support/wait_until.h"
+
+#include <QTemporaryDir>
+#include <QUuid>
+#include <gtest/gtest.h>
+
+namespace orv::test {
+namespace {
+
+class BackendLocatorTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        paths = AppPaths(dir.path() + QStringLiteral("/support"));
+        runTask(paths.ensureDirectories({}));
+    }
+    std::unique_ptr<ServiceLocator> make(std::optional<CloudConfig> cloud)
+    {
+        auto db = std::make_shared<AppDatabase>(paths.databaseFile());
+        return std::make_unique<ServiceLocator>(ServiceLocator::Deps{
+            paths, db, std::move(cloud), {}, nullptr, [this](const QString& l) { log << l; }, nullptr});
+    }
+    QTemporaryDir dir;
+    AppPaths paths{QString()};
+    QStringList log;
+};
+
+TEST_F(BackendLocatorTest, TheBackendEntriesAreBuiltAndWired)
+{
+    const QString base = backend().baseUrl();
+    auto locator = make(CloudConfig::fromTexts(base, TestBackend::publicKey(), base, base));
+    auto& s = locator->services();
+    for (const char* name : {"BackendSession", "AccountService", "WebLoginService", "CurrentWorkspaceId", "SyncRpcClient"}) {
+        EXPECT_TRUE(s.names().contains(QLatin1String(name))) << name;
+        EXPECT_TRUE(locator->constructionTrace().contains(QLatin1String(name))) << name;
+    }
+    EXPECT_TRUE(s.contains<BackendClient>());
+    auto account = s.get<AccountService>();
+    EXPECT_EQ(&account->backend(), s.get<BackendSession>().get());
+    EXPECT_FALSE(account->loaded());
+    // The settings' account sections are made over the same account.
+    std::unique_ptr<AccountScreens> screens(makeAccountScreens(*locator, nullptr));
+    ASSERT_TRUE(screens);
+    EXPECT_FALSE(screens->account()->loaded());
+
+    // Signing in through the locator's client loads the account and the
+    // stamp of new meetings follows it.
+    const QString email = QStringLiteral("loc-%1@example.test").arg(QUuid::createUuid().toString(QUuid::Id128));
+    const QString user = backend().createUser(email, QStringLiteral("로케이터"));
+    const QString ws = backend().createWorkspace(QStringLiteral("개인"), QStringLiteral("personal"));
+    backend().addMember(ws, user, QStringLiteral("owner"));
+    auto meetings = s.get<MeetingRepository>();
+    const QString before = runTask(meetings->createMeeting({AudioSource::mic}, 1000, QStringLiteral("전")));
+    EXPECT_FALSE(runTask(meetings->getMeeting(before))->syncWs());
+
+    runTask(s.get<BackendClient>()->verifyTokenHash(backend().tokenHashFor(email)));
+    ASSERT_TRUE(waitUntil([&] { return account->loaded(); }));
+    EXPECT_EQ(account->displayName(), QStringLiteral("로케이터"));
+    EXPECT_TRUE(screens->account()->loaded());
+    EXPECT_EQ(screens->account()->email(), email);
+    EXPECT_EQ(s.get<CurrentWorkspaceId>()->call(), ws);
+    const QString after = runTask(meetings->createMeeting({AudioSource::mic}, 2000, QStringLiteral("후")));
+    EXPECT_EQ(runTask(meetings->getMeeting(after))->syncWs(), ws);
+    EXPECT_EQ(runTask(s.get<SyncRpcClient>()->policy(ws)), SyncPolicy{});
+
+    runTask(account->signOut());
+    EXPECT_FALSE(account->loaded());
+    runTask(locator->disposeOnce());
+    EXPECT_TRUE(account->disposed());
+}
+
+TEST_F(BackendLocatorTest, OnlySafeAddressesMakeABackend)
+{
+    const auto cfg = [](const char* url) {
+        return CloudConfig::fromTexts(QString::fromLatin1(url), QStringLiteral("k"), QStringLiteral("https://api.example"),
+                                      QStringLiteral("https://web.example"));
+    };
+    QStringList lines;
+    const LogFn keep = [&lines](const QString& l) { lines << l; };
+    EXPECT_TRUE(checkedCloudConfig(cfg("https://backend.example"), keep).has_value());
+    EXPECT_TRUE(checkedCloudConfig(cfg("http://127.0.0.1:5000"), keep).has_value());
+    EXPECT_FALSE(checkedCloudConfig(cfg("http://backend.example"), keep).has_value());
+    EXPECT_FALSE(checkedCloudConfig(cfg("ftp://backend.example"), keep).has_value());
+    EXPECT_FALSE(checkedCloudConfig(std::nullopt, keep).has_value());
+    EXPECT_EQ(lines.size(), 2);
+    // This build names no backend.
+    EXPECT_FALSE(loadCloudConfig(keep).has_value());
+}
+
+TEST_F(BackendLocatorTest, WithoutABackendThereAreNoAccountSections)
+{
+    auto locator = make(std::nullopt);
+    EXPECT_FALSE(locator->services().contains<BackendClient>());
+    EXPECT_EQ(makeAccountScreens(*locator, nullptr), nullptr);
+    runTask(locator->disposeOnce());
+}
+
+}  // namespace
+}  // namespace orv::test

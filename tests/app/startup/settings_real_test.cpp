@@ -1,0 +1,208 @@
+// The settings family in the real main window: the app library's own
+// services on a temporary HOME, the real screen models and root. Only the
+// start-up stage is moved by hand, to "ready", since no language model runs.
+
+#include "app/database/app_database.h"
+#include "app/database/settings_store.h"
+#include "app/export/share_contacts_store.h"
+#include "app/screens/home/models/icon_font.h"
+#include "app/screens/home/models/main_window_state.h"
+#include "app/screens/settings/models/settings_screens.h"
+#include "app/speech/glossary_store.h"
+#include "app/startup/service_locator.h"
+#include "app/startup/startup_gate.h"
+#include "app/startup/wiring_screens.h"
+#include "app/startup/wiring_screens_settings.h"
+#include "tests/app/startup/fake_startup_stage.h"
+#include "tests/support/quick_items.h"
+#include "tests/support/run_task.h"
+#include "tests/support/test_env.h"
+#include "tests/support/wait_until.h"
+
+#include <QDir>
+#include <QFile>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace orv::test {
+namespace {
+
+// The open panel's answer.
+QCoro::Task<QStringList> answered(QStringList paths)
+{
+    co_return paths;
+}
+
+class SettingsRealTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        // Each case runs in its own process (ctest), so the environment is ours.
+        useHome(home.path());
+        paths = AppPaths(home.path() + QStringLiteral("/support"));
+        runTask(paths.ensureDirectories({}));
+        auto db = std::make_shared<AppDatabase>(paths.databaseFile());
+        locator = std::make_unique<ServiceLocator>(
+            ServiceLocator::Deps{paths, db, std::nullopt, {}, nullptr, [](const QString&) {}, nullptr});
+        ASSERT_TRUE(icons.load(prebuiltDir() + QStringLiteral("/phosphor/src")));
+        engine.rootContext()->setContextProperty(QStringLiteral("Icons"), &icons);
+        stage = std::make_shared<FakeStartupStage>();
+        gate = std::make_unique<StartupGate>(stage);
+        models = new ScreenModels(*locator, gate.get());
+        gate->setScreenModels(StartupGate::kMain, models->mainWindowModels());
+        window.resize(1280, 900);
+        root = showAppRoot(engine, &window, *locator, gate.get());
+        ASSERT_NE(root, nullptr);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        stage->set(QStringLiteral("ready"));
+        ASSERT_TRUE(waitUntil([&] { return findVisible(root, QStringLiteral("main-window")) != nullptr; }));
+    }
+    void TearDown() override { runTask(locator->disposeOnce()); }
+
+    QQuickItem* find(const QString& name) { return findVisible(window.contentItem(), name); }
+    bool click(const QString& name)
+    {
+        QQuickItem* item = find(name);
+        if (!item)
+            return false;
+        const QPointF center = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(&window, Qt::LeftButton, {}, center.toPoint());
+        return true;
+    }
+    QString textOf(const QString& name)
+    {
+        QQuickItem* item = find(name);
+        return item ? item->property("text").toString() : QStringLiteral("(missing)");
+    }
+    // Scrolls the settings body so the item is in view.
+    void bringIntoView(const QString& name)
+    {
+        QQuickItem* item = find(name);
+        QQuickItem* body = find(QStringLiteral("settings-body"));
+        ASSERT_TRUE(item && body);
+        const QPointF at = item->mapToItem(body->property("contentItem").value<QQuickItem*>(), QPointF(0, 0));
+        body->setProperty("contentY", std::max(0.0, at.y() - 200));
+        QTest::qWait(50);
+    }
+    AppSettings stored() { return runTask(locator->settings().load()); }
+    // With ORVANE_SCREENSHOT_DIR set, the window as it is now.
+    void screenshot(const QString& name)
+    {
+        const QString dir = qEnvironmentVariable("ORVANE_SCREENSHOT_DIR");
+        if (dir.isEmpty())
+            return;
+        QTest::qWait(300);
+        window.grabWindow().save(dir + QStringLiteral("/") + name + QStringLiteral(".png"));
+    }
+
+    QTemporaryDir home;
+    AppPaths paths{QString()};
+    std::unique_ptr<ServiceLocator> locator;
+    IconFont icons;
+    QQmlEngine engine;
+    QQuickWindow window;
+    std::shared_ptr<FakeStartupStage> stage;
+    std::unique_ptr<StartupGate> gate;
+    ScreenModels* models = nullptr;
+    QQuickItem* root = nullptr;
+};
+
+TEST_F(SettingsRealTest, TheSettingsSectionShowsThePageOverTheRealStore)
+{
+    ASSERT_NE(models->settingsScreens(), nullptr);
+    ASSERT_TRUE(click(QStringLiteral("nav-settings")));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("settings-body")) != nullptr; }));
+    EXPECT_EQ(textOf(QStringLiteral("temperature-value")), QStringLiteral("0.40"));
+    EXPECT_EQ(textOf(QStringLiteral("top-k-value")), QStringLiteral("40"));
+    // No language model is installed on the fresh HOME.
+    EXPECT_EQ(find(QStringLiteral("model-select"))->property("displayText").toString(), QStringLiteral("설치된 모델 없음"));
+    // This build names no model server: whisper recognises, and its model is offered.
+    EXPECT_EQ(textOf(QStringLiteral("asr-engine-text")), QStringLiteral("Whisper"));
+    EXPECT_TRUE(find(QStringLiteral("whisper-model")));
+    EXPECT_TRUE(find(QStringLiteral("whisper-download")));
+    EXPECT_FALSE(find(QStringLiteral("vq-download")));
+    EXPECT_TRUE(find(QStringLiteral("vq-import")));
+    bringIntoView(QStringLiteral("whisper-model"));
+    screenshot(QStringLiteral("real-settings-voice-engine"));
+
+    // A switch stores through the locator's settings store.
+    bringIntoView(QStringLiteral("graph-retrieval"));
+    ASSERT_TRUE(click(QStringLiteral("graph-retrieval")));
+    ASSERT_TRUE(waitUntil([&] { return !stored().graphRetrieval(); }));
+
+    // The cache button empties the cache and keeps the embedding model.
+    QDir().mkpath(paths.embeddingModelDir());
+    QFile keep(paths.embeddingModelDir() + QStringLiteral("/model.gguf"));
+    ASSERT_TRUE(keep.open(QIODevice::WriteOnly));
+    keep.close();
+    QFile drop(paths.modelCacheDir() + QStringLiteral("/compiled.bin"));
+    ASSERT_TRUE(drop.open(QIODevice::WriteOnly));
+    drop.close();
+    bringIntoView(QStringLiteral("clear-cache"));
+    ASSERT_TRUE(click(QStringLiteral("clear-cache")));
+    ASSERT_TRUE(waitUntil([&] {
+        return textOf(QStringLiteral("settings-snack-text")) == QStringLiteral("캐시를 비웠습니다. 다음 로드는 느릴 수 있습니다.");
+    }));
+    EXPECT_TRUE(QFileInfo::exists(paths.embeddingModelDir() + QStringLiteral("/model.gguf")));
+    EXPECT_FALSE(QFileInfo::exists(paths.modelCacheDir() + QStringLiteral("/compiled.bin")));
+}
+
+TEST_F(SettingsRealTest, AFileThatIsNoPackIsRefusedAndKeepsTheInstalledPack)
+{
+    const QString pack = paths.speechModelsDir() + QStringLiteral("/engine.tpk");
+    QDir().mkpath(paths.speechModelsDir());
+    QFile old(pack);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("the installed pack");
+    old.close();
+    QFile wrong(home.filePath(QStringLiteral("notes.txt")));
+    ASSERT_TRUE(wrong.open(QIODevice::WriteOnly));
+    wrong.write("meeting notes, not a pack");
+    wrong.close();
+    // The page's install over the locator's services, the panel answering with the file.
+    const QString picked = wrong.fileName();
+    auto services = settingsServicesOf(*locator, [picked] { return answered(QStringList{picked}); });
+    SettingsViewModel vm(locator->settings(), *services);
+    QStringList messages;
+    QObject::connect(&vm, &SettingsViewModel::message, [&](const QString& m) { messages << m; });
+    runTask(vm.installingEngineFromFile());
+    EXPECT_EQ(messages, QStringList{QStringLiteral("설치 실패: 음성 엔진 팩이 아닙니다")});
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), QByteArray("the installed pack"));
+    EXPECT_FALSE(services->canDownloadPack());
+}
+
+TEST_F(SettingsRealTest, TheGlossaryAndStorageFollowTheRealStores)
+{
+    auto* screens = models->settingsScreens();
+    runTask(locator->services().get<GlossaryStore>()->saveTerm({}, QStringLiteral("HBM3E")));
+    ASSERT_TRUE(waitUntil([&] { return screens->glossary()->summary() == QStringLiteral("1개: HBM3E"); }));
+    EXPECT_FALSE(screens->settings()->recognitionInstalled());
+    EXPECT_EQ(screens->storage()->countText(), QStringLiteral("노트 0개"));
+}
+
+TEST_F(SettingsRealTest, TheSupportAndContactsPagesAndTheStorageCardShowRealValues)
+{
+    EXPECT_TRUE(waitUntil([&] { return textOf(QStringLiteral("storage-text")).contains(QStringLiteral("0KB")); }));
+    ASSERT_TRUE(click(QStringLiteral("nav-support")));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("support-version")) != nullptr; }));
+    EXPECT_EQ(textOf(QStringLiteral("support-version")), QStringLiteral("Orvane 1.0.0"));
+    const QString diagnostics = runTask(models->settingsScreens()->support()->diagnosticsText());
+    EXPECT_TRUE(diagnostics.contains(QStringLiteral("LLM: 없음 (unloaded)")));
+    EXPECT_TRUE(diagnostics.endsWith(QStringLiteral("데이터 폴더: ") + paths.supportDir()));
+
+    ASSERT_TRUE(click(QStringLiteral("nav-contacts")));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("contacts-empty")) != nullptr; }));
+    runTask(locator->shareContacts().save(QStringLiteral("h@example.com"), QStringLiteral("오하린"), {}));
+    ASSERT_TRUE(waitUntil([&] { return textOf(QStringLiteral("contacts-count")) == QStringLiteral("1명"); }));
+    screenshot(QStringLiteral("real-contacts-and-storage-card"));
+}
+
+}  // namespace
+}  // namespace orv::test
