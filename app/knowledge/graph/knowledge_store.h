@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/core/graph_snapshot.h"
 #include "app/database/sql_database.h"
 #include "app/knowledge/graph/entities.h"
 #include "app/knowledge/graph/projection.h"
@@ -64,39 +65,6 @@ struct EdgeEntry {
     QString target;
     double similarity = 0;
     double score = 0;
-};
-
-struct GraphPoint {
-    QString id;
-    QString name;
-    double x = 0, y = 0, z = 0;
-    std::optional<QString> labelId;
-    QString sourceUri;
-    bool operator==(const GraphPoint&) const = default;
-};
-
-struct SnapshotEdge {
-    double similarity = 0;
-    QString source;
-    QString target;
-    bool operator==(const SnapshotEdge&) const = default;
-};
-
-struct GraphCluster {
-    QString id;
-    QString name;
-    QString status;
-    int colorIndex = 0;
-    int memberCount = 0;
-    std::optional<QString> summary;
-    bool operator==(const GraphCluster&) const = default;
-};
-
-struct GraphSnapshot {
-    QList<GraphPoint> points;
-    QList<SnapshotEdge> edges;
-    QList<GraphCluster> clusters;
-    bool operator==(const GraphSnapshot&) const = default;
 };
 
 struct EntityCounts {

@@ -243,7 +243,7 @@ TEST_F(RealLocatorTest, TheGraphAttachesAnswersAndStopsWithTheApp)
     EXPECT_TRUE(locator->attachTrace().contains(QStringLiteral("GraphService")));
     EXPECT_TRUE(locator->attachTrace().contains(QStringLiteral("LabelWikiService")));
     EXPECT_TRUE(runTask(s.get<GraphRAG>()->expand(QStringLiteral("예산 회의"))).isEmpty());
-    EXPECT_TRUE(s.get<GraphService>()->snapshot().points.isEmpty());
+    EXPECT_TRUE(s.get<GraphService>()->snapshot().points.empty());
     runTask(locator->disposeOnce());
     EXPECT_TRUE(locator->disposeTrace().contains(QStringLiteral("graph")));
     EXPECT_TRUE(locator->disposeTrace().contains(QStringLiteral("graphDispose")));
