@@ -6,6 +6,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <algorithm>
 
 namespace orv {
@@ -163,47 +164,6 @@ std::optional<WikiConflict> parseConflictAnswer(const std::optional<QJsonValue>&
         return collapseSpaces(t);
     };
     return WikiConflict{a.index, b.index, text("about"), text("a"), text("b")};
-}
-
-const QRegularExpression& citationMarkerPattern()
-{
-    static const QRegularExpression re(
-        QStringLiteral("\\[\\s*(?:source|출처)\\s*:?\\s*(\\d+(?:\\s*[,;]\\s*(?:(?:source|출처)\\s*:?\\s*)?\\d+)*)\\s*\\]"),
-        QRegularExpression::CaseInsensitiveOption);
-    return re;
-}
-
-QList<int> citedSourceNumbers(const QString& text)
-{
-    static const QRegularExpression digits(QStringLiteral("\\d+"));
-    QList<int> out;
-    auto it = digits.globalMatch(text);
-    while (it.hasNext()) {
-        bool ok = false;
-        const int n = it.next().captured(0).toInt(&ok);
-        if (ok && n > 0)
-            out << n;
-    }
-    return out;
-}
-
-QString compactCitationMarker(const QRegularExpressionMatch& marker, int sourceCount)
-{
-    static const QRegularExpression digits(QStringLiteral("\\d+"));
-    const QString group = marker.captured(1);
-    const QList<int> numbers = citedSourceNumbers(group);
-    qsizetype count = 0;
-    auto it = digits.globalMatch(group);
-    while (it.hasNext()) {
-        it.next();
-        ++count;
-    }
-    if (numbers.size() != count || std::any_of(numbers.begin(), numbers.end(), [&](int n) { return n > sourceCount; }))
-        return marker.captured(0);
-    QStringList parts;
-    for (int n : numbers)
-        parts << QString::number(n);
-    return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
 }
 
 }  // namespace orv

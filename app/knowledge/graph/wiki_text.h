@@ -3,7 +3,6 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
-#include <QRegularExpression>
 #include <QString>
 #include <optional>
 #include <utility>
@@ -51,9 +50,5 @@ QList<WikiConflict> parseWikiConflicts(const std::optional<QString>& text);
 std::vector<std::pair<int, int>> wikiConflictPairs(const QList<WikiSource>& sources);
 std::optional<WikiConflict> parseConflictAnswer(const std::optional<QJsonValue>& answer, const WikiSource& a,
                                                 const WikiSource& b);
-
-const QRegularExpression& citationMarkerPattern();
-QList<int> citedSourceNumbers(const QString& text);
-QString compactCitationMarker(const QRegularExpressionMatch& marker, int sourceCount);
 
 }  // namespace orv

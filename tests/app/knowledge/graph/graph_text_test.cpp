@@ -278,26 +278,8 @@ WikiSource source(int index, const char* doc, const char* text)
     return s;
 }
 
-TEST(WikiTextTest, CitationsConflictsAndPairs)
+TEST(WikiTextTest, ConflictsPairsAndSources)
 {
-    const int n = 4;
-    auto shown = [n](const QString& page) {
-        QString out = page;
-        auto it = citationMarkerPattern().globalMatch(page);
-        QList<std::pair<QString, QString>> swaps;
-        while (it.hasNext()) {
-            const auto m = it.next();
-            swaps.push_back({m.captured(0), compactCitationMarker(m, n)});
-        }
-        for (const auto& [from, to] : swaps)
-            out.replace(from, to);
-        return out;
-    };
-    EXPECT_EQ(shown(QStringLiteral("가 [출처: 2, 4]. 나 [Source:1; Source:3] 다 [source 3]")),
-              QStringLiteral("가 [2, 4]. 나 [1, 3] 다 [3]"));
-    EXPECT_EQ(shown(QStringLiteral("[Source: 5] [Source: 0]")), QStringLiteral("[Source: 5] [Source: 0]"));
-    EXPECT_EQ(citedSourceNumbers(QStringLiteral("0, 3")), QList<int>{3});
-
     const QList<WikiConflict> list = {{1, 2, "금액", "100", "200"}};
     EXPECT_EQ(encodeWikiConflicts(list),
               QStringLiteral(R"([{"a":1,"about":"금액","b":2,"claimA":"100","claimB":"200"}])"));
