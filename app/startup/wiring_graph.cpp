@@ -66,7 +66,8 @@ void addGraphSteps(ServiceCatalog& catalog)
 {
     catalog.add(QStringLiteral("KnowledgeStore"), [](ServiceLocator& l) {
         l.services().put(std::make_shared<KnowledgeStore>(l.database()));
-        l.services().put(std::make_shared<DatabaseGraphDocuments>(l.database()));
+        // The documents as the graph and the wiki read them.
+        l.services().put(std::shared_ptr<GraphDocuments>(std::make_shared<DatabaseGraphDocuments>(l.database())));
     });
     catalog.add(QStringLiteral("GraphRAG"), [](ServiceLocator& l) {
         QPointer<ServiceLocator> locator(&l);
@@ -83,9 +84,9 @@ void addGraphSteps(ServiceCatalog& catalog)
     });
     catalog.add(QStringLiteral("GraphLayout"), [](ServiceLocator& l) {
         auto supervisor = l.services().get<HelperSupervisor>();
-        auto helper = std::make_shared<EngineGraphHelper>(supervisor->engine());
+        auto helper = std::shared_ptr<GraphHelper>(std::make_shared<EngineGraphHelper>(supervisor->engine()));
         l.services().put(helper);
-        l.services().put(std::make_shared<GraphLayout>(*l.services().get<DatabaseGraphDocuments>(), *helper,
+        l.services().put(std::make_shared<GraphLayout>(*l.services().get<GraphDocuments>(), *helper,
                                                        *l.services().get<KnowledgeStore>(), l.console()));
     });
     catalog.add(QStringLiteral("ClusterNamer"), [](ServiceLocator& l) {
@@ -104,11 +105,11 @@ void addGraphSteps(ServiceCatalog& catalog)
         LlmService* model = llm.get();
         GraphServiceDeps deps;
         deps.store = l.services().get<KnowledgeStore>().get();
-        deps.documents = l.services().get<DatabaseGraphDocuments>().get();
+        deps.documents = l.services().get<GraphDocuments>().get();
         deps.layout = l.services().get<GraphLayout>().get();
         deps.namer = l.services().get<ClusterNamer>().get();
         deps.extractor = l.services().get<EntityExtractor>().get();
-        deps.helper = l.services().get<EngineGraphHelper>().get();
+        deps.helper = l.services().get<GraphHelper>().get();
         deps.knowledgeReady = [sup] { return sup->phase() == KnowledgePhase::ready; };
         deps.meetingActive = [locator] { return locator && locator->isMeetingActive(); };
         deps.modelAvailable = [model] {
@@ -129,8 +130,8 @@ void addGraphSteps(ServiceCatalog& catalog)
     });
     catalog.add(QStringLiteral("LabelWikiService"), [](ServiceLocator& l) {
         auto wiki = std::make_shared<LabelWikiService>(
-            *l.services().get<KnowledgeStore>(), *l.services().get<DatabaseGraphDocuments>(),
-            *l.services().get<EngineGraphHelper>(), *l.services().get<GraphJson>(), l.console());
+            *l.services().get<KnowledgeStore>(), *l.services().get<GraphDocuments>(),
+            *l.services().get<GraphHelper>(), *l.services().get<GraphJson>(), l.console());
         l.services().put(wiki);
         l.addAttach(QStringLiteral("LabelWikiService"), [wiki] { return wiki->attach(); });
         l.disposePlan().add(QStringLiteral("graph"), [wiki] { return wiki->shutdown(); });
