@@ -98,6 +98,26 @@ TEST_F(LabelWikiTest, AnUnnamedLabelTakesItsThreeMostCentralDocumentsAsTopic)
     EXPECT_TRUE(model.model.sent[0].text.contains(QStringLiteral("[자료]\n[Source:1] 이름 d3 (1쪽)")));
 }
 
+TEST_F(LabelWikiTest, AStartWhileABuildRunsJoinsThatBuild)
+{
+    FloatVector v(2, 0.f);
+    wait(store.writeLayout({}, {{"d1", QStringLiteral("L")}, {"d2", QStringLiteral("L")}, {"d3", QStringLiteral("M")}},
+                           {{"L", false, 0, 2, v}, {"M", true, 1, 1, v}}, {{"d1", {0, 0, 0}}, {"d2", {0, 0, 0}}, {"d3", {0, 0, 0}}},
+                           std::nullopt));
+    passages(40);
+    model.reply({QStringLiteral("## 개요\nL의 글")});
+    auto first = wiki.start("L");
+    EXPECT_TRUE(wiki.isRunning());
+    ASSERT_TRUE(test::waitUntil([this] { return wiki.isBuilding("L"); }));  // once the label is read
+    EXPECT_FALSE(wiki.isBuilding("M"));
+    wait(wiki.start("M"));  // completes with L's build
+    EXPECT_FALSE(wiki.isRunning());
+    wait(std::move(first));
+    EXPECT_EQ(row("status"), "done");
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM label_wikis WHERE label_id = 'M'"), 0);
+    EXPECT_EQ(model.model.sent.size(), 1u);
+}
+
 TEST_F(LabelWikiTest, OneFailedBatchOfThreeEndsPartialWithThePage)
 {
     passages(1500);
