@@ -32,6 +32,11 @@ void addMeetingSteps(ServiceCatalog& catalog);
 // and LiveBrief (the corrector, wrap-up, template and live-brief ports, their
 // attaches and their share of the "notes" shutdown step).
 void addNotesSteps(ServiceCatalog& catalog);
+// KnowledgeStore (with the documents as the graph reads them), GraphRAG,
+// GraphJson, GraphLayout, ClusterNamer, EntityExtractor, GraphService (the
+// graph rebuild port, its attach and its shutdown and dispose steps) and
+// LabelWikiService.
+void addGraphSteps(ServiceCatalog& catalog);
 // BackendSession (with the backend client), AccountService, WebLoginService,
 // CurrentWorkspaceId (the workspace stamp of MeetingRepository) and
 // SyncRpcClient; the locator runs them only with a backend configuration.

@@ -148,6 +148,7 @@ void addAppSteps(ServiceCatalog& catalog)
     addKnowledgeSteps(catalog);
     addMeetingSteps(catalog);
     addNotesSteps(catalog);
+    addGraphSteps(catalog);
     addBackendSteps(catalog);
     addChatSteps(catalog);
 }

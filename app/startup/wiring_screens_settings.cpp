@@ -9,6 +9,7 @@
 #include "app/database/summary_repository.h"
 #include "app/export/share_actions.h"
 #include "app/export/share_contacts_store.h"
+#include "app/knowledge/graph/graph_service.h"
 #include "app/knowledge/helper/helper_supervisor.h"
 #include "app/llm/llm_service.h"
 #include "app/llm/provisioning/engine_pack_downloader.h"
@@ -125,10 +126,14 @@ public:
     }
     QCoro::Task<void> graphSettingsChanged() override
     {
-        // The graph builder wakes on its rebuild request and reads the setting afresh.
-        if (auto graph = locator_.ports().graph)
-            graph->scheduleRebuild();
-        co_return;
+        // Entities switched on try the failed documents again; the pass reads
+        // the setting afresh.
+        if (auto graph = locator_.services().find<GraphService>()) {
+            auto changing = graph->onSettingsChanged();
+            co_await changing;
+        } else if (auto rebuild = locator_.ports().graph) {
+            rebuild->scheduleRebuild();
+        }
     }
     QCoro::Task<void> meetingMemoryChanged() override
     {

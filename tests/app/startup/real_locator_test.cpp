@@ -5,6 +5,9 @@
 #include "app/core/service_registry.h"
 #include "app/database/app_database.h"
 #include "app/database/meeting_repository.h"
+#include "app/knowledge/graph/graph_rag.h"
+#include "app/knowledge/graph/graph_service.h"
+#include "app/knowledge/graph/label_wiki_service.h"
 #include "app/knowledge/helper/helper_client.h"
 #include "app/llm/provisioning/engine_pack_downloader.h"
 #include "app/llm/provisioning/engine_pack_installer.h"
@@ -89,8 +92,7 @@ TEST_F(RealLocatorTest, EveryStepOfTheAppBuildsItsService)
 // Each is a row that the app's later work adds; a step that vanishes from the
 // build fails the test below instead of reaching a user.
 const QStringList kNotYetBuilt = {
-    "DocumentStore", "KnowledgeStore", "DocumentManager", "MeetingMemory", "GraphRAG", "KnowledgeSearchService",
-    "GraphJson", "GraphLayout", "ClusterNamer", "EntityExtractor", "GraphService", "LabelWikiService"};
+    "DocumentStore", "DocumentManager", "MeetingMemory", "KnowledgeSearchService"};
 
 // The class a port holds, without namespaces.
 template <typename T> QString classOf(const std::shared_ptr<T>& port)
@@ -177,7 +179,7 @@ TEST_F(RealLocatorTest, EveryServiceAndPortOfTheOrderIsFilledByItsRealClass)
         {"helper", classOf(p.helper), "HelperSupervisor", "HelperPortAdapter"},
         {"documents", classOf(p.documents), "DocumentManager", nullptr},
         {"glossary", classOf(p.glossary), "GlossaryStore", "GlossaryImportAdapter"},
-        {"graph", classOf(p.graph), "GraphService", nullptr},
+        {"graph", classOf(p.graph), "GraphService", "GraphRebuildAdapter"},
     };
     for (const PortCase& c : ports) {
         SCOPED_TRACE(c.port);
@@ -228,6 +230,23 @@ TEST_F(RealLocatorTest, TheRefinerPortIsFilledAndWithoutAPackRefinesNothing)
     EXPECT_FALSE(locator->refineAvailable());
     runTask(locator->disposeOnce());
     EXPECT_TRUE(locator->disposeTrace().contains(QStringLiteral("refiner")));
+}
+
+// The graph starts with the app's attaches, answers from the real store and
+// stops in the shutdown's graph steps.
+TEST_F(RealLocatorTest, TheGraphAttachesAnswersAndStopsWithTheApp)
+{
+    auto locator = make(nullptr);
+    auto& s = locator->services();
+    locator->startAttaches();
+    EXPECT_TRUE(locator->attachTrace().contains(QStringLiteral("GraphService")));
+    EXPECT_TRUE(locator->attachTrace().contains(QStringLiteral("LabelWikiService")));
+    EXPECT_TRUE(runTask(s.get<GraphRAG>()->expand(QStringLiteral("예산 회의"))).isEmpty());
+    EXPECT_TRUE(s.get<GraphService>()->snapshot().points.empty());
+    runTask(locator->disposeOnce());
+    EXPECT_TRUE(locator->disposeTrace().contains(QStringLiteral("graph")));
+    EXPECT_TRUE(locator->disposeTrace().contains(QStringLiteral("graphDispose")));
+    EXPECT_FALSE(s.get<LabelWikiService>()->isRunning());
 }
 
 TEST_F(RealLocatorTest, AStepNeedingAServiceNeverBuiltStopsStartUpNamingBoth)

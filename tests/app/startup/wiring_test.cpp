@@ -140,13 +140,14 @@ TEST_F(WiringTest, BuildsTheRealServicesInTheFixedOrder)
     ServiceLocator& l = make();
     const QStringList expected = {
         "SettingsStore", "ModelCatalog", "ModelFiles", "FileDownloader", "LlmService", "ChatStore", "MeetingRepository",
-        "SummaryRepository", "GlossaryStore", "TranscriptionGate", "ContextMemo", "StartupController",
-        "HelperLaunchAgent", "EmbeddingModelProvisioner", "HelperInstaller", "HelperSupervisor", "RagOrchestrator",
-        "ChatController", "hook:helperReady", "EnginePackStore",
+        "SummaryRepository", "GlossaryStore", "KnowledgeStore", "TranscriptionGate", "ContextMemo", "StartupController",
+        "HelperLaunchAgent", "EmbeddingModelProvisioner", "HelperInstaller", "HelperSupervisor", "GraphRAG",
+        "RagOrchestrator", "ChatController", "hook:helperReady", "EnginePackStore",
         "EnginePackDownloader", "MeetingRecorder", "EngineAsr", "TranscriptRefiner", "SpeechModelProvisioner",
         "MeetingController", "NotesLlm", "MapReduce", "BriefWriter", "TranscriptCorrector", "MaterialTermExtractor",
         "ActionItems", "KeywordExtractor", "WrapUp", "TemplateSummary", "LiveBrief", "Notes", "AudioImporter",
-        "hook:meetingEvents", "hook:backgroundWork", "hook:housekeeping", "hook:graphRebuild", "hook:memoryAttach"};
+        "hook:meetingEvents", "hook:backgroundWork", "hook:housekeeping", "GraphJson", "GraphLayout", "ClusterNamer",
+        "EntityExtractor", "GraphService", "LabelWikiService", "hook:graphRebuild", "hook:memoryAttach"};
     EXPECT_EQ(l.constructionTrace(), expected);
 
     // The trace follows the fixed order of every entry.

@@ -69,8 +69,8 @@ GraphPointCloud GraphPointCloud::build(GraphSnapshot snapshot)
     for (int i = 0; i < int(points.size()); ++i)
         cloud.indexOf.insert(points[size_t(i)].id, i);
     for (const GraphEdge& e : snapshot.edges) {
-        const auto s = cloud.indexOf.constFind(e.sourceId);
-        const auto t = cloud.indexOf.constFind(e.targetId);
+        const auto s = cloud.indexOf.constFind(e.source);
+        const auto t = cloud.indexOf.constFind(e.target);
         if (s == cloud.indexOf.constEnd() || t == cloud.indexOf.constEnd())
             continue;
         cloud.edges.push_back(CloudEdge{*s, *t, e.similarity});
