@@ -6,6 +6,7 @@
 #include "app/database/settings_store.h"
 #include "app/knowledge/helper/helper_supervisor.h"
 #include "app/knowledge/helper/knowledge_engine.h"
+#include "app/knowledge/graph/graph_rag.h"
 #include "app/knowledge/knowledge_exceptions.h"
 #include "app/llm/llm_service.h"
 #include "app/startup/service_locator.h"
@@ -50,6 +51,22 @@ private:
     std::shared_ptr<HelperSupervisor> supervisor_;
 };
 
+// The answer context's graph expansion: the knowledge graph's retrieval.
+class GraphRagExpansion : public GraphExpansion {
+public:
+    explicit GraphRagExpansion(std::shared_ptr<GraphRAG> rag) : rag_(std::move(rag)) {}
+    QCoro::Task<QStringList> expand(QString question, QSet<QString> exclude) override
+    {
+        auto rag = rag_;
+        auto expanding = rag->expand(question, exclude);
+        QStringList ids = co_await expanding;
+        co_return ids;
+    }
+
+private:
+    std::shared_ptr<GraphRAG> rag_;
+};
+
 QCoro::Task<AppSettings> loadSettings(SettingsStore* settings)
 {
     auto loading = settings->load();
@@ -77,9 +94,13 @@ void addChatSteps(ServiceCatalog& catalog)
         auto knowledge =
             std::make_shared<LocatorAnswerKnowledge>(l.database(), l.services().find<HelperSupervisor>());
         l.services().put(knowledge);
-        // Graph expansion joins once the knowledge graph's GraphRAG is built.
+        std::shared_ptr<GraphExpansion> graph;
+        if (auto rag = l.services().find<GraphRAG>())
+            graph = std::make_shared<GraphRagExpansion>(std::move(rag));
+        if (graph)
+            l.services().put(graph);
         l.services().put(
-            std::make_shared<RagOrchestrator>(*knowledge, nullptr, *l.services().get<LlmService>(), l.console()));
+            std::make_shared<RagOrchestrator>(*knowledge, graph.get(), *l.services().get<LlmService>(), l.console()));
     });
     catalog.add(QStringLiteral("ChatController"), [](ServiceLocator& l) {
         auto llm = l.services().get<LlmService>();

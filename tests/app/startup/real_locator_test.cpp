@@ -24,6 +24,7 @@
 #include "app/export/note_import.h"
 #include "app/export/share_actions.h"
 #include "app/meeting/meeting_recorder.h"
+#include "app/chat/answer_knowledge.h"
 #include "app/startup/service_locator.h"
 #include "tests/app/export/export_test_support.h"
 #include "tests/support/test_env.h"
@@ -151,6 +152,9 @@ TEST_F(RealLocatorTest, EveryServiceAndPortOfTheOrderIsFilledByItsRealClass)
     for (const char* name : {"EnginePackDownloader", "EnginePackInstaller", "WhisperFileTranscriber",
                                 "TranscriptRefiner", "SpeechModelProvisioner", "AudioImporter"})
         EXPECT_TRUE(built.contains(QLatin1String(name))) << name;
+
+    // The chat's answers follow the knowledge graph's retrieval.
+    EXPECT_EQ(classOf(s.get<GraphExpansion>()), QStringLiteral("GraphRagExpansion"));
 
     // A picked pack is started in its recogniser before it replaces the installed one.
     EXPECT_TRUE(s.get<EnginePackVerifier>()->warmsUp());
