@@ -9,7 +9,12 @@
 #include "app/screens/home/models/meeting_start_action.h"
 #include "app/screens/home/models/upload_flow.h"
 #include "app/screens/notes/models/library_screens.h"
+#include "app/screens/notes/models/note_share_services.h"
 #include "app/screens/notes/models/search_history_store.h"
+#include "app/database/settings_store.h"
+#include "app/export/note_downloads.h"
+#include "app/export/note_export_services.h"
+#include "app/export/share_actions.h"
 #include "app/startup/screen_sources.h"
 #include "app/startup/service_locator.h"
 #include "app/startup/service_ports.h"
@@ -22,6 +27,120 @@ namespace orv {
 namespace {
 
 const QString kExcludePrefix = QStringLiteral("memory_exclude:");
+
+// The library's share and download dialogs over the note export: the
+// dialogs have already asked for the options, the export writes the files;
+// what the export reports goes to the window's snack bar.
+class ExportShareServices : public QObject, public NoteShareServices {
+public:
+    ExportShareServices(ServiceLocator& locator, MainWindowState* window, QObject* parent)
+        : QObject(parent), exported_(locator.noteExport()), db_(locator.database()), settings_(locator.settings()),
+          window_(window)
+    {
+    }
+
+    QString generatePassword() override { return generateSharePassword(); }
+    std::optional<int64_t> parseStartOffset(const QString& text) override { return orv::parseStartOffset(text); }
+    QString noteBaseName(const MeetingRow& meeting) override { return orv::noteBaseName(meeting); }
+
+    QCoro::Task<bool> fileLock() override
+    {
+        auto loading = settings_.load();
+        const AppSettings s = co_await loading;
+        co_return s.fileLock();
+    }
+
+    QCoro::Task<bool> saveToFile(MeetingRow meeting, NoteFileOptions options) override
+    {
+        auto share = exported_.share;
+        auto saving = share->saveToFile(requestOf(std::move(meeting), options));
+        const std::optional<QString> done = co_await saving;
+        if (done)
+            say(*done);
+        co_return done.has_value();
+    }
+
+    QCoro::Task<void> sendByMail(MeetingRow meeting, NoteFileOptions options, std::vector<ShareRecipient> to) override
+    {
+        auto share = exported_.share;
+        auto reading = contactsOf(to);
+        std::vector<ShareContactRow> contacts = co_await reading;
+        auto mailing = share->sendByMail(requestOf(std::move(meeting), options), std::move(contacts));
+        co_await mailing;
+    }
+
+    QCoro::Task<void> shareWithSystem(MeetingRow meeting, NoteFileOptions options,
+                                      std::vector<ShareRecipient> to) override
+    {
+        auto share = exported_.share;
+        auto reading = contactsOf(to);
+        std::vector<ShareContactRow> contacts = co_await reading;
+        auto showing = share->showInFileManager(requestOf(std::move(meeting), options), std::move(contacts));
+        co_await showing;
+    }
+
+    QCoro::Task<void> download(MeetingRow meeting, NoteDownloadKind kind, DownloadChoice choice) override
+    {
+        auto downloads = exported_.downloads;
+        QPointer<ExportShareServices> self(this);
+        DownloadContext context;
+        context.shown = [self] { return bool(self); };
+        context.snack = [self](QString text) {
+            if (self)
+                self->say(text);
+        };
+        const std::pair<bool, bool> chosen{choice.first, choice.second};
+        context.summaryOptions = [chosen] { return answer(chosen); };
+        context.transcriptOptions = [chosen] { return answer(chosen); };
+        const NoteDownload what = kind == NoteDownloadKind::transcript ? NoteDownload::transcript
+                                  : kind == NoteDownloadKind::summary  ? NoteDownload::summary
+                                                                       : NoteDownload::audio;
+        auto writing = downloads->downloadNote(std::move(context), std::move(meeting), what);
+        co_await writing;
+    }
+
+private:
+    static QCoro::Task<std::optional<std::pair<bool, bool>>> answer(std::pair<bool, bool> chosen)
+    {
+        co_return chosen;
+    }
+
+    // The dialog has decided the password, the start and the recordings.
+    static ShareRequest requestOf(MeetingRow meeting, const NoteFileOptions& options)
+    {
+        ShareRequest r{std::move(meeting)};
+        r.passwordOption = options.password.has_value();
+        r.password = options.password.value_or(QString());
+        r.includeAudio = options.includeAudio;
+        r.startOption = options.startMs.has_value();
+        r.startText = options.startMs ? QString::number(*options.startMs / 1000) : QString();
+        return r;
+    }
+
+    // The stored contacts of the picked people, in the dialog's order.
+    QCoro::Task<std::vector<ShareContactRow>> contactsOf(std::vector<ShareRecipient> to)
+    {
+        auto reading = db_.select(db_.shareContacts());
+        const std::vector<ShareContactRow> all = co_await reading;
+        std::vector<ShareContactRow> out;
+        for (const ShareRecipient& r : to)
+            for (const ShareContactRow& c : all)
+                if (c.id() == r.id)
+                    out.push_back(c);
+        co_return out;
+    }
+
+    void say(const QString& text)
+    {
+        if (window_)
+            Q_EMIT window_->notice(text);
+    }
+
+    NoteExportServices& exported_;
+    AppDatabase& db_;
+    SettingsStore& settings_;
+    QPointer<MainWindowState> window_;
+};
 
 QCoro::Task<void> deleteForever(std::shared_ptr<MeetingStorePort> store, QStringList ids)
 {
@@ -98,9 +217,7 @@ LibraryScreens* makeLibraryScreens(ServiceLocator& locator, const LibraryScreenP
     deps.actions.runCorrection = [l](QString id) { return l->runCorrection(std::move(id)); };
     deps.actions.contacts = &locator.shareContacts();
     deps.actions.briefing = parts.briefing;
-    // The note file and downloads come with the note export; until then
-    // the menu says they are not ready.
-    deps.actions.share = parts.share;
+    deps.actions.share = parts.share ? parts.share : new ExportShareServices(locator, parts.window, parent);
     QPointer<MeetingStartAction> start = parts.startAction;
     deps.recordInFolder = [start](QString folderId) {
         runDetached(startInFolder(start, std::move(folderId)), QStringLiteral("[folder] record"));

@@ -160,8 +160,8 @@ TEST_F(LibraryWindowTest, AllNotesShowsTheLibraryPageOverTheRealModels)
     ASSERT_TRUE(waitUntil([&] { return text(QStringLiteral("list-count")) == QStringLiteral("노트 4개"); }));
     EXPECT_FALSE(runTask(meetings->getMeeting(withSummary))->trashedAt().has_value());
 
-    // The note menu of an ended note: its entries, a share that says it is not
-    // in this build yet, and a trash with its undo.
+    // The note menu of an ended note: its entries, the share dialog over the
+    // note export, and a trash with its undo.
     QQuickItem* card = find(QStringLiteral("meeting-") + withSummary);
     ASSERT_NE(card, nullptr);
     QTest::mouseMove(&window, card->mapToScene(QPointF(card->width() / 2, card->height() / 2)).toPoint());
@@ -172,7 +172,10 @@ TEST_F(LibraryWindowTest, AllNotesShowsTheLibraryPageOverTheRealModels)
         EXPECT_NE(find(QLatin1String(entry)), nullptr) << entry;
     screenshot(QStringLiteral("note-menu"));
     ASSERT_TRUE(click(QStringLiteral("note-share")));
-    ASSERT_TRUE(waitUntil([&] { return text(QStringLiteral("library-snack-text")) == QStringLiteral("노트 파일 공유는 아직 준비 중입니다"); }));
+    ASSERT_TRUE(has(QStringLiteral("share-file")));
+    EXPECT_EQ(text(QStringLiteral("share-file")), QStringLiteral("고객 인터뷰 정리.sknote"));
+    key(Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("share-file")) == nullptr; }));
     auto openMenu = [&](const char* entry) {
         QTest::mouseMove(&window, card->mapToScene(QPointF(card->width() / 2, card->height() / 2)).toPoint());
         return click(QStringLiteral("note-menu-") + withSummary) && click(QLatin1String(entry));
