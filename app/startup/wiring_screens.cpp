@@ -9,6 +9,7 @@
 #include "app/startup/screen_sources.h"
 #include "app/core/host_queries.h"
 #include "app/startup/service_locator.h"
+#include "app/startup/wiring.h"
 #include "app/startup/wiring_adapters.h"
 #include "app/database/meeting_repository.h"
 #include "app/knowledge/knowledge_channel.h"
@@ -462,8 +463,8 @@ QCoro::Task<void> uploadDropped(QPointer<UploadFlow> flow, QStringList paths)
 }  // namespace
 
 // The host's knowledge channel feeds the main window while it is shown:
-// drops are routed by kind (audio to the upload flow; note files and
-// documents have no importer in this build yet, and the window says so), and
+// drops are routed by kind (audio to the upload flow, documents to the
+// document import; note files have no importer in this build yet), and
 // find commands focus the search. Drops made before it shows wait in the channel.
 void ScreenModels::wireWindowRequests(ServiceLocator& locator)
 {
@@ -479,6 +480,7 @@ void ScreenModels::wireWindowRequests(ServiceLocator& locator)
         QPointer<UploadFlow> weak(flow);
         imports.audioFiles = [weak](QStringList paths) { return uploadDropped(weak, std::move(paths)); };
     }
+    imports.documents = documentImportsOf(locator);
     mainWindowState_->setDropImports(std::move(imports));
     MainWindowState* state = mainWindowState_;
     KnowledgeChannel* channel = knowledge_.get();
@@ -497,7 +499,10 @@ void ScreenModels::wireWindowRequests(ServiceLocator& locator)
 void ScreenModels::makeCardServices(ServiceLocator& locator, std::shared_ptr<MeetingRepository> meetings)
 {
     auto refresh = liveHotwordsRefresher(locator);
-    meetingMemory_ = new RepositoryMeetingMemory(locator.database(), meetings, refresh, this);
+    if (auto memory = locator.services().find<MeetingMemory>())
+        meetingMemory_ = new RepositoryMeetingMemory(memory, refresh, this);
+    else
+        meetingMemory_ = new RepositoryMeetingMemory(locator.database(), meetings, refresh, this);
     briefingServices_ = std::make_unique<RepositoryBriefingServices>(
         meetings, []() -> QCoro::Task<QStringList> {
             auto picking = pickFilesAndFolders();

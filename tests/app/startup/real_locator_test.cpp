@@ -84,8 +84,7 @@ TEST_F(RealLocatorTest, EveryStepOfTheAppBuildsItsService)
 // Each is a row that the app's later work adds; a step that vanishes from the
 // build fails the test below instead of reaching a user.
 const QStringList kNotYetBuilt = {
-    "ChatStore", "DocumentStore", "KnowledgeStore", "ContextMemo", "DocumentManager", "MeetingMemory", "GraphRAG",
-    "RagOrchestrator", "KnowledgeSearchService", "ChatController", "GraphJson", "GraphLayout", "ClusterNamer",
+    "ChatStore", "KnowledgeStore", "ContextMemo", "GraphRAG", "RagOrchestrator", "ChatController", "GraphJson", "GraphLayout", "ClusterNamer",
     "EntityExtractor", "GraphService", "LabelWikiService"};
 
 // The class a port holds, without namespaces.
@@ -171,7 +170,7 @@ TEST_F(RealLocatorTest, EveryServiceAndPortOfTheOrderIsFilledByItsRealClass)
         {"backgroundWork", classOf(p.backgroundWork), "MeetingController", "ChannelBackgroundWork"},
         {"startup", classOf(p.startup), "StartupController", "StartupStageAdapter"},
         {"helper", classOf(p.helper), "HelperSupervisor", "HelperPortAdapter"},
-        {"documents", classOf(p.documents), "DocumentManager", nullptr},
+        {"documents", classOf(p.documents), "DocumentManager", "DocumentsPortAdapter"},
         {"glossary", classOf(p.glossary), "GlossaryStore", "GlossaryImportAdapter"},
         {"graph", classOf(p.graph), "GraphService", nullptr},
     };

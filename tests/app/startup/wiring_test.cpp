@@ -139,9 +139,10 @@ TEST_F(WiringTest, BuildsTheRealServicesInTheFixedOrder)
 {
     ServiceLocator& l = make();
     const QStringList expected = {
-        "SettingsStore", "ModelCatalog", "ModelFiles", "FileDownloader", "LlmService", "MeetingRepository",
-        "SummaryRepository", "GlossaryStore", "TranscriptionGate", "StartupController", "HelperLaunchAgent",
-        "EmbeddingModelProvisioner", "HelperInstaller", "HelperSupervisor", "hook:helperReady", "EnginePackStore",
+        "SettingsStore", "ModelCatalog", "ModelFiles", "FileDownloader", "LlmService", "DocumentStore",
+        "MeetingRepository", "SummaryRepository", "GlossaryStore", "TranscriptionGate", "StartupController",
+        "HelperLaunchAgent", "EmbeddingModelProvisioner", "HelperInstaller", "HelperSupervisor", "DocumentManager",
+        "MeetingMemory", "KnowledgeSearchService", "hook:helperReady", "EnginePackStore",
         "EnginePackDownloader", "MeetingRecorder", "EngineAsr", "TranscriptRefiner", "SpeechModelProvisioner",
         "MeetingController", "NotesLlm", "MapReduce", "BriefWriter", "TranscriptCorrector", "MaterialTermExtractor",
         "ActionItems", "KeywordExtractor", "WrapUp", "TemplateSummary", "LiveBrief", "Notes", "AudioImporter",
