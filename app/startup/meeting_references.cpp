@@ -1,5 +1,7 @@
 #include "app/startup/meeting_references.h"
 
+#include "app/knowledge/documents/document_text_extractor.h"
+
 #include "app/core/app_exception.h"
 #include "app/core/method_channel.h"
 #include "app/core/text_lists.h"
@@ -110,37 +112,14 @@ QCoro::Task<QStringList> RepositoryBriefingServices::pickFiles()
     co_return paths;
 }
 
-// PDF pages come from the host, one text per page, joined with form feeds.
-static QCoro::Task<QString> readPdfThroughHost(QString path)
-{
-    const MethodChannel channel(QStringLiteral("skylance/knowledge"), ChannelSide::App);
-    Value answer;
-    std::optional<QString> failure;
-    try {
-        answer = co_await channel.invokeMethod(QStringLiteral("extractPdfText"), Value(path));
-    } catch (const MissingPluginException&) {
-        failure = QStringLiteral("PDF를 읽을 수 없습니다");
-    } catch (const PlatformException& e) {
-        failure = e.platformMessage().isEmpty() ? e.code() : e.platformMessage();
-    }
-    if (failure)
-        throw AppException(*failure);
-    QStringList pages;
-    if (answer.is<ValueList>())
-        for (const Value& page : answer.toList())
-            if (page.is<QString>())
-                pages << page.toString();
-    co_return pages.join(QChar(u'\f'));
-}
-
+// Material files are read as the knowledge base reads documents: PDF through
+// the host, Office files and text by the document extractor.
 QCoro::Task<QString> RepositoryBriefingServices::extractDocumentText(QString path)
 {
-    if (QFileInfo(path).suffix().compare(QLatin1String("pdf"), Qt::CaseInsensitive) == 0) {
-        auto reading = readPdfThroughHost(path);
-        QString text = co_await reading;
-        co_return text;
-    }
-    co_return readMaterialFile(path);
+    DocumentTextExtractor extractor(nullptr);
+    auto extracting = extractor.extract(std::move(path));
+    const ExtractedText text = co_await extracting;
+    co_return text.text;
 }
 
 QStringList RepositoryBriefingServices::mineTerms(const QString& material) const
@@ -176,15 +155,7 @@ QString readMaterialFile(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw AppException(QStringLiteral("파일을 열 수 없습니다"));
-    const QByteArray bytes = file.readAll();
-    const auto bom = QStringConverter::encodingForData(bytes);
-    QStringDecoder decode(bom.value_or(QStringConverter::Utf8));
-    QString text = decode(bytes);
-    if (decode.hasError())
-        throw AppException(QStringLiteral("텍스트로 읽을 수 없는 파일입니다"));
-    if (text.startsWith(QChar(0xFEFF)))
-        text.remove(0, 1);
-    return text;
+    return decodeTextFile(file.readAll());
 }
 
 }  // namespace orv

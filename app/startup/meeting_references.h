@@ -52,8 +52,8 @@ private:
 
 // The briefing dialog over the meeting store and the host's file picker.
 // Terms come from the material term extractor (the model, else the rules);
-// files are read as text (Markdown, plain text) or through the host (PDF); other
-// kinds are reported unread until the document reader lands.
+// files are read by the document extractor (PDF through the host, Office
+// files, Markdown and plain text).
 class RepositoryBriefingServices : public BriefingServices {
 public:
     using Refresh = std::function<QCoro::Task<void>()>;
