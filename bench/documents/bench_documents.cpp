@@ -18,6 +18,7 @@
 #include "helper/llama_embedder.h"
 #include "helper/rag_service.h"
 #include "helper/vector_store.h"
+#include "tests/app/knowledge/helper_stand_ins.h"
 #include "tests/app/knowledge/office_fixtures.h"
 
 #include <QCoreApplication>
@@ -37,31 +38,6 @@
 using namespace orv;
 
 namespace {
-
-class StartedAgent final : public HelperLaunchAgent {
-public:
-    StartedAgent() : HelperLaunchAgent(QStringLiteral("bench"), QStringLiteral("/nonexistent"), {}, {}, {}) {}
-    QCoro::Task<void> ensureRunning() override { co_return; }
-    QCoro::Task<void> reload() override { co_return; }
-    QCoro::Task<void> unloadIfLoaded() override { co_return; }
-    QCoro::Task<void> remove() override { co_return; }
-};
-
-class Installed final : public HelperInstaller {
-public:
-    Installed() : HelperInstaller({}, {}) {}
-    QCoro::Task<bool> isInstalled() override { co_return true; }
-    QCoro::Task<void> install() override { co_return; }
-};
-
-class Model final : public EmbeddingModelSource {
-public:
-    explicit Model(QString path) : path_(std::move(path)) {}
-    QCoro::Task<QString> ensure(Progress) override { co_return path_; }
-
-private:
-    QString path_;
-};
 
 template <typename T> T wait(QCoro::Task<T> task)
 {
@@ -180,9 +156,9 @@ int main(int argc, char** argv)
                  {QStringLiteral("--socket"), socket, QStringLiteral("--data-dir"), dir.filePath(QStringLiteral("data"))});
     helper.waitForStarted(5000);
     HelperClient client(socket);
-    StartedAgent agent;
-    Installed installer;
-    Model source(model);
+    test::IdleAgent agent;  // the helper was started above
+    test::InstalledHelper installer;
+    test::FixedModel source(model);
     HelperSupervisorDeps deps;
     deps.client = &client;
     deps.agent = &agent;

@@ -76,6 +76,22 @@ bool run(const std::vector<std::string>& argv)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// The reference: every row's dot product with 8 accumulators, then the 10 best.
+std::vector<std::pair<float, size_t>> plainScan(const std::vector<float>& q, const float* flat, size_t n, int dim)
+{
+    std::vector<std::pair<float, size_t>> best(n);
+    for (size_t r = 0; r < n; ++r) {
+        const float* v = flat + r * size_t(dim);
+        float acc[8] = {};
+        for (int i = 0; i < dim; i += 8)
+            for (int j = 0; j < 8; ++j)
+                acc[j] += q[size_t(i + j)] * v[i + j];
+        best[r] = { acc[0] + acc[1] + acc[2] + acc[3] + acc[4] + acc[5] + acc[6] + acc[7], r };
+    }
+    std::partial_sort(best.begin(), best.begin() + 10, best.end(), std::greater<>());
+    return best;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -200,16 +216,7 @@ int main(int argc, char** argv)
     size_t sameTop = 0;
     for (const auto& q : qs) {
         auto a = Clock::now();
-        std::vector<std::pair<float, size_t>> best(rows.size());
-        for (size_t r = 0; r < rows.size(); ++r) {
-            const float* v = flat.data() + r * kDim;
-            float acc[8] = {};
-            for (int i = 0; i < kDim; i += 8)
-                for (int j = 0; j < 8; ++j)
-                    acc[j] += q[size_t(i + j)] * v[i + j];
-            best[r] = { acc[0] + acc[1] + acc[2] + acc[3] + acc[4] + acc[5] + acc[6] + acc[7], r };
-        }
-        std::partial_sort(best.begin(), best.begin() + 10, best.end(), std::greater<>());
+        const auto best = plainScan(q, flat.data(), rows.size(), kDim);
         auto b = Clock::now();
         const auto hits = big.search(q, 10, -1.0f, allIds);
         auto c = Clock::now();
@@ -259,16 +266,7 @@ int main(int argc, char** argv)
             for (int qi = 0; qi < std::min(queries, 10); ++qi) {
                 const auto& q = qs[size_t(qi)];
                 auto a = Clock::now();
-                std::vector<std::pair<float, size_t>> top(n);
-                for (size_t r = 0; r < n; ++r) {
-                    const float* v = plain.data() + r * kDim;
-                    float acc[8] = {};
-                    for (int i = 0; i < kDim; i += 8)
-                        for (int j = 0; j < 8; ++j)
-                            acc[j] += q[size_t(i + j)] * v[i + j];
-                    top[r] = { acc[0] + acc[1] + acc[2] + acc[3] + acc[4] + acc[5] + acc[6] + acc[7], r };
-                }
-                std::partial_sort(top.begin(), top.begin() + 10, top.end(), std::greater<>());
+                const auto top = plainScan(q, plain.data(), n, kDim);
                 auto b = Clock::now();
                 const auto hits = matrix.search(q.data(), 10, nullptr);
                 auto c = Clock::now();

@@ -4,6 +4,7 @@
 #include "app/core/time_text.h"
 #include "app/database/app_database.h"
 #include "app/database/meeting_repository.h"
+#include "app/knowledge/settings_rows.h"
 
 namespace orv {
 
@@ -59,18 +60,6 @@ std::vector<DocumentListItem> listItemsOf(const SqlRows& rows)
 }
 
 }  // namespace
-
-QString escapeLike(const QString& text)
-{
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        if (c == u'\\' || c == u'%' || c == u'_')
-            out += u'\\';
-        out += c;
-    }
-    return out;
-}
 
 DocumentStore::DocumentStore(AppDatabase& db) : db_(db) {}
 
@@ -230,29 +219,20 @@ std::shared_ptr<SqlWatch<std::vector<DocumentListItem>>> DocumentStore::watchLib
 
 QCoro::Task<void> DocumentStore::recordPendingDelete(QString id)
 {
-    SqlArgs args{kPendingDeletePrefix + id, QString::number(nowMs())};
-    auto writing = db_.execute(QStringLiteral("INSERT INTO settings (key, value) VALUES (?, ?) "
-                                              "ON CONFLICT(key) DO UPDATE SET value = excluded.value"),
-                               args);
+    auto writing = putSettingRow(db_, kPendingDeletePrefix + id, QString::number(nowMs()));
     co_await writing;
 }
 
 QCoro::Task<QStringList> DocumentStore::pendingDeletes()
 {
-    SqlArgs args{escapeLike(kPendingDeletePrefix) + u'%'};
-    auto reading = db_.query(
-        QStringLiteral("SELECT * FROM settings WHERE key LIKE ? ESCAPE '\\' ORDER BY value ASC"), args);
-    const SqlRows rows = co_await reading;
-    QStringList ids;
-    for (const SqlRow& r : rows)
-        ids << r.value(QStringLiteral("key")).toText().mid(kPendingDeletePrefix.size());
+    auto reading = settingKeysAfter(db_, kPendingDeletePrefix);
+    QStringList ids = co_await reading;
     co_return ids;
 }
 
 QCoro::Task<int> DocumentStore::clearPendingDelete(QString id)
 {
-    SqlArgs args{kPendingDeletePrefix + id};
-    auto writing = db_.execute(QStringLiteral("DELETE FROM settings WHERE key = ?"), args);
+    auto writing = deleteSettingRow(db_, kPendingDeletePrefix + id);
     const int n = co_await writing;
     co_return n;
 }

@@ -80,7 +80,4 @@ private:
     AppDatabase& db_;
 };
 
-// Escapes "\", "%" and "_" for a LIKE pattern written with ESCAPE '\'.
-QString escapeLike(const QString& text);
-
 }  // namespace orv

@@ -13,6 +13,7 @@
 #include "app/knowledge/documents/document_manager.h"
 #include "app/knowledge/documents/document_store.h"
 #include "app/knowledge/helper/knowledge_engine.h"
+#include "app/knowledge/settings_rows.h"
 
 #include <QCryptographicHash>
 #include <QHash>
@@ -340,34 +341,25 @@ QCoro::Task<bool> MeetingMemory::enabled()
 
 QCoro::Task<QSet<QString>> MeetingMemory::excludedIds()
 {
-    SqlArgs args{escapeLike(kExcludePrefix) + u'%'};
-    auto reading = db_.query(QStringLiteral("SELECT key FROM settings WHERE key LIKE ? ESCAPE '\\'"), args);
-    const SqlRows rows = co_await reading;
-    QSet<QString> out;
-    for (const SqlRow& r : rows)
-        out.insert(r.value(QStringLiteral("key")).toText().mid(kExcludePrefix.size()));
-    co_return out;
+    auto reading = settingKeysAfter(db_, kExcludePrefix);
+    const QStringList ids = co_await reading;
+    co_return QSet<QString>(ids.begin(), ids.end());
 }
 
 QCoro::Task<bool> MeetingMemory::isExcluded(QString meetingId)
 {
-    SqlArgs args{kExcludePrefix + meetingId};
-    auto reading = db_.query(QStringLiteral("SELECT key FROM settings WHERE key = ?"), args);
-    const SqlRows rows = co_await reading;
-    co_return !rows.empty();
+    auto reading = settingRow(db_, kExcludePrefix + meetingId);
+    const std::optional<QString> row = co_await reading;
+    co_return row.has_value();
 }
 
 QCoro::Task<void> MeetingMemory::setExcluded(QString meetingId, bool excluded)
 {
     if (excluded) {
-        SqlArgs args{kExcludePrefix + meetingId, QStringLiteral("1")};
-        auto writing = db_.execute(QStringLiteral("INSERT INTO settings (key, value) VALUES (?, ?) "
-                                                  "ON CONFLICT(key) DO UPDATE SET value = excluded.value"),
-                                   args);
+        auto writing = putSettingRow(db_, kExcludePrefix + meetingId, QStringLiteral("1"));
         co_await writing;
     } else {
-        SqlArgs args{kExcludePrefix + meetingId};
-        auto writing = db_.execute(QStringLiteral("DELETE FROM settings WHERE key = ?"), args);
+        auto writing = deleteSettingRow(db_, kExcludePrefix + meetingId);
         co_await writing;
     }
     co_await scheduleSync();
@@ -408,6 +400,12 @@ QCoro::Task<void> MeetingMemory::sync()
 {
     if (disposed_ || !store_ || !manager_)
         co_return;
+    Promise<void> done;
+    running_ = done;
+    struct Finish {
+        Promise<void> done;
+        ~Finish() { done.resolve(); }
+    } finish{done};
     const QHash<QString, DocumentListItem> documents = co_await store_->meetingDocuments();
     const bool on = co_await enabled();
     QSet<QString> keep;
@@ -449,7 +447,11 @@ QCoro::Task<void> MeetingMemory::dispose()
         timer_->stop();
     if (subscription_)
         subscription_->cancel();
-    co_return;
+    // A running sync stops at its next meeting; it is not left to outlive us.
+    if (running_ && !running_->isDone()) {
+        const Promise<void> running = *running_;
+        co_await waitAtMost(running, std::chrono::milliseconds(5000));
+    }
 }
 
 // --- related meetings ------------------------------------------------------------------
@@ -562,13 +564,12 @@ QCoro::Task<QVector<RelatedMeeting>> MeetingMemory::related(QString meetingId, i
 
 QCoro::Task<QStringList> MeetingMemory::referenceIds(QString meetingId)
 {
-    SqlArgs args{kRefPrefix + meetingId};
-    auto reading = db_.query(QStringLiteral("SELECT value FROM settings WHERE key = ?"), args);
-    const SqlRows rows = co_await reading;
+    auto reading = settingRow(db_, kRefPrefix + meetingId);
+    const std::optional<QString> value = co_await reading;
     QStringList out;
-    if (rows.empty())
+    if (!value)
         co_return out;
-    const QJsonDocument doc = QJsonDocument::fromJson(rows.front().value(QStringLiteral("value")).toText().toUtf8());
+    const QJsonDocument doc = QJsonDocument::fromJson(value->toUtf8());
     if (!doc.isArray())
         co_return out;
     for (const QJsonValue& v : doc.array())
@@ -579,16 +580,12 @@ QCoro::Task<QStringList> MeetingMemory::referenceIds(QString meetingId)
 QCoro::Task<void> MeetingMemory::setReferences(QString meetingId, QStringList ids)
 {
     if (ids.isEmpty()) {
-        SqlArgs args{kRefPrefix + meetingId};
-        auto deleting = db_.execute(QStringLiteral("DELETE FROM settings WHERE key = ?"), args);
+        auto deleting = deleteSettingRow(db_, kRefPrefix + meetingId);
         co_await deleting;
     } else {
         const QString value
             = QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(ids)).toJson(QJsonDocument::Compact));
-        SqlArgs args{kRefPrefix + meetingId, value};
-        auto writing = db_.execute(QStringLiteral("INSERT INTO settings (key, value) VALUES (?, ?) "
-                                                  "ON CONFLICT(key) DO UPDATE SET value = excluded.value"),
-                                   args);
+        auto writing = putSettingRow(db_, kRefPrefix + meetingId, value);
         co_await writing;
     }
     ++referencesVersion_;

@@ -4,6 +4,7 @@
 #include "app/database/related_meeting.h"
 #include "app/database/tables.h"
 #include "app/core/serial_queue.h"
+#include "app/core/worker_promise.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -110,6 +111,7 @@ private:
     std::shared_ptr<SqlWatchBase> subscription_;
     QTimer* timer_ = nullptr;
     SerialQueue chain_;
+    std::optional<Promise<void>> running_;  // the sync in progress
     bool disposed_ = false;
     int referencesVersion_ = 0;
 };

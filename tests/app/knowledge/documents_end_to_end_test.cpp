@@ -10,6 +10,7 @@
 #include "app/knowledge/helper/helper_supervisor.h"
 #include "app/knowledge/helper/knowledge_engine.h"
 #include "host/services/knowledge_channel.h"
+#include "tests/app/knowledge/helper_stand_ins.h"
 #include "tests/app/knowledge/office_fixtures.h"
 #include "tests/helper/embedding_fixture.h"
 #include "tests/support/run_task.h"
@@ -30,11 +31,10 @@ namespace {
 
 // Starts the helper program itself when the supervisor asks for it, unless
 // the test holds it down.
-class ProcessAgent final : public HelperLaunchAgent {
+class ProcessAgent final : public IdleAgent {
 public:
     ProcessAgent(QString socket, QString dataDir)
-        : HelperLaunchAgent(QStringLiteral("test"), QStringLiteral("/nonexistent"), {}, {}, {}),
-          socket_(std::move(socket)),
+        : socket_(std::move(socket)),
           dataDir_(std::move(dataDir))
     {
     }
@@ -49,9 +49,6 @@ public:
         startIfAllowed();
         co_return;
     }
-    QCoro::Task<void> unloadIfLoaded() override { co_return; }
-    QCoro::Task<void> remove() override { co_return; }
-
     void startIfAllowed()
     {
         if (!allowStart || (process && process->state() != QProcess::NotRunning))
@@ -77,22 +74,6 @@ public:
 private:
     QString socket_;
     QString dataDir_;
-};
-
-class InstalledHelper final : public HelperInstaller {
-public:
-    InstalledHelper() : HelperInstaller({}, {}) {}
-    QCoro::Task<bool> isInstalled() override { co_return true; }
-    QCoro::Task<void> install() override { co_return; }
-};
-
-class FixedModel final : public EmbeddingModelSource {
-public:
-    explicit FixedModel(QString path) : path_(std::move(path)) {}
-    QCoro::Task<QString> ensure(Progress) override { co_return path_; }
-
-private:
-    QString path_;
 };
 
 class DocumentsEndToEnd : public ::testing::Test {
@@ -253,9 +234,10 @@ TEST_F(DocumentsEndToEnd, AHostileFolderImportsUpdatesAndDeletesThroughTheHelper
     KnowledgeSearchService search(&supervisor->engine(), store.get());
     search.minScore = -1;  // random weights: every passage counts
     QStringList readyIds;
-    for (const auto& [name, d] : docs)
+    for (const auto& [name, d] : docs) {
         if (d.status() == u"ready")
             readyIds << d.id();
+    }
     const QString query = QStringLiteral("apple river");
     const QList<ChunkHit> raw = runTask(supervisor->engine().retrieve(query, readyIds, 30, -1));
     ASSERT_FALSE(raw.isEmpty());
@@ -272,8 +254,9 @@ TEST_F(DocumentsEndToEnd, AHostileFolderImportsUpdatesAndDeletesThroughTheHelper
     for (qsizetype i = 0; i < hits.size(); ++i) {
         SCOPED_TRACE(hits[i].document.name.toStdString());
         EXPECT_NEAR(hits[i].score, best[hits[i].document.id], 1e-9);
-        if (i > 0)
+        if (i > 0) {
             EXPECT_GE(hits[i - 1].score, hits[i].score);
+        }
     }
     const QList<DocumentSearchHit> byName = runTask(search.search(QStringLiteral("MEMO")));
     const auto memo = std::find_if(byName.begin(), byName.end(),

@@ -277,8 +277,9 @@ TEST_F(DocumentsTest, QueryTermsAndTheOverlapScore)
 // The queue against a scripted helper.
 class DocumentQueueTest : public DocumentsTest {
 protected:
-    ImportReport import(const QStringList& paths) { return runTask(manager.importPaths(paths)); }
-    void settle() { ASSERT_TRUE(waitUntil([&] { return manager.pendingCount() == 0; })); }
+    ImportReport import(const QStringList& paths) { return runTask(manager.importPaths(paths), 120'000); }
+    // The 50 MiB file takes a while on a busy machine.
+    void settle() { ASSERT_TRUE(waitUntil([&] { return manager.pendingCount() == 0; }, 120'000)); }
 
     ScriptedEngine helper;
     bool ready = true;

@@ -106,8 +106,9 @@ TEST_F(MeetingMemoryTest, TheNoteTextHasEveryBlockInOrder)
     runTask(summaries.updateExtraSummary(extra, QStringLiteral("done"), std::nullopt, QStringLiteral(" 출시 연기 ")));
     const QString empty = runTask(summaries.createExtraSummary(id, QStringLiteral("본문"), QStringLiteral("빈 요약")));
     runTask(summaries.updateExtraSummary(empty, QStringLiteral("done"), std::nullopt, QStringLiteral("  ")));
-    std::vector<ActionItemDraft> items{{QStringLiteral("보고서 작성"), QStringLiteral("오하린"), QStringLiteral("3월 10일")},
-                                       {QStringLiteral("회의실 예약"), QString(), QString()}};
+    std::vector<ActionItemDraft> items{
+        {QStringLiteral("보고서 작성"), QStringLiteral("오하린"), QStringLiteral("3월 10일"), ActionType::other, false, std::nullopt},
+        {QStringLiteral("회의실 예약"), QString(), QString(), ActionType::other, false, std::nullopt}};
     runTask(summaries.replaceActionItems(id, items));
     runTask(summaries.setActionItemDone(runTask(summaries.actionItemsFor(id)).at(1).id(), true));
     runTask(meetings->addMark(id, QStringLiteral("memo"), 5000, QStringLiteral(" 중요한 점 ")));

@@ -7,6 +7,7 @@
 #include "app/knowledge/helper/helper_supervisor.h"
 #include "app/knowledge/helper/knowledge_engine.h"
 #include "app/knowledge/knowledge_exceptions.h"
+#include "tests/app/knowledge/helper_stand_ins.h"
 #include "tests/support/run_task.h"
 
 #include <QStringList>
@@ -80,27 +81,9 @@ public:
     ScriptedClient client;
 
 private:
-    class Agent final : public HelperLaunchAgent {
-    public:
-        Agent() : HelperLaunchAgent(QStringLiteral("test"), QStringLiteral("/nonexistent"), {}, {}, {}) {}
-        QCoro::Task<void> ensureRunning() override { co_return; }
-        QCoro::Task<void> reload() override { co_return; }
-        QCoro::Task<void> unloadIfLoaded() override { co_return; }
-        QCoro::Task<void> remove() override { co_return; }
-    };
-    class Installed final : public HelperInstaller {
-    public:
-        Installed() : HelperInstaller({}, {}) {}
-        QCoro::Task<bool> isInstalled() override { co_return true; }
-        QCoro::Task<void> install() override { co_return; }
-    };
-    class Model final : public EmbeddingModelSource {
-    public:
-        QCoro::Task<QString> ensure(Progress) override { co_return QStringLiteral("/models/embedding.gguf"); }
-    };
-    Agent agent;
-    Installed installer;
-    Model model;
+    IdleAgent agent;
+    InstalledHelper installer;
+    FixedModel model{QStringLiteral("/models/embedding.gguf")};
 
 public:
     std::unique_ptr<HelperSupervisor> supervisor;
