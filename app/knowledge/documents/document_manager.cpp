@@ -298,6 +298,9 @@ QCoro::Task<void> DocumentManager::runQueue(Promise<void> done)
 QCoro::Task<void> DocumentManager::processDocument(QString id)
 {
     const int generation = generationOf(id);
+    // Extraction and indexing can outlast a shutdown that stopped waiting:
+    // nothing of ours is touched after them once we are gone.
+    auto alive = alive_;
     auto stale = [this, id, generation] { return generationOf(id) != generation; };
     const std::optional<KnowledgeDocument> row = co_await store_->byId(id);
     if (!row)
@@ -318,6 +321,8 @@ QCoro::Task<void> DocumentManager::processDocument(QString id)
         } catch (const ParseException& e) {
             refusal = e.message();
         }
+        if (!*alive)
+            co_return;
         if (refusal) {
             if (!stale())
                 co_await store_->setStatus(id, QStringLiteral("failed"), *refusal);
@@ -344,6 +349,8 @@ QCoro::Task<void> DocumentManager::processDocument(QString id)
     } catch (const KnowledgeException& e) {
         refused = e.message();
     }
+    if (!*alive)
+        co_return;
     if (unavailable) {
         if (!stale())
             co_await store_->setStatus(id, QStringLiteral("pending"), *unavailable);
