@@ -1,5 +1,7 @@
 #include "helper/vector_store.h"
 
+#include "helper/vector_matrix.h"
+
 #include "helper/utf8.h"
 
 #include <sqlite3.h>
@@ -292,6 +294,7 @@ bool VectorStore::useDimension(int dimension)
         throw;
     }
     dimension_ = dimension;
+    matrix_.reset();
     return hadData;
 }
 
@@ -345,6 +348,8 @@ int VectorStore::replaceDocument(const std::string& documentId, const std::vecto
     exec("BEGIN IMMEDIATE");
     try {
         removeChunks(documentId);
+        if (matrix_)
+            matrix_->removeDocument(documentId);
         Statement ic(
             db_, "INSERT INTO chunks(document_id, chunk_index, page, text, embedding) VALUES(?, ?, ?, ?, ?)");
         Statement iv(db_, "INSERT INTO chunk_vectors(rowid, embedding, document_id) VALUES(?, ?, ?)");
@@ -362,10 +367,14 @@ int VectorStore::replaceDocument(const std::string& documentId, const std::vecto
             iv.bindBlob(2, chunks[i].vector.data(), chunks[i].vector.size() * sizeof(float));
             iv.bind(3, documentId);
             iv.step();
+            if (matrix_)
+                matrix_->add(rowid, documentId, chunks[i].vector.data());
         }
         exec("COMMIT");
     } catch (...) {
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        // The copy may hold part of the failed write: read it again when needed.
+        matrix_.reset();
         throw;
     }
     return int(chunks.size());
@@ -378,6 +387,8 @@ int VectorStore::deleteDocument(const std::string& documentId)
     try {
         const int removed = removeChunks(documentId);
         exec("COMMIT");
+        if (matrix_)
+            matrix_->removeDocument(documentId);
         return removed;
     } catch (...) {
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -402,16 +413,21 @@ std::vector<StoredChunk> VectorStore::search(const std::vector<float>& query, in
     // Rows of (rowid, distance), best first, then their chunks.
     std::vector<std::pair<long long, double>> best;
 
-    Statement count(db_, "SELECT count(*) FROM chunks WHERE document_id IN (SELECT value FROM json_each(?))");
-    count.bind(1, allowedJson);
-    count.step();
-    const long long allowedChunks = count.int64(0);
+    long long allowedChunks = 0;
+    if (matrix_) {
+        allowedChunks = matrix_->countOf(allowedDocumentIds);
+    } else {
+        Statement count(db_, "SELECT count(*) FROM chunks WHERE document_id IN (SELECT value FROM json_each(?))");
+        count.bind(1, allowedJson);
+        count.step();
+        allowedChunks = count.int64(0);
+    }
     if (allowedChunks == 0)
         return out;
 
-    if (allowedChunks <= exactScanLimit_) {
-        // Few candidates: score exactly the allowed documents' chunks, found
-        // through the document index.
+    if (allowedChunks <= exactScanLimit_ && !matrix_) {
+        // Few candidates before the store was searched at large: score
+        // exactly the allowed documents' chunks, found through the document index.
         Statement s(db_,
             "SELECT c.id, vec_distance_cosine(c.embedding, ?) AS d FROM chunks c"
             " WHERE c.document_id IN (SELECT value FROM json_each(?))"
@@ -422,30 +438,10 @@ std::vector<StoredChunk> VectorStore::search(const std::vector<float>& query, in
         while (s.step())
             best.emplace_back(s.int64(0), s.real(1));
     } else {
-        // Many candidates: the nearest neighbours of the whole store, kept
-        // when allowed. The allowed ones among the n nearest overall are the
-        // nearest allowed ones, so k of them are the answer; with fewer the
-        // search runs again with the filter inside it.
+        // Many candidates: every vector scored in memory, exactly.
         const std::unordered_set<std::string> allowed(allowedDocumentIds.begin(), allowedDocumentIds.end());
-        const int wide = std::min(kMaxK, std::max(k * 8, 256));
-        Statement s(
-            db_, "SELECT rowid, distance, document_id FROM chunk_vectors WHERE embedding MATCH ? AND k = ?");
-        s.bindBlob(1, q, qBytes);
-        s.bind(2, wide);
-        while (s.step() && int(best.size()) < k)
-            if (allowed.count(s.text(2)))
-                best.emplace_back(s.int64(0), s.real(1));
-        if (int(best.size()) < k) {
-            best.clear();
-            Statement f(db_,
-                "SELECT rowid, distance FROM chunk_vectors"
-                " WHERE embedding MATCH ? AND k = ? AND document_id IN (SELECT value FROM json_each(?))");
-            f.bindBlob(1, q, qBytes);
-            f.bind(2, k);
-            f.bind(3, allowedJson);
-            while (f.step())
-                best.emplace_back(f.int64(0), f.real(1));
-        }
+        for (const auto& [rowid, similarity] : matrix().search(query.data(), k, &allowed))
+            best.emplace_back(rowid, 1.0 - double(similarity));
     }
 
     Statement row(db_, "SELECT document_id, text, page, chunk_index FROM chunks WHERE id = ?");
@@ -500,6 +496,21 @@ std::vector<DocumentCentroid> VectorStore::centroids(const std::vector<std::stri
         out.push_back(std::move(d));
     }
     return out;
+}
+
+VectorMatrix& VectorStore::matrix()
+{
+    if (!matrix_ || matrix_->dimension() != dimension_) {
+        auto fresh = std::make_unique<VectorMatrix>(dimension_);
+        Statement s(db_, "SELECT id, document_id, embedding FROM chunks ORDER BY id");
+        while (s.step()) {
+            const std::vector<float> v = s.floats(2);
+            if (int(v.size()) == dimension_)
+                fresh->add(s.int64(0), s.text(1), v.data());
+        }
+        matrix_ = std::move(fresh);
+    }
+    return *matrix_;
 }
 
 std::vector<std::pair<long long, std::vector<float>>> VectorStore::allVectors()

@@ -11,6 +11,8 @@ struct sqlite3;
 
 namespace skh {
 
+class VectorMatrix;
+
 class StoreError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -76,12 +78,12 @@ public:
     std::vector<StoredChunk> listChunks(const std::string& documentId);
     // One entry per known document, in the order asked.
     std::vector<DocumentCentroid> centroids(const std::vector<std::string>& documentIds);
+    // Up to this many candidate chunks are scored in SQLite; above, every
+    // vector is scored in memory.
+    void setExactScanLimit(long long chunks) { exactScanLimit_ = chunks; }
     // All vectors of the store in row order (used by the benchmark's plain scan).
     std::vector<std::pair<long long, std::vector<float>>> allVectors();
 
-    // Up to this many candidate chunks are scored exactly; above, the vector
-    // index is searched.
-    void setExactScanLimit(long long chunks) { exactScanLimit_ = chunks; }
 
     // Chunk texts stored by earlier versions could end inside a character;
     // they are repaired once. Returns the number of texts changed.
@@ -93,11 +95,14 @@ private:
     void createVectorTable(int dimension);
     // Within a transaction; returns the number of chunks removed.
     int removeChunks(const std::string& documentId);
+    // The in-memory copy of every vector, read from the file on first use.
+    VectorMatrix& matrix();
 
     mutable std::mutex mutex_;
     sqlite3* db_ = nullptr;
     int dimension_ = 0;
     long long exactScanLimit_ = 20000;
+    std::unique_ptr<VectorMatrix> matrix_;
 };
 
 } // namespace skh

@@ -9,7 +9,7 @@ namespace orv {
 const QString KnowledgeChannel::kName = QStringLiteral("skylance/knowledge");
 
 KnowledgeChannel::KnowledgeChannel(Messenger* messenger, QObject* parent)
-    : QObject(parent), channel_(kName, ChannelSide::App, messenger)
+    : QObject(parent), messenger_(messenger), channel_(kName, ChannelSide::App, messenger)
 {
     ensureListening();
 }

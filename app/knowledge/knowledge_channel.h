@@ -27,6 +27,8 @@ public:
     // Turns one host call into its signal; any other method is ignored.
     void handleHostCall(const MethodCall& call);
 
+    Messenger* messenger() const { return messenger_; }
+
 Q_SIGNALS:
     void droppedPaths(const QStringList& paths);
     void findRequested();
@@ -38,6 +40,7 @@ private:
     void deliverDrop(const QStringList& paths);
     void flushPending();
 
+    Messenger* messenger_;
     MethodChannel channel_;
     QVector<QStringList> pendingDrops_;
     bool handlerInstalled_ = false;

@@ -1,12 +1,10 @@
 #pragma once
 
-// Earlier meetings a meeting leans on, over the stored meetings and the
-// settings rows: the related search by title and participants, the pinned
-// choice under "memory_ref:<id>", the picker's suggestions and the terms the
-// recogniser takes from them. Stands in for the knowledge base's meeting
-// memory until that lands (no semantic part yet).
+// The home screen's reference card and briefing dialog over the meeting
+// memory and the meeting store.
 
 #include "app/database/meeting_titles.h"
+#include "app/knowledge/memory/meeting_memory.h"
 #include "app/screens/home/models/briefing_services.h"
 #include "app/screens/home/models/meeting_memory_source.h"
 
@@ -22,45 +20,14 @@ namespace orv {
 
 class AppDatabase;
 class MeetingRepository;
-class MeetingRow;
-class SettingsStore;
 
-// Title words: split at blanks and punctuation, shorter than 2 and stop words
-// dropped, lower-cased.
-QSet<QString> titleWords(const QString& title);
-// Participants split at ",", line breaks, "·" and "/", trimmed, case kept.
-QSet<QString> participantSet(const QString& participants);
-// 0.7 × title-word overlap (0.7 for the same title) + 0.4 × participant
-// overlap, clamped to 0..1. An empty title compares nothing.
-double relatednessScore(const QString& title, const QSet<QString>& participants, const MeetingRow& candidate);
-
-class MeetingReferences {
+// The meeting memory without the knowledge base: titles and participants only.
+class MeetingReferences : public MeetingMemory {
 public:
     MeetingReferences(AppDatabase& db, std::shared_ptr<MeetingRepository> meetings);
-
-    // Best first; empty while the meeting-memory setting is off.
-    QCoro::Task<QVector<RelatedMeeting>> related(QString meetingId, int limit = 3);
-    // The pinned meetings (missing or trashed ones skipped), else related.
-    QCoro::Task<QVector<RelatedMeeting>> relatedMeetings(QString meetingId);
-    QCoro::Task<QStringList> referenceIds(QString meetingId);
-    // An empty list removes the pinned choice.
-    QCoro::Task<void> setReferences(QString meetingId, QStringList ids);
-    // Up to 8: the related ones, then the most recent other ended meetings.
-    QCoro::Task<QVector<RelatedMeeting>> pickerSuggestions(QString meetingId);
-    // Boost terms, keywords, participants and named speakers of the
-    // reference meetings, at least 2 characters, at most `limit`.
-    QCoro::Task<QStringList> referenceTerms(QString meetingId, int limit = 60);
-
-private:
-    QCoro::Task<bool> enabled();
-    QCoro::Task<QSet<QString>> excludedIds();
-    QCoro::Task<RelatedMeeting> toRelatedMeeting(MeetingRow row);
-
-    AppDatabase& db_;
-    std::shared_ptr<MeetingRepository> meetings_;
 };
 
-// The reference card and picker over MeetingReferences; the counter grows
+// The reference card and picker over the meeting memory; the counter grows
 // with every stored choice.
 class RepositoryMeetingMemory : public MeetingMemorySource {
     Q_OBJECT
@@ -68,6 +35,7 @@ public:
     using Refresh = std::function<QCoro::Task<void>()>;
     RepositoryMeetingMemory(AppDatabase& db, std::shared_ptr<MeetingRepository> meetings, Refresh refresh,
                             QObject* parent = nullptr);
+    RepositoryMeetingMemory(std::shared_ptr<MeetingMemory> memory, Refresh refresh, QObject* parent = nullptr);
 
     int changeCounter() const override { return version_; }
     QCoro::Task<QStringList> referenceIds(QString meetingId) override;
@@ -77,15 +45,15 @@ public:
     QCoro::Task<void> refreshLiveHotwords() override;
 
 private:
-    std::shared_ptr<MeetingReferences> refs_;
+    std::shared_ptr<MeetingMemory> refs_;
     Refresh refresh_;
     int version_ = 0;
 };
 
 // The briefing dialog over the meeting store and the host's file picker.
 // Terms come from the material term extractor (the model, else the rules);
-// files are read as text (Markdown, plain text) or through the host (PDF); other
-// kinds are reported unread until the document reader lands.
+// files are read by the document extractor (PDF through the host, Office
+// files, Markdown and plain text).
 class RepositoryBriefingServices : public BriefingServices {
 public:
     using Refresh = std::function<QCoro::Task<void>()>;

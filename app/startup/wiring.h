@@ -7,11 +7,16 @@
 #include "app/core/timeout.h"
 #include "app/startup/service_locator.h"
 
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QStringList>
+#include <functional>
 #include <optional>
 
 namespace orv {
 
 class ServiceCatalog;
+class ServiceLocator;
 
 // MeetingRepository (with the trash purge, default folder and notifications
 // ports), SummaryRepository, Notes.
@@ -21,8 +26,14 @@ void addStorageSteps(ServiceCatalog& catalog);
 // from a picked file), SpeechModelProvisioner.
 void addLlmSteps(ServiceCatalog& catalog);
 // HelperLaunchAgent, EmbeddingModelProvisioner, HelperInstaller,
-// HelperSupervisor (the helper port).
+// HelperSupervisor (the helper port) and the documents' steps below.
 void addKnowledgeSteps(ServiceCatalog& catalog);
+// DocumentStore, DocumentManager (the documents port and its shutdown step),
+// MeetingMemory (its attach hook and shutdown step), KnowledgeSearchService.
+void addDocumentSteps(ServiceCatalog& catalog);
+// Imports dropped documents and gives the report's summary; empty when this
+// build has no document manager.
+std::function<QCoro::Task<QString>(QStringList)> documentImportsOf(ServiceLocator& locator);
 // TranscriptionGate, EnginePackStore, MeetingRecorder, EngineAsr,
 // TranscriptRefiner (the refiner port), MeetingController (the meeting and
 // background-work ports, its attach and its shutdown step) and AudioImporter

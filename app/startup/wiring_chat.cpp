@@ -6,6 +6,7 @@
 #include "app/database/settings_store.h"
 #include "app/knowledge/helper/helper_supervisor.h"
 #include "app/knowledge/helper/knowledge_engine.h"
+#include "app/knowledge/documents/document_store.h"
 #include "app/knowledge/graph/graph_rag.h"
 #include "app/knowledge/knowledge_exceptions.h"
 #include "app/llm/llm_service.h"
@@ -16,23 +17,23 @@ namespace orv {
 
 namespace {
 
-// The answer context's view of the knowledge base: the ready documents from
-// the documents table and passages from the knowledge engine.
+// The answer context's view of the knowledge base: the document store's
+// ready documents and passages from the knowledge engine.
 class LocatorAnswerKnowledge : public AnswerKnowledge {
 public:
-    LocatorAnswerKnowledge(AppDatabase& db, std::shared_ptr<HelperSupervisor> supervisor)
-        : db_(db), supervisor_(std::move(supervisor))
+    LocatorAnswerKnowledge(std::shared_ptr<DocumentStore> documents, std::shared_ptr<HelperSupervisor> supervisor)
+        : documents_(std::move(documents)), supervisor_(std::move(supervisor))
     {
     }
 
     QCoro::Task<QList<ReadyDocument>> readyDocuments() override
     {
-        auto reading = db_.select(db_.documents(), {.where = QStringLiteral("\"status\" = 'ready'"),
-                                                    .orderBy = QStringLiteral("\"created_at\" DESC")});
-        const std::vector<KnowledgeDocument> rows = co_await reading;
+        auto documents = documents_;
+        auto reading = documents->readyDocuments();
+        const std::vector<DocumentListItem> rows = co_await reading;
         QList<ReadyDocument> out;
         for (const auto& d : rows)
-            out << ReadyDocument{d.id(), d.name(), d.sourceUri(), d.sourceType()};
+            out << ReadyDocument{d.id, d.name, d.sourceUri, d.sourceType};
         co_return out;
     }
 
@@ -47,7 +48,7 @@ public:
     }
 
 private:
-    AppDatabase& db_;
+    std::shared_ptr<DocumentStore> documents_;
     std::shared_ptr<HelperSupervisor> supervisor_;
 };
 
@@ -92,7 +93,8 @@ void addChatSteps(ServiceCatalog& catalog)
     });
     catalog.add(QStringLiteral("RagOrchestrator"), [](ServiceLocator& l) {
         auto knowledge =
-            std::make_shared<LocatorAnswerKnowledge>(l.database(), l.services().find<HelperSupervisor>());
+            std::make_shared<LocatorAnswerKnowledge>(l.services().get<DocumentStore>(),
+                                                    l.services().find<HelperSupervisor>());
         l.services().put(knowledge);
         std::shared_ptr<GraphExpansion> graph;
         if (auto rag = l.services().find<GraphRAG>())

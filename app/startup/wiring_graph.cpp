@@ -4,7 +4,9 @@
 #include "app/knowledge/graph/entity_extractor.h"
 #include "app/knowledge/graph/graph_json.h"
 #include "app/knowledge/graph/graph_layout.h"
+#include "app/knowledge/documents/document_store.h"
 #include "app/knowledge/graph/graph_rag.h"
+#include "app/knowledge/graph/store_graph_documents.h"
 #include "app/knowledge/graph/graph_service.h"
 #include "app/knowledge/graph/graph_sources.h"
 #include "app/knowledge/graph/knowledge_store.h"
@@ -67,7 +69,8 @@ void addGraphSteps(ServiceCatalog& catalog)
     catalog.add(QStringLiteral("KnowledgeStore"), [](ServiceLocator& l) {
         l.services().put(std::make_shared<KnowledgeStore>(l.database()));
         // The documents as the graph and the wiki read them.
-        l.services().put(std::shared_ptr<GraphDocuments>(std::make_shared<DatabaseGraphDocuments>(l.database())));
+        l.services().put(std::shared_ptr<GraphDocuments>(
+            std::make_shared<StoreGraphDocuments<DocumentStore>>(*l.services().get<DocumentStore>())));
     });
     catalog.add(QStringLiteral("GraphRAG"), [](ServiceLocator& l) {
         QPointer<ServiceLocator> locator(&l);

@@ -7,6 +7,14 @@
 #include "app/knowledge/helper/helper_socket.h"
 #include "app/knowledge/helper/helper_supervisor.h"
 #include "app/knowledge/helper/index_rebuild.h"
+#include "app/knowledge/helper/knowledge_engine.h"
+#include "app/knowledge/documents/document_manager.h"
+#include "app/knowledge/documents/document_store.h"
+#include "app/knowledge/documents/document_text_extractor.h"
+#include "app/knowledge/documents/knowledge_search_service.h"
+#include "app/knowledge/knowledge_channel.h"
+#include "app/knowledge/memory/meeting_memory.h"
+#include "app/database/meeting_repository.h"
 #include "app/database/app_database.h"
 #include "app/llm/provisioning/embedding_model_provisioner.h"
 #include "app/llm/provisioning/file_downloader.h"
@@ -81,10 +89,92 @@ QString runtimeLibraryOrEmpty()
     }
 }
 
+// DocumentManager as the start-up's documents port.
+class DocumentsPortAdapter : public DocumentsPort {
+public:
+    explicit DocumentsPortAdapter(std::shared_ptr<DocumentManager> manager) : manager_(std::move(manager)) {}
+    QCoro::Task<void> resumePending() override
+    {
+        auto manager = manager_;
+        auto resuming = manager->resumePending();
+        co_await resuming;
+    }
+    bool isIdle() const override { return manager_->pendingCount() == 0; }
+    Subscription onChanged(std::function<void()> listener) override
+    {
+        auto connection = QObject::connect(manager_.get(), &DocumentManager::changed, std::move(listener));
+        return Subscription([connection] { QObject::disconnect(connection); });
+    }
+
+private:
+    std::shared_ptr<DocumentManager> manager_;
+};
+
+QCoro::Task<QString> importSummary(std::shared_ptr<DocumentManager> manager, QStringList paths)
+{
+    auto importing = manager->importPaths(std::move(paths));
+    const ImportReport report = co_await importing;
+    co_return report.summary();
+}
+
+std::function<bool()> readyOf(std::shared_ptr<HelperSupervisor> supervisor)
+{
+    return [weak = std::weak_ptr<HelperSupervisor>(supervisor)] {
+        auto s = weak.lock();
+        return s && s->phase() == KnowledgePhase::ready;
+    };
+}
+
 }  // namespace
+
+std::function<QCoro::Task<QString>(QStringList)> documentImportsOf(ServiceLocator& locator)
+{
+    auto manager = locator.services().find<DocumentManager>();
+    if (!manager)
+        return {};
+    return [manager](QStringList paths) { return importSummary(manager, std::move(paths)); };
+}
+
+void addDocumentSteps(ServiceCatalog& catalog)
+{
+    catalog.add(QStringLiteral("DocumentStore"), [](ServiceLocator& l) {
+        l.services().put(std::make_shared<DocumentStore>(l.database()));
+    });
+    catalog.add(QStringLiteral("DocumentManager"), [](ServiceLocator& l) {
+        auto supervisor = l.services().get<HelperSupervisor>();
+        auto store = l.services().get<DocumentStore>();
+        auto channel = l.given().find<KnowledgeChannel>();
+        auto extractor = std::make_shared<DocumentTextExtractor>(channel.get());
+        l.services().put(extractor);
+        auto manager = std::make_shared<DocumentManager>(&supervisor->engine(), readyOf(supervisor),
+                                                         extractor.get(), store.get(), l.console());
+        l.services().put(manager);
+        l.ports().documents = std::make_shared<DocumentsPortAdapter>(manager);
+        l.disposePlan().add(QStringLiteral("documents"), [manager] { return manager->dispose(); });
+    });
+    catalog.add(QStringLiteral("MeetingMemory"), [](ServiceLocator& l) {
+        auto supervisor = l.services().get<HelperSupervisor>();
+        auto memory = std::make_shared<MeetingMemory>(
+            l.database(), l.services().get<MeetingRepository>(), l.services().get<DocumentStore>().get(),
+            l.services().get<DocumentManager>().get(), &supervisor->engine(), readyOf(supervisor),
+            MeetingMemory::LoadSettings{}, l.console());
+        l.services().put(memory);
+        l.disposePlan().add(QStringLiteral("memory"), [memory] { return memory->dispose(); });
+    });
+    catalog.add(QStringLiteral("KnowledgeSearchService"), [](ServiceLocator& l) {
+        auto supervisor = l.services().get<HelperSupervisor>();
+        l.services().put(std::make_shared<KnowledgeSearchService>(&supervisor->engine(),
+                                                                  l.services().get<DocumentStore>().get()));
+    });
+    catalog.add(QStringLiteral("hook:memoryAttach"), [](ServiceLocator& l) {
+        if (auto memory = l.services().find<MeetingMemory>())
+            memory->attach();
+    });
+}
 
 void addKnowledgeSteps(ServiceCatalog& catalog)
 {
+    addDocumentSteps(catalog);
     catalog.add(QStringLiteral("HelperLaunchAgent"), [](ServiceLocator& l) {
         auto client = l.given().find<HelperClient>();
         HelperAgentPaths paths;

@@ -38,13 +38,13 @@ template <typename T> QCoro::Task<T> readSetting(SettingsStore* settings, const 
     co_return (s.*get)();
 }
 
-// Until the knowledge base's meeting memory lands, the stored meetings'
-// references stand in for it.
+// The meeting memory's terms; a build without it compares titles and people.
 QCoro::Task<QStringList> referenceTermsOf(AppDatabase* db, std::shared_ptr<MeetingRepository> meetings,
-                                          QString meetingId, int limit)
+                                          std::shared_ptr<MeetingMemory> memory, QString meetingId, int limit)
 {
-    MeetingReferences references(*db, meetings);
-    auto reading = references.referenceTerms(meetingId, limit);
+    if (!memory)
+        memory = std::make_shared<MeetingReferences>(*db, meetings);
+    auto reading = memory->referenceTerms(meetingId, limit);
     QStringList terms = co_await reading;
     co_return terms;
 }
@@ -162,7 +162,10 @@ void addNotesSteps(ServiceCatalog& catalog)
         AppDatabase* db = &l.database();
         deps.meetings = meetings.get();
         deps.glossary = l.services().get<GlossaryStore>().get();
-        deps.referenceTerms = [db, meetings](QString id, int limit) { return referenceTermsOf(db, meetings, id, limit); };
+        auto memory = l.services().find<MeetingMemory>();
+        deps.referenceTerms = [db, meetings, memory](QString id, int limit) {
+            return referenceTermsOf(db, meetings, memory, id, limit);
+        };
         deps.llm = l.services().get<NotesLlm>().get();
         deps.isModelUsable = [model] { return modelUsable(*model); };
         deps.log = l.meetingLogger();

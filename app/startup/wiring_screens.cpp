@@ -11,6 +11,7 @@
 #include "app/startup/screen_sources.h"
 #include "app/core/host_queries.h"
 #include "app/startup/service_locator.h"
+#include "app/startup/wiring.h"
 #include "app/startup/wiring_adapters.h"
 #include "app/startup/wiring_screens_settings.h"
 #include "app/screens/settings/models/settings_screens.h"
@@ -490,8 +491,7 @@ QCoro::Task<void> uploadDropped(QPointer<UploadFlow> flow, QStringList paths)
 
 // The host's knowledge channel feeds the main window while it is shown:
 // drops are routed by kind (note files to the note import, audio to the
-// upload flow; documents have no importer in this build yet, and the window
-// says so), and
+// upload flow, documents to the document import), and
 // find commands focus the search. Drops made before it shows wait in the channel.
 void ScreenModels::wireWindowRequests(ServiceLocator& locator)
 {
@@ -510,6 +510,7 @@ void ScreenModels::wireWindowRequests(ServiceLocator& locator)
     noteImport_ = makeNoteImportFlow(locator, mainWindowState_, this);
     if (noteImport_)
         imports.noteFiles = noteFileDrops(noteImport_);
+    imports.documents = documentImportsOf(locator);
     mainWindowState_->setDropImports(std::move(imports));
     MainWindowState* state = mainWindowState_;
     KnowledgeChannel* channel = knowledge_.get();
@@ -528,7 +529,10 @@ void ScreenModels::wireWindowRequests(ServiceLocator& locator)
 void ScreenModels::makeCardServices(ServiceLocator& locator, std::shared_ptr<MeetingRepository> meetings)
 {
     auto refresh = liveHotwordsRefresher(locator);
-    meetingMemory_ = new RepositoryMeetingMemory(locator.database(), meetings, refresh, this);
+    if (auto memory = locator.services().find<MeetingMemory>())
+        meetingMemory_ = new RepositoryMeetingMemory(memory, refresh, this);
+    else
+        meetingMemory_ = new RepositoryMeetingMemory(locator.database(), meetings, refresh, this);
     briefingServices_ = std::make_unique<RepositoryBriefingServices>(
         meetings, []() -> QCoro::Task<QStringList> {
             auto picking = pickFilesAndFolders();

@@ -3,13 +3,15 @@
 //    one transaction) against embedding the same chunks without storage.
 // 2. Retrieval: latency of the store's nearest-neighbour search over 100,000
 //    stored 768-d chunks (all documents allowed, and 10 of 1,000 allowed)
-//    against a plain in-memory scan of the same vectors.
+//    against a plain in-memory scan of the same vectors, with the same top
+//    hits; then the store's in-memory scan at 100,000 and 1,000,000 chunks.
 // 3. Retrieval while indexing: latency of RetrieveContext alone against the
 //    same queries while a 128 KiB document is being indexed.
 // The embedding model is a random-weight GGUF written for the run.
 #include "helper/embedder.h"
 #include "helper/llama_embedder.h"
 #include "helper/rag_service.h"
+#include "helper/vector_matrix.h"
 #include "helper/vector_store.h"
 
 #include <sys/wait.h>
@@ -72,6 +74,22 @@ bool run(const std::vector<std::string>& argv)
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The reference: every row's dot product with 8 accumulators, then the 10 best.
+std::vector<std::pair<float, size_t>> plainScan(const std::vector<float>& q, const float* flat, size_t n, int dim)
+{
+    std::vector<std::pair<float, size_t>> best(n);
+    for (size_t r = 0; r < n; ++r) {
+        const float* v = flat + r * size_t(dim);
+        float acc[8] = {};
+        for (int i = 0; i < dim; i += 8)
+            for (int j = 0; j < 8; ++j)
+                acc[j] += q[size_t(i + j)] * v[i + j];
+        best[r] = { acc[0] + acc[1] + acc[2] + acc[3] + acc[4] + acc[5] + acc[6] + acc[7], r };
+    }
+    std::partial_sort(best.begin(), best.begin() + 10, best.end(), std::greater<>());
+    return best;
 }
 
 } // namespace
@@ -195,18 +213,10 @@ int main(int argc, char** argv)
     };
     std::vector<double> scan, knnAll, knnTen;
     size_t agree = 0;
+    size_t sameTop = 0;
     for (const auto& q : qs) {
         auto a = Clock::now();
-        std::vector<std::pair<float, size_t>> best(rows.size());
-        for (size_t r = 0; r < rows.size(); ++r) {
-            const float* v = flat.data() + r * kDim;
-            float acc[8] = {};
-            for (int i = 0; i < kDim; i += 8)
-                for (int j = 0; j < 8; ++j)
-                    acc[j] += q[size_t(i + j)] * v[i + j];
-            best[r] = { acc[0] + acc[1] + acc[2] + acc[3] + acc[4] + acc[5] + acc[6] + acc[7], r };
-        }
-        std::partial_sort(best.begin(), best.begin() + 10, best.end(), std::greater<>());
+        const auto best = plainScan(q, flat.data(), rows.size(), kDim);
         auto b = Clock::now();
         const auto hits = big.search(q, 10, -1.0f, allIds);
         auto c = Clock::now();
@@ -217,6 +227,18 @@ int main(int argc, char** argv)
         knnTen.push_back(seconds(c, d) * 1000);
         if (!hits.empty() && std::abs(hits[0].score - best[0].first) < 1e-4f)
             ++agree;
+        // Rows were stored document by document, 100 each, from rowid 1.
+        std::vector<std::pair<std::string, int>> want, got;
+        for (int i = 0; i < 10; ++i) {
+            const long long rowid = rows[best[size_t(i)].second].first;
+            want.emplace_back("d" + std::to_string((rowid - 1) / kPerDoc), int((rowid - 1) % kPerDoc));
+        }
+        for (const auto& h : hits)
+            got.emplace_back(h.documentId, h.chunkIndex);
+        std::sort(want.begin(), want.end());
+        std::sort(got.begin(), got.end());
+        if (want == got)
+            ++sameTop;
     }
     const double ms = median(scan);
     std::printf("  plain in-memory scan (reference): %8.2f ms median over %d queries\n", ms, queries);
@@ -224,7 +246,42 @@ int main(int argc, char** argv)
         "  search, all 1000 documents:       %8.2f ms   ratio %.2f\n", median(knnAll), median(knnAll) / ms);
     std::printf(
         "  search, 10 of 1000 documents:     %8.2f ms   ratio %.2f\n", median(knnTen), median(knnTen) / ms);
-    std::printf("  best hit equal to the scan's in %zu of %d queries\n", agree, queries);
+    std::printf("  best hit equal to the scan's in %zu of %d queries, the same top 10 in %zu\n", agree, queries,
+        sameTop);
+
+    // --- Growth: the in-memory scan the store uses, at 100,000 and 1,000,000 ---
+    {
+        std::printf("retrieval growth (the store's in-memory scan, all documents allowed):\n");
+        double first = 0;
+        for (const size_t n : { size_t(100000), size_t(1000000) }) {
+            skh::VectorMatrix matrix(kDim);
+            std::vector<float> plain(n * kDim);
+            std::mt19937 grng(3);
+            for (size_t r = 0; r < n; ++r) {
+                const auto v = randomUnit(grng, kDim);
+                std::copy(v.begin(), v.end(), plain.begin() + std::ptrdiff_t(r * kDim));
+                matrix.add((long long)r + 1, "g" + std::to_string(r / 1000), v.data());
+            }
+            std::vector<double> ref, mine;
+            for (int qi = 0; qi < std::min(queries, 10); ++qi) {
+                const auto& q = qs[size_t(qi)];
+                auto a = Clock::now();
+                const auto top = plainScan(q, plain.data(), n, kDim);
+                auto b = Clock::now();
+                const auto hits = matrix.search(q.data(), 10, nullptr);
+                auto c = Clock::now();
+                ref.push_back(seconds(a, b) * 1000);
+                mine.push_back(seconds(b, c) * 1000);
+                if (hits.empty() || size_t(hits[0].first - 1) != top[0].second)
+                    std::printf("  (best hit differs from the scan's)\n");
+            }
+            const double t = median(mine);
+            if (first == 0)
+                first = t;
+            std::printf("  %8zu chunks: scan %8.2f ms, store %8.2f ms   ratio %.2f   growth %.2f (10.00 = linear)\n",
+                n, median(ref), t, t / median(ref), t / first);
+        }
+    }
 
     // --- Retrieval while a large document indexes ---
     auto retrieveOnce = [&service](const std::string& query) {

@@ -258,3 +258,44 @@ TEST_F(VectorStoreTest, ChunkTextsCutInsideACharacterAreRepairedOnce)
     EXPECT_EQ(chunks[1].text, "온전한 글");
     EXPECT_EQ(store.repairChunkTexts(), 0);
 }
+
+// The in-memory copy follows every write after the first large search, and a
+// reopened store finds the same answers from the file.
+TEST_F(VectorStoreTest, TheInMemoryScanFollowsWritesAndMatchesSqlite)
+{
+    std::mt19937 rng(11);
+    auto store = open(8);
+    std::vector<std::string> ids;
+    for (int d = 0; d < 40; ++d) {
+        std::vector<NewChunk> chunks;
+        for (int c = 0; c < 5; ++c)
+            chunks.push_back({ "t" + std::to_string(d) + "." + std::to_string(c), 1, randomUnit(rng, 8) });
+        store->replaceDocument("d" + std::to_string(d), chunks);
+        ids.push_back("d" + std::to_string(d));
+    }
+    const auto query = randomUnit(rng, 8);
+    // SQLite's exact scoring first, then the same search in memory.
+    const auto exact = store->search(query, 10, -1.0f, ids);
+    store->setExactScanLimit(0);
+    const auto inMemory = store->search(query, 10, -1.0f, ids);
+    ASSERT_EQ(exact.size(), inMemory.size());
+    for (size_t i = 0; i < exact.size(); ++i) {
+        EXPECT_EQ(exact[i].text, inMemory[i].text);
+        EXPECT_NEAR(exact[i].score, inMemory[i].score, 1e-5);
+    }
+    // A deleted document is gone; a replaced one answers with its new vector.
+    const std::string top = inMemory[0].documentId;
+    store->deleteDocument(top);
+    for (const auto& hit : store->search(query, 50, -1.0f, ids))
+        EXPECT_NE(hit.documentId, top);
+    store->replaceDocument("d39", { { "exact", 1, query } });
+    const auto after = store->search(query, 3, -1.0f, { "d39", "d1" });
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after[0].text, "exact");
+    EXPECT_NEAR(after[0].score, 1.0f, 1e-5);
+    EXPECT_EQ(store->search(query, 50, -1.0f, { "d39" }).size(), 1u);
+    store.reset();
+    auto reopened = std::make_unique<VectorStore>(dbPath(), SKH_TEST_VEC_PATH);
+    reopened->setExactScanLimit(0);
+    EXPECT_EQ(reopened->search(query, 1, -1.0f, ids)[0].text, "exact");
+}

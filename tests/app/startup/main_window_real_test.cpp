@@ -4,6 +4,7 @@
 // is moved by hand, to "ready", since no language model runs here.
 
 #include "app/database/app_database.h"
+#include "app/knowledge/documents/document_store.h"
 #include "app/database/meeting_repository.h"
 #include "app/knowledge/knowledge_channel.h"
 #include "app/llm/provisioning/model_catalog.h"
@@ -228,11 +229,16 @@ TEST_F(MainWindowRealTest, ShortcutsAndFindActOnlyWithoutADialog)
 }
 
 // Each kind of file dropped on the window through the host's drop layer
-// reaches its route: audio the upload dialog, note files and documents (not
-// in this build) a notice that names them, in their section.
+// reaches its route in its section: audio the upload dialog, note files the
+// note import, documents the document import.
 TEST_F(MainWindowRealTest, DroppedFilesReachTheirRoute)
 {
     const QString dir = home.path();
+    {
+        QFile report(dir + QStringLiteral("/보고서.md"));
+        ASSERT_TRUE(report.open(QIODevice::WriteOnly));
+        report.write("# 분기 보고서\n매출이 늘었습니다.\n");
+    }
     const struct {
         QStringList files;
         Section section;
@@ -241,8 +247,8 @@ TEST_F(MainWindowRealTest, DroppedFilesReachTheirRoute)
         {{dir + QStringLiteral("/주간 회의.M4A")}, Section::library, {}},
         {{dir + QStringLiteral("/받은 노트.SKNOTE")}, Section::library,
          QStringLiteral("받은 노트.SKNOTE: 가져오지 못했습니다 (FormatException: 파일을 열 수 없습니다)")},
-        {{dir + QStringLiteral("/보고서.pdf"), dir + QStringLiteral("/.wav")}, Section::sources,
-         QStringLiteral("문서 가져오기는 아직 준비 중입니다: 보고서.pdf, .wav")},
+        {{dir + QStringLiteral("/보고서.md"), dir + QStringLiteral("/.wav")}, Section::sources,
+         QStringLiteral("1개 추가, 1개 읽기 실패")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.files.join(QLatin1Char(' ')).toStdString());
@@ -260,6 +266,11 @@ TEST_F(MainWindowRealTest, DroppedFilesReachTheirRoute)
         EXPECT_EQ(state().section(), c.section);
     }
     EXPECT_TRUE(runTask(meetings->getAllMeetings()).empty());
+    // The document reached the import and waits for the helper.
+    const auto pending = runTask(locator->services().get<DocumentStore>()->documentsWithStatus({QStringLiteral("pending")}));
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending.front().name, QStringLiteral("보고서.md"));
+    EXPECT_EQ(pending.front().sourceType, QStringLiteral("md"));
 }
 
 TEST_F(MainWindowRealTest, ADroppedLockedNoteFileAsksItsPasswordAndOpensTheNote)

@@ -92,8 +92,7 @@ TEST_F(RealLocatorTest, EveryStepOfTheAppBuildsItsService)
 // Services of the construction order that no step of the app builds yet.
 // Each is a row that the app's later work adds; a step that vanishes from the
 // build fails the test below instead of reaching a user.
-const QStringList kNotYetBuilt = {
-    "DocumentStore", "DocumentManager", "MeetingMemory", "KnowledgeSearchService"};
+const QStringList kNotYetBuilt = {};
 
 // The class a port holds, without namespaces.
 template <typename T> QString classOf(const std::shared_ptr<T>& port)
@@ -181,7 +180,7 @@ TEST_F(RealLocatorTest, EveryServiceAndPortOfTheOrderIsFilledByItsRealClass)
         {"backgroundWork", classOf(p.backgroundWork), "MeetingController", "ChannelBackgroundWork"},
         {"startup", classOf(p.startup), "StartupController", "StartupStageAdapter"},
         {"helper", classOf(p.helper), "HelperSupervisor", "HelperPortAdapter"},
-        {"documents", classOf(p.documents), "DocumentManager", nullptr},
+        {"documents", classOf(p.documents), "DocumentManager", "DocumentsPortAdapter"},
         {"glossary", classOf(p.glossary), "GlossaryStore", "GlossaryImportAdapter"},
         {"graph", classOf(p.graph), "GraphService", "GraphRebuildAdapter"},
     };

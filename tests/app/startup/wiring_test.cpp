@@ -139,10 +139,11 @@ TEST_F(WiringTest, BuildsTheRealServicesInTheFixedOrder)
 {
     ServiceLocator& l = make();
     const QStringList expected = {
-        "SettingsStore", "ModelCatalog", "ModelFiles", "FileDownloader", "LlmService", "ChatStore", "MeetingRepository",
-        "SummaryRepository", "GlossaryStore", "KnowledgeStore", "TranscriptionGate", "ContextMemo", "StartupController",
-        "HelperLaunchAgent", "EmbeddingModelProvisioner", "HelperInstaller", "HelperSupervisor", "GraphRAG",
-        "RagOrchestrator", "ChatController", "hook:helperReady", "EnginePackStore",
+        "SettingsStore", "ModelCatalog", "ModelFiles", "FileDownloader", "LlmService", "ChatStore", "DocumentStore",
+        "MeetingRepository", "SummaryRepository", "GlossaryStore", "KnowledgeStore", "TranscriptionGate", "ContextMemo",
+        "StartupController", "HelperLaunchAgent", "EmbeddingModelProvisioner", "HelperInstaller", "HelperSupervisor",
+        "DocumentManager", "MeetingMemory", "GraphRAG", "RagOrchestrator", "KnowledgeSearchService", "ChatController",
+        "hook:helperReady", "EnginePackStore",
         "EnginePackDownloader", "MeetingRecorder", "EngineAsr", "TranscriptRefiner", "SpeechModelProvisioner",
         "MeetingController", "NotesLlm", "MapReduce", "BriefWriter", "TranscriptCorrector", "MaterialTermExtractor",
         "ActionItems", "KeywordExtractor", "WrapUp", "TemplateSummary", "LiveBrief", "Notes", "AudioImporter",

@@ -1,6 +1,7 @@
 #include "host/services/knowledge_channel.h"
 #include "host/services/pdf_text.h"
 
+#include "tests/app/knowledge/office_fixtures.h"
 #include "tests/support/run_task.h"
 
 #include <QCoro/QCoroTask>
@@ -15,42 +16,7 @@ using orv::host::extractPdfText;
 
 namespace {
 
-// A small PDF written by hand: one page per text (empty text → a page with no
-// text at all), Helvetica, with a correct cross-reference table.
-QByteArray makePdf(const QStringList& pages)
-{
-    QList<QByteArray> objects;
-    const int n = int(pages.size());
-    // 1: catalog, 2: pages, 3: font, then per page: page object, content stream.
-    objects << "<< /Type /Catalog /Pages 2 0 R >>";
-    QByteArray kids;
-    for (int i = 0; i < n; ++i)
-        kids += QByteArray::number(4 + 2 * i) + " 0 R ";
-    objects << "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(n) + " >>";
-    objects << "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
-    for (int i = 0; i < n; ++i) {
-        objects << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
-                   "/Contents "
-                       + QByteArray::number(5 + 2 * i) + " 0 R >>";
-        QByteArray stream;
-        if (!pages[i].isEmpty())
-            stream = "BT /F1 18 Tf 72 700 Td (" + pages[i].toLatin1() + ") Tj ET";
-        objects << "<< /Length " + QByteArray::number(stream.size()) + " >>\nstream\n" + stream + "\nendstream";
-    }
-    QByteArray pdf = "%PDF-1.4\n";
-    QList<qsizetype> offsets;
-    for (int i = 0; i < objects.size(); ++i) {
-        offsets << pdf.size();
-        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const qsizetype xref = pdf.size();
-    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (qsizetype off : offsets)
-        pdf += QByteArray::number(off).rightJustified(10, '0') + " 00000 n \n";
-    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
-        + QByteArray::number(xref) + "\n%%EOF\n";
-    return pdf;
-}
+using orv::test::makePdf;
 
 class PdfTest : public ::testing::Test {
 protected:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/database/related_meeting.h"
+
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
@@ -9,17 +11,6 @@
 #include <optional>
 
 namespace orv {
-
-// An earlier meeting offered as a reference: its row, the brief of its
-// summary and its keywords.
-struct RelatedMeeting {
-    QString id;
-    QString title;
-    int64_t startedAt = 0;  // ms since the epoch
-    std::optional<QString> brief;
-    QStringList keywords;
-    bool operator==(const RelatedMeeting&) const = default;
-};
 
 // What the reference meetings card and picker use of the meeting memory.
 // `changeCounter` grows with every change of pinned references.
