@@ -428,7 +428,9 @@ ScreenModels::ScreenModels(ServiceLocator& locator, QObject* parent) : QObject(p
     settings_ = std::make_unique<SettingsFamily>(locator);
     settings_->screens()->setAccount(accountScreens_);
     libraryScreens_ = makeLibraryScreens(
-        locator, {mainWindowState_, meetingModel_, startAction_, uploadFlow_, briefingServices_.get(), nullptr}, this);
+        locator,
+        {mainWindowState_, meetingModel_, startAction_, uploadFlow_, briefingServices_.get(), nullptr, noteImport_},
+        this);
     noteScreens_ = makeNoteScreens(locator, {meetingSource_, mainWindowState_, liveNote_, meetingModel_, noticesModel_, startAction_}, this);
     auto startup = services.find<StartupController>();
     if (!startup)

@@ -55,7 +55,8 @@ struct LibraryScreenParts {
     MeetingStartAction* startAction = nullptr;
     UploadFlow* upload = nullptr;
     BriefingServices* briefing = nullptr;
-    NoteShareServices* share = nullptr;
+    NoteShareServices* share = nullptr;  // the note export's when null
+    NoteImportFlow* noteImport = nullptr;  // received note files
 };
 // The note lists, search, trash and folders; null without a repository.
 LibraryScreens* makeLibraryScreens(ServiceLocator& locator, const LibraryScreenParts& parts, QObject* parent);

@@ -14,6 +14,7 @@
 #include "app/database/settings_store.h"
 #include "app/export/note_downloads.h"
 #include "app/export/note_export_services.h"
+#include "app/export/note_import_flow.h"
 #include "app/export/share_actions.h"
 #include "app/startup/screen_sources.h"
 #include "app/startup/service_locator.h"
@@ -222,6 +223,11 @@ LibraryScreens* makeLibraryScreens(ServiceLocator& locator, const LibraryScreenP
     deps.recordInFolder = [start](QString folderId) {
         runDetached(startInFolder(start, std::move(folderId)), QStringLiteral("[folder] record"));
     };
+    if (QPointer<NoteImportFlow> flow = parts.noteImport)
+        deps.importNoteFiles = [flow] {
+            if (flow)
+                flow->pickAndImport();
+        };
     if (QPointer<UploadFlow> upload = parts.upload)
         deps.upload = [upload] {
             if (upload)

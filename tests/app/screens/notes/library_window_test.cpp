@@ -2,6 +2,7 @@
 // on a temporary HOME, the real screen models and root, driven by clicks and
 // keys. Screenshots go to $ORVANE_SCREENSHOT_DIR when that is set.
 
+#include "app/core/method_channel.h"
 #include "app/database/app_database.h"
 #include "app/database/meeting_repository.h"
 #include "app/screens/home/models/icon_font.h"
@@ -21,6 +22,7 @@
 #include "tests/support/test_env.h"
 #include "tests/support/wait_until.h"
 
+#include <QFile>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -322,6 +324,33 @@ TEST_F(LibraryWindowTest, ASearchShowsItsProgressThenHitsThatOpenAtTheLine)
     EXPECT_EQ(page->meetingId(), a);
     EXPECT_EQ(page->query(), QStringLiteral("예산"));
     EXPECT_EQ(opened, (NavigationState::Seek{a, 12'000}));
+}
+
+// "공유 받은 노트" asks the host for files and hands them to the note import,
+// which reports a damaged one by name.
+TEST_F(LibraryWindowTest, TheReceivedNotesImportPicksFilesForTheNoteImport)
+{
+    const QString damaged = home.path() + QStringLiteral("/받은 노트.sknote");
+    {
+        QFile f(damaged);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("not a note file");
+    }
+    const MethodChannel picker(QStringLiteral("skylance/knowledge"), ChannelSide::Host, &Messenger::instance());
+    int picks = 0;
+    picker.setMethodCallHandler([&picks, damaged](MethodCall call) -> QCoro::Task<Value> {
+        if (call.method != QLatin1String("pickFiles"))
+            throw MissingPluginException(call.method);
+        ++picks;
+        co_return Value(ValueList{Value(damaged)});
+    });
+    ASSERT_TRUE(click(QStringLiteral("nav-received")));
+    ASSERT_TRUE(click(QStringLiteral("received-import")));
+    EXPECT_TRUE(waitUntil([&] {
+        return text(QStringLiteral("snack-text")).startsWith(QStringLiteral("받은 노트.sknote: 가져오지 못했습니다"));
+    })) << text(QStringLiteral("snack-text")).toStdString();
+    EXPECT_EQ(picks, 1);
+    picker.setMethodCallHandler({});
 }
 
 TEST_F(LibraryWindowTest, TrashRestoresAndDeletesForGoodAfterAConfirmationQuotingTheTitle)
