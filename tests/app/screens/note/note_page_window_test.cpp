@@ -5,6 +5,7 @@
 // picker answer what the test chose.
 
 #include "app/core/method_channel.h"
+#include "app/database/settings_store.h"
 #include "app/meeting/meeting_channel_contract.h"
 #include "app/meeting/meeting_recorder.h"
 #include "host/services/meeting_services.h"
@@ -97,6 +98,18 @@ TEST_F(NotePageWindowTest, ShareStartsAtThePlaybackPositionAndADownloadWritesThe
     key(Qt::Key_Escape);
     ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("share-file")) == nullptr; }));
 
+    // With the file lock on (the default) a download asks for no password yet and says so.
+    ASSERT_TRUE(click(QStringLiteral("note-download")));
+    ASSERT_TRUE(click(QStringLiteral("download-transcript")));
+    ASSERT_TRUE(click(QStringLiteral("dl-save")));
+    ASSERT_TRUE(waitUntil([&] { return text(QStringLiteral("snack-text")).startsWith(QStringLiteral("파일 보안 잠금이 켜져 있어")); }));
+    EXPECT_TRUE(proposed.isEmpty());
+    runTask(locator->settings().update([](const AppSettings& s) {
+        AppSettings::Changes change;
+        change.fileLock = false;
+        return s.copyWith(change);
+    }));
+
     // The transcript without speakers: the options dialog, then the save panel.
     QTemporaryDir out;
     savePath = out.filePath(QStringLiteral("기록.txt"));
@@ -106,8 +119,7 @@ TEST_F(NotePageWindowTest, ShareStartsAtThePlaybackPositionAndADownloadWritesThe
     screenshot(QStringLiteral("note-page-download-options"));
     ASSERT_TRUE(click(QStringLiteral("dl-speaker")));
     ASSERT_TRUE(click(QStringLiteral("dl-save")));
-    ASSERT_TRUE(waitUntil([&] { return QFile::exists(*savePath); }))
-        << asked.join(u' ').toStdString() << " / " << text(QStringLiteral("snack-text")).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(*savePath); }));
     ASSERT_EQ(proposed.size(), 1);
     EXPECT_TRUE(proposed.front().startsWith(QStringLiteral("주간 제품 회의"))) << proposed.front().toStdString();
     QFile written(*savePath);
