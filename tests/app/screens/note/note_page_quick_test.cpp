@@ -20,6 +20,7 @@
 #include "tests/support/wait_until.h"
 
 #include <QClipboard>
+#include <QQmlEngine>
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
@@ -162,6 +163,7 @@ struct NotePageTest : test::RepoFixture {
     {
         screens = std::make_unique<NoteScreens>(deps());
         view = std::make_unique<test::ScreenHarness>(width, 900);
+        view->view().engine()->addImportPath(QStringLiteral("qrc:/"));  // the library's menu and dialogs
         windowState.navigation().openNote(id, atMs);
         QQuickItem* root = view->load(QStringLiteral("Note/NotePage"), {{QStringLiteral("screens"), QVariant::fromValue(screens.get())}});
         EXPECT_NE(root, nullptr) << view->errors().join(QLatin1Char('\n')).toStdString();
