@@ -12,6 +12,7 @@
 #include "app/screens/note/models/note_screens.h"
 #include "app/screens/note/models/timeline_items.h"
 #include "host/services/meeting_services.h"
+#include "tests/app/screens/note/headless_host.h"
 #include "host/services/recording_player.h"
 #include "tests/app/database/repo_test_support.h"
 #include "tests/app/notes/notes_scripted.h"
@@ -95,14 +96,7 @@ struct NotePageTest : test::RepoFixture {
     }
     std::unique_ptr<host::MeetingServices> makeHost()
     {
-        host::MeetingServices::Deps d;
-        d.callApp = [](const QString&, Value) {};
-        d.levels = [] { return host::HudLevels::Levels{}; };
-        d.window = []() -> QWindow* { return nullptr; };
-        d.launch = [](const QString&, const QStringList&) { return false; };
-        d.findProgram = [](const QString&) { return QString(); };
-        d.reveal = [](const QString&) { return false; };
-        auto services = std::make_unique<host::MeetingServices>(std::move(d));
+        auto services = test::headlessMeetingServices();
         auto* raw = services.get();
         messenger.setHandler(MeetingChannelContract::channelName(), ChannelSide::Host,
                              [raw](MethodCall call) { return raw->handle(std::move(call)); });

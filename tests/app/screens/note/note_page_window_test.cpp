@@ -9,6 +9,7 @@
 #include "app/meeting/meeting_channel_contract.h"
 #include "app/meeting/meeting_recorder.h"
 #include "host/services/meeting_services.h"
+#include "tests/app/screens/note/headless_host.h"
 #include "tests/app/screens/notes/library_window_fixture.h"
 #include "tests/host/services/audio_fixtures.h"
 
@@ -21,14 +22,7 @@ class NotePageWindowTest : public LibraryWindowFixture {
 protected:
     void SetUp() override
     {
-        host::MeetingServices::Deps d;
-        d.callApp = [](const QString&, Value) {};
-        d.levels = [] { return host::HudLevels::Levels{}; };
-        d.window = []() -> QWindow* { return nullptr; };
-        d.launch = [](const QString&, const QStringList&) { return false; };
-        d.findProgram = [](const QString&) { return QString(); };
-        d.reveal = [](const QString&) { return false; };
-        services = std::make_unique<host::MeetingServices>(std::move(d));
+        services = headlessMeetingServices();
         Messenger::instance().setHandler(MeetingChannelContract::channelName(), ChannelSide::Host,
                                          [this](MethodCall call) { return answer(std::move(call)); });
         LibraryWindowFixture::SetUp();
