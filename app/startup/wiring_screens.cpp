@@ -431,7 +431,8 @@ ScreenModels::ScreenModels(ServiceLocator& locator, QObject* parent) : QObject(p
         locator,
         {mainWindowState_, meetingModel_, startAction_, uploadFlow_, briefingServices_.get(), nullptr, noteImport_},
         this);
-    noteScreens_ = makeNoteScreens(locator, {meetingSource_, mainWindowState_, liveNote_, meetingModel_, noticesModel_, startAction_}, this);
+    noteScreens_ = makeNoteScreens(locator, {meetingSource_, mainWindowState_, liveNote_, meetingModel_, noticesModel_, startAction_,
+                                             libraryScreens_, uploadFlow_}, this);
     auto startup = services.find<StartupController>();
     if (!startup)
         return;

@@ -69,6 +69,8 @@ struct NoteScreenParts {
     MeetingViewModel* meeting = nullptr;
     MeetingNoticesModel* notices = nullptr;
     MeetingStartAction* startAction = nullptr;
+    LibraryScreens* library = nullptr;  // its note menu and dialogs
+    UploadFlow* upload = nullptr;
 };
 // The note page's models; null without a meeting repository (wiring_screens_note.cpp).
 NoteScreens* makeNoteScreens(ServiceLocator& locator, const NoteScreenParts& parts, QObject* parent);

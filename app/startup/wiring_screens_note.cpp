@@ -12,6 +12,8 @@
 #include "app/notes/wrap_up.h"
 #include "app/screens/home/models/main_window_state.h"
 #include "app/screens/note/models/note_screens.h"
+#include "app/screens/home/models/upload_flow.h"
+#include "app/screens/notes/models/library_screens.h"
 #include "app/startup/screen_sources.h"
 #include "app/startup/service_locator.h"
 
@@ -49,6 +51,8 @@ NoteScreens* makeNoteScreens(ServiceLocator& locator, const NoteScreenParts& par
     d.meeting = parts.meeting;
     d.notices = parts.notices;
     d.startAction = parts.startAction;
+    d.menu = parts.library ? parts.library->menu() : nullptr;
+    d.upload = parts.upload;
     return new NoteScreens(std::move(d), parent);
 }
 

@@ -93,6 +93,12 @@ public:
         const std::pair<bool, bool> chosen{choice.first, choice.second};
         context.summaryOptions = [chosen] { return answer(chosen); };
         context.transcriptOptions = [chosen] { return answer(chosen); };
+        // No password prompt for a locked export here yet: say why nothing is written.
+        context.exportPassword = [self](QString) {
+            if (self)
+                self->say(QStringLiteral("파일 보안 잠금이 켜져 있어 비밀번호 없이 내보낼 수 없습니다 (설정에서 바꿉니다)"));
+            return noPassword();
+        };
         const NoteDownload what = kind == NoteDownloadKind::transcript ? NoteDownload::transcript
                                   : kind == NoteDownloadKind::summary  ? NoteDownload::summary
                                                                        : NoteDownload::audio;
@@ -101,6 +107,7 @@ public:
     }
 
 private:
+    static QCoro::Task<std::optional<QString>> noPassword() { co_return std::nullopt; }
     static QCoro::Task<std::optional<std::pair<bool, bool>>> answer(std::pair<bool, bool> chosen)
     {
         co_return chosen;

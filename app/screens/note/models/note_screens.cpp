@@ -1,5 +1,7 @@
 #include "app/screens/note/models/note_screens.h"
 
+#include "app/screens/home/models/upload_flow.h"
+
 #include "app/core/task_helpers.h"
 #include "app/meeting/meeting_phase.h"
 #include "app/screens/home/models/live_note_model.h"
@@ -10,6 +12,7 @@
 #include "app/screens/note/models/summary_panel_model.h"
 
 #include <QClipboard>
+#include <algorithm>
 #include <QGuiApplication>
 #include <QTimer>
 
@@ -163,14 +166,25 @@ void NoteScreens::closeNote()
 
 void NoteScreens::share(qint64 positionMs)
 {
-    if (page_)
-        Q_EMIT shareRequested(page_->meetingId(), positionMs);
+    if (!page_)
+        return;
+    if (!d_.menu) {
+        Q_EMIT notice(QStringLiteral("노트 파일 공유는 아직 준비 중입니다"));
+        return;
+    }
+    d_.menu->shareAt(page_->meetingId(), std::max<qint64>(0, positionMs));
 }
 
 void NoteScreens::download(const QString& kind)
 {
-    if (page_)
-        Q_EMIT downloadRequested(page_->meetingId(), kind);
+    if (!page_)
+        return;
+    if (!d_.menu) {
+        Q_EMIT notice(QStringLiteral("내려받기는 아직 준비 중입니다"));
+        return;
+    }
+    if (kind == QLatin1String("transcript") || kind == QLatin1String("summary") || kind == QLatin1String("audio"))
+        d_.menu->run(page_->meetingId(), QStringLiteral("dl-") + kind);
 }
 
 }  // namespace orv
@@ -181,6 +195,17 @@ void NoteScreens::startPlanned()
 {
     if (page_ && page_->planned() && d_.startAction)
         detach(d_.startAction->startMeeting(page_->meetingId()));
+}
+
+void NoteScreens::uploadPlanned()
+{
+    if (!page_ || !page_->planned())
+        return;
+    if (!d_.upload) {
+        Q_EMIT notice(QStringLiteral("파일 업로드는 이 빌드에 없습니다"));
+        return;
+    }
+    d_.upload->uploadInto(page_->meetingId());
 }
 
 }  // namespace orv

@@ -4,6 +4,7 @@
 #include "app/screens/home/models/meeting_notices_model.h"
 #include "app/screens/home/models/meeting_view_model.h"
 #include "app/screens/note/models/note_page_model.h"
+#include "app/screens/notes/models/note_menu_state.h"
 
 #include <QObject>
 #include <QPointer>
@@ -20,6 +21,7 @@ class MeetingStartAction;
 class NavigationState;
 class SummaryRepository;
 class TemplateSummary;
+class UploadFlow;
 class WrapUp;
 
 // The note family's models for the main window: the page of the selected
@@ -35,6 +37,8 @@ class NoteScreens : public QObject {
     Q_PROPERTY(orv::LiveNoteModel* liveNote READ liveNote CONSTANT)
     Q_PROPERTY(orv::MeetingViewModel* meeting READ meeting CONSTANT)
     Q_PROPERTY(orv::MeetingNoticesModel* meetingNotices READ meetingNotices CONSTANT)
+    // The library's note menu: the header's menu, share and downloads; null without the library.
+    Q_PROPERTY(orv::NoteMenuState* menu READ menu CONSTANT)
 
 public:
     struct Deps {
@@ -52,6 +56,8 @@ public:
         MeetingViewModel* meeting = nullptr;
         MeetingNoticesModel* notices = nullptr;
         MeetingStartAction* startAction = nullptr;      // starts a planned note's recording
+        QPointer<NoteMenuState> menu;                   // the note library's menu and dialogs
+        QPointer<UploadFlow> upload;                    // a file into a planned note
         std::function<void(const QString&)> copyText;   // default: the system clipboard
     };
     explicit NoteScreens(Deps deps, QObject* parent = nullptr);
@@ -63,6 +69,7 @@ public:
     LiveNoteModel* liveNote() const { return d_.liveNote; }
     MeetingViewModel* meeting() const { return d_.meeting; }
     MeetingNoticesModel* meetingNotices() const { return d_.notices; }
+    NoteMenuState* menu() const { return d_.menu; }
 
     // The splitter: a drag by dx (right is positive) at a page width, and a double click.
     Q_INVOKABLE void dragSplitter(double dx, double pageWidth);
@@ -72,13 +79,14 @@ public:
     Q_INVOKABLE void download(const QString& kind);
     // Starts the recording of the open planned note.
     Q_INVOKABLE void startPlanned();
+    // Asks for an audio file and imports it into the open planned note.
+    Q_INVOKABLE void uploadPlanned();
 
 Q_SIGNALS:
     void pageChanged();
     void sidePanelWidthChanged();
-    // For the share and download dialogs of the note library.
-    void shareRequested(const QString& meetingId, qint64 positionMs);
-    void downloadRequested(const QString& meetingId, const QString& kind);
+    // Share or download without the library's menu in this build.
+    void notice(const QString& text);
 
 private:
     void followSelection();

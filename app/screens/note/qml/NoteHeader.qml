@@ -12,6 +12,8 @@ Item {
     property NoteScreens screens
     property bool compact: false
     property bool sideToggle: false
+    // The note menu's button was pressed (the page shows the menu under it).
+    signal menuRequested(Item button)
     implicitHeight: content.implicitHeight + 24
 
     component Action: AppButton {
@@ -79,6 +81,12 @@ Item {
             kind: "filled"; icon: "microphone"; text: "녹음 시작"
             onClicked: header.screens.startPlanned()
         }
+        AppButton {
+            objectName: "planned-upload"
+            visible: header.page !== null && header.page.planned
+            kind: "outlined"; icon: "upload-simple"; text: "파일 업로드"
+            onClicked: header.screens.uploadPlanned()
+        }
         Action {
             objectName: "note-search"
             visible: header.page !== null && header.page.endedView
@@ -111,6 +119,13 @@ Item {
             icon: "note"
             tooltip: header.page && header.page.sideFlag ? "음성 기록 보기" : "노트·메모 보기"
             onClicked: header.page.sideFlag = !header.page.sideFlag
+        }
+        Action {
+            id: menuButton
+            objectName: "note-menu"
+            visible: header.page !== null && !header.page.live && header.screens !== null && header.screens.menu !== null
+            icon: "dots-three"; tooltip: "노트 메뉴"
+            onClicked: header.menuRequested(menuButton)
         }
     }
     TextInputDialog {

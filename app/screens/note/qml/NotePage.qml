@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import ".."
 import Orvane.Screens.Note
+import Orvane.Screens.Notes
 
 // The open note: header, notices, meta editor, keywords, transcript beside
 // the side panel with its splitter, and the player. While the note records,
@@ -19,6 +20,10 @@ Rectangle {
     function showNotice(text) { snack.show(text) }
     Connections {
         target: root.page
+        function onNotice(text) { root.showNotice(text) }
+    }
+    Connections {
+        target: root.screens
         function onNotice(text) { root.showNotice(text) }
     }
 
@@ -61,6 +66,7 @@ Rectangle {
             screens: root.screens
             compact: root.compact
             sideToggle: root.layoutInfo.sideToggle === true
+            onMenuRequested: function(button) { if (root.page) menuHost.openMenu(root.page.meetingId, button) }
         }
         InlineNotice {
             objectName: "note-error"
@@ -143,6 +149,14 @@ Rectangle {
             page: root.page
             compact: root.compact
         }
+    }
+
+    // The library's note menu and its dialogs, over this page.
+    NoteMenuHost {
+        id: menuHost
+        anchors.fill: parent
+        menu: root.screens ? root.screens.menu : null
+        onNotice: function(text) { root.showNotice(text) }
     }
 
     // A message at the bottom for 4 s.

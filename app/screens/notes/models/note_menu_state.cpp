@@ -140,16 +140,7 @@ QCoro::Task<void> NoteMenuState::runAction(QString meetingId, QString action)
             Q_EMIT notice(excluded ? QStringLiteral("이 노트를 다시 회의 기억(지식)에 넣었습니다")
                                    : QStringLiteral("이 노트를 회의 기억(지식)에서 뺐습니다"));
     } else if (action == QLatin1String("share")) {
-        if (!m_services.share) {
-            Q_EMIT notice(QStringLiteral("노트 파일 공유는 아직 준비 중입니다"));
-            co_return;
-        }
-        // The last dialog's state stays until the next one: its view may
-        // still read it while it closes (the dialog is modal, one at a time).
-        if (m_share)
-            m_share->deleteLater();
-        m_share = new ShareDialogState(*row, std::nullopt, m_services.share, m_services.contacts, this);
-        Q_EMIT shareRequested(m_share);
+        openShare(*row, std::nullopt);
     } else if (action.startsWith(QLatin1String("dl-"))) {
         if (!m_services.share) {
             Q_EMIT notice(QStringLiteral("내려받기는 아직 준비 중입니다"));
@@ -173,6 +164,31 @@ QCoro::Task<void> NoteMenuState::runAction(QString meetingId, QString action)
         connect(dialog, &BriefingDialogModel::finished, dialog, &QObject::deleteLater);
         Q_EMIT briefingRequested(dialog);
     }
+}
+
+void NoteMenuState::shareAt(const QString& meetingId, qint64 positionMs)
+{
+    awaitLogged([](QPointer<NoteMenuState> self, QString id, qint64 at) -> QCoro::Task<void> {
+        auto meetings = self->m_meetings;
+        auto reading = meetings->getMeeting(id);
+        const auto row = co_await reading;
+        if (row && self)
+            self->openShare(*row, at);
+    }(this, meetingId, positionMs), "share");
+}
+
+void NoteMenuState::openShare(const MeetingRow& row, std::optional<int64_t> startMs)
+{
+    if (!m_services.share) {
+        Q_EMIT notice(QStringLiteral("노트 파일 공유는 아직 준비 중입니다"));
+        return;
+    }
+    // The last dialog's state stays until the next one: its view may
+    // still read it while it closes (the dialog is modal, one at a time).
+    if (m_share)
+        m_share->deleteLater();
+    m_share = new ShareDialogState(row, startMs, m_services.share, m_services.contacts, this);
+    Q_EMIT shareRequested(m_share);
 }
 
 void NoteMenuState::renameTo(const QString& meetingId, const QString& title)

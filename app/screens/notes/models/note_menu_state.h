@@ -60,6 +60,8 @@ public:
     Q_INVOKABLE void open(const QString& meetingId);
     QCoro::Task<QVector<NoteMenuItem>> itemsFor(QString meetingId);
     Q_INVOKABLE void run(const QString& meetingId, const QString& action);
+    // The share dialog of the open note, starting at its playback position.
+    Q_INVOKABLE void shareAt(const QString& meetingId, qint64 positionMs);
     QCoro::Task<void> runAction(QString meetingId, QString action);
 
     // Answers of the dialogs the actions asked for.
@@ -77,6 +79,8 @@ Q_SIGNALS:
     void notice(const QString& text);
 
 private:
+    void openShare(const MeetingRow& row, std::optional<int64_t> startMs);
+
     std::shared_ptr<MeetingRepository> m_meetings;
     std::shared_ptr<NoteLibrary> m_library;
     QPointer<NavigationState> m_navigation;

@@ -11,8 +11,6 @@ Item {
     id: page
     objectName: "library-notes"
     required property LibraryScreens screens
-    property string menuNote
-    property Item menuButton: null
 
     Loader {
         id: body
@@ -25,7 +23,7 @@ Item {
         id: listPage
         NoteListScreen {
             screens: page.screens
-            onMenuRequested: function(id, button) { page.menuNote = id; page.menuButton = button; page.screens.menu.open(id) }
+            onMenuRequested: function(id, button) { menuHost.openMenu(id, button) }
             onFolderMenuRequested: function(button) { folderMenu.x = button.mapToItem(page, 0, 0).x + button.width - folderMenu.width
                                                       folderMenu.y = button.mapToItem(page, 0, 0).y + button.height + 4
                                                       folderMenu.open() }
@@ -53,60 +51,16 @@ Item {
         d.answered.connect(function(yes) { if (yes) onYes(); d.destroy() })
         d.open()
     }
-    Component { id: textDialog; TextInputDialog {} }
-    function askText(title, initial, onText) {
-        const d = textDialog.createObject(page, { title: title, initialText: initial })
-        d.answered.connect(function(text) { if (text.length > 0) onText(text) })
-        d.closed.connect(function() { d.destroy() })
-        d.open()
-    }
-    Component { id: pickerDialog; FolderPickerDialog {} }
-    function pickFolder(props, onPick) {
-        const d = pickerDialog.createObject(page, props)
-        d.picked.connect(onPick)
-        d.closed.connect(function() { d.destroy() })
-        d.open()
-    }
-    Component { id: shareDialog; ShareDialog {} }
-    Component { id: downloadDialog; DownloadOptionsDialog {} }
-    Component { id: briefingDialog; BriefingDialog {} }
+    // The menu's notices reach the snack bar through the screens' notice.
+    NoteMenuHost { id: menuHost; anchors.fill: parent; menu: page.screens.menu }
+    function askText(title, initial, onText) { menuHost.askText(title, initial, onText) }
+    function pickFolder(props, onPick) { menuHost.pickFolder(props, onPick) }
 
     Connections {
         target: page.screens.list
         function onMoveDialogRequested(title, choices) {
             page.pickFolder({ title: title, choices: choices, keyPrefix: "bulk-move-" },
                             function(id) { page.screens.list.moveSelectedTo(id) })
-        }
-    }
-    Connections {
-        target: page.screens.menu
-        function onMenuReady(id, items) {
-            if (id !== page.menuNote || !page.menuButton) return
-            noteMenu.items = items
-            const at = page.menuButton.mapToItem(page, page.menuButton.width, page.menuButton.height)
-            noteMenu.x = Math.max(8, Math.min(at.x - 220, page.width - 228))
-            noteMenu.y = at.y + 4
-            noteMenu.open()
-        }
-        function onRenameRequested(id, initial) { page.askText("노트 이름", initial, function(t) { page.screens.menu.renameTo(id, t) }) }
-        function onMoveRequested(id, choices, current) {
-            page.pickFolder({ title: "폴더 이동", choices: choices, keyPrefix: "move-", current: current, showNoFolders: true },
-                            function(folder) { page.screens.menu.moveTo(id, folder) })
-        }
-        function onShareRequested(state) {
-            const d = shareDialog.createObject(page, { share: state })
-            d.closed.connect(function() { d.destroy() })
-            d.open()
-        }
-        function onDownloadOptionsRequested(id, kind, options) {
-            const d = downloadDialog.createObject(page, { options: options })
-            d.answered.connect(function(yes) { page.screens.menu.downloadAnswered(id, kind, options, yes); d.destroy() })
-            d.open()
-        }
-        function onBriefingRequested(model) {
-            const d = briefingDialog.createObject(page, { model: model })
-            d.closed.connect(function() { d.destroy() })
-            d.open()
         }
     }
     Connections {
@@ -122,37 +76,6 @@ Item {
         function onChanged() { if (page.screens.menu.undo.available) snack.show(page.screens.menu.undo.text, page.screens.menu.undo) }
     }
 
-    // The note menu: rename, move, the note's own entries, then trash.
-    Popup {
-        id: noteMenu
-        objectName: "note-menu"
-        property var items: []
-        width: 220
-        padding: 4
-        focus: true
-        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-        background: Rectangle { radius: 8; color: Theme.surface; border.color: Theme.divider }
-        contentItem: ColumnLayout {
-            spacing: 0
-            Repeater {
-                model: noteMenu.items
-                ColumnLayout {
-                    required property var modelData
-                    Layout.fillWidth: true
-                    spacing: 0
-                    Rectangle { visible: modelData.separatorBefore; Layout.fillWidth: true; Layout.topMargin: 7; Layout.bottomMargin: 8; height: 1; color: Theme.divider }
-                    ItemDelegate {
-                        objectName: modelData.key
-                        Layout.fillWidth: true
-                        text: modelData.label
-                        font.family: Theme.family
-                        palette.text: modelData.action === "trash" ? Theme.schemeError : Theme.ink
-                        onClicked: { noteMenu.close(); page.screens.menu.run(page.menuNote, modelData.action) }
-                    }
-                }
-            }
-        }
-    }
     // The folder header's menu.
     Menu {
         id: folderMenu

@@ -12,6 +12,7 @@
 #include "app/screens/note/models/note_screens.h"
 #include "app/screens/note/models/timeline_items.h"
 #include "host/services/meeting_services.h"
+#include "tests/app/screens/note/headless_host.h"
 #include "host/services/recording_player.h"
 #include "tests/app/database/repo_test_support.h"
 #include "tests/app/notes/notes_scripted.h"
@@ -20,6 +21,7 @@
 #include "tests/support/wait_until.h"
 
 #include <QClipboard>
+#include <QQmlEngine>
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
@@ -94,14 +96,7 @@ struct NotePageTest : test::RepoFixture {
     }
     std::unique_ptr<host::MeetingServices> makeHost()
     {
-        host::MeetingServices::Deps d;
-        d.callApp = [](const QString&, Value) {};
-        d.levels = [] { return host::HudLevels::Levels{}; };
-        d.window = []() -> QWindow* { return nullptr; };
-        d.launch = [](const QString&, const QStringList&) { return false; };
-        d.findProgram = [](const QString&) { return QString(); };
-        d.reveal = [](const QString&) { return false; };
-        auto services = std::make_unique<host::MeetingServices>(std::move(d));
+        auto services = test::headlessMeetingServices();
         auto* raw = services.get();
         messenger.setHandler(MeetingChannelContract::channelName(), ChannelSide::Host,
                              [raw](MethodCall call) { return raw->handle(std::move(call)); });
@@ -162,6 +157,7 @@ struct NotePageTest : test::RepoFixture {
     {
         screens = std::make_unique<NoteScreens>(deps());
         view = std::make_unique<test::ScreenHarness>(width, 900);
+        view->view().engine()->addImportPath(QStringLiteral("qrc:/"));  // the library's menu and dialogs
         windowState.navigation().openNote(id, atMs);
         QQuickItem* root = view->load(QStringLiteral("Note/NotePage"), {{QStringLiteral("screens"), QVariant::fromValue(screens.get())}});
         EXPECT_NE(root, nullptr) << view->errors().join(QLatin1Char('\n')).toStdString();

@@ -1,0 +1,211 @@
+// The note page in the real main window over the app's own services: its
+// share and download buttons, its note menu and a planned note's upload run
+// the library's dialogs and the real note export. The host side of the
+// meeting channel is the host's real player; the save panel and the file
+// picker answer what the test chose.
+
+#include "app/core/method_channel.h"
+#include "app/database/settings_store.h"
+#include "app/meeting/meeting_channel_contract.h"
+#include "app/meeting/meeting_recorder.h"
+#include "host/services/meeting_services.h"
+#include "tests/app/screens/note/headless_host.h"
+#include "tests/app/screens/notes/library_window_fixture.h"
+#include "tests/host/services/audio_fixtures.h"
+
+#include <QFile>
+
+namespace orv::test {
+namespace {
+
+class NotePageWindowTest : public LibraryWindowFixture {
+protected:
+    void SetUp() override
+    {
+        services = headlessMeetingServices();
+        Messenger::instance().setHandler(MeetingChannelContract::channelName(), ChannelSide::Host,
+                                         [this](MethodCall call) { return answer(std::move(call)); });
+        LibraryWindowFixture::SetUp();
+    }
+    void TearDown() override
+    {
+        LibraryWindowFixture::TearDown();
+        Messenger::instance().setHandler(MeetingChannelContract::channelName(), ChannelSide::Host, {});
+    }
+
+    QCoro::Task<Value> answer(MethodCall call)
+    {
+        asked << call.method;
+        if (call.method == QLatin1String("saveFilePanel")) {
+            proposed << call.arguments.toString();
+            co_return savePath ? Value(*savePath) : Value();
+        }
+        if (call.method == QLatin1String("pickAudioFiles")) {
+            ValueList picked;
+            for (const QString& p : pickedFiles)
+                picked.push_back(Value(p));
+            co_return Value(picked);
+        }
+        auto handled = services->handle(std::move(call));
+        Value v = co_await handled;
+        co_return v;
+    }
+
+    // An ended note of two minutes with a recording and a transcript.
+    QString recordedNote()
+    {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        const QString id = note(QStringLiteral("주간 제품 회의"), now - 3'600'000, 120'000);
+        auto recorder = locator->services().get<MeetingRecorder>();
+        QDir().mkpath(recorder->meetingDir(id));
+        writeToneWav(recorder->trackFile(id, AudioSource::mic), 16000, 1, 120 * 16000);
+        std::vector<SegmentDraft> lines = {
+            {AudioSource::mic, 0, 5000, QStringLiteral("오늘 회의를 시작합니다"), QStringLiteral("S1")},
+            {AudioSource::system, 5000, 9000, QStringLiteral("예산부터 봅시다"), QStringLiteral("S2")}};
+        runTask(meetings->replaceSegments(id, lines));
+        return id;
+    }
+
+    std::unique_ptr<host::MeetingServices> services;
+    QStringList asked;
+    QStringList proposed;
+    std::optional<QString> savePath;
+    QStringList pickedFiles;
+};
+
+TEST_F(NotePageWindowTest, ShareStartsAtThePlaybackPositionAndADownloadWritesTheTranscript)
+{
+    const QString id = recordedNote();
+    nav().openNote(id, 95'000);
+    ASSERT_TRUE(has(QStringLiteral("note-page-root")));
+    EXPECT_FALSE(find(QStringLiteral("library-notes")));
+    ASSERT_TRUE(waitUntil([&] { return text(QStringLiteral("player-position")) == QStringLiteral("01:35 / 02:00"); }))
+        << text(QStringLiteral("player-position")).toStdString();
+
+    ASSERT_TRUE(click(QStringLiteral("note-share-button")));
+    ASSERT_TRUE(has(QStringLiteral("share-file")));
+    EXPECT_EQ(text(QStringLiteral("share-file")), QStringLiteral("주간 제품 회의.sknote"));
+    EXPECT_EQ(text(QStringLiteral("share-start")), QStringLiteral("01:35"));
+    EXPECT_TRUE(find(QStringLiteral("share-start-on"))->property("checked").toBool());
+    EXPECT_TRUE(find(QStringLiteral("share-start"))->isEnabled());
+    screenshot(QStringLiteral("note-page-share"));
+    key(Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("share-file")) == nullptr; }));
+
+    // With the file lock on (the default) a download asks for no password yet and says so.
+    ASSERT_TRUE(click(QStringLiteral("note-download")));
+    ASSERT_TRUE(click(QStringLiteral("download-transcript")));
+    ASSERT_TRUE(click(QStringLiteral("dl-save")));
+    ASSERT_TRUE(waitUntil([&] { return text(QStringLiteral("snack-text")).startsWith(QStringLiteral("파일 보안 잠금이 켜져 있어")); }));
+    EXPECT_TRUE(proposed.isEmpty());
+    runTask(locator->settings().update([](const AppSettings& s) {
+        AppSettings::Changes change;
+        change.fileLock = false;
+        return s.copyWith(change);
+    }));
+
+    // The transcript without speakers: the options dialog, then the save panel.
+    QTemporaryDir out;
+    savePath = out.filePath(QStringLiteral("기록.txt"));
+    ASSERT_TRUE(click(QStringLiteral("note-download")));
+    ASSERT_TRUE(click(QStringLiteral("download-transcript")));
+    ASSERT_TRUE(has(QStringLiteral("dl-speaker")));
+    screenshot(QStringLiteral("note-page-download-options"));
+    ASSERT_TRUE(click(QStringLiteral("dl-speaker")));
+    ASSERT_TRUE(click(QStringLiteral("dl-save")));
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(*savePath); }));
+    ASSERT_EQ(proposed.size(), 1);
+    EXPECT_TRUE(proposed.front().startsWith(QStringLiteral("주간 제품 회의"))) << proposed.front().toStdString();
+    QFile written(*savePath);
+    ASSERT_TRUE(waitUntil([&] { return written.size() > 0; }));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QString content = QString::fromUtf8(written.readAll());
+    EXPECT_TRUE(content.contains(QStringLiteral("오늘 회의를 시작합니다"))) << content.toStdString();
+    EXPECT_TRUE(content.contains(QStringLiteral("예산부터 봅시다")));
+    EXPECT_FALSE(content.contains(QStringLiteral("S1")));
+
+    // A cancelled save panel writes nothing.
+    savePath.reset();
+    ASSERT_TRUE(click(QStringLiteral("note-download")));
+    ASSERT_TRUE(click(QStringLiteral("download-summary")));
+    ASSERT_TRUE(click(QStringLiteral("dl-save")));
+    ASSERT_TRUE(waitUntil([&] { return proposed.size() == 2; }));
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files), QStringList{QStringLiteral("기록.txt")});
+}
+
+TEST_F(NotePageWindowTest, TheHeadersNoteMenuRunsTheNoteActionsOnThePage)
+{
+    const QString id = recordedNote();
+    ASSERT_TRUE(click(QStringLiteral("nav-all")));
+    ASSERT_TRUE(has(QStringLiteral("meeting-") + id));
+    nav().openNote(id);
+    ASSERT_TRUE(has(QStringLiteral("note-page-root")));
+    ASSERT_TRUE(click(QStringLiteral("note-menu")));
+    ASSERT_TRUE(has(QStringLiteral("note-dl-audio")));
+    for (const char* entry : {"note-rename", "note-move", "note-briefing", "note-correct", "note-memory", "note-share",
+                              "note-dl-transcript", "note-dl-summary", "note-trash"})
+        EXPECT_NE(find(QLatin1String(entry)), nullptr) << entry;
+    // Hangs under the button, right-aligned with it.
+    QQuickItem* button = find(QStringLiteral("note-menu"));
+    QQuickItem* first = find(QStringLiteral("note-rename"));
+    const QPointF buttonCorner = button->mapToScene(QPointF(button->width(), button->height()));
+    EXPECT_GT(first->mapToScene(QPointF(0, 0)).y(), buttonCorner.y());
+    EXPECT_LE(first->mapToScene(QPointF(first->width(), 0)).x(), buttonCorner.x());
+    screenshot(QStringLiteral("note-page-menu"));
+
+    // Share from the menu carries no start position.
+    ASSERT_TRUE(click(QStringLiteral("note-share")));
+    ASSERT_TRUE(has(QStringLiteral("share-file")));
+    EXPECT_EQ(text(QStringLiteral("share-start")), QStringLiteral("00:00"));
+    EXPECT_FALSE(find(QStringLiteral("share-start-on"))->property("checked").toBool());
+    key(Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("share-file")) == nullptr; }));
+
+    // Rename from the menu; the page's title follows.
+    ASSERT_TRUE(click(QStringLiteral("note-menu")));
+    ASSERT_TRUE(click(QStringLiteral("note-rename")));
+    ASSERT_TRUE(has(QStringLiteral("name-field")));
+    EXPECT_EQ(text(QStringLiteral("name-field")), QStringLiteral("주간 제품 회의"));
+    find(QStringLiteral("name-field"))->setProperty("text", QStringLiteral("주간 회의 정리"));
+    ASSERT_TRUE(click(QStringLiteral("name-save")));
+    ASSERT_TRUE(waitUntil([&] { return text(QStringLiteral("pane-title")) == QStringLiteral("주간 회의 정리"); }));
+
+    // Trash closes the page and the list offers the undo.
+    ASSERT_TRUE(click(QStringLiteral("note-menu")));
+    ASSERT_TRUE(click(QStringLiteral("note-trash")));
+    ASSERT_TRUE(waitUntil([&] { return !nav().selectedNote().has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return text(QStringLiteral("library-snack-text")) == QStringLiteral("휴지통으로 옮겼습니다"); }));
+    EXPECT_TRUE(runTask(meetings->getMeeting(id))->trashedAt().has_value());
+}
+
+TEST_F(NotePageWindowTest, APlannedNotesUploadImportsThePickedFileIntoThatNote)
+{
+    const QString planned = runTask(meetings->createMeeting({}, QDateTime::currentMSecsSinceEpoch(),
+                                                            QStringLiteral("분기 계획"), {.status = QStringLiteral("planned")}));
+    nav().openNote(planned);
+    ASSERT_TRUE(has(QStringLiteral("planned-upload")));
+    EXPECT_TRUE(find(QStringLiteral("planned-record")));
+    EXPECT_TRUE(find(QStringLiteral("note-menu")));
+    EXPECT_FALSE(find(QStringLiteral("note-share-button")));
+
+    // A cancelled picker changes nothing.
+    ASSERT_TRUE(click(QStringLiteral("planned-upload")));
+    ASSERT_TRUE(waitUntil([&] { return asked.contains(QStringLiteral("pickAudioFiles")); }));
+    QTest::qWait(100);
+    EXPECT_EQ(runTask(meetings->getMeeting(planned))->status(), QStringLiteral("planned"));
+    EXPECT_FALSE(find(QStringLiteral("upload-dialog")));
+
+    QTemporaryDir in;
+    const QString file = in.filePath(QStringLiteral("회의 녹음.wav"));
+    writeToneWav(file, 16000, 1, 3 * 16000);
+    pickedFiles = {file};
+    ASSERT_TRUE(click(QStringLiteral("planned-upload")));
+    ASSERT_TRUE(waitUntil([&] {
+        return text(QStringLiteral("snack-text")) == QStringLiteral("파일을 올렸습니다. 변환이 끝나면 음성 기록이 나타납니다.");
+    })) << text(QStringLiteral("snack-text")).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return runTask(meetings->getMeeting(planned))->status() != QStringLiteral("planned"); }));
+    EXPECT_EQ(nav().selectedNote(), planned);
+}
+
+}  // namespace
+}  // namespace orv::test
