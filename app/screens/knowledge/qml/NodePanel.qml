@@ -69,8 +69,7 @@ Flickable {
                         contentItem: RowLayout {
                             Text { Layout.fillWidth: true; text: similarRow.modelData.name; elide: Text.ElideRight
                                    font.family: Theme.family; font.pixelSize: 13; color: Theme.ink }
-                            Text { text: similarRow.modelData.similarity; font.family: Theme.family; font.pixelSize: 12
-                                   font.features: { "tnum": 1 }; color: Theme.secondaryText }
+                            Text { text: similarRow.modelData.similarity; font.family: Theme.family; font.pixelSize: 12; color: Theme.secondaryText }
                         }
                         Rectangle { visible: similarRow.index > 0; x: 12; width: parent.width - 24; height: 1
                                     color: Theme.divider }

@@ -80,7 +80,6 @@ Item {
                     text: hit.modelData.score
                     font.family: Theme.family
                     font.pixelSize: 13
-                    font.features: { "tnum": 1 }
                     color: Theme.secondaryText
                     HoverHandler { id: scoreHover }
                     ToolTip.visible: scoreHover.hovered

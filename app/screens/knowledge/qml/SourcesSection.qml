@@ -41,9 +41,23 @@ Item {
                             required property var modelData
                             objectName: modelData.key
                             text: modelData.label
-                            width: implicitWidth + 24
+                            width: label.implicitWidth + 32
                             height: 40
-                            font.family: Theme.family
+                            contentItem: Text {
+                                id: label
+                                text: parent.text
+                                horizontalAlignment: Text.AlignHCenter
+                                verticalAlignment: Text.AlignVCenter
+                                font.family: Theme.family
+                                font.pixelSize: 14
+                                font.weight: parent.checked ? Font.DemiBold : Font.Normal
+                                color: parent.checked ? Theme.primary : Theme.secondaryText
+                            }
+                            background: Rectangle {
+                                color: "transparent"
+                                Rectangle { visible: parent.parent.checked; anchors.bottom: parent.bottom
+                                            width: parent.width; height: 2; color: Theme.primary }
+                            }
                         }
                     }
                 }
