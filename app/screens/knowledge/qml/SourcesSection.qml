@@ -11,8 +11,16 @@ Item {
     objectName: "sources-section"
     required property KnowledgeScreens screens
 
-    ColumnLayout {
+    // Dropped with the screens when the window goes away.
+    Loader {
         anchors.fill: parent
+        active: section.screens !== null
+        sourceComponent: body
+    }
+
+    Component {
+    id: body
+    ColumnLayout {
         spacing: 0
         Item {
             Layout.fillWidth: true
@@ -73,6 +81,7 @@ Item {
             KnowledgeTab { model: section.screens.knowledge; onSnack: function(text) { snack.show(text) } }
             GraphTab { model: section.screens.graph; wiki: section.screens.wiki }
         }
+    }
     }
 
     // The tab's 4-second messages.
