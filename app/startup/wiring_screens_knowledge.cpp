@@ -14,6 +14,7 @@
 #include "app/screens/knowledge/models/knowledge_screens.h"
 #include "app/startup/screen_sources.h"
 #include "app/startup/service_locator.h"
+#include "app/startup/wiring.h"
 #include "app/startup/wiring_screens.h"
 
 #include <QPointer>
@@ -26,13 +27,6 @@ QString phaseKey(KnowledgePhase phase)
 {
     const QString name = knowledgePhaseName(phase);
     return name.mid(name.indexOf(QLatin1Char('.')) + 1);
-}
-
-QCoro::Task<QString> importSummaryOf(std::shared_ptr<DocumentManager> manager, QStringList paths)
-{
-    auto importing = manager->importPaths(std::move(paths));
-    const ImportReport report = co_await importing;
-    co_return report.summary();
 }
 
 QCoro::Task<void> renameOf(std::shared_ptr<GraphService> graph, QString labelId, QString name)
@@ -56,8 +50,8 @@ KnowledgeTabModel* makeKnowledgeTab(ServiceLocator& locator, QObject* owner)
     if (search)
         actions.search = [search](QString query) { return search->search(std::move(query)); };
     actions.pickFiles = [] { return pickFilesAndFolders(); };
+    actions.importPaths = documentImportsOf(locator);
     if (manager) {
-        actions.importPaths = [manager](QStringList paths) { return importSummaryOf(manager, std::move(paths)); };
         actions.reindex = [manager](QString id) { return manager->reindex(std::move(id)); };
         actions.deleteDocument = [manager](QString id) { return manager->deleteDocument(std::move(id)); };
     }
