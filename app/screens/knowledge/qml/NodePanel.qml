@@ -29,12 +29,23 @@ Flickable {
         Flow {
             Layout.fillWidth: true
             spacing: 8
-            AppButton {
+            Rectangle {
                 objectName: "graph-doc-cluster"
                 visible: (panel.model.selected.clusterId || "").length > 0
-                kind: "outlined"
-                text: panel.model.selected.clusterName || ""
-                onClicked: panel.model.focusCluster(panel.model.selected.clusterId)
+                implicitWidth: clusterChip.implicitWidth + 28
+                implicitHeight: 36
+                radius: 18
+                color: "transparent"
+                border.color: Theme.outlineVariant
+                RowLayout {
+                    id: clusterChip
+                    anchors.centerIn: parent
+                    spacing: 6
+                    Rectangle { width: 10; height: 10; radius: 5; color: panel.model.selected.clusterColor || "#9AA0A6" }
+                    Text { text: panel.model.selected.clusterName || ""; font.family: Theme.family; font.pixelSize: 14
+                           color: Theme.primary }
+                }
+                TapHandler { onTapped: panel.model.focusCluster(panel.model.selected.clusterId) }
             }
             AppButton { objectName: "graph-doc-open"; kind: "outlined"; icon: "arrow-square-out"; iconColor: Theme.primary
                         text: "파일 열기"; onClicked: panel.model.openSelectedFile() }
