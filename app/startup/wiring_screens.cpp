@@ -29,6 +29,7 @@
 #include "app/llm/provisioning/model_files.h"
 #include "app/llm/provisioning/startup_controller.h"
 #include "app/screens/chat/models/chat_screens.h"
+#include "app/screens/knowledge/models/knowledge_screens.h"
 #include "app/screens/home/models/home_source.h"
 #include "app/screens/home/models/home_view_model.h"
 #include "app/screens/home/models/main_window_state.h"
@@ -366,6 +367,7 @@ ScreenModels::ScreenModels(ServiceLocator& locator, QObject* parent) : QObject(p
     mainWindowState_ = new MainWindowState(this);
     accountScreens_ = makeAccountScreens(locator, this);
     chatScreens_ = makeChatScreens(locator, this);
+    knowledgeScreens_ = makeKnowledgeScreens(locator, mainWindowState_, this);
     auto& services = locator.services();
     auto controller = services.find<MeetingController>();
     auto meetings = services.find<MeetingRepository>();
@@ -601,7 +603,8 @@ QHash<QString, QObject*> ScreenModels::mainWindowModels() const
             {QStringLiteral("settingsScreens"), settingsScreens()},
             {QStringLiteral("libraryScreens"), libraryScreens_},
             {QStringLiteral("noteScreens"), noteScreens_},
-            {QStringLiteral("chatScreens"), chatScreens_}};
+            {QStringLiteral("chatScreens"), chatScreens_},
+            {QStringLiteral("knowledgeScreens"), knowledgeScreens_}};
 }
 
 SettingsScreens* ScreenModels::settingsScreens() const

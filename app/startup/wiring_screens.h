@@ -20,6 +20,7 @@ class BriefingServices;
 class ChatScreens;
 class HomeSource;
 class KnowledgeChannel;
+class KnowledgeScreens;
 class LibraryActions;
 class MeetingMemorySource;
 class MeetingRepository;
@@ -78,6 +79,10 @@ NoteScreens* makeNoteScreens(ServiceLocator& locator, const NoteScreenParts& par
 // The chat section's view models; null without the chat controller.
 ChatScreens* makeChatScreens(ServiceLocator& locator, QObject* parent);
 
+// The sources section's models over the documents, graph and wiki services
+// (wiring_screens_knowledge.cpp).
+KnowledgeScreens* makeKnowledgeScreens(ServiceLocator& locator, MainWindowState* window, QObject* parent);
+
 // Owns the screens' view models and what they run on. The setup screen gets
 // a fresh controller once the last one has finished, so choosing a model
 // again (after a failed start) begins at the intro.
@@ -119,6 +124,8 @@ public:
     NoteImportFlow* noteImport() const { return noteImport_; }
     // The chat section's models; null without the chat controller.
     ChatScreens* chatScreens() const { return chatScreens_; }
+    // The sources section's models.
+    KnowledgeScreens* knowledgeScreens() const { return knowledgeScreens_; }
 
     // What the live note's briefing and reference cards run on; null
     // without a meeting store.
@@ -168,6 +175,7 @@ private:
     LibraryScreens* libraryScreens_ = nullptr;
     NoteScreens* noteScreens_ = nullptr;
     ChatScreens* chatScreens_ = nullptr;
+    KnowledgeScreens* knowledgeScreens_ = nullptr;
     std::shared_ptr<KnowledgeChannel> knowledge_;
     QList<QMetaObject::Connection> hostRequests_;
     AccountScreens* accountScreens_ = nullptr;

@@ -9,6 +9,7 @@
 #include "app/knowledge/knowledge_channel.h"
 #include "app/llm/provisioning/model_catalog.h"
 #include "app/screens/chat/models/chat_screens.h"
+#include "app/screens/knowledge/models/knowledge_screens.h"
 #include "app/screens/home/models/model_setup_controller.h"
 #include "app/screens/home/models/icon_font.h"
 #include "app/screens/home/models/main_window_state.h"
@@ -29,6 +30,7 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QMimeData>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -448,6 +450,85 @@ TEST_F(MainWindowRealTest, TheChatSectionShowsTheChatPage)
     key(Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("chat-error")) != nullptr; }, 10000));
     EXPECT_EQ(runTask(locator->database().query(QStringLiteral("SELECT COUNT(*) FROM chat_messages"))).front().at(0).toInteger(), 0);
+}
+
+// The sources section over the locator's stores: the empty knowledge tab
+// shows the drop zone; a dropped document, while the graph tab shows, brings
+// the knowledge tab back with the document's row; a search with nothing ready
+// finishes without hits; a mixed drop reaches the three routes in order.
+TEST_F(MainWindowRealTest, TheSourcesSectionShowsTheKnowledgeTabOverTheRealStores)
+{
+    KnowledgeScreens* screens = models->knowledgeScreens();
+    ASSERT_NE(screens, nullptr);
+    state().setSection(Section::sources);
+    QQuickItem* section = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (section = find(QStringLiteral("sources-section"))) != nullptr; }));
+    EXPECT_EQ(section->property("screens").value<QObject*>(), static_cast<QObject*>(screens));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("document-drop-zone")) != nullptr; }));
+    EXPECT_EQ(screens->knowledge()->subtitle(), QStringLiteral("문서 0개 · 검색 가능 0개"));
+    // No helper runs here: the engine card stands in for the status line.
+    ASSERT_TRUE(find(QStringLiteral("knowledge-engine-card")));
+
+    ASSERT_TRUE(click(QStringLiteral("sources-tab-graph")));
+    ASSERT_TRUE(waitUntil([&] { return state().sourcesTab() == SourcesTab::graph; }));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("graph-empty")) != nullptr; }));
+
+    const QString dir = home.path();
+    {
+        QFile report(dir + QStringLiteral("/회의록.md"));
+        ASSERT_TRUE(report.open(QIODevice::WriteOnly));
+        report.write("# 회의록\n예산을 줄였습니다.\n");
+    }
+    dropFiles({dir + QStringLiteral("/회의록.md")});
+    ASSERT_TRUE(waitUntil([&] { return state().sourcesTab() == SourcesTab::knowledge; }));
+    const auto pending = [&] {
+        return runTask(locator->services().get<DocumentStore>()->documentsWithStatus({QStringLiteral("pending")}));
+    };
+    ASSERT_TRUE(waitUntil([&] { return pending().size() == 1; }));
+    const QString id = pending().front().id;
+    QQuickItem* chip = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (chip = find(QStringLiteral("doc-status-") + id)) != nullptr; }));
+    EXPECT_EQ(chip->property("label").toString(), QStringLiteral("대기 중"));
+    EXPECT_EQ(find(QStringLiteral("sources-tab-knowledge"))->property("checked").toBool(), true);
+    EXPECT_EQ(screens->knowledge()->subtitle(), QStringLiteral("문서 1개 · 검색 가능 0개"));
+    screenshot(QStringLiteral("sources-real-knowledge"));
+
+    ASSERT_TRUE(click(QStringLiteral("knowledge-search")));
+    typeText(QStringLiteral("budget"));
+    key(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return screens->knowledge()->searchState() == QLatin1String("empty"); }))
+        << screens->knowledge()->searchState().toStdString();
+
+    // A mixed drop: note files, then audio, then documents.
+    QStringList calls;
+    DropImports imports;
+    imports.noteFiles = [&calls](QStringList p) -> QCoro::Task<void> {
+        calls << QStringLiteral("note ") + QFileInfo(p.front()).fileName();
+        co_return;
+    };
+    imports.audioFiles = [&calls](QStringList p) -> QCoro::Task<void> {
+        calls << QStringLiteral("audio ") + QFileInfo(p.front()).fileName();
+        co_return;
+    };
+    imports.documents = [&calls](QStringList p) -> QCoro::Task<QString> {
+        calls << QStringLiteral("documents ") + QFileInfo(p.front()).fileName();
+        co_return QStringLiteral("1개 추가");
+    };
+    state().setDropImports(std::move(imports));
+    QStringList files;
+    for (const char* name : {"a.SKNOTE", "b.Mp3", "c.pdf"}) {
+        QFile f(dir + QLatin1Char('/') + QLatin1String(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x");
+        files << f.fileName();
+    }
+    state().setSourcesTab(SourcesTab::graph);
+    dropFiles(files);
+    ASSERT_TRUE(waitUntil([&] { return calls.size() == 3; }));
+    EXPECT_EQ(calls, (QStringList{QStringLiteral("note a.SKNOTE"), QStringLiteral("audio b.Mp3"),
+                                  QStringLiteral("documents c.pdf")}));
+    EXPECT_EQ(state().section(), Section::sources);
+    EXPECT_EQ(state().sourcesTab(), SourcesTab::knowledge);
 }
 
 // The first-run setup of a fresh HOME, whose model folder cannot be made:

@@ -77,7 +77,7 @@ void MainWindowState::setSection(Section section)
 
 void MainWindowState::showSources()
 {
-    m_sourcesTab = SourcesTab::knowledge;
+    setSourcesTab(SourcesTab::knowledge);
     if (m_section != Section::sources) {
         m_section = Section::sources;
         ++m_revision;
@@ -86,7 +86,13 @@ void MainWindowState::showSources()
     }
 }
 
-void MainWindowState::setSourcesTab(SourcesTab tab) { m_sourcesTab = tab; }
+void MainWindowState::setSourcesTab(SourcesTab tab)
+{
+    if (tab == m_sourcesTab)
+        return;
+    m_sourcesTab = tab;
+    Q_EMIT sourcesTabChanged();
+}
 
 void MainWindowState::selectNavItem(const NavItem& item, std::optional<QString> folderId)
 {

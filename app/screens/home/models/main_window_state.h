@@ -107,6 +107,7 @@ public:
 
 Q_SIGNALS:
     void sectionChanged();
+    void sourcesTabChanged();
     void newFolderRequestedChanged();
     void selectionChanged();
     // The note search bar should take the focus (after the next frame).

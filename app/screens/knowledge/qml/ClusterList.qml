@@ -1,0 +1,79 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Orvane.Screens
+import Orvane.Screens.Knowledge
+
+// The clusters, largest first, with their wiki buttons.
+Flickable {
+    id: list
+    objectName: "cluster-list"
+    property GraphTabModel model
+    clip: true
+    contentHeight: column.implicitHeight + 32
+    ColumnLayout {
+        id: column
+        x: 16; y: 16
+        width: list.width - 32
+        spacing: 8
+        RowLayout {
+            spacing: 8
+            Text { text: "묶음"; font.family: Theme.family; font.pixelSize: 14; font.weight: Font.DemiBold; color: Theme.ink }
+            Text { visible: list.model.clusters.length > 0; text: list.model.clusters.length
+                   font.family: Theme.family; font.pixelSize: 12; color: Theme.secondaryText }
+        }
+        Text {
+            visible: list.model.clusters.length === 0
+            text: "아직 묶음이 없습니다."
+            font.family: Theme.family; font.pixelSize: 13; color: Theme.secondaryText
+        }
+        Repeater {
+            model: list.model.clusters
+            Rectangle {
+                id: card
+                required property var modelData
+                objectName: "graph-label-" + modelData.id
+                Layout.fillWidth: true
+                implicitHeight: cardRow.implicitHeight + 20
+                radius: 12
+                color: Theme.surface
+                border.width: modelData.focused ? 1.5 : 1
+                border.color: modelData.focused ? Theme.primary : Theme.outlineVariant
+                TapHandler { onTapped: list.model.toggleFocus(card.modelData.id) }
+                RowLayout {
+                    id: cardRow
+                    anchors.fill: parent
+                    anchors.margins: 10
+                    spacing: 10
+                    Rectangle { Layout.alignment: Qt.AlignTop; Layout.topMargin: 4; width: 10; height: 10; radius: 5
+                                color: card.modelData.color }
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: 2
+                        Text { Layout.fillWidth: true; text: card.modelData.name; wrapMode: Text.Wrap; maximumLineCount: 2
+                               elide: Text.ElideRight; font.family: Theme.family; font.pixelSize: 13
+                               font.weight: Font.DemiBold; color: Theme.ink }
+                        Text { Layout.fillWidth: true; text: card.modelData.detail; wrapMode: Text.Wrap; maximumLineCount: 4
+                               elide: Text.ElideRight; font.family: Theme.family; font.pixelSize: 12
+                               color: Theme.secondaryText }
+                    }
+                    AppButton { objectName: "graph-wiki-" + card.modelData.id; kind: "text"; text: "위키"
+                                onClicked: list.model.openWiki(card.modelData.id) }
+                }
+            }
+        }
+        RowLayout {
+            visible: list.model.unclusteredCount > 0
+            spacing: 8
+            Rectangle { width: 10; height: 10; radius: 5; color: "#9AA0A6" }
+            Text { text: "어느 묶음에도 들지 않은 문서 " + list.model.unclusteredCount + "개"
+                   font.family: Theme.family; font.pixelSize: 12; color: Theme.secondaryText }
+        }
+        Text {
+            objectName: "graph-entity-progress"
+            visible: list.model.entityProgressText.length > 0
+            text: list.model.entityProgressText
+            font.family: Theme.family; font.pixelSize: 12; color: Theme.secondaryText
+        }
+    }
+}
