@@ -66,45 +66,45 @@ SyncOutbox::SyncOutbox(AppDatabase& db, Clock now)
 {
 }
 
+// These hand back the job's task directly: every argument is copied into the
+// job before the call returns, so no coroutine frame holds a parameter.
 QCoro::Task<qint64> SyncOutbox::nextOutboxTime()
 {
     const qint64 now = now_();
-    co_return co_await db_.run([now](SqlSession& s) { return orv::nextOutboxTime(s, now); });
+    return db_.run([now](SqlSession& s) { return orv::nextOutboxTime(s, now); });
 }
 
-QCoro::Task<void> SyncOutbox::enqueue(QString kind, QString refId, std::optional<qint64> base, std::optional<QString> ws)
+QCoro::Task<void> SyncOutbox::enqueue(const QString& kind, const QString& refId, std::optional<qint64> base,
+                                      const std::optional<QString>& ws)
 {
     const qint64 now = now_();
-    co_await db_.transaction([=](SqlSession& s) { enqueueOutbox(s, now, kind, refId, base, ws); });
+    return db_.transaction([=](SqlSession& s) { enqueueOutbox(s, now, kind, refId, base, ws); });
 }
 
-// Not a coroutine: the row is copied into the job before the call returns.
 QCoro::Task<void> SyncOutbox::removeOutboxRow(const SyncOutboxRow& row)
 {
     return db_.run([row](SqlSession& s) { orv::removeOutboxRow(s, row); });
 }
 
-QCoro::Task<void> SyncOutbox::enqueueUnsynced(QString workspaceId)
+QCoro::Task<void> SyncOutbox::enqueueUnsynced(const QString& workspaceId)
 {
     const qint64 now = now_();
-    co_await db_.run([=](SqlSession& s) { orv::enqueueUnsynced(s, now, workspaceId); });
+    return db_.run([=](SqlSession& s) { orv::enqueueUnsynced(s, now, workspaceId); });
 }
 
 QCoro::Task<std::vector<SyncOutboxRow>> SyncOutbox::rows()
 {
-    co_return co_await db_.run([this](SqlSession& s) {
-        return s.select(db_.syncOutbox(), {.orderBy = QStringLiteral("at")});
-    });
+    return db_.run([this](SqlSession& s) { return s.select(db_.syncOutbox(), {.orderBy = QStringLiteral("at")}); });
 }
 
-QCoro::Task<std::optional<QString>> SyncOutbox::readState(QString key)
+QCoro::Task<std::optional<QString>> SyncOutbox::readState(const QString& key)
 {
-    co_return co_await db_.run([key](SqlSession& s) { return readSyncState(s, key); });
+    return db_.run([key](SqlSession& s) { return readSyncState(s, key); });
 }
 
-QCoro::Task<void> SyncOutbox::writeState(QString key, std::optional<QString> value)
+QCoro::Task<void> SyncOutbox::writeState(const QString& key, const std::optional<QString>& value)
 {
-    co_await db_.run([=](SqlSession& s) { writeSyncState(s, key, value); });
+    return db_.run([=](SqlSession& s) { writeSyncState(s, key, value); });
 }
 
 bool isReadyForUpload(const MeetingRow& meeting, const std::optional<MeetingSummaryRow>& summary,

@@ -68,13 +68,13 @@ public:
     qint64 now() const { return now_(); }
 
     QCoro::Task<qint64> nextOutboxTime();
-    QCoro::Task<void> enqueue(QString kind, QString refId, std::optional<qint64> base = {},
-                              std::optional<QString> ws = {});
+    QCoro::Task<void> enqueue(const QString& kind, const QString& refId, std::optional<qint64> base = {},
+                              const std::optional<QString>& ws = {});
     QCoro::Task<void> removeOutboxRow(const SyncOutboxRow& row);
-    QCoro::Task<void> enqueueUnsynced(QString workspaceId);
+    QCoro::Task<void> enqueueUnsynced(const QString& workspaceId);
     QCoro::Task<std::vector<SyncOutboxRow>> rows();
-    QCoro::Task<std::optional<QString>> readState(QString key);
-    QCoro::Task<void> writeState(QString key, std::optional<QString> value);
+    QCoro::Task<std::optional<QString>> readState(const QString& key);
+    QCoro::Task<void> writeState(const QString& key, const std::optional<QString>& value);
 
     template <typename F>
     auto guarded(F fn) -> QCoro::Task<std::invoke_result_t<F&, SqlSession&>>
