@@ -314,7 +314,7 @@ void SyncService::onFailure(const QString& typeName, bool notFound)
               QStringLiteral("초 뒤 다시"));
 }
 
-QCoro::Task<bool> SyncService::isAutoSync(QString workspaceId)
+QCoro::Task<bool> SyncService::isAutoSyncOf(QString workspaceId)
 {
     if (autoOnWorkspace_ != workspaceId) {
         const auto value = co_await outbox_.readState(QStringLiteral("auto:") + workspaceId);
@@ -345,7 +345,7 @@ QCoro::Task<void> SyncService::setAutoSync(bool on)
         detach(sync());
 }
 
-QCoro::Task<bool> SyncService::isLegacyOk(QString workspaceId)
+QCoro::Task<bool> SyncService::isLegacyOkOf(QString workspaceId)
 {
     if (const auto it = legacyOkCache_.find(workspaceId); it != legacyOkCache_.end())
         co_return it->second;
@@ -355,7 +355,7 @@ QCoro::Task<bool> SyncService::isLegacyOk(QString workspaceId)
     co_return ok;
 }
 
-QCoro::Task<void> SyncService::markLegacyOk(QString workspaceId)
+QCoro::Task<void> SyncService::markLegacyOkOf(QString workspaceId)
 {
     legacyOkCache_[workspaceId] = true;
     co_await outbox_.writeState(QStringLiteral("legacy_ok:") + workspaceId, QStringLiteral("1"));
@@ -397,6 +397,141 @@ QCoro::Task<int> SyncService::countLegacyNotes()
                        ->at(0)
                        .toInteger());
     });
+}
+
+namespace {
+
+std::optional<MeetingRow> meetingWhere(AppDatabase& db, SqlSession& s, const QString& where, const QString& id)
+{
+    SqlSelect q;
+    q.where = where;
+    q.args = {id};
+    return s.selectOne(db.meetings(), q);
+}
+
+void writeLocalOnly(SqlSession& s, qint64 now, const QString& id, bool localOnly, bool removeFromCloud,
+                    const std::optional<qint64>& previousVersion, const std::optional<QString>& previousWs)
+{
+    if (localOnly) {
+        s.execute(removeFromCloud ? QStringLiteral("UPDATE meetings SET sync_mode = 'local_only', "
+                                                   "server_version = NULL, remote_audio = NULL WHERE id = ?")
+                                  : QStringLiteral("UPDATE meetings SET sync_mode = 'local_only' WHERE id = ?"),
+                  {id});
+        s.execute(QStringLiteral("DELETE FROM sync_outbox WHERE kind = 'note' AND ref_id = ?"), {id});
+        if (removeFromCloud)
+            enqueueOutbox(s, now, outbox_kind::kNoteDelete, id, previousVersion, previousWs);
+        return;
+    }
+    const auto pending =
+        s.queryOne(QStringLiteral("SELECT base, ws FROM sync_outbox WHERE kind = 'note_delete' AND ref_id = ?"), {id});
+    if (pending) {
+        // The deletion was never sent: the note is still in the cloud as it was.
+        s.execute(QStringLiteral("UPDATE meetings SET sync_mode = 'auto', server_version = ?, sync_ws = ? WHERE id = ?"),
+                  {pending->at(0), pending->at(1), id});
+        s.execute(QStringLiteral("DELETE FROM sync_outbox WHERE kind = 'note_delete' AND ref_id = ?"), {id});
+    } else {
+        s.execute(QStringLiteral("UPDATE meetings SET sync_mode = 'auto' WHERE id = ?"), {id});
+        enqueueOutbox(s, now, outbox_kind::kNote, id);
+    }
+}
+
+const QString kNotLocalOnly = QStringLiteral("id = ? AND sync_mode <> 'local_only'");
+const QString kNeverUploaded = QStringLiteral("id = ? AND server_version IS NULL AND sync_mode <> 'local_only'");
+
+void writeManual(SqlSession& s, qint64 now, const QString& id)
+{
+    s.execute(QStringLiteral("UPDATE meetings SET sync_mode = 'manual' WHERE ") + kNotLocalOnly, {id});
+    enqueueOutbox(s, now, outbox_kind::kNote, id);
+}
+
+int writeAdopted(SqlSession& s, qint64 now, const QString& id, const QString& ws)
+{
+    const int n = s.execute(
+        QStringLiteral("UPDATE meetings SET folder_id = NULL, sync_mode = 'manual', sync_ws = ? WHERE ") + kNeverUploaded,
+        {ws, id});
+    if (n > 0)
+        enqueueOutbox(s, now, outbox_kind::kNote, id);
+    return n;
+}
+
+// Plain functions handing back the job's task: the lambdas copy their values
+// here rather than from a coroutine's parameters.
+QCoro::Task<std::optional<MeetingRow>> readMeeting(AppDatabase& db, const QString& where, const QString& id)
+{
+    AppDatabase* d = &db;
+    return db.run([d, where, id](SqlSession& s) { return meetingWhere(*d, s, where, id); });
+}
+
+QCoro::Task<void> localOnlyJob(AppDatabase& db, qint64 now, const QString& id, bool localOnly, bool removeFromCloud,
+                               const std::optional<qint64>& previousVersion, const std::optional<QString>& previousWs)
+{
+    return db.transaction([=](SqlSession& s) {
+        writeLocalOnly(s, now, id, localOnly, removeFromCloud, previousVersion, previousWs);
+    });
+}
+
+QCoro::Task<void> manualJob(AppDatabase& db, qint64 now, const QString& id)
+{
+    return db.transaction([=](SqlSession& s) { writeManual(s, now, id); });
+}
+
+QCoro::Task<int> adoptJob(AppDatabase& db, qint64 now, const QString& id, const QString& ws)
+{
+    return db.transaction([=](SqlSession& s) { return writeAdopted(s, now, id, ws); });
+}
+
+}  // namespace
+
+QCoro::Task<void> SyncService::setLocalOnlyOf(QString meetingId, bool localOnly, bool removeFromCloud)
+{
+    if (localOnly && forcedByPolicy())
+        co_return;
+    const auto meeting = co_await readMeeting(db_, QStringLiteral("id = ?"), meetingId);
+    if (!meeting)
+        co_return;
+    const qint64 now = deps_.now();
+    const auto previousVersion = meeting->serverVersion();
+    const auto previousWs = meeting->syncWs();
+    co_await localOnlyJob(db_, now, meetingId, localOnly, removeFromCloud, previousVersion, previousWs);
+    detach(sync());
+}
+
+QCoro::Task<void> SyncService::uploadNoteOf(QString meetingId)
+{
+    const auto ws = currentWorkspaceId();
+    const auto meeting = co_await readMeeting(db_, kNotLocalOnly, meetingId);
+    if (!meeting)
+        co_return;
+    // A note of another workspace is never moved from here.
+    if (meeting->syncWs() && meeting->syncWs() != ws)
+        co_return;
+    const qint64 now = deps_.now();
+    co_await manualJob(db_, now, meetingId);
+    nextAttemptAt_.reset();
+    detach(sync());
+}
+
+bool SyncService::isStranded(const MeetingRow& meeting) const
+{
+    return meeting.syncWs() && !meeting.serverVersion() && meeting.syncMode() != QLatin1String("local_only") &&
+           deps_.isAccessible && !deps_.isAccessible(*meeting.syncWs());
+}
+
+QCoro::Task<void> SyncService::adoptNoteOf(QString meetingId)
+{
+    const auto ws = currentWorkspaceId();
+    if (!ws)
+        co_return;
+    const auto meeting = co_await readMeeting(db_, kNeverUploaded, meetingId);
+    if (!meeting || !isStranded(*meeting) || meeting->trashedAt())
+        co_return;
+    const qint64 now = deps_.now();
+    const QString target = *ws;
+    const int changed = co_await adoptJob(db_, now, meetingId, target);
+    if (changed == 0)
+        co_return;
+    nextAttemptAt_.reset();
+    detach(sync());
 }
 
 }  // namespace orv

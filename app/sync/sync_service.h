@@ -103,19 +103,38 @@ public:
     SyncOutbox& outbox() { return outbox_; }
 
     // Switches kept per workspace in the sync state.
-    QCoro::Task<bool> isAutoSync(QString workspaceId);
+    QCoro::Task<bool> isAutoSync(const QString& workspaceId) { return isAutoSyncOf(workspaceId); }
     QCoro::Task<void> setAutoSync(bool on);
-    QCoro::Task<bool> isLegacyOk(QString workspaceId);
-    QCoro::Task<void> markLegacyOk(QString workspaceId);
+    QCoro::Task<bool> isLegacyOk(const QString& workspaceId) { return isLegacyOkOf(workspaceId); }
+    QCoro::Task<void> markLegacyOk(const QString& workspaceId) { return markLegacyOkOf(workspaceId); }
     QCoro::Task<void> adoptLegacyNotes();
     QCoro::Task<void> countNotes();
     QCoro::Task<int> countLegacyNotes();
+
+    // Note menu: keep on this computer only (optionally leaving the cloud) or
+    // put back; upload one note now; move a stranded note here.
+    QCoro::Task<void> setLocalOnly(const QString& meetingId, bool localOnly, bool removeFromCloud = false)
+    {
+        return setLocalOnlyOf(meetingId, localOnly, removeFromCloud);
+    }
+    QCoro::Task<void> uploadNote(const QString& meetingId) { return uploadNoteOf(meetingId); }
+    QCoro::Task<void> adoptNote(const QString& meetingId) { return adoptNoteOf(meetingId); }
+    // Bound to a workspace this account cannot use and never uploaded.
+    bool isStranded(const MeetingRow& meeting) const;
 
 Q_SIGNALS:
     void changed();
     void runEnded();
 
 private:
+    // The coroutines behind the public calls take their own copy of every
+    // text, made from a QString so no conversion happens in the frame.
+    QCoro::Task<bool> isAutoSyncOf(QString workspaceId);
+    QCoro::Task<bool> isLegacyOkOf(QString workspaceId);
+    QCoro::Task<void> markLegacyOkOf(QString workspaceId);
+    QCoro::Task<void> setLocalOnlyOf(QString meetingId, bool localOnly, bool removeFromCloud);
+    QCoro::Task<void> uploadNoteOf(QString meetingId);
+    QCoro::Task<void> adoptNoteOf(QString meetingId);
     void notify() { Q_EMIT changed(); }
     void startRun();
     QCoro::Task<void> run(QString workspaceId);

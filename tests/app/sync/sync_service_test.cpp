@@ -266,6 +266,85 @@ TEST_F(SyncServiceTest, LegacyNotesAreCountedAndAdopted)
     EXPECT_EQ(db.query("SELECT value FROM sync_state WHERE key = 'legacy_ok:ws1'").front().at(0).toText(), "1");
 }
 
+TEST_F(SyncServiceTest, LocalOnlyAndBack)
+{
+    auto settle = [&] { EXPECT_TRUE(waitUntil([&] { return !service->running(); })); };
+    auto outboxKinds = [&](const char* id) {
+        QStringList out;
+        for (const auto& r : db.query("SELECT kind FROM sync_outbox WHERE ref_id = ? ORDER BY kind", {QString::fromUtf8(id)}))
+            out << r.at(0).toText();
+        return out;
+    };
+    db.exec("INSERT INTO meetings (id, title, started_at, sources, status, server_version, sync_ws, remote_audio) "
+            "VALUES ('up', 't', 1, 'mic', 'ended', 4, 'ws1', 'recordings/up.m4a')");
+    db.exec("DELETE FROM sync_outbox");
+
+    // Kept here and put back without leaving the cloud: one note row, version kept.
+    wait(service->setLocalOnly("up", true));
+    settle();
+    EXPECT_TRUE(outboxKinds("up").isEmpty());
+    EXPECT_EQ(db.query("SELECT sync_mode FROM meetings").front().at(0).toText(), "local_only");
+    wait(service->setLocalOnly("up", false));
+    settle();
+    EXPECT_EQ(outboxKinds("up"), QStringList{"note"});
+    EXPECT_EQ(db.scalar("SELECT server_version FROM meetings"), 4);
+
+    // Leaving the cloud, then back before the deletion went out.
+    wait(service->setLocalOnly("up", true, true));
+    settle();
+    EXPECT_EQ(outboxKinds("up"), QStringList{"note_delete"});
+    EXPECT_TRUE(db.query("SELECT server_version, remote_audio FROM meetings").front().at(0).isNull());
+    const auto del = db.query("SELECT base, ws FROM sync_outbox WHERE kind = 'note_delete'").front();
+    EXPECT_EQ(del.at(0).toInteger(), 4);
+    EXPECT_EQ(del.at(1).toText(), "ws1");
+    db.exec("UPDATE meetings SET sync_ws = NULL");
+    wait(service->setLocalOnly("up", false));
+    settle();
+    EXPECT_TRUE(outboxKinds("up").isEmpty());
+    const auto back = db.query("SELECT sync_mode, server_version, sync_ws FROM meetings").front();
+    EXPECT_EQ(back.at(0).toText(), "auto");
+    EXPECT_EQ(back.at(1).toInteger(), 4);
+    EXPECT_EQ(back.at(2).toText(), "ws1");
+
+    // Forced by policy: no keeping on this computer only.
+    steps->answer = SyncPolicy{true, true};
+    wait(service->sync());
+    wait(service->setLocalOnly("up", true));
+    EXPECT_EQ(db.query("SELECT sync_mode FROM meetings").front().at(0).toText(), "auto");
+}
+
+TEST_F(SyncServiceTest, UploadingAndAdoptingOneNote)
+{
+    auto settle = [&] { EXPECT_TRUE(waitUntil([&] { return !service->running(); })); };
+    db.exec("INSERT INTO meetings (id, title, started_at, sources, status, sync_ws, trashed_at) VALUES "
+            "('mine', 't', 1, 'mic', 'ended', NULL, NULL), ('other', 't', 1, 'mic', 'ended', 'ws2', NULL), "
+            "('stranded', 't', 1, 'mic', 'ended', 'gone', NULL), ('trashed', 't', 1, 'mic', 'ended', 'gone', 5)");
+    db.exec("DELETE FROM sync_outbox");
+    wait(service->uploadNote("mine"));
+    settle();
+    wait(service->uploadNote("other"));
+    settle();
+    EXPECT_EQ(db.query("SELECT sync_mode FROM meetings WHERE id = 'mine'").front().at(0).toText(), "manual");
+    EXPECT_EQ(db.query("SELECT sync_mode FROM meetings WHERE id = 'other'").front().at(0).toText(), "auto");
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM sync_outbox WHERE ref_id = 'other'"), 0);
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM sync_outbox WHERE ref_id = 'mine'"), 1);
+
+    const auto stranded = *wait(db->selectOne(db->meetings(), {.where = "id = 'stranded'"}));
+    EXPECT_TRUE(service->isStranded(stranded));
+    EXPECT_FALSE(service->isStranded(*wait(db->selectOne(db->meetings(), {.where = "id = 'other'"}))));
+    wait(service->adoptNote("trashed"));
+    wait(service->adoptNote("other"));
+    settle();
+    EXPECT_EQ(db.query("SELECT sync_ws FROM meetings WHERE id = 'trashed'").front().at(0).toText(), "gone");
+    EXPECT_EQ(db.query("SELECT sync_ws FROM meetings WHERE id = 'other'").front().at(0).toText(), "ws2");
+    wait(service->adoptNote("stranded"));
+    settle();
+    const auto adopted = db.query("SELECT sync_ws, sync_mode FROM meetings WHERE id = 'stranded'").front();
+    EXPECT_EQ(adopted.at(0).toText(), "ws1");
+    EXPECT_EQ(adopted.at(1).toText(), "manual");
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM sync_outbox WHERE ref_id = 'stranded' AND kind = 'note'"), 1);
+}
+
 TEST(SyncServiceDelays, ItemRetriesWaitLongerUpToSixHours)
 {
     std::vector<qint64> minutes;
