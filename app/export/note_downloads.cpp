@@ -31,35 +31,6 @@ QString formatNoteDateTime(qint64 ms)
            QLatin1Char(' ') + two(h.hour()) + QLatin1Char(':') + two(h.minute());
 }
 
-QString collapseLineBreaks(const QString& text)
-{
-    static const QRegularExpression breaks(QStringLiteral("\\s*[\\r\\n]+\\s*"));
-    QString out = text;
-    out.replace(breaks, QStringLiteral(" "));
-    return out.trimmed();
-}
-
-QString actionItemMarkdownLine(const ActionItemRow& item)
-{
-    QString line = QStringLiteral("- [") + (item.done() ? QStringLiteral("x") : QStringLiteral(" ")) +
-                   QStringLiteral("] ") + collapseLineBreaks(item.task());
-    QStringList extras;
-    const QString owner = collapseLineBreaks(item.owner());
-    if (!owner.isEmpty())
-        extras << QStringLiteral("담당: ") + owner;
-    const QString due = collapseLineBreaks(item.due());
-    if (!due.isEmpty())
-        extras << QStringLiteral("기한: ") + due;
-    const ActionType type = actionTypeByName(item.type());
-    if (type != ActionType::other)
-        extras << actionTypeLabel(type);
-    if (item.timeMs())
-        extras << QStringLiteral("[") + formatDuration(*item.timeMs()) + QStringLiteral("]");
-    if (!extras.isEmpty())
-        line += QStringLiteral(" — ") + extras.join(QStringLiteral(" · "));
-    return line;
-}
-
 namespace {
 
 SpeakerNames speakerMap(const OrderedSpeakerNames& names)

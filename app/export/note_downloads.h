@@ -3,6 +3,7 @@
 #include "app/database/action_item_draft.h"
 #include "app/database/meeting_repository.h"
 #include "app/database/tables.h"
+#include "app/notes/action_items.h"
 
 #include <QString>
 #include <functional>
@@ -40,9 +41,6 @@ struct DownloadContext {
 
 // "2024-03-05 09:07" in local time.
 QString formatNoteDateTime(qint64 ms);
-// Every run of line breaks with the white space around it becomes one blank.
-QString collapseLineBreaks(const QString& text);
-QString actionItemMarkdownLine(const ActionItemRow& item);
 QString transcriptLine(const TranscriptSegmentRow& segment, const OrderedSpeakerNames& names, bool includeTime = true,
                        bool includeSpeaker = true);
 QString buildTranscriptText(const MeetingRow& meeting, const std::vector<TranscriptSegmentRow>& segments,

@@ -2,6 +2,7 @@
 
 #include "app/core/error_text.h"
 #include "app/core/text_match.h"
+#include "app/core/time_text.h"
 #include "app/notes/model_output.h"
 
 #include <QJsonArray>
@@ -42,6 +43,35 @@ QString textOf(const QJsonValue& value)
 }
 
 }  // namespace
+
+QString collapseLineBreaks(const QString& text)
+{
+    static const QRegularExpression breaks(QStringLiteral("\\s*[\\r\\n]+\\s*"));
+    QString out = text;
+    out.replace(breaks, QStringLiteral(" "));
+    return out.trimmed();
+}
+
+QString actionItemMarkdownLine(const ActionItemRow& item)
+{
+    QString line = QStringLiteral("- [") + (item.done() ? QStringLiteral("x") : QStringLiteral(" ")) +
+                   QStringLiteral("] ") + collapseLineBreaks(item.task());
+    QStringList extras;
+    const QString owner = collapseLineBreaks(item.owner());
+    if (!owner.isEmpty())
+        extras << QStringLiteral("담당: ") + owner;
+    const QString due = collapseLineBreaks(item.due());
+    if (!due.isEmpty())
+        extras << QStringLiteral("기한: ") + due;
+    const ActionType type = actionTypeByName(item.type());
+    if (type != ActionType::other)
+        extras << actionTypeLabel(type);
+    if (item.timeMs())
+        extras << QStringLiteral("[") + formatDuration(*item.timeMs()) + QStringLiteral("]");
+    if (!extras.isEmpty())
+        line += QStringLiteral(" — ") + extras.join(QStringLiteral(" · "));
+    return line;
+}
 
 QString actionTypeLabel(ActionType type)
 {

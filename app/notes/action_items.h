@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/database/action_item_draft.h"
+#include "app/database/tables.h"
 #include "app/notes/map_reduce.h"
 
 #include <QJsonValue>
@@ -26,6 +27,10 @@ struct ActionItemsResult {
 // "할당", "요청", "자청", "제안", "기타".
 QString actionTypeLabel(ActionType type);
 ActionType actionTypeByName(const QString& text);
+// Every run of line breaks with the white space around it becomes one blank.
+QString collapseLineBreaks(const QString& text);
+// "- [x] task — 담당: owner · 기한: due · 요청 · [01:15]"; empty pieces are left out.
+QString actionItemMarkdownLine(const ActionItemRow& item);
 // The items of a model answer, or nullopt when it cannot be read; an empty
 // answer is an empty list.
 std::optional<std::vector<ActionItemDraft>> parseActionItems(const QString& text);

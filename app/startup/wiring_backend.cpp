@@ -1,11 +1,13 @@
 #include "app/startup/service_locator.h"
 #include "app/startup/wiring.h"
 #include "app/core/desktop_open.h"
+#include "app/core/file_logger.h"
 #include "app/core/task_helpers.h"
 #include "app/database/meeting_repository.h"
 #include "app/sync/account_service.h"
 #include "app/sync/backend_client.h"
 #include "app/sync/sync_rpc_client.h"
+#include "app/sync/sync_service.h"
 #include "app/sync/web_login.h"
 
 #ifndef ORVANE_BACKEND_URL
@@ -78,6 +80,47 @@ void addBackendSteps(ServiceCatalog& catalog)
     });
     catalog.add(QStringLiteral("SyncRpcClient"), [](ServiceLocator& l) {
         l.services().put(std::make_shared<SyncRpcClient>(l.services().get<BackendClient>()));
+    });
+    catalog.add(QStringLiteral("SyncService"), [](ServiceLocator& l) {
+        auto account = l.services().get<AccountService>();
+        AccountService* a = account.get();
+        auto findWorkspace = [a](const QString& id) -> const Workspace* {
+            for (const Workspace& w : a->workspaces())
+                if (w.id == id)
+                    return &w;
+            return nullptr;
+        };
+        SyncServiceDeps deps;
+        deps.steps = std::make_shared<RpcSyncSteps>(l.services().get<SyncRpcClient>());
+        deps.isBusinessWorkspace = [findWorkspace](const QString& id) {
+            const Workspace* w = findWorkspace(id);
+            return w && w->kind == QLatin1String("business");
+        };
+        deps.isAccessible = [a, findWorkspace](const QString& id) {
+            return a->workspaces().empty() || findWorkspace(id) != nullptr;
+        };
+        deps.log = FileLogger::syncLog(l.paths()).asLogFn();
+        deps.mfaRequired = [a] {
+            const auto w = a->currentWorkspace();
+            return w && w->mfaRequired;
+        };
+        deps.refreshAccount = [a] { return a->refresh(); };
+        deps.currentWorkspaceId = [a]() -> std::optional<QString> { return a->currentWorkspaceId(); };
+        auto sync = std::make_shared<SyncService>(l.database(), std::move(deps));
+        l.services().put(sync);
+        // A new current workspace gets its own run; the pending count follows
+        // the account's workspace list.
+        auto lastWorkspace = std::make_shared<std::optional<QString>>(a->currentWorkspaceId());
+        QObject::connect(a, &AccountService::changed, sync.get(), [a, s = sync.get(), lastWorkspace] {
+            detach(s->refreshPendingCount());
+            if (a->currentWorkspaceId() != *lastWorkspace) {
+                *lastWorkspace = a->currentWorkspaceId();
+                if (*lastWorkspace)
+                    detach(s->sync());
+            }
+        });
+        l.addAttach(QStringLiteral("SyncService"), [sync] { return sync->attach(); });
+        l.addDisposePreparation([sync] { sync->dispose(); });
     });
 }
 

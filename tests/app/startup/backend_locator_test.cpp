@@ -11,6 +11,7 @@
 #include "app/sync/account_service.h"
 #include "app/sync/backend_client.h"
 #include "app/sync/sync_rpc_client.h"
+#include "app/sync/sync_service.h"
 #include "app/sync/web_login.h"
 #include "tests/support/backend/backend_env.h"
 #include "tests/support/run_task.h"
@@ -47,7 +48,8 @@ TEST_F(BackendLocatorTest, TheBackendEntriesAreBuiltAndWired)
     const QString base = backend().baseUrl();
     auto locator = make(CloudConfig::fromTexts(base, TestBackend::publicKey(), base, base));
     auto& s = locator->services();
-    for (const char* name : {"BackendSession", "AccountService", "WebLoginService", "CurrentWorkspaceId", "SyncRpcClient"}) {
+    for (const char* name : {"BackendSession", "AccountService", "WebLoginService", "CurrentWorkspaceId", "SyncRpcClient",
+                             "SyncService"}) {
         EXPECT_TRUE(s.names().contains(QLatin1String(name))) << name;
         EXPECT_TRUE(locator->constructionTrace().contains(QLatin1String(name))) << name;
     }
@@ -59,6 +61,10 @@ TEST_F(BackendLocatorTest, TheBackendEntriesAreBuiltAndWired)
     std::unique_ptr<AccountScreens> screens(makeAccountScreens(*locator, nullptr));
     ASSERT_TRUE(screens);
     EXPECT_FALSE(screens->account()->loaded());
+    // The cloud-sync section reads the locator's sync service.
+    auto sync = s.get<SyncService>();
+    ASSERT_TRUE(screens->cloudSync());
+    EXPECT_EQ(screens->cloudSync()->statusText(), QStringLiteral("아직 동기화하지 않았어요"));
 
     // Signing in through the locator's client loads the account and the
     // stamp of new meetings follows it.
@@ -79,6 +85,14 @@ TEST_F(BackendLocatorTest, TheBackendEntriesAreBuiltAndWired)
     const QString after = runTask(meetings->createMeeting({AudioSource::mic}, 2000, QStringLiteral("후")));
     EXPECT_EQ(runTask(meetings->getMeeting(after))->syncWs(), ws);
     EXPECT_EQ(runTask(s.get<SyncRpcClient>()->policy(ws)), SyncPolicy{});
+    // The new current workspace starts a run against the backend; it completes.
+    ASSERT_TRUE(waitUntil([&] { return sync->lastAt().has_value() && !sync->running(); }));
+    EXPECT_FALSE(sync->errorText());
+    EXPECT_NE(screens->cloudSync()->statusText(), QStringLiteral("아직 동기화하지 않았어요"));
+    // Switching auto sync on from the section queues the notes never uploaded.
+    runTask(sync->setAutoSync(true));
+    EXPECT_TRUE(screens->cloudSync()->autoSync());
+    ASSERT_TRUE(waitUntil([&] { return !sync->running(); }));
 
     runTask(account->signOut());
     EXPECT_FALSE(account->loaded());

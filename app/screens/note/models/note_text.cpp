@@ -242,33 +242,9 @@ NoteLayout noteLayout(double width, bool endedView, bool sideFlag, double stored
 
 namespace {
 
-QString collapseLineBreaks(const QString& text)
-{
-    static const QRegularExpression breaks(QStringLiteral("\\s*[\\r\\n]+\\s*"));
-    return QString(text).replace(breaks, QStringLiteral(" ")).trimmed();
-}
-
 QString noteDateTime(qint64 ms)
 {
     return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
-}
-
-QString actionItemMarkdownLine(const ActionItemRow& item)
-{
-    QString line = QStringLiteral("- [") + (item.done() ? QStringLiteral("x") : QStringLiteral(" ")) +
-                   QStringLiteral("] ") + collapseLineBreaks(item.task());
-    QStringList extras;
-    if (const QString owner = collapseLineBreaks(item.owner()); !owner.isEmpty())
-        extras << QStringLiteral("담당: ") + owner;
-    if (const QString due = collapseLineBreaks(item.due()); !due.isEmpty())
-        extras << QStringLiteral("기한: ") + due;
-    if (const ActionType type = actionTypeByName(item.type()); type != ActionType::other)
-        extras << actionTypeLabel(type);
-    if (item.timeMs())
-        extras << QStringLiteral("[") + formatDuration(*item.timeMs()) + QStringLiteral("]");
-    if (!extras.isEmpty())
-        line += QStringLiteral(" — ") + extras.join(QStringLiteral(" · "));
-    return line;
 }
 
 }  // namespace
