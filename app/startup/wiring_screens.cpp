@@ -16,6 +16,7 @@
 #include "app/startup/wiring_screens_settings.h"
 #include "app/screens/settings/models/settings_screens.h"
 #include "app/database/meeting_repository.h"
+#include "app/export/lock_password_prompt.h"
 #include "app/export/note_import_flow.h"
 #include "app/knowledge/knowledge_channel.h"
 #include "app/screens/home/models/library_actions.h"
@@ -431,7 +432,8 @@ ScreenModels::ScreenModels(ServiceLocator& locator, QObject* parent) : QObject(p
     settings_->screens()->setAccount(accountScreens_);
     libraryScreens_ = makeLibraryScreens(
         locator,
-        {mainWindowState_, meetingModel_, startAction_, uploadFlow_, briefingServices_.get(), nullptr, noteImport_},
+        {mainWindowState_, meetingModel_, startAction_, uploadFlow_, briefingServices_.get(), nullptr, noteImport_,
+         lockPrompt_ = new LockPasswordPrompt(this)},
         this);
     noteScreens_ = makeNoteScreens(locator, {meetingSource_, mainWindowState_, liveNote_, meetingModel_, noticesModel_, startAction_,
                                              libraryScreens_, uploadFlow_}, this);
@@ -600,6 +602,7 @@ QHash<QString, QObject*> ScreenModels::mainWindowModels() const
             {QStringLiteral("uploadFlow"), uploadFlow_},
             {QStringLiteral("libraryActions"), libraryActions_},
             {QStringLiteral("noteImport"), noteImport_},
+            {QStringLiteral("lockPrompt"), lockPrompt_},
             {QStringLiteral("settingsScreens"), settingsScreens()},
             {QStringLiteral("libraryScreens"), libraryScreens_},
             {QStringLiteral("noteScreens"), noteScreens_},

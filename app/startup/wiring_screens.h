@@ -44,6 +44,7 @@ class NotificationSource;
 class NoteScreens;
 class NotificationsViewModel;
 class NoteImportFlow;
+class LockPasswordPrompt;
 class UnreadBadgeModel;
 class UploadFlow;
 class LibraryScreens;
@@ -58,6 +59,7 @@ struct LibraryScreenParts {
     BriefingServices* briefing = nullptr;
     NoteShareServices* share = nullptr;  // the note export's when null
     NoteImportFlow* noteImport = nullptr;  // received note files
+    LockPasswordPrompt* lockPrompt = nullptr;  // locked downloads
 };
 // The note lists, search, trash and folders; null without a repository.
 LibraryScreens* makeLibraryScreens(ServiceLocator& locator, const LibraryScreenParts& parts, QObject* parent);
@@ -172,6 +174,7 @@ private:
     UploadFlow* uploadFlow_ = nullptr;
     LibraryActions* libraryActions_ = nullptr;
     NoteImportFlow* noteImport_ = nullptr;
+    LockPasswordPrompt* lockPrompt_ = nullptr;
     LibraryScreens* libraryScreens_ = nullptr;
     NoteScreens* noteScreens_ = nullptr;
     ChatScreens* chatScreens_ = nullptr;

@@ -14,6 +14,7 @@
 #include "app/database/settings_store.h"
 #include "app/export/note_downloads.h"
 #include "app/export/note_export_services.h"
+#include "app/export/lock_password_prompt.h"
 #include "app/export/note_import_flow.h"
 #include "app/export/share_actions.h"
 #include "app/startup/screen_sources.h"
@@ -34,9 +35,9 @@ const QString kExcludePrefix = QStringLiteral("memory_exclude:");
 // what the export reports goes to the window's snack bar.
 class ExportShareServices : public QObject, public NoteShareServices {
 public:
-    ExportShareServices(ServiceLocator& locator, MainWindowState* window, QObject* parent)
+    ExportShareServices(ServiceLocator& locator, MainWindowState* window, LockPasswordPrompt* lock, QObject* parent)
         : QObject(parent), exported_(locator.noteExport()), db_(locator.database()), settings_(locator.settings()),
-          window_(window)
+          window_(window), lock_(lock)
     {
     }
 
@@ -93,8 +94,12 @@ public:
         const std::pair<bool, bool> chosen{choice.first, choice.second};
         context.summaryOptions = [chosen] { return answer(chosen); };
         context.transcriptOptions = [chosen] { return answer(chosen); };
-        // No password prompt for a locked export here yet: say why nothing is written.
-        context.exportPassword = [self](QString) {
+        // A locked download asks the window's file-lock dialog; without one
+        // it says why nothing is written.
+        QPointer<LockPasswordPrompt> lock = lock_;
+        context.exportPassword = [self, lock](QString fileName) {
+            if (lock)
+                return lock->ask(std::move(fileName));
             if (self)
                 self->say(QStringLiteral("파일 보안 잠금이 켜져 있어 비밀번호 없이 내보낼 수 없습니다 (설정에서 바꿉니다)"));
             return noPassword();
@@ -148,6 +153,7 @@ private:
     AppDatabase& db_;
     SettingsStore& settings_;
     QPointer<MainWindowState> window_;
+    QPointer<LockPasswordPrompt> lock_;
 };
 
 QCoro::Task<void> deleteForever(std::shared_ptr<MeetingStorePort> store, QStringList ids)
@@ -225,7 +231,7 @@ LibraryScreens* makeLibraryScreens(ServiceLocator& locator, const LibraryScreenP
     deps.actions.runCorrection = [l](QString id) { return l->runCorrection(std::move(id)); };
     deps.actions.contacts = &locator.shareContacts();
     deps.actions.briefing = parts.briefing;
-    deps.actions.share = parts.share ? parts.share : new ExportShareServices(locator, parts.window, parent);
+    deps.actions.share = parts.share ? parts.share : new ExportShareServices(locator, parts.window, parts.lockPrompt, parent);
     QPointer<MeetingStartAction> start = parts.startAction;
     deps.recordInFolder = [start](QString folderId) {
         runDetached(startInFolder(start, std::move(folderId)), QStringLiteral("[folder] record"));

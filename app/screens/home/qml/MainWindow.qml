@@ -34,6 +34,9 @@ Rectangle {
     // Received note files: asks for their passwords and reports in the snack
     // bar. Null without a repository.
     property QtObject noteImport: null
+    // The password of a locked download (the settings family's file-lock
+    // dialog answers it); null without the note export.
+    property QtObject lockPrompt: null
     signal uploadRequested()
     signal planRequested()
     color: Theme.surface
@@ -349,6 +352,25 @@ Rectangle {
             dialog.open()
         }
         function onSnack(text) { snackBar.show(text) }
+    }
+
+    Connections {
+        target: window.lockPrompt
+        function onRequested(fileName) {
+            const prompt = window.lockPrompt
+            const made = Qt.createComponent("qrc:/Orvane/Screens/Settings/FileLockDialog.qml")
+            if (made.status !== Component.Ready || window.settingsScreens === null) {
+                prompt.cancel()
+                return
+            }
+            const dialog = made.createObject(window, { screens: window.settingsScreens, fileName: fileName })
+            let answered = false
+            dialog.answered.connect(function(text) { answered = true; prompt.answer(text) })
+            dialog.closed.connect(function() {
+                Qt.callLater(function() { if (!answered) prompt.cancel(); dialog.destroy() })
+            })
+            dialog.open()
+        }
     }
 
     // A message at the bottom for 4 s.

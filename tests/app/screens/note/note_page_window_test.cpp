@@ -14,6 +14,7 @@
 #include "tests/host/services/audio_fixtures.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 namespace orv::test {
 namespace {
@@ -92,12 +93,27 @@ TEST_F(NotePageWindowTest, ShareStartsAtThePlaybackPositionAndADownloadWritesThe
     key(Qt::Key_Escape);
     ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("share-file")) == nullptr; }));
 
-    // With the file lock on (the default) a download asks for no password yet and says so.
+    // With the file lock on (the default) a download asks for the file's
+    // password first: cancelled, nothing is asked or written; given, the
+    // locked ZIP is saved where the user picks.
     ASSERT_TRUE(click(QStringLiteral("note-download")));
     ASSERT_TRUE(click(QStringLiteral("download-transcript")));
     ASSERT_TRUE(click(QStringLiteral("dl-save")));
-    ASSERT_TRUE(waitUntil([&] { return text(QStringLiteral("snack-text")).startsWith(QStringLiteral("파일 보안 잠금이 켜져 있어")); }));
+    ASSERT_TRUE(has(QStringLiteral("lock-password")));
+    EXPECT_GE(text(QStringLiteral("lock-password")).size(), 6);
+    ASSERT_TRUE(click(QStringLiteral("lock-dialog-cancel")));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("lock-password")) == nullptr; }));
     EXPECT_TRUE(proposed.isEmpty());
+    QTemporaryDir lockedOut;
+    savePath = lockedOut.filePath(QStringLiteral("기록.zip"));
+    ASSERT_TRUE(click(QStringLiteral("note-download")));
+    ASSERT_TRUE(click(QStringLiteral("download-transcript")));
+    ASSERT_TRUE(click(QStringLiteral("dl-save")));
+    ASSERT_TRUE(click(QStringLiteral("lock-save")));
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(*savePath) && QFileInfo(*savePath).size() > 0; }));
+    ASSERT_EQ(proposed.size(), 1);
+    EXPECT_TRUE(proposed.front().endsWith(QStringLiteral(".zip"))) << proposed.front().toStdString();
+    proposed.clear();
     runTask(locator->settings().update([](const AppSettings& s) {
         AppSettings::Changes change;
         change.fileLock = false;
