@@ -41,8 +41,4 @@ public:
     virtual QCoro::Task<QStringList> expand(QString question, QSet<QString> exclude) = 0;
 };
 
-// Re-scores passages by the share of the question's terms they contain
-// (0.85 similarity + 0.15 share), highest first.
-QList<ChunkHit> rerankByTermOverlap(const QString& question, QList<ChunkHit> passages);
-
 }  // namespace orv

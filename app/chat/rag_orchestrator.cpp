@@ -1,10 +1,10 @@
 #include "app/chat/rag_orchestrator.h"
 
 #include "app/core/error_text.h"
+#include "app/knowledge/documents/knowledge_search_service.h"
 #include "app/knowledge/knowledge_exceptions.h"
 #include "app/llm/language_model.h"
 
-#include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
 
@@ -33,54 +33,12 @@ QString ragPrompt(const QString& question, const QList<CitationSource>& sources)
 
 namespace {
 
-bool hasHangul(const QString& run)
-{
-    return std::any_of(run.begin(), run.end(), [](QChar c) { return c.unicode() >= 0xAC00 && c.unicode() <= 0xD7A3; });
-}
-
-QStringList questionTerms(const QString& question)
-{
-    static const QRegularExpression runs(QStringLiteral("[\\p{L}\\p{N}]+"));
-    QStringList terms;
-    auto it = runs.globalMatch(question.toLower());
-    while (it.hasNext()) {
-        const QString run = it.next().captured(0);
-        if (run.size() < 2)
-            continue;
-        if (hasHangul(run)) {
-            for (qsizetype i = 0; i + 1 < run.size(); ++i)
-                terms << run.mid(i, 2);
-        } else {
-            terms << run;
-        }
-    }
-    return terms;
-}
-
 int64_t estimateOf(const QString& text)
 {
     return (2 * int64_t(text.size()) + 2) / 3;
 }
 
 }  // namespace
-
-QList<ChunkHit> rerankByTermOverlap(const QString& question, QList<ChunkHit> passages)
-{
-    const QStringList terms = questionTerms(question);
-    for (auto& p : passages) {
-        double share = 0;
-        if (!terms.isEmpty()) {
-            const QString text = p.text.toLower();
-            int found = 0;
-            for (const QString& t : terms)
-                found += text.contains(t) ? 1 : 0;
-            share = double(found) / double(terms.size());
-        }
-        p.score = 0.85 * p.score + 0.15 * share;
-    }
-    std::stable_sort(passages.begin(), passages.end(), [](const ChunkHit& a, const ChunkHit& b) { return a.score > b.score; });
-    return passages;
-}
 
 RagOrchestrator::RagOrchestrator(AnswerKnowledge& knowledge, GraphExpansion* graph, LanguageModel& model, LogFn log)
     : knowledge_(knowledge), graph_(graph), model_(model), log_(std::move(log))

@@ -2,6 +2,7 @@
 // budget, over a scripted knowledge base and tokenizer.
 
 #include "app/chat/rag_orchestrator.h"
+#include "app/knowledge/documents/knowledge_search_service.h"
 #include "tests/app/chat/chat_doubles.h"
 #include "tests/support/run_task.h"
 
