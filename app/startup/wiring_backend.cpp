@@ -91,7 +91,8 @@ void addBackendSteps(ServiceCatalog& catalog)
             return nullptr;
         };
         SyncServiceDeps deps;
-        deps.steps = std::make_shared<RpcSyncSteps>(l.services().get<SyncRpcClient>());
+        auto steps = std::make_shared<RpcSyncSteps>(l.services().get<SyncRpcClient>());
+        deps.steps = steps;
         deps.isBusinessWorkspace = [findWorkspace](const QString& id) {
             const Workspace* w = findWorkspace(id);
             return w && w->kind == QLatin1String("business");

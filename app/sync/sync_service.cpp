@@ -35,7 +35,12 @@ QCoro::Task<SyncPolicy> RpcSyncSteps::policy(QString workspaceId) { return rpc_-
 QCoro::Task<void> RpcSyncSteps::syncFolders(QString, bool, bool) { co_return; }
 QCoro::Task<void> RpcSyncSteps::push(QString, bool, bool, bool) { co_return; }
 QCoro::Task<void> RpcSyncSteps::pull(QString) { co_return; }
-QCoro::Task<void> RpcSyncSteps::uploadAudio(QString, bool, bool) { co_return; }
+QCoro::Task<void> RpcSyncSteps::uploadAudio(QString workspaceId, bool autoOn, bool download)
+{
+    if (uploadAudioStep)
+        return uploadAudioStep(std::move(workspaceId), autoOn, download);
+    return []() -> QCoro::Task<void> { co_return; }();
+}
 
 SyncService::SyncService(AppDatabase& db, SyncServiceDeps deps, QObject* parent)
     : QObject(parent), db_(db), deps_(std::move(deps)), outbox_(db, deps_.now)

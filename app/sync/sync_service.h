@@ -40,6 +40,9 @@ public:
     QCoro::Task<void> pull(QString) override;
     QCoro::Task<void> uploadAudio(QString, bool, bool) override;
 
+    // The recordings' step, made after the service it reports to.
+    std::function<QCoro::Task<void>(QString, bool, bool)> uploadAudioStep;
+
 private:
     std::shared_ptr<SyncRpcClient> rpc_;
 };
