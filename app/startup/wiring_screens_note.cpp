@@ -15,9 +15,41 @@
 #include "app/screens/home/models/upload_flow.h"
 #include "app/screens/notes/models/library_screens.h"
 #include "app/startup/screen_sources.h"
+#include "app/core/task_helpers.h"
 #include "app/startup/service_locator.h"
+#include "app/startup/service_ports.h"
 
 namespace orv {
+
+namespace {
+
+QCoro::Task<void> awaitRefine(std::shared_ptr<RefinerPort> refiner, QString meetingId)
+{
+    auto job = refiner->enqueue(std::move(meetingId));
+    co_await job;
+}
+
+// The refiner port as the note page's refinement card reads and starts it.
+RefineSource refineSourceOf(std::shared_ptr<RefinerPort> refiner)
+{
+    RefineSource r;
+    if (!refiner)
+        return r;
+    std::weak_ptr<RefinerPort> weak = refiner;
+    r.progressOf = [weak](const QString& id) -> std::optional<double> {
+        auto port = weak.lock();
+        return port ? port->progressOf(id) : std::nullopt;
+    };
+    r.canRefine = [refiner](QString id) { return refiner->canRefine(std::move(id)); };
+    r.enqueue = [refiner](const QString& id) { detach(awaitRefine(refiner, id)); };
+    r.listen = [refiner](std::function<void()> listener) -> std::function<void()> {
+        auto subscription = std::make_shared<Subscription>(refiner->onChanged(std::move(listener)));
+        return [subscription] { subscription->cancel(); };
+    };
+    return r;
+}
+
+}  // namespace
 
 NoteScreens* makeNoteScreens(ServiceLocator& locator, const NoteScreenParts& parts, QObject* parent)
 {
@@ -53,6 +85,7 @@ NoteScreens* makeNoteScreens(ServiceLocator& locator, const NoteScreenParts& par
     d.startAction = parts.startAction;
     d.menu = parts.library ? parts.library->menu() : nullptr;
     d.upload = parts.upload;
+    d.refiner = refineSourceOf(locator.ports().refiner);
     return new NoteScreens(std::move(d), parent);
 }
 
