@@ -30,7 +30,7 @@ QCoro::Task<void> awaitRefine(std::shared_ptr<RefinerPort> refiner, QString meet
 }
 
 // The refiner port as the note page's refinement card reads and starts it.
-RefineSource refineSourceOf(std::shared_ptr<RefinerPort> refiner)
+RefineSource refineSourceOf(ServiceLocator& locator, std::shared_ptr<RefinerPort> refiner)
 {
     RefineSource r;
     if (!refiner)
@@ -42,6 +42,7 @@ RefineSource refineSourceOf(std::shared_ptr<RefinerPort> refiner)
     };
     r.canRefine = [refiner](QString id) { return refiner->canRefine(std::move(id)); };
     r.enqueue = [refiner](const QString& id) { detach(awaitRefine(refiner, id)); };
+    r.runRefine = [&locator](const QString& id) { detach(locator.runRefine(id)); };
     r.listen = [refiner](std::function<void()> listener) -> std::function<void()> {
         auto subscription = std::make_shared<Subscription>(refiner->onChanged(std::move(listener)));
         return [subscription] { subscription->cancel(); };
@@ -85,7 +86,7 @@ NoteScreens* makeNoteScreens(ServiceLocator& locator, const NoteScreenParts& par
     d.startAction = parts.startAction;
     d.menu = parts.library ? parts.library->menu() : nullptr;
     d.upload = parts.upload;
-    d.refiner = refineSourceOf(locator.ports().refiner);
+    d.refiner = refineSourceOf(locator, locator.ports().refiner);
     return new NoteScreens(std::move(d), parent);
 }
 

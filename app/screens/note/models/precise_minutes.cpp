@@ -40,6 +40,14 @@ PreciseMinutesCardView preciseMinutesCard(const std::optional<QString>& refineSt
     return v;
 }
 
+QString preciseMinutesButtonLabel(const std::optional<QString>& refineStatus, std::optional<double> progress,
+                                  bool canRefine)
+{
+    if (refineStatus == QStringLiteral("failed") || progress || !canRefine)
+        return {};
+    return refineStatus == QStringLiteral("done") ? QStringLiteral("다시 만들기") : QStringLiteral("정밀 회의록 만들기");
+}
+
 PreciseMinutesModel::PreciseMinutesModel(QString meetingId, RefineSource source, QObject* parent)
     : QObject(parent), meetingId_(std::move(meetingId)), source_(std::move(source))
 {
@@ -86,6 +94,16 @@ void PreciseMinutesModel::run()
     update();
 }
 
+void PreciseMinutesModel::runRefine()
+{
+    if (!*alive_ || !source_.runRefine || buttonLabel_.isEmpty())
+        return;
+    if (source_.progressOf && source_.progressOf(meetingId_))
+        return;
+    source_.runRefine(meetingId_);
+    update();
+}
+
 void PreciseMinutesModel::update()
 {
     if (!*alive_)
@@ -98,9 +116,11 @@ void PreciseMinutesModel::update()
             refreshCanRefine();
     }
     auto next = preciseMinutesCard(status_, progress, canRefine_);
-    if (next == view_)
+    QString label = preciseMinutesButtonLabel(status_, progress, canRefine_);
+    if (next == view_ && label == buttonLabel_)
         return;
     view_ = std::move(next);
+    buttonLabel_ = std::move(label);
     Q_EMIT changed();
 }
 

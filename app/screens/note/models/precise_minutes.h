@@ -23,6 +23,8 @@ struct RefineSource {
     std::function<QCoro::Task<bool>(QString meetingId)> canRefine;
     // Queues the meeting; a meeting already held keeps its job.
     std::function<void(const QString& meetingId)> enqueue;
+    // The same, then the app's notice of the outcome and, after a success, the transcript correction.
+    std::function<void(const QString& meetingId)> runRefine;
     // Calls the listener at every change of the refiner's jobs or progress; returns the cancel.
     std::function<std::function<void()>(std::function<void()> listener)> listen;
 };
@@ -41,6 +43,10 @@ struct PreciseMinutesCardView {
 PreciseMinutesCardView preciseMinutesCard(const std::optional<QString>& refineStatus, std::optional<double> progress,
                                           bool canRefine);
 
+// The button beside the keywords that starts or repeats the refinement; an empty label hides it.
+QString preciseMinutesButtonLabel(const std::optional<QString>& refineStatus, std::optional<double> progress,
+                                  bool canRefine);
+
 class PreciseMinutesModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -52,6 +58,7 @@ class PreciseMinutesModel : public QObject {
     Q_PROPERTY(bool progressKnown READ progressKnown NOTIFY changed)
     Q_PROPERTY(double progress READ progress NOTIFY changed)
     Q_PROPERTY(bool runShown READ runShown NOTIFY changed)
+    Q_PROPERTY(QString buttonLabel READ buttonLabel NOTIFY changed)
 
 public:
     PreciseMinutesModel(QString meetingId, RefineSource source, QObject* parent = nullptr);
@@ -68,9 +75,12 @@ public:
     bool progressKnown() const { return view_.progressValue.has_value(); }
     double progress() const { return view_.progressValue.value_or(0); }
     bool runShown() const { return view_.runShown; }
+    QString buttonLabel() const { return buttonLabel_; }
 
     // The card's "만들기": queues the meeting unless the refiner holds it already.
     Q_INVOKABLE void run();
+    // The keywords row's button: the refinement with its notice and the correction after it.
+    Q_INVOKABLE void runRefine();
     void dispose();
 
 Q_SIGNALS:
@@ -89,6 +99,7 @@ private:
     int asks_ = 0;
     bool held_ = false;
     PreciseMinutesCardView view_;
+    QString buttonLabel_;
     std::function<void()> stopListening_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

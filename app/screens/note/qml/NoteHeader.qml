@@ -60,10 +60,11 @@ Item {
                 Layout.fillWidth: true
                 spacing: 4
                 Text {
+                    id: title
                     objectName: "pane-title"
                     // Takes what the toggle leaves, never more than the title needs.
                     Layout.fillWidth: true
-                    Layout.maximumWidth: implicitWidth
+                    Layout.maximumWidth: Math.ceil(titleMetrics.advanceWidth) + 1
                     text: header.page ? header.page.title : ""
                     color: Theme.ink; font.family: Theme.family; font.pixelSize: 20; font.weight: Font.DemiBold
                     elide: Text.ElideRight
@@ -88,6 +89,7 @@ Item {
                     tooltip: header.page && header.page.infoExpanded ? "노트 정보 접기" : "폴더·참석자·메모 보기"
                     onClicked: header.page.infoExpanded = !header.page.infoExpanded
                 }
+                TextMetrics { id: titleMetrics; font: title.font; text: title.text }
                 Item { Layout.fillWidth: true }
             }
             Text {

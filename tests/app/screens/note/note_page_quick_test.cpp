@@ -656,12 +656,40 @@ TEST_F(NotePageTest, TheRefinementCardRunsOnceAndShowsTheJobsProgress)
     EXPECT_EQ(refiner.enqueued, 1);
 }
 
+TEST_F(NotePageTest, TheKeywordRowsButtonRepeatsARefinementOnce)
+{
+    wait(repo.setRefineStatus(recordedId, QStringLiteral("done")));
+    open(recordedId);
+    QQuickItem* keywords = waitFor(QStringLiteral("keywords"));
+    ASSERT_TRUE(keywords);
+    QQuickItem* button = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (button = test::ScreenHarness::find(keywords, QStringLiteral("refine-run"), true)) != nullptr; }));
+    EXPECT_EQ(button->property("text").toString(), QStringLiteral("다시 만들기"));
+    EXPECT_FALSE(find(QStringLiteral("refine-bar")));  // a refined note shows no card
+    view->settle(50);
+    const QPoint at = button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint();
+    QTest::mouseClick(&view->view(), Qt::LeftButton, {}, at);
+    QTest::mouseClick(&view->view(), Qt::LeftButton, {}, at);
+    EXPECT_EQ(refiner.withNotice, 1);
+    EXPECT_EQ(refiner.enqueued, 0);
+    EXPECT_TRUE(waitUntil([&] { return test::ScreenHarness::find(keywords, QStringLiteral("refine-run"), true) == nullptr; }));
+    EXPECT_TRUE(textIs(QStringLiteral("refine-text"), QStringLiteral("정밀 회의록 대기 중")));
+
+    // A failed refinement offers its run on the card only.
+    refiner.end(recordedId);
+    wait(repo.setRefineStatus(recordedId, QStringLiteral("failed")));
+    QQuickItem* bar = waitFor(QStringLiteral("refine-bar"));
+    ASSERT_TRUE(bar);
+    EXPECT_TRUE(waitUntil([&] { return test::ScreenHarness::find(bar, QStringLiteral("refine-run"), true) != nullptr; }));
+    EXPECT_FALSE(test::ScreenHarness::find(keywords, QStringLiteral("refine-run"), true));
+    EXPECT_EQ(find(QStringLiteral("refine-icon"))->property("name").toString(), QStringLiteral("warning"));
+}
+
 TEST_F(NotePageTest, TheHeaderPutsTheTitleUnderTheButtonsInACompactWindow)
 {
     QString longTitle;
     for (int i = 0; i < 8; ++i)
         longTitle += QStringLiteral("제품 로드맵과 채용 계획 논의 ");
-    wait(repo.rename(recordedId, longTitle.trimmed()));
     struct Case {
         int width;
         bool compact;
@@ -670,6 +698,7 @@ TEST_F(NotePageTest, TheHeaderPutsTheTitleUnderTheButtonsInACompactWindow)
     for (const Case c : {Case{700, true, 2}, Case{900, false, 1}}) {
         view.reset();
         screens.reset();
+        wait(repo.rename(recordedId, longTitle.trimmed()));
         open(recordedId, std::nullopt, c.width);
         QQuickItem* back = waitFor(QStringLiteral("note-back"));
         QQuickItem* title = waitFor(QStringLiteral("pane-title"));
@@ -690,6 +719,12 @@ TEST_F(NotePageTest, TheHeaderPutsTheTitleUnderTheButtonsInACompactWindow)
             EXPECT_TRUE(view->grab(pageShotsDir() + QStringLiteral("/header-compact-700.png")));
         else
             EXPECT_TRUE(view->grab(pageShotsDir() + QStringLiteral("/header-wide-900.png")));
+        // A short title is shown whole on one line.
+        wait(repo.rename(recordedId, QStringLiteral("주간 회의")));
+        ASSERT_TRUE(waitUntil([&] { return title->property("text").toString() == QStringLiteral("주간 회의"); }));
+        view->settle(100);
+        EXPECT_FALSE(title->property("truncated").toBool()) << c.width;
+        EXPECT_EQ(title->property("lineCount").toInt(), 1) << c.width;
     }
 }
 

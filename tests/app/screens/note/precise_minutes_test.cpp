@@ -67,6 +67,31 @@ TEST(PreciseMinutesCard, EveryStatusWithAndWithoutAJob)
     }
 }
 
+TEST(PreciseMinutesButton, LabelByStatusJobAndEngine)
+{
+    const std::optional<double> none;
+    struct Case {
+        std::optional<QString> status;
+        std::optional<double> progress;
+        bool canRefine;
+        const char* label;
+    };
+    const Case cases[] = {
+        {std::nullopt, none, true, "정밀 회의록 만들기"},
+        {QStringLiteral("done"), none, true, "다시 만들기"},
+        {QStringLiteral("skipped"), none, true, "정밀 회의록 만들기"},
+        {QStringLiteral("running"), none, true, "정밀 회의록 만들기"},  // stale, no job
+        {QStringLiteral("failed"), none, true, ""},
+        {QStringLiteral("done"), 0.0, true, ""},
+        {QStringLiteral("running"), 0.5, true, ""},
+        {QStringLiteral("done"), none, false, ""},
+        {std::nullopt, none, false, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(preciseMinutesButtonLabel(c.status, c.progress, c.canRefine), QString::fromUtf8(c.label))
+            << c.status.value_or("<none>").toStdString() << " " << c.progress.value_or(-1) << " " << c.canRefine;
+}
+
 TEST(PreciseMinutesModel, RunsOnceFollowsProgressAndAsksAgainAfterTheJob)
 {
     ScriptedRefiner refiner;
@@ -110,6 +135,18 @@ TEST(PreciseMinutesModel, RunsOnceFollowsProgressAndAsksAgainAfterTheJob)
     EXPECT_EQ(refiner.enqueued, 1);
     card.setRefineStatus(QStringLiteral("done"));
     EXPECT_FALSE(card.cardVisible());
+
+    EXPECT_TRUE(card.buttonLabel().isEmpty());  // nor a button without the recording
+    refiner.can = true;
+    card.setRefineStatus(QStringLiteral("failed"));
+    card.setRefineStatus(QStringLiteral("done"));
+    ASSERT_TRUE(waitUntil([&] { return card.buttonLabel() == QStringLiteral("다시 만들기"); }));
+    card.runRefine();
+    card.runRefine();
+    EXPECT_EQ(refiner.withNotice, 1);
+    EXPECT_EQ(refiner.enqueued, 1);
+    EXPECT_TRUE(card.buttonLabel().isEmpty());
+    EXPECT_EQ(card.cardText(), QStringLiteral("정밀 회의록 대기 중"));
 
     card.dispose();
     EXPECT_TRUE(refiner.cancelled);

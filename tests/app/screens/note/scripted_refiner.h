@@ -15,6 +15,7 @@ struct ScriptedRefiner {
     std::map<QString, double> progress;
     bool can = true;
     int enqueued = 0;
+    int withNotice = 0;  // runs started through the app's refine-and-notify path
     int asked = 0;
     std::function<void()> listener;
     bool cancelled = false;
@@ -31,13 +32,8 @@ struct ScriptedRefiner {
             ++asked;
             return answer(can);
         };
-        s.enqueue = [this](const QString& id) {
-            if (progress.count(id))
-                return;
-            ++enqueued;
-            progress[id] = 0;
-            notify();
-        };
+        s.enqueue = [this](const QString& id) { hold(id, enqueued); };
+        s.runRefine = [this](const QString& id) { hold(id, withNotice); };
         s.listen = [this](std::function<void()> l) -> std::function<void()> {
             listener = std::move(l);
             return [this] {
@@ -46,6 +42,14 @@ struct ScriptedRefiner {
             };
         };
         return s;
+    }
+    void hold(const QString& id, int& count)
+    {
+        if (progress.count(id))
+            return;
+        ++count;
+        progress[id] = 0;
+        notify();
     }
     void notify()
     {
