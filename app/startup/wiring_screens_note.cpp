@@ -4,6 +4,7 @@
 
 #include "app/startup/wiring_screens.h"
 
+#include "app/core/task_helpers.h"
 #include "app/database/meeting_repository.h"
 #include "app/database/summary_repository.h"
 #include "app/meeting/meeting_channel.h"
@@ -15,7 +16,6 @@
 #include "app/screens/home/models/upload_flow.h"
 #include "app/screens/notes/models/library_screens.h"
 #include "app/startup/screen_sources.h"
-#include "app/core/task_helpers.h"
 #include "app/startup/service_locator.h"
 #include "app/startup/service_ports.h"
 
@@ -35,11 +35,7 @@ RefineSource refineSourceOf(ServiceLocator& locator, std::shared_ptr<RefinerPort
     RefineSource r;
     if (!refiner)
         return r;
-    std::weak_ptr<RefinerPort> weak = refiner;
-    r.progressOf = [weak](const QString& id) -> std::optional<double> {
-        auto port = weak.lock();
-        return port ? port->progressOf(id) : std::nullopt;
-    };
+    r.progressOf = [refiner](const QString& id) { return refiner->progressOf(id); };
     r.canRefine = [refiner](QString id) { return refiner->canRefine(std::move(id)); };
     r.enqueue = [refiner](const QString& id) { detach(awaitRefine(refiner, id)); };
     r.runRefine = [&locator](const QString& id) { detach(locator.runRefine(id)); };
