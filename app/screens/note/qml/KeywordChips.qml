@@ -14,8 +14,10 @@ ColumnLayout {
     readonly property var all: page ? page.keywords : []
     readonly property var shown: expanded || all.length <= 12 ? all : all.slice(0, 12)
     readonly property string query: page ? page.controller.query : ""
+    // Keywords or the precise-minutes button to show.
+    readonly property bool hasContent: all.length > 0 || (page !== null && page.refine.buttonLabel.length > 0)
     spacing: 8
-    visible: all.length > 0 || (page !== null && page.refine.buttonLabel.length > 0)
+    visible: hasContent
 
     RowLayout {
         Layout.leftMargin: 32; Layout.rightMargin: 24; Layout.topMargin: 12

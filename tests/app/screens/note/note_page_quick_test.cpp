@@ -682,6 +682,7 @@ TEST_F(NotePageTest, TheKeywordRowsButtonRepeatsARefinementOnce)
     ASSERT_TRUE(bar);
     EXPECT_TRUE(waitUntil([&] { return test::ScreenHarness::find(bar, QStringLiteral("refine-run"), true) != nullptr; }));
     EXPECT_FALSE(test::ScreenHarness::find(keywords, QStringLiteral("refine-run"), true));
+    EXPECT_FALSE(find(QStringLiteral("keywords")));  // nothing left on that row
     EXPECT_EQ(find(QStringLiteral("refine-icon"))->property("name").toString(), QStringLiteral("warning"));
 }
 
