@@ -52,11 +52,6 @@ QCoro::Task<void> storeFolderVersion(AppDatabase& db, const QString& id, const Q
     });
 }
 
-QCoro::Task<void> removeRow(AppDatabase& db, const SyncOutboxRow& row)
-{
-    return db.run([row](SqlSession& s) { removeOutboxRow(s, row); });
-}
-
 // Whether the pulled entry should be written: not already at its version and
 // no local change of it waiting to go up.
 QCoro::Task<bool> folderEntryApplies(AppDatabase& db, const QString& id, const QJsonValue& version)
@@ -133,12 +128,7 @@ QCoro::Task<void> RpcSyncSteps::pushFolders(QString workspaceId, SyncOutboxRow r
     } catch (const SyncNotFound&) {
         notFound = true;
     }
-    if (notFound) {
-        const bool reachable = co_await workspaceReachable(workspaceId);
-        if (!reachable)
-            co_return;
-    }
-    co_await removeRow(db(), row);
+    co_await removeHandledRow(workspaceId, row, notFound);
 }
 
 QCoro::Task<void> RpcSyncSteps::applyPulledFolder(QString workspaceId, QJsonObject entry)

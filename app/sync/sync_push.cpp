@@ -148,6 +148,13 @@ QCoro::Task<void> RpcSyncSteps::deleteNoteRemote(QString workspaceId, SyncOutbox
     } catch (const SyncNotFound&) {
         notFound = true;
     }
+    co_await removeHandledRow(workspaceId, row, notFound);
+}
+
+QCoro::Task<void> RpcSyncSteps::removeHandledRow(QString workspaceId, SyncOutboxRow row, bool notFound)
+{
+    // Refused as not found: handled only when the workspace itself is still
+    // there (the item is gone); otherwise the row waits for a later run.
     if (notFound) {
         const bool reachable = co_await workspaceReachable(workspaceId);
         if (!reachable)

@@ -60,6 +60,7 @@ private:
     QCoro::Task<void> deleteNoteRemote(QString workspaceId, SyncOutboxRow row);
     QCoro::Task<void> pushFolders(QString workspaceId, SyncOutboxRow row, bool legacyHold);
     QCoro::Task<bool> workspaceReachable(QString workspaceId);
+    QCoro::Task<void> removeHandledRow(QString workspaceId, SyncOutboxRow row, bool notFound);
     QCoro::Task<void> applyPulledNote(QString workspaceId, QJsonObject entry);
     QCoro::Task<void> applyPulledFolder(QString workspaceId, QJsonObject entry);
     QCoro::Task<void> retryFailedNotes(QString workspaceId);
