@@ -302,6 +302,60 @@ TEST_F(TwoComputersTest, NotesThatMustWaitAreNotSent)
     }
 }
 
+// The since values of the sync_pull calls made from now on.
+class PullLog {
+public:
+    PullLog() { backend().clearRpcCalls(); }
+    std::vector<qint64> sinces() const
+    {
+        std::vector<qint64> out;
+        for (const auto& call : backend().rpcCalls())
+            if (call.name == QLatin1String("sync_pull"))
+                out.push_back(qint64(call.params.value(QStringLiteral("p_since")).toDouble()));
+        return out;
+    }
+};
+
+TEST_F(TwoComputersTest, PullStartsBelowTheStoredCursorAndReadsEveryPage)
+{
+    struct Case {
+        const char* stored;
+        qint64 since;
+    };
+    const Case cases[] = {{"1500", 0}, {"2000", 0}, {"10000", 8000}, {"not a number", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        runTask(b.sync->outbox().writeState(QStringLiteral("cursor:") + user.workspace, QString::fromUtf8(c.stored)));
+        PullLog log;
+        b.syncNow();
+        ASSERT_FALSE(log.sinces().empty());
+        EXPECT_EQ(log.sinces().front(), c.since);
+    }
+
+    // More than a page of changes: the second page starts at the first
+    // page's cursor, and the cursor stored is the last change.
+    runTask(b.sync->outbox().writeState(QStringLiteral("cursor:") + user.workspace, std::nullopt));
+    backend().pg().exec(QStringLiteral("INSERT INTO public.notes (id, workspace_id, payload) SELECT '%1-' || g, '%2', "
+                                       "jsonb_build_object('title', '묶음 ' || g, 'started_at', g) "
+                                       "FROM generate_series(1, 250) g")
+                            .arg(newId(), user.workspace));
+    PullLog log;
+    b.syncNow();
+    const std::vector<qint64> sinces = log.sinces();
+    ASSERT_EQ(sinces.size(), 2u);
+    EXPECT_EQ(sinces[0], 0);
+    EXPECT_GT(sinces[1], 0);
+    EXPECT_EQ(b.count(QStringLiteral("SELECT COUNT(*) FROM meetings WHERE title LIKE '묶음 %'")), 250);
+    const QString last = backend().pg().scalar(
+        QStringLiteral("SELECT max(changed) FROM public.notes WHERE workspace_id = '%1'").arg(user.workspace));
+    EXPECT_EQ(runTask(b.sync->outbox().readState(QStringLiteral("cursor:") + user.workspace)), last);
+    // A lower cursor from the backend is never written back.
+    runTask(b.sync->outbox().writeState(QStringLiteral("cursor:") + user.workspace, QStringLiteral("99999999")));
+    b.syncNow();
+    EXPECT_EQ(runTask(b.sync->outbox().readState(QStringLiteral("cursor:") + user.workspace)),
+              QStringLiteral("99999999"));
+}
+
 TEST(TwoComputersPolicyTest, AConflictIsHeldWhileDownloadsAreNotAllowed)
 {
     const User user = newUser(QStringLiteral(R"({"allow_pc_download": false})"));
