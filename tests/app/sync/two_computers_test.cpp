@@ -356,6 +356,52 @@ TEST_F(TwoComputersTest, PullStartsBelowTheStoredCursorAndReadsEveryPage)
               QStringLiteral("99999999"));
 }
 
+TEST_F(TwoComputersTest, ThePushSendsFoldersThenNotesThenDeletions)
+{
+    const QString goneNote = a.createNote(QStringLiteral("지울 노트"));
+    const QString goneFolder = a.createFolder(QStringLiteral("지울 폴더"));
+    a.syncNow();
+    const QString note = a.createNote(QStringLiteral("새 노트"));
+    const QString folder = a.createFolder(QStringLiteral("새 폴더"));
+    a.exec(QStringLiteral("DELETE FROM meetings WHERE id = ?"), {goneNote});
+    a.exec(QStringLiteral("DELETE FROM note_folders WHERE id = ?"), {goneFolder});
+
+    backend().clearRpcCalls();
+    a.syncNow();
+    QStringList sent;
+    for (const auto& call : backend().rpcCalls()) {
+        const QJsonObject& p = call.params;
+        if (call.name == QLatin1String("sync_push_note"))
+            sent << QStringLiteral("note ") + p.value(QStringLiteral("p_note")).toObject().value(QStringLiteral("id")).toString();
+        else if (call.name == QLatin1String("sync_delete_note"))
+            sent << QStringLiteral("note_delete ") + p.value(QStringLiteral("p_note")).toString();
+        else if (call.name == QLatin1String("sync_push_folder"))
+            sent << (p.value(QStringLiteral("p_deleted")).toBool() ? QStringLiteral("folder_delete ")
+                                                                   : QStringLiteral("folder ")) +
+                        p.value(QStringLiteral("p_id")).toString();
+    }
+    EXPECT_EQ(sent, (QStringList{QStringLiteral("folder ") + folder, QStringLiteral("note ") + note,
+                                 QStringLiteral("note_delete ") + goneNote,
+                                 QStringLiteral("folder_delete ") + goneFolder}));
+    EXPECT_EQ(a.count(QStringLiteral("SELECT COUNT(*) FROM sync_outbox")), 0);
+}
+
+TEST_F(TwoComputersTest, WithAutoSyncOffOnlyNotesAskedForAreSent)
+{
+    Computer& off = a;
+    runTask(off.sync->outbox().writeState(QStringLiteral("auto:") + user.workspace, std::nullopt));
+    const QString automatic = off.createNote(QStringLiteral("자동"));
+    const QString asked = off.createNote(QStringLiteral("올려 달라는 노트"));
+    off.exec(QStringLiteral("UPDATE meetings SET sync_mode = 'manual' WHERE id = ?"), {asked});
+    const QString folder = off.createFolder(QStringLiteral("폴더"));
+    off.syncNow();
+    EXPECT_EQ(cloudScalar(kCloudNotes, asked), QStringLiteral("1"));
+    EXPECT_EQ(cloudScalar(kCloudNotes, automatic), QStringLiteral("0"));
+    EXPECT_EQ(cloudScalar(QStringLiteral("SELECT count(*) FROM public.folders WHERE id = '%1'"), folder),
+              QStringLiteral("0"));
+    EXPECT_EQ(off.count(QStringLiteral("SELECT COUNT(*) FROM sync_outbox WHERE ref_id IN (?, ?)"), {automatic, folder}), 2);
+}
+
 TEST(TwoComputersPolicyTest, AConflictIsHeldWhileDownloadsAreNotAllowed)
 {
     const User user = newUser(QStringLiteral(R"({"allow_pc_download": false})"));
