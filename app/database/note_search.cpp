@@ -64,8 +64,11 @@ QString noteSearchLikePattern(const QString& key)
 
 QString noteSearchCondition(const QString& column)
 {
+    // "?1 || ''" rather than "?1": a bare parameter on the right of LIKE makes
+    // SQLite prepare the statement again whenever it is bound, for a LIKE
+    // optimisation that never applies to this expression.
     return QStringLiteral("replace(replace(replace(replace(coalesce(%1, ''), ' ', ''), char(10), ''), char(13), ''), "
-                          "char(9), '') LIKE ?1 ESCAPE '\\'")
+                          "char(9), '') LIKE (?1 || '') ESCAPE '\\'")
         .arg(column);
 }
 
