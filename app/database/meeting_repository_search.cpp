@@ -7,6 +7,9 @@
 #include "app/database/search_index.h"
 
 #include <QDateTime>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QSet>
 #include <algorithm>
 
@@ -102,22 +105,35 @@ std::optional<std::vector<MeetingRow>> viaIndex(SqlSession& s, const AppDatabase
         };
         const NoteSearchKey titleKey(query);
         QStringList chosen;
-        const SqlRows ranked = s.query(QStringLiteral("SELECT id, title, started_at FROM meetings WHERE trashed_at IS NULL "
-                                                      "ORDER BY started_at DESC, id"));
-        for (const SqlRow& r : ranked) {
-            const QString id = r.at(0).toText();
-            if (titleKey.foundIn(displayedTitle(r.at(1).toText(), r.at(2).toInteger()))
-                || (mayHoldLines.contains(id) && s.queryOne(linesSql, {pattern, id})->at(0).toInteger() != 0)
-                || fieldsMatch(id))
-                chosen << id;
+        // The first notes in rank order usually fill the list; the rest is
+        // read only when they do not.
+        static const QString rankedSql = QStringLiteral("SELECT id, title, started_at FROM meetings WHERE trashed_at IS NULL "
+                                                        "ORDER BY started_at DESC, id LIMIT ?1 OFFSET ?2");
+        const qint64 firstRead = 2 * qint64(limit) + 56;
+        for (const auto& [count, offset] : {std::pair<qint64, qint64>{firstRead, 0}, {-1, firstRead}}) {
+            for (const SqlRow& r : s.query(rankedSql, {count, offset})) {
+                const QString id = r.at(0).toText();
+                if (titleKey.foundIn(displayedTitle(r.at(1).toText(), r.at(2).toInteger()))
+                    || (mayHoldLines.contains(id) && s.queryOne(linesSql, {pattern, id})->at(0).toInteger() != 0)
+                    || fieldsMatch(id))
+                    chosen << id;
+                if (chosen.size() == limit)
+                    break;
+            }
             if (chosen.size() == limit)
                 break;
         }
+        static const QString rowsSql = QStringLiteral("SELECT m.* FROM meetings m WHERE m.id IN (SELECT value FROM json_each(?1))");
+        QHash<QString, MeetingRow> rows;
+        for (MeetingRow& m : s.queryMapped(db.meetings(), rowsSql,
+                                           {QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(chosen)).toJson(
+                                               QJsonDocument::Compact))}))
+            rows.insert(m.id(), std::move(m));
         std::vector<MeetingRow> out;
         out.reserve(size_t(chosen.size()));
         for (const QString& id : chosen)
-            if (auto row = s.selectOne(db.meetings(), {.where = QStringLiteral("\"id\" = ?"), .args = {id}}))
-                out.push_back(std::move(*row));
+            if (auto it = rows.constFind(id); it != rows.constEnd())
+                out.push_back(*it);
         return out;
     } catch (...) {
         // A damaged index never fails the search: it is set aside and rebuilt next time.

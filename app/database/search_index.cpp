@@ -2,7 +2,7 @@
 
 #include "app/database/sql_session.h"
 
-#include "app/core/text_lists.h"
+#include "app/database/note_search.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -69,7 +69,7 @@ void createTables(SqlSession& s)
     s.execute(QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS search_index.search_text USING fts5(doc, "
                              "tokenize = 'trigram', detail = 'none')"));
     s.execute(QStringLiteral("CREATE TABLE IF NOT EXISTS search_index.search_lines (meeting_id TEXT PRIMARY KEY, "
-                             "folded TEXT NOT NULL, line_ids BLOB NOT NULL)"));
+                             "folded BLOB NOT NULL, line_ids BLOB NOT NULL)"));
 }
 
 // The folded lines of the meetings marked dirty, as NoteLines reads them.
@@ -88,13 +88,14 @@ void writeLines(SqlSession& t)
         for (const SqlRow& l : lines) {
             if (!ids.isEmpty())
                 folded += QLatin1Char('\n');
-            folded += normalizeKey(l.at(1).toText());
+            folded += noteSearchKeyOf(l.at(1).toText());
             const qint64 lineId = l.at(0).toInteger();
             ids.append(reinterpret_cast<const char*>(&lineId), sizeof lineId);
         }
+        // UTF-16 as the search compares it, so reading it needs no conversion.
         if (!ids.isEmpty())
             t.execute(QStringLiteral("INSERT INTO search_index.search_lines (meeting_id, folded, line_ids) VALUES (?, ?, ?)"),
-                      {id, folded, ids});
+                      {id, QByteArray(reinterpret_cast<const char*>(folded.constData()), folded.size() * 2), ids});
     }
 }
 
@@ -268,7 +269,8 @@ std::optional<NoteLines> noteLines(SqlSession& s, const QString& meetingId)
                                 {meetingId});
     if (!row)
         return std::nullopt;
-    NoteLines out{row->at(0).toText(), {}};
+    const QByteArray folded = row->at(0).toBlob();
+    NoteLines out{QString(reinterpret_cast<const QChar*>(folded.constData()), folded.size() / 2), {}};
     const QByteArray ids = row->at(1).toBlob();
     out.lineIds.resize(size_t(ids.size()) / sizeof(qint64));
     std::memcpy(out.lineIds.data(), ids.constData(), out.lineIds.size() * sizeof(qint64));
