@@ -1,4 +1,5 @@
-// Note search of MeetingRepository: one broad SQL filter, then labelling.
+// Note search of MeetingRepository: the notes that match, newest first and
+// at most the limit, then the place each was found.
 #include "app/database/meeting_repository.h"
 
 #include "app/database/meeting_titles.h"
@@ -52,7 +53,7 @@ QString scanSql()
         + any.join(QStringLiteral(" OR ")) + QStringLiteral(") ORDER BY m.started_at DESC, m.id LIMIT ?2");
 }
 
-// The notes some field but the lines matches, in no order.
+// The notes where a field other than the lines matches, in no order.
 QString fieldMatchesSql()
 {
     return QStringLiteral("SELECT m.id FROM meetings m WHERE m.trashed_at IS NULL AND (")

@@ -12,7 +12,9 @@ class SqlSession;
 // A derived full-text index of transcript lines, one document per meeting
 // (its lines without blanks), in its own file beside the database and
 // attached to the connection as "search_index". It only narrows down the
-// meetings to check; the exact line check still decides every hit.
+// meetings to check; the exact line check still decides every hit. Beside
+// it, each meeting's lines folded as the search compares them, so counting
+// a note's matching lines reads one row.
 namespace search_index {
 
 inline constexpr int kVersion = 3;
