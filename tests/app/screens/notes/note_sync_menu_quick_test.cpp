@@ -81,5 +81,32 @@ TEST_F(NoteSyncMenuTest, AnUploadedNoteKeptOnThisComputerLeavesTheCloudCopy)
     key(Qt::Key_Escape);
 }
 
+TEST_F(NoteSyncMenuTest, AStrandedNoteMovesIntoTheCurrentWorkspace)
+{
+    const QString ws = signIn();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const QString id = note(QStringLiteral("예전 팀 회의"), now - 3'600'000, 10 * 60'000);
+    // Made in a workspace this account no longer belongs to, never uploaded.
+    runTask(locator->database().execute(QStringLiteral("UPDATE meetings SET sync_ws = 'ws-gone' WHERE id = ?"), {id}));
+
+    ASSERT_TRUE(click(QStringLiteral("nav-all")));
+    ASSERT_TRUE(has(QStringLiteral("meeting-") + id));
+    QQuickItem* card = find(QStringLiteral("meeting-") + id);
+    QTest::mouseMove(&window, card->mapToScene(QPointF(card->width() / 2, card->height() / 2)).toPoint());
+    ASSERT_TRUE(click(QStringLiteral("note-menu-") + id));
+    ASSERT_TRUE(has(QStringLiteral("note-adopt")));
+    EXPECT_EQ(text(QStringLiteral("note-adopt")), QStringLiteral("지금 작업공간으로 올리기"));
+    // Bound elsewhere: not offered for upload here.
+    EXPECT_EQ(find(QStringLiteral("note-cloud-upload")), nullptr);
+    ASSERT_TRUE(click(QStringLiteral("note-adopt")));
+    ASSERT_TRUE(has(QStringLiteral("confirm-text")));
+    EXPECT_EQ(text(QStringLiteral("confirm-text")),
+              QStringLiteral("이 노트는 더 이상 쓸 수 없는 작업공간에서 만들었어요. 개인 작업공간에 올려요."));
+    screenshot(QStringLiteral("adopt-note-dialog"));
+    ASSERT_TRUE(click(QStringLiteral("adopt-ok")));
+    ASSERT_TRUE(waitUntil([&] { return runTask(meetings->getMeeting(id))->syncWs() == ws; }));
+    EXPECT_EQ(syncModeOf(id), QStringLiteral("manual"));
+}
+
 }  // namespace
 }  // namespace orv::test
