@@ -4,6 +4,7 @@
 
 #include "app/startup/wiring_screens.h"
 
+#include "app/core/task_helpers.h"
 #include "app/database/meeting_repository.h"
 #include "app/database/summary_repository.h"
 #include "app/meeting/meeting_channel.h"
@@ -16,6 +17,7 @@
 #include "app/screens/notes/models/library_screens.h"
 #include "app/startup/screen_sources.h"
 #include "app/startup/service_locator.h"
+#include "app/startup/service_ports.h"
 #include "app/sync/sync_audio.h"
 
 namespace orv {
@@ -44,6 +46,29 @@ QCoro::Task<bool> fetchCloudAudio(std::weak_ptr<SyncAudio> weakAudio, std::weak_
     auto fetching = audio->downloadCloudAudio(std::move(meetingId), target, std::move(converter));
     const bool fetched = co_await fetching;
     co_return fetched;
+}
+
+QCoro::Task<void> awaitRefine(std::shared_ptr<RefinerPort> refiner, QString meetingId)
+{
+    auto job = refiner->enqueue(std::move(meetingId));
+    co_await job;
+}
+
+// The refiner port as the note page's refinement card reads and starts it.
+RefineSource refineSourceOf(ServiceLocator& locator, std::shared_ptr<RefinerPort> refiner)
+{
+    RefineSource r;
+    if (!refiner)
+        return r;
+    r.progressOf = [refiner](const QString& id) { return refiner->progressOf(id); };
+    r.canRefine = [refiner](QString id) { return refiner->canRefine(std::move(id)); };
+    r.enqueue = [refiner](const QString& id) { detach(awaitRefine(refiner, id)); };
+    r.runRefine = [&locator](const QString& id) { detach(locator.runRefine(id)); };
+    r.listen = [refiner](std::function<void()> listener) -> std::function<void()> {
+        auto subscription = std::make_shared<Subscription>(refiner->onChanged(std::move(listener)));
+        return [subscription] { subscription->cancel(); };
+    };
+    return r;
 }
 
 }  // namespace
@@ -98,6 +123,7 @@ NoteScreens* makeNoteScreens(ServiceLocator& locator, const NoteScreenParts& par
     d.startAction = parts.startAction;
     d.menu = parts.library ? parts.library->menu() : nullptr;
     d.upload = parts.upload;
+    d.refiner = refineSourceOf(locator, locator.ports().refiner);
     return new NoteScreens(std::move(d), parent);
 }
 

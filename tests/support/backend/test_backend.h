@@ -12,11 +12,13 @@
 #include "tests/support/backend/pg_cluster.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 #include <QTemporaryDir>
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QHttpServer;
 class QHttpServerRequest;
@@ -48,6 +50,14 @@ public:
     void clearRedeemOverride() { redeemOverride_.reset(); }
     int redeemCalls() const { return redeemCalls_; }
 
+    // Every procedure called, with its named parameters, in order.
+    struct RpcCall {
+        QString name;
+        QJsonObject params;
+    };
+    const std::vector<RpcCall>& rpcCalls() const { return rpcCalls_; }
+    void clearRpcCalls() { rpcCalls_.clear(); }
+
     QString storageDir() const { return storage_.path(); }
     // Makes every object upload answer this status with a storage error until
     // cleared; nothing is stored.
@@ -73,6 +83,7 @@ private:
     std::optional<int> uploadFailure_;
     int storageRequests_ = 0;
     std::map<QString, QString> storedTypes_;
+    std::vector<RpcCall> rpcCalls_;
 };
 
 }  // namespace orv::test

@@ -86,6 +86,7 @@ void NoteScreens::followSelection()
             return rowLive && liveNote && liveNote->meetingId() == id;
         };
         pd.copyText = d_.copyText;
+        pd.refiner = d_.refiner;
         page_ = new NotePageModel(selected, std::move(pd), this);
         connect(page_, &NotePageModel::changed, this, &NoteScreens::maybeLoad);
         if (d_.windowState) {

@@ -59,6 +59,7 @@ public:
         QPointer<NoteMenuState> menu;                   // the note library's menu and dialogs
         QPointer<UploadFlow> upload;                    // a file into a planned note
         std::function<void(const QString&)> copyText;   // default: the system clipboard
+        RefineSource refiner;                           // the after-meeting refinement; empty without one
     };
     explicit NoteScreens(Deps deps, QObject* parent = nullptr);
     ~NoteScreens() override;
