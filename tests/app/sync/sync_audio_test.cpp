@@ -253,6 +253,29 @@ TEST_F(SyncAudioTest, ARecordingGoesUpAsAacAndComesDownOnTheOtherComputerAsAPlay
     EXPECT_FALSE(b.download(newId()));
 }
 
+TEST_F(SyncAudioTest, TheRunSendsTheNoteThenItsRecordingAndThePullBringsThePathToTheOtherComputer)
+{
+    // Recorded here, never uploaded.
+    const QString id = newId();
+    a->addMeeting(id, ws, std::nullopt);
+    a->addTrack(id);
+    runTask(a->sync->setAutoSync(true));
+    runTask(a->sync->sync(), 60'000);
+    const auto path = a->remoteAudio(id);
+    ASSERT_TRUE(path.has_value()) << a->log.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(path->endsWith(QLatin1String(".m4a")));
+
+    Computer b(email, ws, &clock);
+    runTask(b.sync->setAutoSync(true));
+    runTask(b.sync->sync(), 60'000);
+    ASSERT_EQ(b.remoteAudio(id), path);
+    EXPECT_FALSE(runTask(b.recorder.playableFile(id)).has_value());
+    ASSERT_TRUE(b.download(id));
+    const auto playable = runTask(b.recorder.playableFile(id));
+    ASSERT_TRUE(playable.has_value());
+    EXPECT_NEAR(double(WavReader::readAll(*playable).size()), double(jfkSamples().size()), 0.2 * 16000);
+}
+
 TEST_F(SyncAudioTest, AFailedUploadIsNotMarkedAndIsRetriedOnTheSchedule)
 {
     const QString id = recordedNote();
