@@ -4,11 +4,16 @@
 #include "app/core/file_logger.h"
 #include "app/core/task_helpers.h"
 #include "app/database/meeting_repository.h"
+#include "app/meeting/meeting_channel.h"
+#include "app/meeting/meeting_recorder.h"
 #include "app/sync/account_service.h"
 #include "app/sync/backend_client.h"
+#include "app/sync/sync_audio.h"
 #include "app/sync/sync_rpc_client.h"
 #include "app/sync/sync_service.h"
 #include "app/sync/web_login.h"
+
+#include <QFileInfo>
 
 #ifndef ORVANE_BACKEND_URL
 #define ORVANE_BACKEND_URL ""
@@ -46,6 +51,44 @@ std::optional<CloudConfig> loadCloudConfig(const LogFn& log)
                                                      QStringLiteral(ORVANE_API_BASE), QStringLiteral(ORVANE_WEB_BASE)),
                               log);
 }
+
+namespace {
+
+// Encoded copies stay in a folder only this user can read.
+QString privateTempDir(const AppPaths& paths)
+{
+    const QString runtime = QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR"));
+    if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
+        return runtime + QStringLiteral("/orvane");
+    return paths.supportDir() + QStringLiteral("/tmp");
+}
+
+// The recorder and the channel are built after the sync; they are looked up
+// when a recording is encoded.
+QCoro::Task<std::optional<UploadFile>> encodeWithServices(const ServiceRegistry* services, QString meetingId,
+                                                          const QString& tempDir)
+{
+    UploadEncoder encoder;
+    encoder.tempDir = tempDir;
+    if (auto recorder = services->find<MeetingRecorder>())
+        encoder.playableFile = [recorder](QString id) { return recorder->playableFile(std::move(id)); };
+    if (auto channel = services->find<MeetingChannel>())
+        encoder.encodeAudio = [channel](QString in, QString out) {
+            return channel->encodeAudio(std::move(in), std::move(out));
+        };
+    return encodeMeetingAudioForUpload(std::move(meetingId), std::move(encoder));
+}
+
+QCoro::Task<void> uploadStep(std::weak_ptr<SyncAudio> weak, QString workspaceId, bool autoOn, bool download)
+{
+    auto audio = weak.lock();
+    if (!audio)
+        co_return;
+    auto step = audio->uploadAudio(std::move(workspaceId), autoOn, download);
+    co_await step;
+}
+
+}  // namespace
 
 void addBackendSteps(ServiceCatalog& catalog)
 {
@@ -100,7 +143,8 @@ void addBackendSteps(ServiceCatalog& catalog)
         deps.isAccessible = [a, findWorkspace](const QString& id) {
             return a->workspaces().empty() || findWorkspace(id) != nullptr;
         };
-        deps.log = FileLogger::syncLog(l.paths()).asLogFn();
+        const LogFn syncLog = FileLogger::syncLog(l.paths()).asLogFn();
+        deps.log = syncLog;
         deps.mfaRequired = [a] {
             const auto w = a->currentWorkspace();
             return w && w->mfaRequired;
@@ -109,6 +153,20 @@ void addBackendSteps(ServiceCatalog& catalog)
         deps.currentWorkspaceId = [a]() -> std::optional<QString> { return a->currentWorkspaceId(); };
         auto sync = std::make_shared<SyncService>(l.database(), std::move(deps));
         l.services().put(sync);
+        // The recordings' step, reported to the service made just above.
+        SyncAudio::Deps audioDeps;
+        const ServiceRegistry* services = &l.services();
+        audioDeps.encodeForUpload = [services, tempDir = privateTempDir(l.paths())](QString id) {
+            return encodeWithServices(services, std::move(id), tempDir);
+        };
+        audioDeps.log = syncLog;
+        audioDeps.recordingsRoot = l.paths().recordingsDir();
+        auto audio = std::make_shared<SyncAudio>(l.database(), *sync, l.services().get<SyncRpcClient>(),
+                                                 std::move(audioDeps));
+        l.services().put(audio);
+        steps->uploadAudioStep = [weak = std::weak_ptr<SyncAudio>(audio)](QString ws, bool autoOn, bool download) {
+            return uploadStep(weak, std::move(ws), autoOn, download);
+        };
         // A new current workspace gets its own run; the pending count follows
         // the account's workspace list.
         auto lastWorkspace = std::make_shared<std::optional<QString>>(a->currentWorkspaceId());

@@ -77,6 +77,8 @@ struct NoteScreenParts {
 };
 // The note page's models; null without a meeting repository (wiring_screens_note.cpp).
 NoteScreens* makeNoteScreens(ServiceLocator& locator, const NoteScreenParts& parts, QObject* parent);
+// The note player's fetch of a cloud recording; empty without the sync.
+std::function<QCoro::Task<bool>(QString)> cloudAudioFetcher(ServiceLocator& locator);
 
 // The chat section's view models; null without the chat controller.
 ChatScreens* makeChatScreens(ServiceLocator& locator, QObject* parent);

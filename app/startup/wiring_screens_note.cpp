@@ -18,10 +18,35 @@
 #include "app/startup/screen_sources.h"
 #include "app/startup/service_locator.h"
 #include "app/startup/service_ports.h"
+#include "app/sync/sync_audio.h"
 
 namespace orv {
 
 namespace {
+
+SyncAudio::Converter channelConverter(std::weak_ptr<MeetingChannel> weak)
+{
+    return [weak](QString in, QString out) -> QCoro::Task<int64_t> {
+        auto channel = weak.lock();
+        if (!channel)
+            throw MeetingPlatformException(QStringLiteral("회의 네이티브 기능을 쓸 수 없습니다 (convertAudio)"));
+        return channel->convertAudio(std::move(in), std::move(out));
+    };
+}
+
+// The cloud recording becomes the meeting's microphone track.
+QCoro::Task<bool> fetchCloudAudio(std::weak_ptr<SyncAudio> weakAudio, std::weak_ptr<MeetingRecorder> weakRecorder,
+                                  SyncAudio::Converter converter, QString meetingId)
+{
+    auto audio = weakAudio.lock();
+    auto recorder = weakRecorder.lock();
+    if (!audio || !recorder)
+        co_return false;
+    const QString target = recorder->trackFile(meetingId, AudioSource::mic);
+    auto fetching = audio->downloadCloudAudio(std::move(meetingId), target, std::move(converter));
+    const bool fetched = co_await fetching;
+    co_return fetched;
+}
 
 QCoro::Task<void> awaitRefine(std::shared_ptr<RefinerPort> refiner, QString meetingId)
 {
@@ -47,6 +72,21 @@ RefineSource refineSourceOf(ServiceLocator& locator, std::shared_ptr<RefinerPort
 }
 
 }  // namespace
+
+RecordingPlayer::CloudAudioFetcher cloudAudioFetcher(ServiceLocator& locator)
+{
+    auto& services = locator.services();
+    auto audio = services.find<SyncAudio>();
+    auto recorder = services.find<MeetingRecorder>();
+    if (!audio || !recorder)
+        return {};
+    std::weak_ptr<SyncAudio> weakAudio = audio;
+    std::weak_ptr<MeetingRecorder> weakRecorder = recorder;
+    SyncAudio::Converter converter = channelConverter(services.find<MeetingChannel>());
+    return [weakAudio, weakRecorder, converter](QString meetingId) {
+        return fetchCloudAudio(weakAudio, weakRecorder, converter, std::move(meetingId));
+    };
+}
 
 NoteScreens* makeNoteScreens(ServiceLocator& locator, const NoteScreenParts& parts, QObject* parent)
 {
@@ -74,6 +114,7 @@ NoteScreens* makeNoteScreens(ServiceLocator& locator, const NoteScreenParts& par
             }(weak, std::move(meetingId));
         };
     }
+    d.cloudAudio = cloudAudioFetcher(locator);
     d.meetingSource = parts.meetingSource;
     d.windowState = parts.windowState;
     d.liveNote = parts.liveNote;

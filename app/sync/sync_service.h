@@ -117,6 +117,7 @@ public:
     // 1, 5, 30, 120, 360 minutes for the 1st, 2nd … failure.
     static qint64 itemRetryDelayMs(int count);
     void scheduleItemRetry(const QString& noteId);
+    void clearItemRetry(const QString& noteId) { audioRetries_.erase(noteId); }
 
     std::optional<QString> currentWorkspaceId() const { return deps_.currentWorkspaceId(); }
     bool hasWorkspace() const { return currentWorkspaceId().has_value(); }

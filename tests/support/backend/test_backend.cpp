@@ -379,6 +379,7 @@ void TestBackend::handle(const QHttpServerRequest& request, QHttpServerResponder
     // Object storage: /storage/v1/object/<bucket>/<path segments>
     if (seg.size() >= 5 && seg[0] == QLatin1String("storage") && seg[1] == QLatin1String("v1") &&
         seg[2] == QLatin1String("object")) {
+        ++storageRequests_;
         QStringList parts;
         for (const QString& raw : seg.mid(3)) {
             const QString part = QUrl::fromPercentEncoding(raw.toUtf8());
@@ -398,6 +399,12 @@ void TestBackend::handle(const QHttpServerRequest& request, QHttpServerResponder
                                      QCryptographicHash::hash((bucket + QLatin1Char('\n') + name).toUtf8(),
                                                               QCryptographicHash::Sha256)
                                          .toHex()));
+        if (post && uploadFailure_) {
+            replyJson(responder, *uploadFailure_, {{QStringLiteral("statusCode"), QString::number(*uploadFailure_)},
+                                                   {QStringLiteral("error"), QStringLiteral("internal")},
+                                                   {QStringLiteral("message"), QStringLiteral("storage unavailable")}});
+            return;
+        }
         if (post) {
             const QByteArray data = request.body();
             const Outcome o = runAs(conn_, role, uid,
@@ -421,6 +428,7 @@ void TestBackend::handle(const QHttpServerRequest& request, QHttpServerResponder
                                            {QStringLiteral("message"), QStringLiteral("write failed")}});
                 return;
             }
+            storedTypes_[name] = QString::fromUtf8(request.value("content-type"));
             replyJson(responder, 200, {{QStringLiteral("Key"), bucket + QLatin1Char('/') + name}});
             return;
         }

@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QString>
 #include <QTemporaryDir>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -58,6 +59,14 @@ public:
     void clearRpcCalls() { rpcCalls_.clear(); }
 
     QString storageDir() const { return storage_.path(); }
+    // Makes every object upload answer this status with a storage error until
+    // cleared; nothing is stored.
+    void failUploads(int status) { uploadFailure_ = status; }
+    void clearUploadFailure() { uploadFailure_.reset(); }
+    // Object requests seen (uploads and downloads, answered or refused).
+    int storageRequests() const { return storageRequests_; }
+    // The content type of every object stored, by its name.
+    const std::map<QString, QString>& storedContentTypes() const { return storedTypes_; }
     const PgCluster& pg() const { return pg_; }
 
 private:
@@ -71,6 +80,9 @@ private:
     QString loginEmail_;
     std::optional<std::pair<int, QByteArray>> redeemOverride_;
     int redeemCalls_ = 0;
+    std::optional<int> uploadFailure_;
+    int storageRequests_ = 0;
+    std::map<QString, QString> storedTypes_;
     std::vector<RpcCall> rpcCalls_;
 };
 
