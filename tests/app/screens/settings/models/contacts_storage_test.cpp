@@ -104,8 +104,8 @@ TEST(StorageCardTest, TheCardCountsActiveOwnNotesAndMeasuresOffTheMainThread)
     const QString root = dir.filePath(QStringLiteral("recordings"));
     writeBytes(root + "/a/mic.wav", 2048);
     StorageCardModel card(meetings.watchActiveOwnMeetings(), root);
-    // Until the first walk ends the card shows its last figure, 0.
-    EXPECT_EQ(card.sizeText(), QStringLiteral(" / 녹음 0KB"));
+    // The walk runs on a worker; a small folder can be done before the
+    // constructor returns, so only its result is checked.
     ASSERT_TRUE(waitUntil([&] { return card.sizeBytes() == 2048; }));
     EXPECT_EQ(card.countText(), QStringLiteral("노트 0개"));
     EXPECT_EQ(card.sizeText(), QStringLiteral(" / 녹음 2KB"));
