@@ -225,8 +225,8 @@ bool VectorMatrix::continueIndex(size_t rows)
     indexBacklog_.clear();
     indexBacklog_.shrink_to_fit();
     backlogNext_ = 0;
-    // A few exact scans per step, so the store's lock is not held for all.
-    for (size_t n = 0; n < 4 && checked_ < recallSamples; ++n)
+    // One exact scan per step, so the store's lock is not held for all of them.
+    if (checked_ < recallSamples)
         checkRecall(checked_++);
     if (checked_ < recallSamples)
         return false;

@@ -293,7 +293,7 @@ void VectorStore::indexInBackground()
     for (;;) {
         {
             std::lock_guard lock(mutex_);
-            if (closing_ || !matrix_ || matrix_->continueIndex(size_t(matrix_->indexThreads) * 64)) {
+            if (closing_ || !matrix_ || matrix_->continueIndex(size_t(matrix_->indexThreads) * 32)) {
                 indexing_ = false;
                 return;
             }
