@@ -293,9 +293,18 @@ void VectorStore::indexInBackground()
     for (;;) {
         {
             std::lock_guard lock(mutex_);
-            if (closing_ || !matrix_ || matrix_->continueIndex(size_t(matrix_->indexThreads) * 32)) {
+            if (closing_ || !matrix_) {
                 indexing_ = false;
                 return;
+            }
+            if (matrix_->continueIndex(size_t(matrix_->indexThreads) * 32)) {
+                if (!matrix_->indexWanted()) {
+                    indexing_ = false;
+                    return;
+                }
+                // Dropped meanwhile (worn by removals, or the copy was read
+                // again): start over.
+                matrix_->beginIndex();
             }
         }
         std::this_thread::yield();

@@ -147,6 +147,25 @@ TEST(ApproximateSearch, SmallStoresFilteredSearchesAndFailedSelfChecksStayExact)
     }
 }
 
+TEST(ApproximateSearch, ManyRemovalsDropTheIndexUntilItIsBuiltAgain)
+{
+    Topics gen(kDim, 16, 10);
+    VectorMatrix matrix(kDim);
+    matrix.approximateFrom = 0;
+    matrix.indexThreads = 1;
+    fill(matrix, gen, 40);
+    matrix.buildIndex();
+    // A quarter of the rows removed still leaves the graph in use; more does not.
+    for (int d = 0; d < 10; ++d)
+        matrix.removeDocument("d" + std::to_string(d));
+    EXPECT_TRUE(matrix.indexReady());
+    matrix.removeDocument("d10");
+    EXPECT_FALSE(matrix.indexReady());
+    EXPECT_TRUE(matrix.indexWanted());
+    matrix.buildIndex();
+    EXPECT_TRUE(matrix.indexReady());
+}
+
 class ApproximateStoreTest : public ::testing::Test {
 protected:
     std::string dbPath() const { return dir.filePath("index.db").toStdString(); }
@@ -244,6 +263,34 @@ TEST_F(ApproximateStoreTest, DeletesAndReinsertsAreSeenAtOnceAndFiltersStayExact
     for (int q = 0; q < 8; ++q) {
         const auto query = gen.near(gen.topic(), 2.0f);
         EXPECT_EQ(keys(store->search(query, 10, -1.0f, { some.begin(), some.end() })), bruteForce(query, 10, some));
+    }
+}
+
+TEST_F(ApproximateStoreTest, AfterManyDeletionsTheRebuiltIndexNeverReturnsThem)
+{
+    auto store = open();
+    store->setApproximateFrom(1000);
+    fillStore(*store);
+    store->search(gen.noise(), 10, -1.0f, ids);
+    ASSERT_TRUE(waitForIndex(*store));
+    // Half the store goes: the graph is dropped (more than once) and built
+    // again from what is left, in the background.
+    std::vector<std::string> kept;
+    for (size_t d = 0; d < ids.size(); ++d) {
+        if (d % 2)
+            store->deleteDocument(ids[d]);
+        else
+            kept.push_back(ids[d]);
+    }
+    ASSERT_TRUE(waitForIndex(*store));
+    const std::set<std::string> left(kept.begin(), kept.end());
+    for (int q = 0; q < 6; ++q) {
+        const auto probe = vectors[{ ids[size_t(q * 2 + 1)], q }];
+        const auto hits = store->search(probe, 30, -1.0f, ids);
+        ASSERT_EQ(hits.size(), 30u);
+        for (const auto& h : hits)
+            EXPECT_TRUE(left.count(h.documentId)) << h.documentId;
+        EXPECT_EQ(keys(hits).front(), bruteForce(probe, 1, left).front());
     }
 }
 
