@@ -96,8 +96,8 @@ void VectorMatrix::add(long long rowid, const std::string& documentId, const flo
         try {
             index_->add({ rowid }, out, 1);
         } catch (const std::exception&) {
-            // Searches fall back to scoring every row; a later one builds it again.
-            dropIndex();
+            // Searches fall back to scoring every row.
+            giveUpIndex();
         }
     }
 }
@@ -159,6 +159,13 @@ void VectorMatrix::dropIndex()
     checkWanted_ = 0;
 }
 
+void VectorMatrix::giveUpIndex()
+{
+    // Not tried again before the store has doubled, so a failing build does not repeat.
+    declinedAt_ = size();
+    dropIndex();
+}
+
 bool VectorMatrix::indexWanted() const
 {
     return !index_ && size() >= approximateFrom && size() >= 2 * declinedAt_;
@@ -217,7 +224,7 @@ bool VectorMatrix::continueIndex(size_t rows)
         }
         index_->add(batch, vectors.data(), indexThreads);
     } catch (const std::exception&) {
-        dropIndex();
+        giveUpIndex();
         return true;
     }
     if (backlogNext_ < indexBacklog_.size())
@@ -231,10 +238,8 @@ bool VectorMatrix::continueIndex(size_t rows)
     if (checked_ < recallSamples)
         return false;
     measuredRecall_ = checkWanted_ ? double(checkFound_) / double(checkWanted_) : 1.0;
-    if (measuredRecall_ < minimumRecall) {
-        declinedAt_ = size();
-        dropIndex();
-    }
+    if (measuredRecall_ < minimumRecall)
+        giveUpIndex();
     return true;
 }
 

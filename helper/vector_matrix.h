@@ -81,6 +81,7 @@ private:
     int slotOf(const std::string& documentId);
     std::vector<std::pair<long long, float>> approximateSearch(const float* unitQuery, int k) const;
     void dropIndex();
+    void giveUpIndex();
     // Tries the index on one of the store's rows; adds to found and wanted.
     void checkRecall(size_t sample);
 
