@@ -1,8 +1,11 @@
 #include "helper/vector_matrix.h"
 
+#include "helper/approximate_index.h"
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 
 namespace skh {
@@ -35,9 +38,23 @@ void offer(std::vector<Hit>& heap, size_t k, float score, long long rowid)
     }
 }
 
+std::vector<float> unitCopy(const float* v, int dimension)
+{
+    std::vector<float> q(v, v + dimension);
+    double norm = 0;
+    for (float x : q)
+        norm += double(x) * x;
+    if (norm > 0)
+        for (float& x : q)
+            x = float(x / std::sqrt(norm));
+    return q;
+}
+
 }  // namespace
 
 VectorMatrix::VectorMatrix(int dimension) : dimension_(dimension) {}
+
+VectorMatrix::~VectorMatrix() = default;
 
 int VectorMatrix::slotOf(const std::string& documentId)
 {
@@ -49,6 +66,14 @@ int VectorMatrix::slotOf(const std::string& documentId)
     rowsBySlot_.emplace_back();
     slotByDocument_.emplace(documentId, slot);
     return slot;
+}
+
+void VectorMatrix::reserve(size_t rows)
+{
+    rows_.reserve(rows * size_t(dimension_));
+    rowids_.reserve(rows);
+    slots_.reserve(rows);
+    rowOf_.reserve(rows);
 }
 
 void VectorMatrix::add(long long rowid, const std::string& documentId, const float* vector)
@@ -66,6 +91,15 @@ void VectorMatrix::add(long long rowid, const std::string& documentId, const flo
     rowids_.push_back(rowid);
     slots_.push_back(slot);
     rowsBySlot_[size_t(slot)].push_back(row);
+    rowOf_[rowid] = row;
+    if (index_) {
+        try {
+            index_->add({ rowid }, out, 1);
+        } catch (const std::exception&) {
+            // Searches fall back to scoring every row.
+            giveUpIndex();
+        }
+    }
 }
 
 void VectorMatrix::removeDocument(const std::string& documentId)
@@ -81,10 +115,14 @@ void VectorMatrix::removeDocument(const std::string& documentId)
     const size_t dim = size_t(dimension_);
     for (const size_t row : gone) {
         const size_t last = rowids_.size() - 1;
+        rowOf_.erase(rowids_[row]);
+        if (index_)
+            index_->remove(rowids_[row]);
         if (row != last) {
             std::copy_n(rows_.data() + last * dim, dim, rows_.data() + row * dim);
             rowids_[row] = rowids_[last];
             slots_[row] = slots_[last];
+            rowOf_[rowids_[row]] = row;
             auto& moved = rowsBySlot_[size_t(slots_[row])];
             *std::find(moved.begin(), moved.end(), last) = row;
         }
@@ -92,6 +130,10 @@ void VectorMatrix::removeDocument(const std::string& documentId)
         slots_.pop_back();
         rows_.resize(rows_.size() - dim);
     }
+    // Removed points stay in the graph, only marked; past a quarter of it
+    // searches slow down, so it is built again.
+    if (index_ && index_->removed() * 4 > index_->size() + index_->removed())
+        dropIndex();
 }
 
 void VectorMatrix::clear()
@@ -102,6 +144,110 @@ void VectorMatrix::clear()
     documents_.clear();
     slotByDocument_.clear();
     rowsBySlot_.clear();
+    rowOf_.clear();
+    dropIndex();
+}
+
+void VectorMatrix::dropIndex()
+{
+    index_.reset();
+    indexBacklog_.clear();
+    indexBacklog_.shrink_to_fit();
+    backlogNext_ = 0;
+    checked_ = 0;
+    checkFound_ = 0;
+    checkWanted_ = 0;
+}
+
+void VectorMatrix::giveUpIndex()
+{
+    // Not tried again before the store has doubled, so a failing build does not repeat.
+    declinedAt_ = size();
+    dropIndex();
+}
+
+bool VectorMatrix::indexWanted() const
+{
+    return !index_ && size() >= approximateFrom && size() >= 2 * declinedAt_;
+}
+
+void VectorMatrix::checkRecall(size_t sample)
+{
+    constexpr int k = 10;
+    if (size() < size_t(k) + 1)
+        return;
+    // Spread over the rows, the same ones for the same store.
+    const size_t row = (sample * 2654435761u + 12345u) % size();
+    const float* q = rows_.data() + row * size_t(dimension_);
+    const long long self = rowids_[row];
+    auto others = [self](std::vector<std::pair<long long, float>> hits) {
+        std::erase_if(hits, [self](const auto& h) { return h.first == self; });
+        if (hits.size() > size_t(k))
+            hits.resize(size_t(k));
+        return hits;
+    };
+    const auto exact = others(exactSearch(q, k + 1, nullptr));
+    const auto found = others(approximateSearch(q, k + 1));
+    if (exact.empty())
+        return;
+    // By score, so that equal vectors count whichever of them was found.
+    const float least = exact.back().second - 1e-6f;
+    checkWanted_ += exact.size();
+    for (const auto& hit : found)
+        if (hit.second >= least)
+            ++checkFound_;
+}
+
+void VectorMatrix::beginIndex()
+{
+    dropIndex();
+    index_ = std::make_unique<ApproximateIndex>(dimension_, size() + size() / 8 + 1024);
+    indexBacklog_ = rowids_;
+}
+
+bool VectorMatrix::continueIndex(size_t rows)
+{
+    if (!index_)
+        return true;
+    try {
+        std::vector<long long> batch;
+        std::vector<float> vectors;
+        const size_t dim = size_t(dimension_);
+        while (backlogNext_ < indexBacklog_.size() && batch.size() < rows) {
+            const long long rowid = indexBacklog_[backlogNext_++];
+            const auto it = rowOf_.find(rowid);
+            // Gone since, or written again and put in directly.
+            if (it == rowOf_.end() || index_->contains(rowid))
+                continue;
+            batch.push_back(rowid);
+            vectors.insert(vectors.end(), rows_.data() + it->second * dim, rows_.data() + (it->second + 1) * dim);
+        }
+        index_->add(batch, vectors.data(), indexThreads);
+    } catch (const std::exception&) {
+        giveUpIndex();
+        return true;
+    }
+    if (backlogNext_ < indexBacklog_.size())
+        return false;
+    indexBacklog_.clear();
+    indexBacklog_.shrink_to_fit();
+    backlogNext_ = 0;
+    // One exact scan per step, so the store's lock is not held for all of them.
+    if (checked_ < recallSamples)
+        checkRecall(checked_++);
+    if (checked_ < recallSamples)
+        return false;
+    measuredRecall_ = checkWanted_ ? double(checkFound_) / double(checkWanted_) : 1.0;
+    if (measuredRecall_ < minimumRecall)
+        giveUpIndex();
+    return true;
+}
+
+void VectorMatrix::buildIndex()
+{
+    beginIndex();
+    while (!continueIndex(size_t(std::max(indexThreads, 1)) * 1024)) {
+    }
 }
 
 long long VectorMatrix::countOf(const std::vector<std::string>& documentIds) const
@@ -120,16 +266,51 @@ long long VectorMatrix::countOf(const std::vector<std::string>& documentIds) con
 std::vector<std::pair<long long, float>> VectorMatrix::search(const float* query, int k,
                                                               const std::unordered_set<std::string>* allowed) const
 {
+    if (k <= 0 || rowids_.empty() || !indexReady() || size() < approximateFrom)
+        return exactSearch(query, k, allowed);
+    // Only a search over every document held may take the index's candidates.
+    if (allowed) {
+        size_t covered = 0;
+        for (const auto& id : *allowed)
+            if (auto it = slotByDocument_.find(id); it != slotByDocument_.end())
+                covered += rowsBySlot_[size_t(it->second)].size();
+        if (covered != size())
+            return exactSearch(query, k, allowed);
+    }
+    const std::vector<float> q = unitCopy(query, dimension_);
+    auto hits = approximateSearch(q.data(), k);
+    // Too few live candidates (a graph worn by removals): score them all.
+    if (hits.size() < std::min(size_t(k), size()))
+        return exactSearch(query, k, allowed);
+    return hits;
+}
+
+std::vector<std::pair<long long, float>> VectorMatrix::approximateSearch(const float* unitQuery, int k) const
+{
+    const size_t kk = size_t(k);
+    std::vector<Hit> heap;
+    heap.reserve(kk + 1);
+    const size_t dim = size_t(dimension_);
+    for (const long long rowid : index_->candidates(unitQuery, std::max(candidatesPerSearch, kk))) {
+        const auto it = rowOf_.find(rowid);
+        if (it == rowOf_.end())
+            continue;
+        offer(heap, kk, dot(unitQuery, rows_.data() + it->second * dim, dimension_), rowid);
+    }
+    std::sort(heap.begin(), heap.end(), std::greater<>());
+    std::vector<std::pair<long long, float>> out;
+    for (const auto& [score, rowid] : heap)
+        out.emplace_back(rowid, score);
+    return out;
+}
+
+std::vector<std::pair<long long, float>> VectorMatrix::exactSearch(const float* query, int k,
+                                                                   const std::unordered_set<std::string>* allowed) const
+{
     std::vector<std::pair<long long, float>> out;
     if (k <= 0 || rowids_.empty())
         return out;
-    std::vector<float> q(query, query + dimension_);
-    double norm = 0;
-    for (float x : q)
-        norm += double(x) * x;
-    if (norm > 0)
-        for (float& x : q)
-            x = float(x / std::sqrt(norm));
+    const std::vector<float> q = unitCopy(query, dimension_);
     const size_t dim = size_t(dimension_);
     const size_t kk = size_t(k);
 

@@ -249,7 +249,66 @@ int VectorStore::repairChunkTexts()
 
 VectorStore::~VectorStore()
 {
+    {
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+    }
+    if (indexer_.joinable())
+        indexer_.join();
     sqlite3_close(db_);
+}
+
+void VectorStore::setApproximateFrom(size_t chunks)
+{
+    std::lock_guard lock(mutex_);
+    approximateFrom_ = chunks;
+    if (matrix_) {
+        matrix_->approximateFrom = chunks;
+        startIndexing();
+    }
+}
+
+bool VectorStore::approximateReady()
+{
+    std::lock_guard lock(mutex_);
+    return matrix_ && matrix_->indexReady();
+}
+
+void VectorStore::startIndexing()
+{
+    if (closing_ || indexing_ || !matrix_ || !matrix_->indexWanted())
+        return;
+    // A finished build's thread has let go of the lock already.
+    if (indexer_.joinable())
+        indexer_.join();
+    matrix_->beginIndex();
+    indexing_ = true;
+    indexer_ = std::thread(&VectorStore::indexInBackground, this);
+}
+
+void VectorStore::indexInBackground()
+{
+    // Short steps under the store's lock: searches and writes go on between
+    // them, and every write after the start goes into the index directly.
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (closing_ || !matrix_) {
+                indexing_ = false;
+                return;
+            }
+            if (matrix_->continueIndex(size_t(matrix_->indexThreads) * 32)) {
+                if (!matrix_->indexWanted()) {
+                    indexing_ = false;
+                    return;
+                }
+                // Dropped meanwhile (worn by removals, or the copy was read
+                // again): start over.
+                matrix_->beginIndex();
+            }
+        }
+        std::this_thread::yield();
+    }
 }
 
 void VectorStore::exec(const char* sql)
@@ -377,6 +436,7 @@ int VectorStore::replaceDocument(const std::string& documentId, const std::vecto
         matrix_.reset();
         throw;
     }
+    startIndexing();
     return int(chunks.size());
 }
 
@@ -389,6 +449,7 @@ int VectorStore::deleteDocument(const std::string& documentId)
         exec("COMMIT");
         if (matrix_)
             matrix_->removeDocument(documentId);
+        startIndexing();
         return removed;
     } catch (...) {
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -442,6 +503,7 @@ std::vector<StoredChunk> VectorStore::search(const std::vector<float>& query, in
         const std::unordered_set<std::string> allowed(allowedDocumentIds.begin(), allowedDocumentIds.end());
         for (const auto& [rowid, similarity] : matrix().search(query.data(), k, &allowed))
             best.emplace_back(rowid, 1.0 - double(similarity));
+        startIndexing();
     }
 
     Statement row(db_, "SELECT document_id, text, page, chunk_index FROM chunks WHERE id = ?");
@@ -502,6 +564,12 @@ VectorMatrix& VectorStore::matrix()
 {
     if (!matrix_ || matrix_->dimension() != dimension_) {
         auto fresh = std::make_unique<VectorMatrix>(dimension_);
+        fresh->approximateFrom = approximateFrom_;
+        {
+            Statement count(db_, "SELECT count(*) FROM chunks");
+            count.step();
+            fresh->reserve(size_t(count.int64(0)));
+        }
         Statement s(db_, "SELECT id, document_id, embedding FROM chunks ORDER BY id");
         while (s.step()) {
             const std::vector<float> v = s.floats(2);

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct sqlite3;
@@ -81,6 +82,11 @@ public:
     // Up to this many candidate chunks are scored in SQLite; above, every
     // vector is scored in memory.
     void setExactScanLimit(long long chunks) { exactScanLimit_ = chunks; }
+    // From this many chunks on, searches over every document use an
+    // approximate index built in the background (exact until it is complete).
+    void setApproximateFrom(size_t chunks);
+    // The approximate index is complete and answers whole-store searches.
+    bool approximateReady();
     // All vectors of the store in row order (used by the benchmark's plain scan).
     std::vector<std::pair<long long, std::vector<float>>> allVectors();
 
@@ -97,12 +103,19 @@ private:
     int removeChunks(const std::string& documentId);
     // The in-memory copy of every vector, read from the file on first use.
     VectorMatrix& matrix();
+    // Starts the background build when the store has grown into it.
+    void startIndexing();
+    void indexInBackground();
 
     mutable std::mutex mutex_;
     sqlite3* db_ = nullptr;
     int dimension_ = 0;
     long long exactScanLimit_ = 20000;
     std::unique_ptr<VectorMatrix> matrix_;
+    size_t approximateFrom_ = 20000;
+    bool indexing_ = false;
+    bool closing_ = false;
+    std::thread indexer_;
 };
 
 } // namespace skh

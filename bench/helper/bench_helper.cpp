@@ -1,10 +1,12 @@
-// bench_helper [--docs N] [--queries N]
+// bench_helper [--docs N] [--queries N] [--largest N]
 // 1. Indexing: chunks per second of IndexDocument (tokenise, embed, store in
 //    one transaction) against embedding the same chunks without storage.
 // 2. Retrieval: latency of the store's nearest-neighbour search over 100,000
 //    stored 768-d chunks (all documents allowed, and 10 of 1,000 allowed)
 //    against a plain in-memory scan of the same vectors, with the same top
-//    hits; then the store's in-memory scan at 100,000 and 1,000,000 chunks.
+//    hits; where the approximate index starts to pay; then the store's
+//    whole-store search at 100,000 and 1,000,000 chunks (index build time,
+//    recall@10 against the exact scan, growth).
 // 3. Retrieval while indexing: latency of RetrieveContext alone against the
 //    same queries while a 128 KiB document is being indexed.
 // The embedding model is a random-weight GGUF written for the run.
@@ -13,6 +15,7 @@
 #include "helper/rag_service.h"
 #include "helper/vector_matrix.h"
 #include "helper/vector_store.h"
+#include "tests/helper/topic_vectors.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -48,16 +52,6 @@ std::string words(std::mt19937& rng, int n)
     for (int i = 0; i < n; ++i)
         out += kWords[pick(rng)];
     return out;
-}
-
-std::vector<float> randomUnit(std::mt19937& rng, int dim)
-{
-    std::normal_distribution<float> n;
-    std::vector<float> v(static_cast<size_t>(dim));
-    for (auto& x : v)
-        x = n(rng);
-    skh::normalize(v);
-    return v;
 }
 
 bool run(const std::vector<std::string>& argv)
@@ -99,11 +93,14 @@ int main(int argc, char** argv)
     setvbuf(stdout, nullptr, _IOLBF, 0);
     int docs = 8;
     int queries = 30;
+    size_t largest = 1000000;
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::string(argv[i]) == "--docs")
             docs = std::atoi(argv[++i]);
         else if (std::string(argv[i]) == "--queries")
             queries = std::atoi(argv[++i]);
+        else if (std::string(argv[i]) == "--largest")
+            largest = size_t(std::atoll(argv[++i]));
     }
     char tmpl[] = "/tmp/bench_helper-XXXXXX";
     const fs::path dir = mkdtemp(tmpl);
@@ -180,13 +177,15 @@ int main(int argc, char** argv)
     constexpr int kPerDoc = 100;
     skh::VectorStore big(dir / "big.db", vec);
     big.useDimension(kDim);
-    std::mt19937 vrng(2);
+    skh::test::TopicVectors vgen(kDim, 32, 2);
+    std::vector<std::vector<float>> topics;
     auto f0 = Clock::now();
     for (int d = 0; d < kDocs; ++d) {
         std::vector<skh::NewChunk> chunks;
         chunks.reserve(kPerDoc);
+        topics.push_back(vgen.topic());
         for (int c = 0; c < kPerDoc; ++c)
-            chunks.push_back({ "chunk", 1, randomUnit(vrng, kDim) });
+            chunks.push_back({ "chunk", 1, vgen.near(topics.back()) });
         big.replaceDocument("d" + std::to_string(d), chunks);
     }
     auto f1 = Clock::now();
@@ -205,13 +204,23 @@ int main(int argc, char** argv)
         flat.insert(flat.end(), v.begin(), v.end());
     std::vector<std::vector<float>> qs;
     for (int q = 0; q < queries; ++q)
-        qs.push_back(randomUnit(vrng, kDim));
+        qs.push_back(vgen.near(topics[size_t(q * 7919) % topics.size()]));
 
     auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
     };
+    // The first whole-store search loads the vectors and starts the index in
+    // the background; searches are exact until it is complete.
+    auto b0 = Clock::now();
+    big.search(qs[0], 10, -1.0f, allIds);
+    // Bounded: an index that fails its self-check is never ready.
+    while (!big.approximateReady() && seconds(b0, Clock::now()) < 600)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::printf("  approximate index %s in the background after %.2f s\n",
+        big.approximateReady() ? "built" : "NOT built", seconds(b0, Clock::now()));
     std::vector<double> scan, knnAll, knnTen;
+    double recall100k = 0;
     size_t agree = 0;
     size_t sameTop = 0;
     for (const auto& q : qs) {
@@ -239,6 +248,8 @@ int main(int argc, char** argv)
         std::sort(got.begin(), got.end());
         if (want == got)
             ++sameTop;
+        for (const auto& w : want)
+            recall100k += double(std::count(got.begin(), got.end(), w)) / 10.0;
     }
     const double ms = median(scan);
     std::printf("  plain in-memory scan (reference): %8.2f ms median over %d queries\n", ms, queries);
@@ -246,40 +257,106 @@ int main(int argc, char** argv)
         "  search, all 1000 documents:       %8.2f ms   ratio %.2f\n", median(knnAll), median(knnAll) / ms);
     std::printf(
         "  search, 10 of 1000 documents:     %8.2f ms   ratio %.2f\n", median(knnTen), median(knnTen) / ms);
-    std::printf("  best hit equal to the scan's in %zu of %d queries, the same top 10 in %zu\n", agree, queries,
-        sameTop);
+    std::printf("  best hit equal to the scan's in %zu of %d queries, the same top 10 in %zu, recall@10 %.3f\n",
+        agree, queries, sameTop, recall100k / queries);
 
-    // --- Growth: the in-memory scan the store uses, at 100,000 and 1,000,000 ---
+    // --- Where the approximate index starts to pay: exact scan against the
+    //     index's candidates scored exactly, on stores of a few sizes ---
+    auto recallOf = [](const std::vector<std::pair<long long, float>>& exact,
+                        const std::vector<std::pair<long long, float>>& found) {
+        size_t hit = 0;
+        for (const auto& e : exact)
+            for (const auto& f : found)
+                if (f.first == e.first)
+                    ++hit;
+        return double(hit) / double(std::max<size_t>(exact.size(), 1));
+    };
+    // Documents of 100 chunks, and questions about some of them; noise =
+    // vectors without any structure. Returns the questions.
+    auto fill = [&](skh::VectorMatrix& matrix, size_t n, unsigned seed, bool noise = false) {
+        matrix.reserve(n);
+        skh::test::TopicVectors gen(kDim, 32, seed);
+        std::vector<std::vector<float>> topicsHere;
+        for (size_t r = 0; r < n; ++r) {
+            if (r % kPerDoc == 0)
+                topicsHere.push_back(gen.topic());
+            const auto v = noise ? gen.noise() : gen.near(topicsHere.back());
+            matrix.add((long long)r + 1, "g" + std::to_string(r / kPerDoc), v.data());
+        }
+        std::vector<std::vector<float>> questions;
+        for (int q = 0; q < queries; ++q)
+            questions.push_back(noise ? gen.noise() : gen.near(topicsHere[size_t(q) * 7919 % topicsHere.size()]));
+        return questions;
+    };
+    // Exact, then approximate, median ms per query and the recall@10.
+    struct Timing {
+        double exact = 0, approximate = 0, recall = 0;
+    };
+    auto compare = [&](skh::VectorMatrix& matrix, const std::vector<std::vector<float>>& qs) {
+        std::vector<double> ex, ap;
+        double recall = 0;
+        for (const auto& q : qs) {
+            auto a = Clock::now();
+            const auto exact = matrix.exactSearch(q.data(), 10, nullptr);
+            auto b = Clock::now();
+            const auto found = matrix.search(q.data(), 10, nullptr);
+            auto c = Clock::now();
+            ex.push_back(seconds(a, b) * 1000);
+            ap.push_back(seconds(b, c) * 1000);
+            recall += recallOf(exact, found);
+        }
+        return Timing { median(ex), median(ap), recall / double(qs.size()) };
+    };
+    const int indexThreads = int(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u));
+    std::printf("approximate index against the exact scan (whole store, %d build threads):\n", indexThreads);
+    for (const size_t n : { size_t(2000), size_t(5000), size_t(10000), size_t(20000), size_t(50000) }) {
+        skh::VectorMatrix matrix(kDim);
+        matrix.approximateFrom = 0;
+        matrix.indexThreads = indexThreads;
+        const auto questions = fill(matrix, n, 4);
+        matrix.buildIndex();
+        const Timing t = compare(matrix, questions);
+        std::printf("  %6zu chunks: exact %7.3f ms, approximate %7.3f ms   ratio %.2f   recall@10 %.3f "
+                    "(self-check %.3f)\n",
+            n, t.exact, t.approximate, t.approximate / t.exact, t.recall, matrix.measuredRecall());
+    }
     {
-        std::printf("retrieval growth (the store's in-memory scan, all documents allowed):\n");
+        skh::VectorMatrix matrix(kDim);
+        matrix.indexThreads = indexThreads;
+        const auto questions = fill(matrix, 100000, 5, true);
+        auto a = Clock::now();
+        matrix.buildIndex();
+        std::printf("  100000 chunks of pure noise: the index finds %.3f of the neighbours in its self-check "
+                    "(built in %.1f s) and is %s\n",
+            matrix.measuredRecall(), seconds(a, Clock::now()), matrix.indexReady() ? "used" : "turned down");
+        const Timing t = compare(matrix, questions);
+        std::printf("    exact %7.3f ms, search %7.3f ms   recall@10 %.3f\n", t.exact, t.approximate, t.recall);
+    }
+
+    // --- Growth: the store's whole-store search at 100,000 and 1,000,000 ---
+    {
+        std::printf("retrieval growth (the store's search, all documents allowed; exact = every row scored):\n");
         double first = 0;
-        for (const size_t n : { size_t(100000), size_t(1000000) }) {
+        std::vector<size_t> sizes { size_t(100000) };
+        if (largest > sizes[0])
+            sizes.push_back(largest);
+        for (const size_t n : sizes) {
             skh::VectorMatrix matrix(kDim);
-            std::vector<float> plain(n * kDim);
-            std::mt19937 grng(3);
-            for (size_t r = 0; r < n; ++r) {
-                const auto v = randomUnit(grng, kDim);
-                std::copy(v.begin(), v.end(), plain.begin() + std::ptrdiff_t(r * kDim));
-                matrix.add((long long)r + 1, "g" + std::to_string(r / 1000), v.data());
-            }
-            std::vector<double> ref, mine;
-            for (int qi = 0; qi < std::min(queries, 10); ++qi) {
-                const auto& q = qs[size_t(qi)];
-                auto a = Clock::now();
-                const auto top = plainScan(q, plain.data(), n, kDim);
-                auto b = Clock::now();
-                const auto hits = matrix.search(q.data(), 10, nullptr);
-                auto c = Clock::now();
-                ref.push_back(seconds(a, b) * 1000);
-                mine.push_back(seconds(b, c) * 1000);
-                if (hits.empty() || size_t(hits[0].first - 1) != top[0].second)
-                    std::printf("  (best hit differs from the scan's)\n");
-            }
-            const double t = median(mine);
+            matrix.indexThreads = indexThreads;
+            auto g0 = Clock::now();
+            const auto questions = fill(matrix, n, 3);
+            auto g1 = Clock::now();
+            matrix.buildIndex();
+            auto g2 = Clock::now();
+            const Timing t = compare(matrix, questions);
             if (first == 0)
-                first = t;
-            std::printf("  %8zu chunks: scan %8.2f ms, store %8.2f ms   ratio %.2f   growth %.2f (10.00 = linear)\n",
-                n, median(ref), t, t / median(ref), t / first);
+                first = t.approximate;
+            std::printf("  %8zu chunks (generated in %.1f s, index built in %.1f s, self-check recall %.3f, %s):\n",
+                n, seconds(g0, g1), seconds(g1, g2), matrix.measuredRecall(),
+                matrix.indexReady() ? "used" : "turned down");
+            std::printf("    exact scan %8.2f ms, search %7.3f ms per query   ratio %.3f   recall@10 %.3f   "
+                        "growth from 100k %.2f (10.00 = linear)\n",
+                t.exact, t.approximate, t.approximate / t.exact, t.recall, t.approximate / first);
         }
     }
 
