@@ -99,6 +99,7 @@ QVariantList SupportViewModel::licenses() const
         {QStringLiteral("node-llama-cpp (prebuilt packaging)"), QStringLiteral("node-llama-cpp-prebuilt-packaging.LICENSE")},
         {QStringLiteral("ONNX Runtime"), QStringLiteral("onnxruntime.LICENSE")},
         {QStringLiteral("sqlite-vec"), QStringLiteral("sqlite-vec.LICENSE")},
+        {QStringLiteral("hnswlib"), QStringLiteral("hnswlib.LICENSE")},
         {QStringLiteral("Phosphor Icons"), QStringLiteral("phosphor-icons.LICENSE")},
     };
     QVariantList out;
