@@ -21,6 +21,7 @@
 #include "tests/support/run_task.h"
 
 #include <QDir>
+#include <QFont>
 #include <cmath>
 #include <QInputMethodEvent>
 #include <QPointer>
@@ -81,6 +82,14 @@ protected:
         return item;
     }
     bool shown(const QString& name) { return findVisible(window.contentItem(), name) != nullptr; }
+    // A dialog takes presses once its opening has finished.
+    bool waitOpened(const QString& name)
+    {
+        return waitUntil([&] {
+            QObject* popup = window.contentItem()->findChild<QObject*>(name);
+            return popup && popup->property("opened").toBool();
+        });
+    }
     bool click(const QString& name)
     {
         QQuickItem* item = waitFor(name);
@@ -220,22 +229,62 @@ TEST_F(NoteLivePageTest, ARecordingShowsItsLiveLayoutAndTheDockSteersTheRecorder
     screenshot(QStringLiteral("live-note-ended"));
 }
 
+// While it records, the note's folder and participants change from the
+// editor: names split at commas and line breaks, the folder from its dialog.
+TEST_F(NoteLivePageTest, TheMetaEditorChangesFolderAndParticipantsWhileRecording)
+{
+    const QString folder = runTask(meetings->createFolder(QStringLiteral("제품팀")));
+    const QString id = startMeeting();
+    ASSERT_TRUE(click(QStringLiteral("meta-add-participant")));
+    ASSERT_TRUE(waitOpened(QStringLiteral("participants-dialog")));
+    QQuickItem* field = waitFor(QStringLiteral("name-field"));
+    ASSERT_TRUE(field);
+    field->setProperty("text", QStringLiteral("김하나, 이둘\n박셋"));
+    ASSERT_TRUE(click(QStringLiteral("name-save")));
+    ASSERT_TRUE(waitUntil([&] {
+        return runTask(meetings->getMeeting(id))->participants() == QStringLiteral("김하나, 이둘, 박셋");
+    }));
+    for (const char* name : {"김하나", "이둘", "박셋"})
+        EXPECT_TRUE(waitFor(QStringLiteral("meta-person-") + QString::fromUtf8(name))) << name;
+
+    // No folder yet: "폴더 없음" is the bold choice; the folder moves the note.
+    QQuickItem* button = waitFor(QStringLiteral("meta-folder"));
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->property("text").toString(), QStringLiteral("전체 노트"));
+    ASSERT_TRUE(click(QStringLiteral("meta-folder")));
+    ASSERT_TRUE(waitOpened(QStringLiteral("meta-folder-dialog")));
+    QQuickItem* none = waitFor(QStringLiteral("move-none"));
+    QQuickItem* option = waitFor(QStringLiteral("move-") + folder);
+    ASSERT_TRUE(none && option);
+    EXPECT_EQ(none->property("font").value<QFont>().weight(), QFont::DemiBold);
+    EXPECT_EQ(option->property("font").value<QFont>().weight(), QFont::Normal);
+    // Once the dialog's column is laid out, the folder stands under "폴더 없음".
+    ASSERT_TRUE(waitUntil([&] { return option->mapToScene(QPointF(0, 0)).y() > none->mapToScene(QPointF(0, 0)).y(); }));
+    ASSERT_TRUE(click(QStringLiteral("move-") + folder));
+    ASSERT_TRUE(waitUntil([&] { return runTask(meetings->getMeeting(id))->folderId() == folder; }));
+    EXPECT_TRUE(waitUntil([&] { return button->property("text").toString() == QStringLiteral("제품팀"); }));
+    EXPECT_EQ(controller->phase(), MeetingPhase::recording);
+}
+
 // "취소" asks first: keeping the recording changes nothing, confirming stops
 // it, deletes the note for good and returns to the list.
 TEST_F(NoteLivePageTest, CancellingFromTheDockAsksThenDeletesTheNote)
 {
     const QString id = startMeeting();
     ASSERT_TRUE(click(QStringLiteral("meeting-cancel-recording")));
+    ASSERT_TRUE(waitOpened(QStringLiteral("meeting-cancel-dialog")));
     ASSERT_TRUE(click(QStringLiteral("meeting-cancel-keep")));
     EXPECT_TRUE(waitUntil([&] { return !shown(QStringLiteral("meeting-cancel-dialog")); }));
     EXPECT_EQ(controller->phase(), MeetingPhase::recording);
     EXPECT_TRUE(runTask(meetings->getMeeting(id)).has_value());
 
     ASSERT_TRUE(click(QStringLiteral("meeting-cancel-recording")));
+    ASSERT_TRUE(waitOpened(QStringLiteral("meeting-cancel-dialog")));
     ASSERT_TRUE(click(QStringLiteral("meeting-cancel-confirm")));
     ASSERT_TRUE(waitUntil([&] { return !runTask(meetings->getMeeting(id)).has_value(); }, 20'000));
     EXPECT_EQ(controller->phase(), MeetingPhase::idle);
-    EXPECT_TRUE(waitUntil([&] { return models->mainWindowState()->navigation().selectedNoteText().isEmpty(); }));
+    // After the recording's files are gone, which may take a while on a busy machine.
+    EXPECT_TRUE(waitUntil([&] { return models->mainWindowState()->navigation().selectedNoteText().isEmpty(); }, 20'000));
     EXPECT_TRUE(waitUntil([&] { return !shown(QStringLiteral("note-page-root")); }));
 }
 

@@ -56,7 +56,7 @@ void NoteScreens::followSelection()
         return;
     NotePageModel* old = page_;
     page_ = nullptr;
-    metaCards_ = nullptr;
+    meta_ = nullptr;
     loadScheduled_ = false;
     if (!selected.isEmpty() && d_.meetings) {
         auto* player = new RecordingPlayer(d_.cloudAudio, d_.channel, d_.playableFile, d_.peaks);
@@ -88,8 +88,7 @@ void NoteScreens::followSelection()
         };
         pd.copyText = d_.copyText;
         page_ = new NotePageModel(selected, std::move(pd), this);
-        if (d_.briefing || d_.memory)
-            metaCards_ = new NoteMetaCards(page_, d_.briefing, d_.memory);
+        meta_ = new NoteMetaModel(page_, d_.briefing, d_.memory);
         connect(page_, &NotePageModel::changed, this, &NoteScreens::maybeLoad);
         if (d_.windowState) {
             QPointer<NotePageModel> page = page_;

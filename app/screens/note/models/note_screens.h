@@ -3,7 +3,7 @@
 #include "app/screens/home/models/live_note_model.h"
 #include "app/screens/home/models/meeting_notices_model.h"
 #include "app/screens/home/models/meeting_view_model.h"
-#include "app/screens/note/models/note_meta_cards.h"
+#include "app/screens/note/models/note_meta_model.h"
 #include "app/screens/note/models/note_page_model.h"
 #include "app/screens/notes/models/note_menu_state.h"
 
@@ -35,8 +35,8 @@ class NoteScreens : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("The composition root makes the note screens.")
     Q_PROPERTY(orv::NotePageModel* page READ page NOTIFY pageChanged)
-    // The open note's briefing and reference cards; null without a page.
-    Q_PROPERTY(orv::NoteMetaCards* metaCards READ metaCards NOTIFY pageChanged)
+    // The open note's meta editor model (its cards, folder); null without a page.
+    Q_PROPERTY(orv::NoteMetaModel* meta READ meta NOTIFY pageChanged)
     Q_PROPERTY(double sidePanelWidth READ sidePanelWidth WRITE setSidePanelWidth NOTIFY sidePanelWidthChanged)
     // The live layout's models (home's live note); null without a recorder.
     Q_PROPERTY(orv::LiveNoteModel* liveNote READ liveNote CONSTANT)
@@ -71,7 +71,7 @@ public:
     ~NoteScreens() override;
 
     NotePageModel* page() const { return page_; }
-    NoteMetaCards* metaCards() const { return metaCards_; }
+    NoteMetaModel* meta() const { return meta_; }
     double sidePanelWidth() const { return sidePanelWidth_; }
     void setSidePanelWidth(double width);
     LiveNoteModel* liveNote() const { return d_.liveNote; }
@@ -103,7 +103,7 @@ private:
 
     Deps d_;
     NotePageModel* page_ = nullptr;
-    NoteMetaCards* metaCards_ = nullptr;  // the page's child
+    NoteMetaModel* meta_ = nullptr;  // the page's child
     bool loadScheduled_ = false;
     double sidePanelWidth_ = kDefaultSidePanelWidth;
 };

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import ".."
 import Orvane.Screens.Note
+import Orvane.Screens.Notes
 
 // Folder, participants, the meeting's material, the past meetings it leans
 // on (until it has ended) and the note's own memo; while recording, the memo
@@ -11,7 +12,7 @@ ColumnLayout {
     id: editor
     objectName: "note-meta"
     property NotePageModel page
-    property NoteMetaCards cards
+    property NoteMetaModel meta
     property bool live: false
     spacing: 12
 
@@ -33,26 +34,11 @@ ColumnLayout {
             objectName: "meta-folder"
             kind: "text"
             text: editor.page && editor.page.folderName.length > 0 ? editor.page.folderName : "전체 노트"
-            onClicked: folderMenu.open()
-            Menu {
-                id: folderMenu
-                title: "폴더 이동"
-                MenuItem {
-                    objectName: "move-none"; text: "폴더 없음 (전체 노트)"
-                    font.weight: editor.page && editor.page.folderName.length === 0 ? Font.DemiBold : Font.Normal
-                    onTriggered: editor.page.moveToFolder("")
-                }
-                Instantiator {
-                    model: editor.page ? editor.page.folders : []
-                    delegate: MenuItem {
-                        required property var modelData
-                        objectName: "move-" + modelData.id
-                        text: modelData.name
-                        onTriggered: editor.page.moveToFolder(modelData.id)
-                    }
-                    onObjectAdded: (index, object) => folderMenu.insertItem(index + 1, object)
-                    onObjectRemoved: (index, object) => folderMenu.removeItem(object)
-                }
+            // The choices as they are when it opens.
+            onClicked: {
+                folderDialog.choices = editor.page ? editor.page.folders : []
+                folderDialog.current = editor.meta ? editor.meta.folderId : ""
+                folderDialog.open()
             }
         }
         Item { Layout.fillWidth: true }
@@ -80,7 +66,7 @@ ColumnLayout {
                         Rectangle {
                             objectName: "meta-avatar-" + chip.modelData
                             width: 24; height: 24; radius: 12
-                            color: editor.cards ? editor.cards.participantColor(chip.index + 1) : Theme.primary
+                            color: editor.meta ? editor.meta.participantColor(chip.index + 1) : Theme.primary
                             Text {
                                 anchors.centerIn: parent
                                 text: chip.modelData.length > 0 ? chip.modelData.charAt(0) : ""
@@ -113,22 +99,22 @@ ColumnLayout {
         }
     }
     MetaRow {
-        visible: editor.cards !== null && editor.cards.briefing !== null
+        visible: editor.meta !== null && editor.meta.briefing !== null
         Label72 { text: "회의 자료" }
         Loader {
             Layout.fillWidth: true
             active: parent.visible
-            sourceComponent: BriefingCard { model: editor.cards.briefing }
+            sourceComponent: BriefingCard { model: editor.meta.briefing }
         }
     }
     MetaRow {
-        visible: editor.cards !== null && editor.cards.references !== null
+        visible: editor.meta !== null && editor.meta.references !== null
                  && editor.page !== null && editor.page.status !== "ended"
         Label72 { text: "지난 회의" }
         Loader {
             Layout.fillWidth: true
             active: parent.visible
-            sourceComponent: ReferenceMeetingsCard { model: editor.cards.references }
+            sourceComponent: ReferenceMeetingsCard { model: editor.meta.references }
         }
     }
     MetaRow {
@@ -196,6 +182,13 @@ ColumnLayout {
         target: editor.page
         // An insert that failed gives its text back to the live input.
         function onMemoRestored(text) { if (editor.live && memoInput.text.length === 0) memoInput.text = text }
+    }
+    FolderPickerDialog {
+        id: folderDialog
+        objectName: "meta-folder-dialog"
+        title: "폴더 이동"
+        showNoFolders: true
+        onPicked: (folderId) => { if (editor.page) editor.page.moveToFolder(folderId) }
     }
     TextInputDialog {
         id: addDialog

@@ -165,11 +165,11 @@ Rectangle {
 
     Component {
         id: liveMeta
-        NoteMetaEditor { page: root.page; cards: root.screens.metaCards; live: true }
+        NoteMetaEditor { page: root.page; meta: root.screens.meta; live: true }
     }
     Component {
         id: settledMeta
-        NoteMetaEditor { page: root.page; cards: root.screens.metaCards; live: false }
+        NoteMetaEditor { page: root.page; meta: root.screens.meta; live: false }
     }
 
     // The recording dock over the whole page while the note records.
