@@ -27,6 +27,11 @@ bool NoteSearchKey::foundIn(const QString& text) const
     for (QChar c : syllables_)
         if (!text.contains(c))
             return false;
+    return noteSearchKeyOf(text).contains(key_);
+}
+
+QString noteSearchKeyOf(const QString& text)
+{
     // Printable ASCII, blanks and Hangul syllables need no Unicode tables:
     // only the blank is white space and only A-Z change case.
     QString folded;
@@ -40,9 +45,9 @@ bool NoteSearchKey::foundIn(const QString& text) const
         else if (u >= 0xAC00 && u <= 0xD7A3)
             folded += c;
         else
-            return normalizeKey(text).contains(key_);
+            return normalizeKey(text);
     }
-    return folded.contains(key_);
+    return folded;
 }
 
 QString NoteSearchKey::syllableConditions(const QString& column, int firstArg) const
@@ -64,8 +69,11 @@ QString noteSearchLikePattern(const QString& key)
 
 QString noteSearchCondition(const QString& column)
 {
+    // "?1 || ''" rather than "?1": a bare parameter on the right of LIKE makes
+    // SQLite prepare the statement again whenever it is bound, for a LIKE
+    // optimisation that never applies to this expression.
     return QStringLiteral("replace(replace(replace(replace(coalesce(%1, ''), ' ', ''), char(10), ''), char(13), ''), "
-                          "char(9), '') LIKE ?1 ESCAPE '\\'")
+                          "char(9), '') LIKE (?1 || '') ESCAPE '\\'")
         .arg(column);
 }
 

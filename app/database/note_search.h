@@ -25,6 +25,9 @@ private:
     QString syllables_;
 };
 
+// normalizeKey(text), quicker for text of ASCII and Hangul syllables.
+QString noteSearchKeyOf(const QString& text);
+
 // LIKE pattern that finds the key anywhere, with "\", "%" and "_" taken
 // literally under ESCAPE '\'.
 QString noteSearchLikePattern(const QString& key);

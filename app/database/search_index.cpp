@@ -2,10 +2,13 @@
 
 #include "app/database/sql_session.h"
 
+#include "app/database/note_search.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+#include <cstring>
 
 namespace orv::search_index {
 
@@ -65,6 +68,35 @@ void createTables(SqlSession& s)
     s.execute(QStringLiteral("CREATE TABLE IF NOT EXISTS search_index.search_dirty (meeting_id TEXT PRIMARY KEY)"));
     s.execute(QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS search_index.search_text USING fts5(doc, "
                              "tokenize = 'trigram', detail = 'none')"));
+    s.execute(QStringLiteral("CREATE TABLE IF NOT EXISTS search_index.search_lines (meeting_id TEXT PRIMARY KEY, "
+                             "folded BLOB NOT NULL, line_ids BLOB NOT NULL)"));
+}
+
+// The folded lines of the meetings marked dirty, as NoteLines reads them.
+void writeLines(SqlSession& t)
+{
+    t.execute(QStringLiteral("DELETE FROM search_index.search_lines WHERE meeting_id IN "
+                             "(SELECT meeting_id FROM search_index.search_dirty)"));
+    const SqlRows dirty = t.query(QStringLiteral("SELECT meeting_id FROM search_index.search_dirty"));
+    for (const SqlRow& d : dirty) {
+        const QString id = d.at(0).toText();
+        QString folded;
+        QByteArray ids;
+        const SqlRows lines = t.query(QStringLiteral("SELECT id, content FROM main.transcript_segments "
+                                                     "WHERE meeting_id = ?1 ORDER BY start_ms, id"),
+                                      {id});
+        for (const SqlRow& l : lines) {
+            if (!ids.isEmpty())
+                folded += QLatin1Char('\n');
+            folded += noteSearchKeyOf(l.at(1).toText());
+            const qint64 lineId = l.at(0).toInteger();
+            ids.append(reinterpret_cast<const char*>(&lineId), sizeof lineId);
+        }
+        // UTF-16 as the search compares it, so reading it needs no conversion.
+        if (!ids.isEmpty())
+            t.execute(QStringLiteral("INSERT INTO search_index.search_lines (meeting_id, folded, line_ids) VALUES (?, ?, ?)"),
+                      {id, QByteArray(reinterpret_cast<const char*>(folded.constData()), folded.size() * 2), ids});
+    }
 }
 
 bool fresh(SqlSession& s)
@@ -81,7 +113,7 @@ void rebuild(SqlSession& s)
 {
     s.execute(QStringLiteral("DROP TABLE IF EXISTS temp.search_terms"));
     s.transaction([](SqlSession& t) {
-        for (const char* table : {"search_text", "search_meetings", "search_dirty", "search_meta"})
+        for (const char* table : {"search_text", "search_meetings", "search_dirty", "search_meta", "search_lines"})
             t.execute(QStringLiteral("DROP TABLE IF EXISTS search_index.%1").arg(QString::fromUtf8(table)));
         createTables(t);
         t.execute(QStringLiteral("INSERT INTO search_index.search_dirty (meeting_id) "
@@ -130,6 +162,7 @@ void refresh(SqlSession& s)
                       .arg(docSql("x.content")));
         t.execute(QStringLiteral("DELETE FROM search_index.search_meetings WHERE meeting_id IN (SELECT meeting_id FROM "
                                  "search_index.search_dirty) AND rowid NOT IN (SELECT rowid FROM search_index.search_text)"));
+        writeLines(t);
         t.execute(QStringLiteral("DELETE FROM search_index.search_dirty"));
         return 0;
     });
@@ -230,10 +263,46 @@ std::optional<QString> matchQuery(SqlSession& s, const QString& key)
     return any.join(QStringLiteral(" OR "));
 }
 
-QString candidateMeetingsSql()
+std::optional<NoteLines> noteLines(SqlSession& s, const QString& meetingId)
 {
-    return QStringLiteral("m.id IN (SELECT k.meeting_id FROM search_index.search_meetings k WHERE k.rowid IN "
-                          "(SELECT rowid FROM search_index.search_text WHERE search_text MATCH ?3))");
+    const auto row = s.queryOne(QStringLiteral("SELECT folded, line_ids FROM search_index.search_lines WHERE meeting_id = ?1"),
+                                {meetingId});
+    if (!row)
+        return std::nullopt;
+    const QByteArray folded = row->at(0).toBlob();
+    NoteLines out{QString(reinterpret_cast<const QChar*>(folded.constData()), folded.size() / 2), {}};
+    const QByteArray ids = row->at(1).toBlob();
+    out.lineIds.resize(size_t(ids.size()) / sizeof(qint64));
+    std::memcpy(out.lineIds.data(), ids.constData(), out.lineIds.size() * sizeof(qint64));
+    return out;
+}
+
+std::pair<qsizetype, qsizetype> NoteLines::matches(const QString& key) const
+{
+    // Neither a line nor the key holds a line feed (it is white space), so a
+    // match lies within one line.
+    qsizetype first = -1, count = 0, line = 0, from = 0;
+    while (!key.isEmpty()) {
+        const qsizetype at = folded.indexOf(key, from);
+        if (at < 0)
+            break;
+        line += QStringView(folded).sliced(from, at - from).count(u'\n');
+        if (first < 0)
+            first = line;
+        ++count;
+        const qsizetype end = folded.indexOf(u'\n', at);
+        if (end < 0)
+            break;
+        ++line;
+        from = end + 1;
+    }
+    return {first, count};
+}
+
+QString matchingMeetingsSql()
+{
+    return QStringLiteral("SELECT k.meeting_id FROM search_index.search_meetings k WHERE k.rowid IN "
+                          "(SELECT rowid FROM search_index.search_text WHERE search_text MATCH ?1)");
 }
 
 }  // namespace orv::search_index

@@ -99,6 +99,8 @@ public:
     virtual QCoro::Task<bool> hasRecordedTrack(QString meetingId) = 0;
     // Completes when the job ended; whether the refinement succeeded.
     virtual QCoro::Task<bool> enqueue(QString meetingId) = 0;
+    // 0..1 from the queueing of the meeting's job until it ends; none while no job holds it.
+    virtual std::optional<double> progressOf(QString meetingId) const = 0;
     virtual bool hasWork() const = 0;
     virtual Subscription onChanged(std::function<void()> listener) = 0;
 };

@@ -224,6 +224,10 @@ public:
         const bool succeeded = co_await job;
         co_return succeeded;
     }
+    std::optional<double> progressOf(QString meetingId) const override
+    {
+        return refiner_->progressOf(store_->idFor(meetingId));
+    }
     bool hasWork() const override { return refiner_->isBusy(); }
     Subscription onChanged(std::function<void()> listener) override
     {

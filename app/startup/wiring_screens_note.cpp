@@ -4,6 +4,7 @@
 
 #include "app/startup/wiring_screens.h"
 
+#include "app/core/task_helpers.h"
 #include "app/database/meeting_repository.h"
 #include "app/database/summary_repository.h"
 #include "app/meeting/meeting_channel.h"
@@ -16,8 +17,36 @@
 #include "app/screens/notes/models/library_screens.h"
 #include "app/startup/screen_sources.h"
 #include "app/startup/service_locator.h"
+#include "app/startup/service_ports.h"
 
 namespace orv {
+
+namespace {
+
+QCoro::Task<void> awaitRefine(std::shared_ptr<RefinerPort> refiner, QString meetingId)
+{
+    auto job = refiner->enqueue(std::move(meetingId));
+    co_await job;
+}
+
+// The refiner port as the note page's refinement card reads and starts it.
+RefineSource refineSourceOf(ServiceLocator& locator, std::shared_ptr<RefinerPort> refiner)
+{
+    RefineSource r;
+    if (!refiner)
+        return r;
+    r.progressOf = [refiner](const QString& id) { return refiner->progressOf(id); };
+    r.canRefine = [refiner](QString id) { return refiner->canRefine(std::move(id)); };
+    r.enqueue = [refiner](const QString& id) { detach(awaitRefine(refiner, id)); };
+    r.runRefine = [&locator](const QString& id) { detach(locator.runRefine(id)); };
+    r.listen = [refiner](std::function<void()> listener) -> std::function<void()> {
+        auto subscription = std::make_shared<Subscription>(refiner->onChanged(std::move(listener)));
+        return [subscription] { subscription->cancel(); };
+    };
+    return r;
+}
+
+}  // namespace
 
 NoteScreens* makeNoteScreens(ServiceLocator& locator, const NoteScreenParts& parts, QObject* parent)
 {
@@ -55,6 +84,7 @@ NoteScreens* makeNoteScreens(ServiceLocator& locator, const NoteScreenParts& par
     d.upload = parts.upload;
     d.briefing = parts.briefing;
     d.memory = parts.memory;
+    d.refiner = refineSourceOf(locator, locator.ports().refiner);
     return new NoteScreens(std::move(d), parent);
 }
 

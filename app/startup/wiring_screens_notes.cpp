@@ -21,6 +21,8 @@
 #include "app/startup/service_locator.h"
 #include "app/startup/service_ports.h"
 #include "app/startup/wiring_screens.h"
+#include "app/sync/account_service.h"
+#include "app/sync/sync_service.h"
 
 #include <QPointer>
 
@@ -156,6 +158,37 @@ private:
     QPointer<LockPasswordPrompt> lock_;
 };
 
+// The note menu's sync entries over the backend build's sync and account.
+class ServiceNoteSync : public NoteSync {
+public:
+    ServiceNoteSync(std::shared_ptr<SyncService> sync, std::shared_ptr<AccountService> account)
+        : sync_(std::move(sync)), account_(std::move(account))
+    {
+    }
+    bool isSignedIn() const override { return account_ && account_->backend().userId().has_value(); }
+    bool syncEnabled() const override { return sync_->syncEnabled(); }
+    bool forcedByPolicy() const override { return sync_->forcedByPolicy(); }
+    std::optional<QString> currentWorkspaceId() const override { return sync_->currentWorkspaceId(); }
+    std::optional<QString> currentWorkspaceName() const override
+    {
+        if (!account_)
+            return std::nullopt;
+        const auto ws = account_->currentWorkspace();
+        return ws ? std::optional<QString>(ws->name) : std::nullopt;
+    }
+    bool isStranded(const MeetingRow& meeting) const override { return sync_->isStranded(meeting); }
+    QCoro::Task<void> uploadNote(QString meetingId) override { return sync_->uploadNote(meetingId); }
+    QCoro::Task<void> adoptNote(QString meetingId) override { return sync_->adoptNote(meetingId); }
+    QCoro::Task<void> setLocalOnly(QString meetingId, bool localOnly, bool removeFromCloud) override
+    {
+        return sync_->setLocalOnly(meetingId, localOnly, removeFromCloud);
+    }
+
+private:
+    std::shared_ptr<SyncService> sync_;
+    std::shared_ptr<AccountService> account_;
+};
+
 QCoro::Task<void> deleteForever(std::shared_ptr<MeetingStorePort> store, QStringList ids)
 {
     if (!store)
@@ -231,6 +264,8 @@ LibraryScreens* makeLibraryScreens(ServiceLocator& locator, const LibraryScreenP
     deps.actions.runCorrection = [l](QString id) { return l->runCorrection(std::move(id)); };
     deps.actions.contacts = &locator.shareContacts();
     deps.actions.briefing = parts.briefing;
+    if (auto sync = locator.services().find<SyncService>())
+        deps.actions.sync = std::make_shared<ServiceNoteSync>(sync, locator.services().find<AccountService>());
     deps.actions.share = parts.share ? parts.share : new ExportShareServices(locator, parts.window, parts.lockPrompt, parent);
     QPointer<MeetingStartAction> start = parts.startAction;
     deps.recordInFolder = [start](QString folderId) {

@@ -32,9 +32,6 @@ const QString kEndedNeverUploaded = QStringLiteral(
 }  // namespace
 
 QCoro::Task<SyncPolicy> RpcSyncSteps::policy(QString workspaceId) { return rpc_->policy(std::move(workspaceId)); }
-QCoro::Task<void> RpcSyncSteps::syncFolders(QString, bool, bool) { co_return; }
-QCoro::Task<void> RpcSyncSteps::push(QString, bool, bool, bool) { co_return; }
-QCoro::Task<void> RpcSyncSteps::pull(QString) { co_return; }
 QCoro::Task<void> RpcSyncSteps::uploadAudio(QString workspaceId, bool autoOn, bool download)
 {
     if (uploadAudioStep)
@@ -49,6 +46,16 @@ SyncService::SyncService(AppDatabase& db, SyncServiceDeps deps, QObject* parent)
         deps_.now = [] { return QDateTime::currentMSecsSinceEpoch(); };
     if (!deps_.log)
         deps_.log = [](const QString&) {};
+    if (deps_.steps)
+        deps_.steps->bind(*this);
+}
+
+void SyncService::setHeld(const QString& noteId, bool held)
+{
+    if (held)
+        heldNotes_.insert(noteId);
+    else
+        heldNotes_.erase(noteId);
 }
 
 SyncService::~SyncService() { dispose(); }

@@ -18,10 +18,15 @@
 
 namespace orv {
 
+class SyncService;
+class AppNotificationStore;
+
 // The exchanges of one pass; each may raise PcDownloadDisabled.
 class SyncSteps {
 public:
     virtual ~SyncSteps() = default;
+    // Called once by the service that runs these steps.
+    virtual void bind(SyncService&) {}
     virtual QCoro::Task<SyncPolicy> policy(QString workspaceId) = 0;
     virtual QCoro::Task<void> syncFolders(QString workspaceId, bool autoOn, bool legacyHold) = 0;
     virtual QCoro::Task<void> push(QString workspaceId, bool autoOn, bool download, bool legacyHold) = 0;
@@ -29,22 +34,42 @@ public:
     virtual QCoro::Task<void> uploadAudio(QString workspaceId, bool autoOn, bool download) = 0;
 };
 
-// The backend's policy; the note, folder and recording exchanges are not
-// part of this build yet and do nothing.
+// The exchanges over the backend's procedures: folder merge, push and pull
+// of notes and folders, and cloud notes written into the app database.
 class RpcSyncSteps : public SyncSteps {
 public:
-    explicit RpcSyncSteps(std::shared_ptr<SyncRpcClient> rpc) : rpc_(std::move(rpc)) {}
+    explicit RpcSyncSteps(std::shared_ptr<SyncRpcClient> rpc);
+    ~RpcSyncSteps() override;
+    void bind(SyncService& service) override;
     QCoro::Task<SyncPolicy> policy(QString workspaceId) override;
-    QCoro::Task<void> syncFolders(QString, bool, bool) override;
-    QCoro::Task<void> push(QString, bool, bool, bool) override;
-    QCoro::Task<void> pull(QString) override;
+    QCoro::Task<void> syncFolders(QString workspaceId, bool autoOn, bool legacyHold) override;
+    QCoro::Task<void> push(QString workspaceId, bool autoOn, bool download, bool legacyHold) override;
+    QCoro::Task<void> pull(QString workspaceId) override;
     QCoro::Task<void> uploadAudio(QString, bool, bool) override;
+
+    // Fetches one note and merges it; forced counts the local note as edited
+    // (a push conflict). A note that fails to apply is remembered for the
+    // next pull.
+    QCoro::Task<void> fetchAndApplyNote(QString workspaceId, QString noteId, bool forced);
 
     // The recordings' step, made after the service it reports to.
     std::function<QCoro::Task<void>(QString, bool, bool)> uploadAudioStep;
 
 private:
+    QCoro::Task<void> pushNote(QString workspaceId, SyncOutboxRow row, bool autoOn, bool download, bool legacyHold);
+    QCoro::Task<void> deleteNoteRemote(QString workspaceId, SyncOutboxRow row);
+    QCoro::Task<void> pushFolders(QString workspaceId, SyncOutboxRow row, bool legacyHold);
+    QCoro::Task<bool> workspaceReachable(QString workspaceId);
+    QCoro::Task<void> removeHandledRow(QString workspaceId, SyncOutboxRow row, bool notFound);
+    QCoro::Task<void> applyPulledNote(QString workspaceId, QJsonObject entry);
+    QCoro::Task<void> applyPulledFolder(QString workspaceId, QJsonObject entry);
+    QCoro::Task<void> retryFailedNotes(QString workspaceId);
+    QCoro::Task<void> rememberFailed(QString workspaceId, QString noteId, bool failed);
+    AppDatabase& db() const;
+
     std::shared_ptr<SyncRpcClient> rpc_;
+    SyncService* service_ = nullptr;
+    std::unique_ptr<AppNotificationStore> notifications_;
 };
 
 struct SyncServiceDeps {
@@ -78,6 +103,14 @@ public:
     QCoro::Task<void> sync();
     QCoro::Task<void> refreshPendingCount();
     void dispose();
+
+    // For the steps: the workspace's policy (none: the run stops quietly),
+    // one more pass of the running run, conflicts held while downloads are
+    // not allowed, and the sync log.
+    QCoro::Task<std::optional<SyncPolicy>> loadPolicy(QString workspaceId);
+    void requestRerun() { rerunRequested_ = true; }
+    void setHeld(const QString& noteId, bool held);
+    void log(const QString& line) const { deps_.log(line); }
 
     // 30 s doubled per consecutive failure before this one, 30..600 s.
     static qint64 backoffMs(int failuresBefore);
@@ -142,7 +175,6 @@ private:
     void startRun();
     QCoro::Task<void> run(QString workspaceId);
     QCoro::Task<void> cycles(QString workspaceId);
-    QCoro::Task<std::optional<SyncPolicy>> loadPolicy(QString workspaceId);
     void onFailure(const QString& typeName, bool notFound);
     void storeCount(int count, bool armDebounce);
 

@@ -1,3 +1,4 @@
+#include "app/core/text_lists.h"
 #include "app/database/meeting_titles.h"
 #include "app/database/note_search.h"
 #include "repo_test_support.h"
@@ -23,6 +24,15 @@ TEST(ContainsIgnoringWhitespace, Cases)
         EXPECT_EQ(containsIgnoringWhitespace(QString::fromUtf8(c.text), QString::fromUtf8(c.query)), c.expected)
             << c.text << " / " << c.query;
     EXPECT_EQ(noteSearchLikePattern(QStringLiteral("a%b_c\\")), QStringLiteral("%a\\%b\\_c\\\\%"));
+}
+
+TEST(NoteSearchKeyOf, SameAsTheComparisonKey)
+{
+    for (const char* text : {"", "  ", "ABC def", "주간 회의록 Q3", "a_b%c\\ ~!", "tab\there", "줄\n바꿈", "한\u00a0칸",
+                             "전각\u3000공백", "İstanbul ÉCOLE", "ＡＢＣ １２", "ㄱㄴ 가나", "\U0001F600 웃음"}) {
+        const QString t = QString::fromUtf8(text);
+        EXPECT_EQ(noteSearchKeyOf(t), normalizeKey(t)) << text;
+    }
 }
 
 class NoteSearchTest : public RepoFixture {

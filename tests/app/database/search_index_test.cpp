@@ -1,4 +1,5 @@
 #include "app/database/search_index.h"
+#include "app/database/meeting_titles.h"
 #include "repo_test_support.h"
 
 #include <QDir>
@@ -85,6 +86,69 @@ TEST_F(SearchIndexTest, FollowsLinesAndMeetings)
     EXPECT_EQ(hitsOf("사과"), 1);
     for (const char* q : {"사과", "포도", "배", "과"})
         expectSameAsScan(QString::fromUtf8(q));
+}
+
+TEST_F(SearchIndexTest, RanksAndCountsLikeTheScanPastTheCap)
+{
+    // 130 notes matching by lines, memo, title or a default title's display
+    // form, two at each start time.
+    const QString dayPart = displayMeetingTitle(defaultMeetingTitle(QDateTime::fromMSecsSinceEpoch(0)),
+                                                QDateTime::fromMSecsSinceEpoch(0))
+                                .left(2);
+    QString withLines;
+    for (int i = 0; i < 130; ++i) {
+        const qint64 start = 1'000'000 + qint64(i / 2) * 60'000;
+        const QString title = i % 10 == 9 ? defaultMeetingTitle(QDateTime::fromMSecsSinceEpoch(start))
+                              : i % 3 == 2 ? QStringLiteral("예산 회의 %1").arg(i)
+                                           : QStringLiteral("노트 %1").arg(i);
+        NewMeetingOptions o;
+        if (i % 3 == 1)
+            o.memo = QStringLiteral("예산 메모 ") + dayPart;
+        const QString id = wait(repo.createMeeting({AudioSource::mic}, start, title, o));
+        if (i % 3 == 0) {
+            // Stored out of start order, two lines at the same start.
+            wait(repo.addSegment(id, AudioSource::mic, 5000, 5900, QStringLiteral("예산 나중")));
+            wait(repo.addSegment(id, AudioSource::mic, 1000, 1900, QStringLiteral("예산 먼저")));
+            wait(repo.addSegment(id, AudioSource::mic, 1000, 1900, QStringLiteral("예산 같은 때")));
+            wait(repo.addSegment(id, AudioSource::mic, 3000, 3900, QStringLiteral("다른 말")));
+            withLines = id;
+        }
+    }
+    for (const char* q : {"예산", "예산먼저", "메모", "산", "노트", "회의"})
+        expectSameAsScan(QString::fromUtf8(q));
+    expectSameAsScan(dayPart);
+
+    const auto hits = searchBy(repo, QStringLiteral("예산"), true);
+    ASSERT_EQ(hits.size(), size_t(MeetingRepository::kSearchLimit));
+    for (size_t i = 1; i < hits.size(); ++i) {
+        const MeetingRow &a = hits[i - 1].meeting, &b = hits[i].meeting;
+        EXPECT_TRUE(a.startedAt() > b.startedAt() || (a.startedAt() == b.startedAt() && a.id() < b.id())) << i;
+    }
+    const auto it = std::find_if(hits.begin(), hits.end(), [&](const NoteSearchHit& h) { return h.meeting.id() == withLines; });
+    ASSERT_NE(it, hits.end());
+    EXPECT_EQ(it->label, QStringLiteral("음성 기록"));
+    EXPECT_EQ(it->snippet, QStringLiteral("예산 먼저"));
+    EXPECT_EQ(it->timeMs, 1000);
+    EXPECT_EQ(it->matchCount, 3);
+}
+
+TEST(NoteLines, FirstMatchingLineAndCount)
+{
+    const search_index::NoteLines lines{QStringLiteral("ab\ncd\nabab\n\nxab"), {11, 12, 13, 14, 15}};
+    struct Case {
+        const char* key;
+        qsizetype first;
+        qsizetype count;
+    } cases[] = {
+        {"ab", 0, 3},   // a line with two matches counts once
+        {"abab", 2, 1}, {"cd", 1, 1}, {"xab", 4, 1},
+        {"bc", -1, 0},  // never across a line's end
+        {"bx", -1, 0},  {"", -1, 0},  {"없음", -1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(lines.matches(QString::fromUtf8(c.key)), std::make_pair(c.first, c.count));
+    }
 }
 
 struct IndexFileCase {

@@ -93,6 +93,13 @@ TEST_F(BackendLocatorTest, TheBackendEntriesAreBuiltAndWired)
     runTask(sync->setAutoSync(true));
     EXPECT_TRUE(screens->cloudSync()->autoSync());
     ASSERT_TRUE(waitUntil([&] { return !sync->running(); }));
+    // The locator's sync sends an ended note to the workspace.
+    runTask(locator->database().run([after](SqlSession& q) {
+        q.execute(QStringLiteral("UPDATE meetings SET status = 'ended', ended_at = 3000 WHERE id = ?"), {after});
+    }));
+    runTask(sync->sync());
+    EXPECT_EQ(backend().pg().scalar(QStringLiteral("SELECT count(*) FROM public.notes WHERE id = '%1'").arg(after)),
+              QStringLiteral("1"));
 
     runTask(account->signOut());
     EXPECT_FALSE(account->loaded());

@@ -133,6 +133,7 @@ struct FakeRefiner : RefinerPort {
             throw std::runtime_error("engine crashed");
         co_return result;
     }
+    std::optional<double> progressOf(QString) const override { return busy ? std::optional<double>(0.0) : std::nullopt; }
     bool hasWork() const override { return busy; }
     Subscription onChanged(std::function<void()> l) override
     {

@@ -229,6 +229,7 @@ TEST_F(RealLocatorTest, TheRefinerPortIsFilledAndWithoutAPackRefinesNothing)
     ASSERT_TRUE(refiner);
     EXPECT_FALSE(refiner->engineAvailable());
     EXPECT_FALSE(runTask(refiner->canRefine(QStringLiteral("any-meeting"))));
+    EXPECT_FALSE(refiner->progressOf(QStringLiteral("any-meeting")));
     EXPECT_FALSE(refiner->hasWork());
     EXPECT_FALSE(locator->refineAvailable());
     runTask(locator->disposeOnce());

@@ -289,6 +289,7 @@ void TestBackend::handle(const QHttpServerRequest& request, QHttpServerResponder
     // Procedures: named parameters mapped onto the function's own arguments.
     if (post && seg.size() == 4 && seg[0] == QLatin1String("rest") && seg[2] == QLatin1String("rpc")) {
         const QString name = QUrl::fromPercentEncoding(seg[3].toUtf8());
+        rpcCalls_.push_back({name, body});
         const Outcome sig = runAs(
             conn_, "anon", {},
             QStringLiteral("select json_build_object('names', coalesce(p.proargnames, '{}'), 'types', "

@@ -12,10 +12,12 @@
 #include "tests/support/backend/pg_cluster.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 #include <QTemporaryDir>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QHttpServer;
 class QHttpServerRequest;
@@ -47,6 +49,14 @@ public:
     void clearRedeemOverride() { redeemOverride_.reset(); }
     int redeemCalls() const { return redeemCalls_; }
 
+    // Every procedure called, with its named parameters, in order.
+    struct RpcCall {
+        QString name;
+        QJsonObject params;
+    };
+    const std::vector<RpcCall>& rpcCalls() const { return rpcCalls_; }
+    void clearRpcCalls() { rpcCalls_.clear(); }
+
     QString storageDir() const { return storage_.path(); }
     const PgCluster& pg() const { return pg_; }
 
@@ -61,6 +71,7 @@ private:
     QString loginEmail_;
     std::optional<std::pair<int, QByteArray>> redeemOverride_;
     int redeemCalls_ = 0;
+    std::vector<RpcCall> rpcCalls_;
 };
 
 }  // namespace orv::test

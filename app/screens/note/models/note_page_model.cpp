@@ -101,6 +101,7 @@ NotePageModel::NotePageModel(QString meetingId, Deps deps, QObject* parent)
     controller_ = new NotePageController(d_.player, meetingId_, d_.meetings, d_.liveElapsed, this);
     markActions_ = new MarkActions(controller_, this);
     lines_ = new TranscriptLinesModel(this);
+    refine_ = new PreciseMinutesModel(meetingId_, d_.refiner, this);
     summary_ = d_.summary;
     if (summary_) {
         summary_->setParent(this);
@@ -127,6 +128,7 @@ NotePageModel::NotePageModel(QString meetingId, Deps deps, QObject* parent)
             return;
         self->known_ = true;
         self->row_ = r;
+        self->refine_->setRefineStatus(r ? r->refineStatus() : std::nullopt);
         Q_EMIT self->changed();
     });
     auto folders = repo.watchFolders();
@@ -184,6 +186,7 @@ void NotePageModel::dispose()
     watches_.clear();
     if (summary_)
         summary_->dispose();
+    refine_->dispose();
     controller_->dispose();
 }
 
@@ -243,22 +246,6 @@ QString NotePageModel::createdLabel() const
         return {};
     return formatDateTimeLabel(QDateTime::fromMSecsSinceEpoch(row_->startedAt()), QDateTime::currentDateTime()) +
            QStringLiteral(" 생성");
-}
-
-QString NotePageModel::refineText() const
-{
-    if (!row_ || !row_->refineStatus())
-        return {};
-    const QString& s = *row_->refineStatus();
-    if (s == QLatin1String("queued"))
-        return QStringLiteral("정밀 회의록 대기 중");
-    if (s == QLatin1String("running"))
-        return QStringLiteral("정밀 회의록 만드는 중");
-    if (s == QLatin1String("failed"))
-        return QStringLiteral("정밀 회의록을 만들지 못했습니다");
-    if (s == QLatin1String("skipped"))
-        return QStringLiteral("정밀 회의록 없음");
-    return {};
 }
 
 bool NotePageModel::live() const

@@ -5,6 +5,7 @@
 #include "app/screens/note/models/summary_panel_model.h"
 #include "app/screens/note/models/note_page_controller.h"
 #include "app/screens/note/models/note_text.h"
+#include "app/screens/note/models/precise_minutes.h"
 
 #include <QAbstractListModel>
 #include <QColor>
@@ -77,9 +78,8 @@ class NotePageModel : public QObject {
     Q_PROPERTY(bool endedView READ endedView NOTIFY changed)
     Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
     Q_PROPERTY(QString memo READ memo NOTIFY changed)
-    // The speaker-separated refinement's status line, empty when there is none to show.
-    Q_PROPERTY(QString refineText READ refineText NOTIFY changed)
-    Q_PROPERTY(bool refineFailed READ refineFailed NOTIFY changed)
+    // The speaker-separated refinement's status card.
+    Q_PROPERTY(orv::PreciseMinutesModel* refine READ refine CONSTANT)
     Q_PROPERTY(QStringList participants READ participants NOTIFY changed)
     Q_PROPERTY(QString folderName READ folderName NOTIFY changed)
     Q_PROPERTY(QVariantList folders READ folders NOTIFY changed)
@@ -111,6 +111,7 @@ public:
         NotePageController::LiveElapsed liveElapsed;   // this note's elapsed recording time
         std::function<bool(const QString& meetingId, const QString& status)> isLive;
         std::function<void(const QString&)> copyText;  // the clipboard
+        RefineSource refiner;                          // empty without a refiner
         QColor primary = QColor(QStringLiteral("#2F5BEA"));
         QColor matchBackground = QColor(QStringLiteral("#DCE3FF"));
     };
@@ -130,8 +131,7 @@ public:
     bool endedView() const { return exists() && !live() && !planned(); }
     QString errorText() const { return row_ ? row_->error().value_or(QString()) : QString(); }
     QString memo() const { return row_ ? row_->memo().value_or(QString()) : QString(); }
-    QString refineText() const;
-    bool refineFailed() const { return row_ && row_->refineStatus() == QStringLiteral("failed"); }
+    PreciseMinutesModel* refine() const { return refine_; }
     QStringList participants() const { return row_ ? splitList(row_->participants()) : QStringList(); }
     QString folderName() const;
     QVariantList folders() const;
@@ -237,6 +237,7 @@ private:
     MarkActions* markActions_;
     TranscriptLinesModel* lines_;
     SummaryPanelModel* summary_;
+    PreciseMinutesModel* refine_;
     bool known_ = false;
     std::optional<MeetingRow> row_;
     std::vector<NoteFolderRow> folders_;

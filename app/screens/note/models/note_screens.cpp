@@ -87,6 +87,7 @@ void NoteScreens::followSelection()
             return rowLive && liveNote && liveNote->meetingId() == id;
         };
         pd.copyText = d_.copyText;
+        pd.refiner = d_.refiner;
         page_ = new NotePageModel(selected, std::move(pd), this);
         meta_ = new NoteMetaModel(page_, d_.briefing, d_.memory);
         connect(page_, &NotePageModel::changed, this, &NoteScreens::maybeLoad);

@@ -66,6 +66,7 @@ public:
         std::function<void(const QString&)> copyText;   // default: the system clipboard
         BriefingServices* briefing = nullptr;           // the meta editor's material card
         MeetingMemorySource* memory = nullptr;          // and its reference meetings card
+        RefineSource refiner;                           // the after-meeting refinement; empty without one
     };
     explicit NoteScreens(Deps deps, QObject* parent = nullptr);
     ~NoteScreens() override;

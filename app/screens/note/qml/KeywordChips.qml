@@ -14,12 +14,14 @@ ColumnLayout {
     readonly property var all: page ? page.keywords : []
     readonly property var shown: expanded || all.length <= 12 ? all : all.slice(0, 12)
     readonly property string query: page ? page.controller.query : ""
+    // Keywords or the precise-minutes button to show.
+    readonly property bool hasContent: all.length > 0 || (page !== null && page.refine.buttonLabel.length > 0)
     spacing: 8
-    visible: all.length > 0
+    visible: hasContent
 
     RowLayout {
         Layout.leftMargin: 32; Layout.rightMargin: 24; Layout.topMargin: 12
-        visible: !chips.compact
+        visible: !chips.compact && chips.all.length > 0
         Text { text: "주요 키워드"; font.family: Theme.family; font.pixelSize: 13; font.weight: Font.DemiBold; color: Theme.ink }
         Icon { name: "info"; size: 14; color: Theme.secondaryText
             ToolTip.visible: infoMouse.containsMouse; ToolTip.text: "회의에서 많이 나온 말입니다. 누르면 음성 기록에서 찾습니다."
@@ -60,5 +62,6 @@ ColumnLayout {
             kind: "text"; text: "더보기"; implicitHeight: 28
             onClicked: chips.expanded = true
         }
+        PreciseMinutesButton { page: chips.page }
     }
 }

@@ -22,14 +22,32 @@ Item {
         implicitHeight: 36
     }
 
-    RowLayout {
+    // Compact: back, a spacer and the actions on the first row, the title block below.
+    GridLayout {
         id: content
         anchors.fill: parent
         anchors.leftMargin: 16; anchors.rightMargin: 16; anchors.topMargin: 12; anchors.bottomMargin: 12
-        spacing: 8
-        Action { objectName: "note-back"; icon: "arrow-left"; tooltip: "목록으로"; onClicked: header.screens.closeNote() }
-        ColumnLayout {
+        columns: 3
+        columnSpacing: 8
+        rowSpacing: 4
+        Action {
+            objectName: "note-back"; icon: "arrow-left"; tooltip: "목록으로"; onClicked: header.screens.closeNote()
+            Layout.row: 0; Layout.column: 0
+            Layout.alignment: Qt.AlignTop
+        }
+        Item {
+            visible: header.compact
+            Layout.row: 0; Layout.column: 1
             Layout.fillWidth: true
+        }
+        ColumnLayout {
+            id: titleBlock
+            objectName: "note-title-block"
+            Layout.row: header.compact ? 1 : 0
+            Layout.column: header.compact ? 0 : 1
+            Layout.columnSpan: header.compact ? 3 : 1
+            Layout.fillWidth: true
+            Layout.preferredWidth: 100
             spacing: 2
             Text {
                 objectName: "note-created"
@@ -38,10 +56,15 @@ Item {
                 color: Theme.secondaryText; font.family: Theme.family; font.pixelSize: 12
             }
             RowLayout {
+                id: titleRow
+                Layout.fillWidth: true
                 spacing: 4
                 Text {
+                    id: title
                     objectName: "pane-title"
-                    Layout.maximumWidth: content.width - 320
+                    // Takes what the toggle leaves, never more than the title needs.
+                    Layout.fillWidth: true
+                    Layout.maximumWidth: Math.ceil(titleMetrics.advanceWidth) + 1
                     text: header.page ? header.page.title : ""
                     color: Theme.ink; font.family: Theme.family; font.pixelSize: 20; font.weight: Font.DemiBold
                     elide: Text.ElideRight
@@ -58,12 +81,15 @@ Item {
                     }
                 }
                 Action {
+                    id: metaToggle
                     objectName: "note-meta-toggle"
+                    Layout.alignment: Qt.AlignTop
                     visible: header.page !== null && header.page.endedView
                     icon: header.page && header.page.infoExpanded ? "caret-up" : "caret-down"
                     tooltip: header.page && header.page.infoExpanded ? "노트 정보 접기" : "폴더·참석자·메모 보기"
                     onClicked: header.page.infoExpanded = !header.page.infoExpanded
                 }
+                TextMetrics { id: titleMetrics; font: title.font; text: title.text }
                 Item { Layout.fillWidth: true }
             }
             Text {
@@ -75,57 +101,63 @@ Item {
                 elide: Text.ElideRight
             }
         }
-        AppButton {
-            objectName: "planned-record"
-            visible: header.page !== null && header.page.planned
-            kind: "filled"; icon: "microphone"; text: "녹음 시작"
-            onClicked: header.screens.startPlanned()
-        }
-        AppButton {
-            objectName: "planned-upload"
-            visible: header.page !== null && header.page.planned
-            kind: "outlined"; icon: "upload-simple"; text: "파일 업로드"
-            onClicked: header.screens.uploadPlanned()
-        }
-        Action {
-            objectName: "note-search"
-            visible: header.page !== null && header.page.endedView
-            icon: "magnifying-glass"; tooltip: "음성 기록 검색"
-            onClicked: header.page.controller.toggleTranscriptSearch()
-        }
-        Action {
-            objectName: "note-share-button"
-            visible: header.page !== null && header.page.endedView
-            icon: "share-network"; tooltip: "공유 (노트 파일)"
-            onClicked: header.screens.share(header.page.player.positionMs)
-        }
-        Action {
-            objectName: "note-download"
-            visible: header.page !== null && header.page.endedView
-            icon: "download-simple"; tooltip: "내려받기"
-            onClicked: downloadMenu.open()
-            Menu {
-                id: downloadMenu
-                MenuItem { objectName: "download-transcript"; text: "음성 기록 (.txt)"; onTriggered: header.screens.download("transcript") }
-                MenuItem { objectName: "download-summary"; text: "요약과 메모 (.md)"; onTriggered: header.screens.download("summary") }
-                MenuItem { objectName: "download-audio"; text: "녹음 (.wav)"; onTriggered: header.screens.download("audio") }
+        RowLayout {
+            objectName: "note-actions"
+            Layout.row: 0; Layout.column: 2
+            Layout.alignment: Qt.AlignTop
+            spacing: 8
+            AppButton {
+                objectName: "planned-record"
+                visible: header.page !== null && header.page.planned
+                kind: "filled"; icon: "microphone"; text: "녹음 시작"
+                onClicked: header.screens.startPlanned()
             }
-        }
-        AppButton {
-            objectName: "marks-toggle"
-            visible: header.sideToggle
-            kind: header.page && header.page.sideFlag ? "tonal" : "text"
-            iconOnly: true
-            icon: "note"
-            tooltip: header.page && header.page.sideFlag ? "음성 기록 보기" : "노트·메모 보기"
-            onClicked: header.page.sideFlag = !header.page.sideFlag
-        }
-        Action {
-            id: menuButton
-            objectName: "note-menu"
-            visible: header.page !== null && !header.page.live && header.screens !== null && header.screens.menu !== null
-            icon: "dots-three"; tooltip: "노트 메뉴"
-            onClicked: header.menuRequested(menuButton)
+            AppButton {
+                objectName: "planned-upload"
+                visible: header.page !== null && header.page.planned
+                kind: "outlined"; icon: "upload-simple"; text: "파일 업로드"
+                onClicked: header.screens.uploadPlanned()
+            }
+            Action {
+                objectName: "note-search"
+                visible: header.page !== null && header.page.endedView
+                icon: "magnifying-glass"; tooltip: "음성 기록 검색"
+                onClicked: header.page.controller.toggleTranscriptSearch()
+            }
+            Action {
+                objectName: "note-share-button"
+                visible: header.page !== null && header.page.endedView
+                icon: "share-network"; tooltip: "공유 (노트 파일)"
+                onClicked: header.screens.share(header.page.player.positionMs)
+            }
+            Action {
+                objectName: "note-download"
+                visible: header.page !== null && header.page.endedView
+                icon: "download-simple"; tooltip: "내려받기"
+                onClicked: downloadMenu.open()
+                Menu {
+                    id: downloadMenu
+                    MenuItem { objectName: "download-transcript"; text: "음성 기록 (.txt)"; onTriggered: header.screens.download("transcript") }
+                    MenuItem { objectName: "download-summary"; text: "요약과 메모 (.md)"; onTriggered: header.screens.download("summary") }
+                    MenuItem { objectName: "download-audio"; text: "녹음 (.wav)"; onTriggered: header.screens.download("audio") }
+                }
+            }
+            AppButton {
+                objectName: "marks-toggle"
+                visible: header.sideToggle
+                kind: header.page && header.page.sideFlag ? "tonal" : "text"
+                iconOnly: true
+                icon: "note"
+                tooltip: header.page && header.page.sideFlag ? "음성 기록 보기" : "노트·메모 보기"
+                onClicked: header.page.sideFlag = !header.page.sideFlag
+            }
+            Action {
+                id: menuButton
+                objectName: "note-menu"
+                visible: header.page !== null && !header.page.live && header.screens !== null && header.screens.menu !== null
+                icon: "dots-three"; tooltip: "노트 메뉴"
+                onClicked: header.menuRequested(menuButton)
+            }
         }
     }
     TextInputDialog {

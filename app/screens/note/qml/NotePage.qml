@@ -82,7 +82,7 @@ Rectangle {
         }
         KeywordChips {
             Layout.fillWidth: true
-            visible: root.page !== null && root.page.endedView
+            visible: root.page !== null && root.page.endedView && hasContent
             page: root.page
             compact: root.compact
         }

@@ -32,19 +32,57 @@ Item {
     Rectangle {
         id: refineBar
         objectName: "refine-bar"
-        visible: area.page !== null && area.page.refineText.length > 0
+        readonly property PreciseMinutesModel card: area.page ? area.page.refine : null
+        visible: card !== null && card.cardVisible
         anchors.left: parent.left; anchors.right: parent.right; anchors.top: parent.top
-        height: visible ? 36 : 0
+        height: visible ? 44 : 0
         color: "transparent"
         Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.divider }
-        Row {
-            anchors.verticalCenter: parent.verticalCenter
-            x: 24
+        RowLayout {
+            anchors.fill: parent
+            anchors.leftMargin: 24; anchors.rightMargin: 16
             spacing: 8
-            Icon { name: area.page && area.page.refineFailed ? "warning" : "info"; size: 16
-                   color: area.page && area.page.refineFailed ? Theme.error : Theme.primary }
-            Text { objectName: "refine-text"; text: area.page ? area.page.refineText : ""
-                   font.family: Theme.family; font.pixelSize: 13; color: Theme.ink }
+            Icon { objectName: "refine-icon"; name: refineBar.card && refineBar.card.failed ? "warning" : "info"; size: 16
+                   color: refineBar.card && refineBar.card.failed ? Theme.error : Theme.primary }
+            Text { objectName: "refine-text"; Layout.fillWidth: true; text: refineBar.card ? refineBar.card.cardText : ""
+                   elide: Text.ElideRight; font.family: Theme.family; font.pixelSize: 13; color: Theme.ink }
+            ProgressBar {
+                id: refineProgress
+                objectName: "refine-progress"
+                visible: refineBar.card !== null && refineBar.card.progressShown
+                Layout.preferredWidth: 120
+                Layout.preferredHeight: 4
+                indeterminate: refineBar.card !== null && !refineBar.card.progressKnown
+                value: refineBar.card ? refineBar.card.progress : 0
+                background: Rectangle { implicitWidth: 120; implicitHeight: 4; radius: 2; color: Theme.alpha(Theme.primary, 0.15) }
+                contentItem: Item {
+                    implicitWidth: 120; implicitHeight: 4
+                    clip: true
+                    Rectangle {
+                        objectName: "refine-progress-fill"
+                        visible: !refineProgress.indeterminate
+                        height: parent.height; radius: 2; color: Theme.primary
+                        width: parent.width * refineProgress.visualPosition
+                    }
+                    // Without a value a short piece keeps moving along the track.
+                    Rectangle {
+                        visible: refineProgress.indeterminate
+                        height: parent.height; radius: 2; color: Theme.primary
+                        width: parent.width * 0.3
+                        NumberAnimation on x {
+                            running: refineProgress.indeterminate && refineProgress.visible
+                            loops: Animation.Infinite
+                            from: -36; to: 120; duration: 1200
+                        }
+                    }
+                }
+            }
+            AppButton {
+                objectName: "refine-run"
+                visible: refineBar.card !== null && refineBar.card.runShown
+                kind: "text"; text: "만들기"; implicitHeight: 32
+                onClicked: refineBar.card.run()
+            }
         }
     }
 

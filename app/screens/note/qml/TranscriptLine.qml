@@ -29,8 +29,9 @@ Rectangle {
     readonly property PlaybackController controller: page ? page.controller : null
     readonly property bool editing: controller !== null && controller.editing
     readonly property bool hovered: hover.hovered
-    readonly property bool hasSelection: textView.selectedText.trim().length > 0
-                                         && textView.selectedText !== line.content
+    // A selection that is not blank; one of the whole text toggles like none.
+    readonly property bool usableSelection: textView.selectedText.trim().length > 0
+    readonly property bool hasSelection: usableSelection && textView.selectedText !== line.content
 
     objectName: "line-" + segmentId
     implicitHeight: row.implicitHeight + 12
@@ -75,6 +76,25 @@ Rectangle {
             wrapMode: TextEdit.Wrap
             color: Theme.ink; font.family: Theme.family; font.pixelSize: 14
             TapHandler { onTapped: if (textView.selectedText.length === 0) line.controller.seekAndPlay(line.startMs) }
+            // The selection's menu; a right press leaves the selection as it is.
+            TapHandler {
+                acceptedButtons: Qt.RightButton
+                onTapped: (point) => selectionMenu.popup(textView, point.position.x, point.position.y)
+            }
+            Menu {
+                id: selectionMenu
+                objectName: "line-selection-menu-" + line.segmentId
+                MenuItem {
+                    objectName: "line-selection-highlight"
+                    visible: line.usableSelection
+                    height: visible ? implicitHeight : 0
+                    text: "하이라이트"
+                    onTriggered: { selectionMenu.close(); line.toggleHighlight() }
+                }
+                MenuItem { objectName: "line-selection-copy"; text: "복사"; enabled: textView.selectedText.length > 0
+                           onTriggered: textView.copy() }
+                MenuItem { objectName: "line-selection-all"; text: "전체 선택"; onTriggered: textView.selectAll() }
+            }
         }
         TextArea {
             objectName: "line-edit-field-" + line.segmentId

@@ -28,7 +28,15 @@ QVariantList itemsValue(const QVector<NoteMenuItem>& items)
 
 }  // namespace
 
-QVector<NoteMenuItem> noteMenuItems(const MeetingRow& note, bool excluded)
+std::optional<NoteSyncFacts> noteSyncFacts(const NoteSync* sync, const MeetingRow& fresh)
+{
+    if (!sync || !sync->isSignedIn() || fresh.status() != QLatin1String("ended"))
+        return std::nullopt;
+    return NoteSyncFacts{fresh, sync->syncEnabled(), sync->forcedByPolicy(), sync->isStranded(fresh),
+                         sync->currentWorkspaceId()};
+}
+
+QVector<NoteMenuItem> noteMenuItems(const MeetingRow& note, bool excluded, const std::optional<NoteSyncFacts>& sync)
 {
     QVector<NoteMenuItem> out{{QStringLiteral("note-briefing"), QStringLiteral("briefing"), QStringLiteral("회의 자료"), false}};
     if (note.status() != QLatin1String("ended"))
@@ -36,6 +44,21 @@ QVector<NoteMenuItem> noteMenuItems(const MeetingRow& note, bool excluded)
     out.push_back({QStringLiteral("note-correct"), QStringLiteral("correct"), QStringLiteral("AI 용어 교정"), false});
     out.push_back({QStringLiteral("note-memory"), QStringLiteral("memory"),
                    excluded ? QStringLiteral("회의 기억에 다시 넣기") : QStringLiteral("회의 기억에서 빼기"), false});
+    if (sync) {
+        const MeetingRow& r = sync->fresh;
+        const bool localOnly = r.syncMode() == QLatin1String("local_only");
+        // Never uploaded, no automatic sync to do it, and not bound to another workspace.
+        if (!localOnly && !r.serverVersion() && !sync->syncEnabled
+            && (!r.syncWs() || r.syncWs() == sync->currentWorkspaceId))
+            out.push_back({QStringLiteral("note-cloud-upload"), QStringLiteral("cloud-upload"),
+                           QStringLiteral("클라우드에 올리기"), true});
+        if (sync->stranded && sync->currentWorkspaceId)
+            out.push_back({QStringLiteral("note-adopt"), QStringLiteral("adopt"), QStringLiteral("지금 작업공간으로 올리기"),
+                           false});
+        if (!sync->forcedByPolicy || localOnly)
+            out.push_back({QStringLiteral("note-local-only"), QStringLiteral("local-only"),
+                           localOnly ? QStringLiteral("클라우드 동기화에 다시 넣기") : QStringLiteral("이 PC에만 보관"), false});
+    }
     out.push_back({QStringLiteral("note-share"), QStringLiteral("share"), QStringLiteral("공유 (노트 파일)"), true});
     out.push_back({QStringLiteral("note-dl-transcript"), QStringLiteral("dl-transcript"), QStringLiteral("음성 기록 내려받기"), false});
     out.push_back({QStringLiteral("note-dl-summary"), QStringLiteral("dl-summary"), QStringLiteral("요약·메모 내려받기"), false});
@@ -43,11 +66,11 @@ QVector<NoteMenuItem> noteMenuItems(const MeetingRow& note, bool excluded)
     return out;
 }
 
-QVector<NoteMenuItem> fullNoteMenu(const MeetingRow& note, bool excluded)
+QVector<NoteMenuItem> fullNoteMenu(const MeetingRow& note, bool excluded, const std::optional<NoteSyncFacts>& sync)
 {
     QVector<NoteMenuItem> out{{QStringLiteral("note-rename"), QStringLiteral("rename"), QStringLiteral("이름 바꾸기"), false},
                               {QStringLiteral("note-move"), QStringLiteral("move"), QStringLiteral("폴더 이동"), false}};
-    out += noteMenuItems(note, excluded);
+    out += noteMenuItems(note, excluded, sync);
     out.push_back({QStringLiteral("note-trash"), QStringLiteral("trash"), QStringLiteral("휴지통으로 이동"), true});
     return out;
 }
@@ -71,7 +94,7 @@ QCoro::Task<QVector<NoteMenuItem>> NoteMenuState::itemsFor(QString meetingId)
         auto asking = m_services.isExcluded(meetingId);
         excluded = co_await asking;
     }
-    co_return fullNoteMenu(*row, excluded);
+    co_return fullNoteMenu(*row, excluded, noteSyncFacts(m_services.sync.get(), *row));
 }
 
 void NoteMenuState::open(const QString& meetingId)
@@ -155,6 +178,37 @@ QCoro::Task<void> NoteMenuState::runAction(QString meetingId, QString action)
         auto* options = kind == QLatin1String("summary") ? DownloadOptionsState::forSummary(this)
                                                          : DownloadOptionsState::forTranscript(this);
         Q_EMIT downloadOptionsRequested(meetingId, kind, options);
+    } else if (action == QLatin1String("cloud-upload")) {
+        auto sync = m_services.sync;
+        if (!sync)
+            co_return;
+        auto uploading = sync->uploadNote(meetingId);
+        co_await uploading;
+        if (self)
+            Q_EMIT notice(QStringLiteral("클라우드에 올리고 있어요. 웹에서도 볼 수 있어요"));
+    } else if (action == QLatin1String("adopt")) {
+        if (!m_services.sync)
+            co_return;
+        const QString name = m_services.sync->currentWorkspaceName().value_or(QStringLiteral("지금"));
+        Q_EMIT adoptRequested(meetingId, QStringLiteral("이 노트는 더 이상 쓸 수 없는 작업공간에서 만들었어요. ") + name
+                                             + QStringLiteral(" 작업공간에 올려요."));
+    } else if (action == QLatin1String("local-only")) {
+        auto sync = m_services.sync;
+        if (!sync)
+            co_return;
+        if (row->syncMode() == QLatin1String("local_only")) {
+            auto putting = sync->setLocalOnly(meetingId, false, false);
+            co_await putting;
+            if (self)
+                Q_EMIT notice(sync->syncEnabled() ? QStringLiteral("이 노트를 다시 클라우드와 동기화해요")
+                                                  : QStringLiteral("노트 메뉴의 \"클라우드에 올리기\"로 올릴 수 있어요"));
+        } else if (!row->serverVersion()) {
+            // Never uploaded: there is no cloud copy to ask about.
+            auto keeping = keepLocalOnly(meetingId, false);
+            co_await keeping;
+        } else {
+            Q_EMIT localOnlyRequested(meetingId);
+        }
     } else if (action == QLatin1String("briefing")) {
         if (!m_services.briefing)
             co_return;
@@ -229,6 +283,33 @@ void NoteMenuState::downloadAnswered(const QString& meetingId, const QString& ki
                                                                                : NoteDownloadKind::transcript, c);
         co_await downloading;
     }(this, meetingId, kind, choice), "download");
+}
+
+void NoteMenuState::adoptAnswered(const QString& meetingId)
+{
+    if (!m_services.sync)
+        return;
+    awaitLogged([](std::shared_ptr<NoteSync> sync, QString id) -> QCoro::Task<void> {
+        auto adopting = sync->adoptNote(id);
+        co_await adopting;
+    }(m_services.sync, meetingId), "adopt");
+}
+
+void NoteMenuState::localOnlyAnswered(const QString& meetingId, bool removeFromCloud)
+{
+    awaitLogged(keepLocalOnly(meetingId, removeFromCloud), "local only");
+}
+
+QCoro::Task<void> NoteMenuState::keepLocalOnly(QString meetingId, bool removeFromCloud)
+{
+    QPointer<NoteMenuState> self(this);
+    auto sync = m_services.sync;
+    if (!sync)
+        co_return;
+    auto keeping = sync->setLocalOnly(meetingId, true, removeFromCloud);
+    co_await keeping;
+    if (self)
+        Q_EMIT notice(QStringLiteral("이 노트는 이 PC에만 보관해요"));
 }
 
 // --- folders -------------------------------------------------------------------

@@ -27,11 +27,41 @@ struct NoteMenuItem {
     bool operator==(const NoteMenuItem&) const = default;
 };
 
-// The middle part of the menu, by the note's status and whether it is left
-// out of the meeting memory (this build has no cloud sync).
-QVector<NoteMenuItem> noteMenuItems(const MeetingRow& note, bool excludedFromMemory);
+// The cloud sync as the note menu uses it; only builds with a backend have one.
+class NoteSync {
+public:
+    virtual ~NoteSync() = default;
+    virtual bool isSignedIn() const = 0;
+    virtual bool syncEnabled() const = 0;
+    virtual bool forcedByPolicy() const = 0;
+    virtual std::optional<QString> currentWorkspaceId() const = 0;
+    // The name of the account's current workspace, none without one.
+    virtual std::optional<QString> currentWorkspaceName() const = 0;
+    virtual bool isStranded(const MeetingRow& meeting) const = 0;
+    virtual QCoro::Task<void> uploadNote(QString meetingId) = 0;
+    virtual QCoro::Task<void> adoptNote(QString meetingId) = 0;
+    virtual QCoro::Task<void> setLocalOnly(QString meetingId, bool localOnly, bool removeFromCloud) = 0;
+};
+
+// What the sync entries of one note's menu are decided by: the note's row
+// as just read and the sync's state at that moment.
+struct NoteSyncFacts {
+    MeetingRow fresh;
+    bool syncEnabled = false;
+    bool forcedByPolicy = false;
+    bool stranded = false;
+    std::optional<QString> currentWorkspaceId;
+};
+// The facts for an ended note while signed in, else none (no sync entries).
+std::optional<NoteSyncFacts> noteSyncFacts(const NoteSync* sync, const MeetingRow& fresh);
+
+// The middle part of the menu, by the note's status, whether it is left out
+// of the meeting memory and, with a signed-in sync, the note's sync state.
+QVector<NoteMenuItem> noteMenuItems(const MeetingRow& note, bool excludedFromMemory,
+                                    const std::optional<NoteSyncFacts>& sync = std::nullopt);
 // The whole menu: rename and move first, the middle part, then trash.
-QVector<NoteMenuItem> fullNoteMenu(const MeetingRow& note, bool excludedFromMemory);
+QVector<NoteMenuItem> fullNoteMenu(const MeetingRow& note, bool excludedFromMemory,
+                                   const std::optional<NoteSyncFacts>& sync = std::nullopt);
 
 // What the note actions run on besides the library.
 struct NoteActionServices {
@@ -42,6 +72,8 @@ struct NoteActionServices {
     NoteShareServices* share = nullptr;
     ShareContactsStore* contacts = nullptr;
     BriefingServices* briefing = nullptr;
+    // Null without a backend: the menu then has no sync entries.
+    std::shared_ptr<NoteSync> sync;
 };
 
 // The note menu of the list's cards and its actions; the views show the
@@ -68,6 +100,9 @@ public:
     Q_INVOKABLE void renameTo(const QString& meetingId, const QString& title);
     Q_INVOKABLE void moveTo(const QString& meetingId, const QString& folderId);
     Q_INVOKABLE void downloadAnswered(const QString& meetingId, const QString& kind, QObject* options, bool confirmed);
+    Q_INVOKABLE void adoptAnswered(const QString& meetingId);
+    // The answer of the cloud-copy question: true removes the cloud's copy.
+    Q_INVOKABLE void localOnlyAnswered(const QString& meetingId, bool removeFromCloud);
 
 Q_SIGNALS:
     void menuReady(const QString& meetingId, const QVariantList& items);
@@ -76,10 +111,13 @@ Q_SIGNALS:
     void shareRequested(QObject* state);
     void downloadOptionsRequested(const QString& meetingId, const QString& kind, QObject* options);
     void briefingRequested(QObject* model);
+    void adoptRequested(const QString& meetingId, const QString& text);
+    void localOnlyRequested(const QString& meetingId);
     void notice(const QString& text);
 
 private:
     void openShare(const MeetingRow& row, std::optional<int64_t> startMs);
+    QCoro::Task<void> keepLocalOnly(QString meetingId, bool removeFromCloud);
 
     std::shared_ptr<MeetingRepository> m_meetings;
     std::shared_ptr<NoteLibrary> m_library;

@@ -106,8 +106,10 @@ QString noteStatusLine(const MeetingRow& meeting, const QDateTime& now)
 
 const QRegularExpression& timestampPattern()
 {
+    // Digits and colons may be full-width, as some input methods type them
+    // ("\\d" alone takes ASCII digits only).
     static const QRegularExpression pattern(QStringLiteral(
-        "\\s*[\\[(]\\d{1,2}:\\d{2}(?::\\d{2})?(?:\\s*[,~–-]\\s*\\d{1,2}:\\d{2}(?::\\d{2})?)*[\\])]"));
+        "\\s*[\\[(][0-9０-９]{1,2}[:：][0-9０-９]{2}(?:[:：][0-9０-９]{2})?(?:\\s*[,~–-]\\s*[0-9０-９]{1,2}[:：][0-9０-９]{2}(?:[:：][0-9０-９]{2})?)*[\\])]"));
     return pattern;
 }
 

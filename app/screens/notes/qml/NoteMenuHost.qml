@@ -5,7 +5,7 @@ import Orvane.Screens
 import Orvane.Screens.Notes
 
 // The note menu and the dialogs its actions ask for (rename, move, share,
-// downloads, briefing), over the page that places it. Only a shown host
+// downloads, briefing, cloud sync), over the page that places it. Only a shown host
 // answers the menu, so the library's and the note page's never both do.
 Item {
     id: host
@@ -33,6 +33,8 @@ Item {
     Component { id: shareDialog; ShareDialog {} }
     Component { id: downloadDialog; DownloadOptionsDialog {} }
     Component { id: briefingDialog; BriefingDialog {} }
+    Component { id: adoptDialog; AdoptNoteDialog {} }
+    Component { id: localOnlyDialog; LocalOnlyDialog {} }
 
     Connections {
         target: host.menu
@@ -63,6 +65,19 @@ Item {
         function onBriefingRequested(model) {
             const d = briefingDialog.createObject(host, { model: model })
             d.closed.connect(function() { d.destroy() })
+            d.open()
+        }
+        function onAdoptRequested(id, text) {
+            const d = adoptDialog.createObject(host, { text: text })
+            d.answered.connect(function(yes) { if (yes) host.menu.adoptAnswered(id); d.destroy() })
+            d.open()
+        }
+        function onLocalOnlyRequested(id) {
+            const d = localOnlyDialog.createObject(host)
+            d.answered.connect(function(choice) {
+                if (choice.length > 0) host.menu.localOnlyAnswered(id, choice === "remove")
+                d.destroy()
+            })
             d.open()
         }
         function onNotice(text) { host.notice(text) }

@@ -17,6 +17,7 @@
 #include "tests/app/database/repo_test_support.h"
 #include "tests/app/notes/notes_scripted.h"
 #include "tests/app/screens/home/quick_harness.h"
+#include "tests/app/screens/note/scripted_refiner.h"
 #include "tests/host/services/audio_fixtures.h"
 #include "tests/support/wait_until.h"
 
@@ -59,6 +60,7 @@ struct NotePageTest : test::RepoFixture {
     QString wav = audio.filePath(QStringLiteral("note.wav"));
     QString recordedId;
     QStringList clipboard;
+    test::ScriptedRefiner refiner;
     std::unique_ptr<NoteScreens> screens;
     std::unique_ptr<test::ScreenHarness> view;
     qint64 line1 = 0, line2 = 0, line3 = 0, line4 = 0;
@@ -148,6 +150,7 @@ struct NotePageTest : test::RepoFixture {
         };
         d.windowState = &windowState;
         d.copyText = [this](const QString& text) { clipboard << text; };
+        d.refiner = refiner.source();
         return d;
     }
     static QCoro::Task<std::optional<QString>> fileTask(std::optional<QString> file) { co_return file; }
@@ -601,6 +604,168 @@ TEST_F(NotePageTest, TheRefinementCardFollowsTheStoredStatus)
     }
     wait(repo.setRefineStatus(recordedId, QStringLiteral("done")));
     EXPECT_TRUE(waitUntil([&] { return find(QStringLiteral("refine-bar")) == nullptr; }));
+}
+
+QString pageShotsDir()
+{
+    const QString dir = QStringLiteral("/work/shots/page25a");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+TEST_F(NotePageTest, TheRefinementCardRunsOnceAndShowsTheJobsProgress)
+{
+    // A stale "running" status from before a restart, without a job in the refiner.
+    wait(repo.setRefineStatus(recordedId, QStringLiteral("running")));
+    open(recordedId);
+    QQuickItem* bar = waitFor(QStringLiteral("refine-bar"));
+    ASSERT_TRUE(bar);
+    EXPECT_TRUE(textIs(QStringLiteral("refine-text"), QStringLiteral("정밀 회의록 만드는 중")));
+    QQuickItem* run = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (run = test::ScreenHarness::find(bar, QStringLiteral("refine-run"), true)) != nullptr; }));
+    EXPECT_FALSE(find(QStringLiteral("refine-progress")));
+    EXPECT_EQ(run->property("text").toString(), QStringLiteral("만들기"));
+
+    // Pressed twice: one job, and the card shows it at once.
+    view->settle(50);
+    const QPoint at = run->mapToScene(QPointF(run->width() / 2, run->height() / 2)).toPoint();
+    QTest::mouseClick(&view->view(), Qt::LeftButton, {}, at);
+    QTest::mouseClick(&view->view(), Qt::LeftButton, {}, at);
+    EXPECT_EQ(refiner.enqueued, 1);
+    EXPECT_TRUE(waitUntil([&] { return test::ScreenHarness::find(bar, QStringLiteral("refine-run"), true) == nullptr; }));
+    wait(repo.setRefineStatus(recordedId, QStringLiteral("queued")));  // as the refiner stores it
+    EXPECT_TRUE(textIs(QStringLiteral("refine-text"), QStringLiteral("정밀 회의록 대기 중")));
+    QQuickItem* progress = waitFor(QStringLiteral("refine-progress"));
+    ASSERT_TRUE(progress);
+    EXPECT_TRUE(progress->property("indeterminate").toBool());
+
+    wait(repo.setRefineStatus(recordedId, QStringLiteral("running")));
+    refiner.report(recordedId, 0.4);
+    EXPECT_TRUE(textIs(QStringLiteral("refine-text"), QStringLiteral("정밀 회의록 만드는 중 40%")));
+    EXPECT_FALSE(progress->property("indeterminate").toBool());
+    QQuickItem* fill = waitFor(QStringLiteral("refine-progress-fill"));
+    ASSERT_TRUE(fill);
+    EXPECT_TRUE(waitUntil([&] { return std::abs(fill->width() - 0.4 * progress->width()) < 0.5; })) << fill->width();
+    EXPECT_DOUBLE_EQ(progress->width(), 120);
+    EXPECT_DOUBLE_EQ(progress->height(), 4);
+    EXPECT_TRUE(view->grab(pageShotsDir() + QStringLiteral("/refine-card-progress.png")));
+
+    refiner.end(recordedId);
+    wait(repo.setRefineStatus(recordedId, QStringLiteral("done")));
+    EXPECT_TRUE(waitUntil([&] { return find(QStringLiteral("refine-bar")) == nullptr; }));
+    EXPECT_EQ(refiner.enqueued, 1);
+}
+
+TEST_F(NotePageTest, TheKeywordRowsButtonRepeatsARefinementOnce)
+{
+    wait(repo.setRefineStatus(recordedId, QStringLiteral("done")));
+    open(recordedId);
+    QQuickItem* keywords = waitFor(QStringLiteral("keywords"));
+    ASSERT_TRUE(keywords);
+    QQuickItem* button = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (button = test::ScreenHarness::find(keywords, QStringLiteral("refine-run"), true)) != nullptr; }));
+    EXPECT_EQ(button->property("text").toString(), QStringLiteral("다시 만들기"));
+    EXPECT_FALSE(find(QStringLiteral("refine-bar")));  // a refined note shows no card
+    view->settle(50);
+    const QPoint at = button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint();
+    QTest::mouseClick(&view->view(), Qt::LeftButton, {}, at);
+    QTest::mouseClick(&view->view(), Qt::LeftButton, {}, at);
+    EXPECT_EQ(refiner.withNotice, 1);
+    EXPECT_EQ(refiner.enqueued, 0);
+    EXPECT_TRUE(waitUntil([&] { return test::ScreenHarness::find(keywords, QStringLiteral("refine-run"), true) == nullptr; }));
+    EXPECT_TRUE(textIs(QStringLiteral("refine-text"), QStringLiteral("정밀 회의록 대기 중")));
+
+    // A failed refinement offers its run on the card only.
+    refiner.end(recordedId);
+    wait(repo.setRefineStatus(recordedId, QStringLiteral("failed")));
+    QQuickItem* bar = waitFor(QStringLiteral("refine-bar"));
+    ASSERT_TRUE(bar);
+    EXPECT_TRUE(waitUntil([&] { return test::ScreenHarness::find(bar, QStringLiteral("refine-run"), true) != nullptr; }));
+    EXPECT_FALSE(test::ScreenHarness::find(keywords, QStringLiteral("refine-run"), true));
+    EXPECT_FALSE(find(QStringLiteral("keywords")));  // nothing left on that row
+    EXPECT_EQ(find(QStringLiteral("refine-icon"))->property("name").toString(), QStringLiteral("warning"));
+}
+
+TEST_F(NotePageTest, TheHeaderPutsTheTitleUnderTheButtonsInACompactWindow)
+{
+    QString longTitle;
+    for (int i = 0; i < 8; ++i)
+        longTitle += QStringLiteral("제품 로드맵과 채용 계획 논의 ");
+    struct Case {
+        int width;
+        bool compact;
+        int lines;
+    };
+    for (const Case c : {Case{700, true, 2}, Case{900, false, 1}}) {
+        view.reset();
+        screens.reset();
+        wait(repo.rename(recordedId, longTitle.trimmed()));
+        open(recordedId, std::nullopt, c.width);
+        QQuickItem* back = waitFor(QStringLiteral("note-back"));
+        QQuickItem* title = waitFor(QStringLiteral("pane-title"));
+        QQuickItem* search = waitFor(QStringLiteral("note-search"));
+        ASSERT_TRUE(back && title && search) << c.width;
+        ASSERT_TRUE(waitUntil([&] { return title->property("text").toString() == longTitle.trimmed(); })) << c.width;
+        view->settle(100);
+        const QRectF b = back->mapRectToScene(QRectF(0, 0, back->width(), back->height()));
+        const QRectF t = title->mapRectToScene(QRectF(0, 0, title->width(), title->height()));
+        const QRectF a = search->mapRectToScene(QRectF(0, 0, search->width(), search->height()));
+        EXPECT_EQ(t.top() >= b.bottom(), c.compact) << c.width;
+        EXPECT_EQ(t.left() > b.right(), !c.compact) << c.width;
+        EXPECT_NEAR(a.top(), b.top(), 1) << c.width;  // the actions stay on the back button's row
+        EXPECT_LE(t.right(), c.width) << c.width;
+        EXPECT_EQ(title->property("lineCount").toInt(), c.lines) << c.width;
+        EXPECT_TRUE(title->property("truncated").toBool()) << c.width;
+        if (c.compact)
+            EXPECT_TRUE(view->grab(pageShotsDir() + QStringLiteral("/header-compact-700.png")));
+        else
+            EXPECT_TRUE(view->grab(pageShotsDir() + QStringLiteral("/header-wide-900.png")));
+        // A short title is shown whole on one line.
+        wait(repo.rename(recordedId, QStringLiteral("주간 회의")));
+        ASSERT_TRUE(waitUntil([&] { return title->property("text").toString() == QStringLiteral("주간 회의"); }));
+        view->settle(100);
+        EXPECT_FALSE(title->property("truncated").toBool()) << c.width;
+        EXPECT_EQ(title->property("lineCount").toInt(), 1) << c.width;
+    }
+}
+
+TEST_F(NotePageTest, TheSelectionMenuHighlightsTheSelectedWords)
+{
+    open(recordedId);
+    QQuickItem* text = waitFor(QStringLiteral("line-text-") + QString::number(line1));
+    ASSERT_TRUE(text);
+    view->settle(50);
+    auto rightClick = [&] {
+        const QPoint at = text->mapToScene(QPointF(text->width() / 4, text->height() / 2)).toPoint();
+        QTest::mouseClick(&view->view(), Qt::RightButton, {}, at);
+    };
+    // Without a selection the menu holds only the standard items.
+    rightClick();
+    ASSERT_TRUE(waitFor(QStringLiteral("line-selection-all")));
+    EXPECT_FALSE(find(QStringLiteral("line-selection-highlight")));
+    QTest::keyClick(&view->view(), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("line-selection-all")) == nullptr; }));
+
+    // "오늘 회의를 시작합니다" over 0 … 5 s: characters 3 … 6 are 1.25 s … 2.5 s.
+    QMetaObject::invokeMethod(text, "select", Q_ARG(int, 3), Q_ARG(int, 6));
+    ASSERT_EQ(text->property("selectedText").toString(), QStringLiteral("회의를"));
+    rightClick();
+    EXPECT_EQ(text->property("selectedText").toString(), QStringLiteral("회의를"));
+    ASSERT_TRUE(click(QStringLiteral("line-selection-highlight")));
+    std::vector<NoteMarkRow> highlights;
+    EXPECT_TRUE(waitUntil([&] {
+        highlights.clear();
+        for (const auto& m : wait(repo.getMarks(recordedId)))
+            if (m.kind() == QLatin1String("highlight"))
+                highlights.push_back(m);
+        return !highlights.empty();
+    }));
+    ASSERT_EQ(highlights.size(), 1u);
+    EXPECT_EQ(highlights[0].content(), QStringLiteral("회의를"));
+    EXPECT_EQ(highlights[0].atMs(), 1250);
+    EXPECT_EQ(highlights[0].endMs(), std::optional<qint64>(2500));
+    EXPECT_TRUE(waitUntil([&] { return find(QStringLiteral("line-selection-highlight")) == nullptr; }));
+    EXPECT_TRUE(waitUntil([&] { return find(QStringLiteral("line-selection-all")) == nullptr; }));
 }
 
 TEST_F(NotePageTest, LayoutAtFourWidthsAndTheSplitter)

@@ -74,6 +74,29 @@ protected:
     QStringList pickedFiles;
 };
 
+// The card over the app's own refiner: its job shows while the refiner holds
+// it; without an engine pack it ends "skipped" and offers no run.
+TEST_F(NotePageWindowTest, TheRefinementCardFollowsTheAppsRefiner)
+{
+    const QString id = recordedNote();
+    nav().openNote(id);
+    ASSERT_TRUE(has(QStringLiteral("line-text-") + QString::number(runTask(meetings->getSegments(id)).front().id())));
+    EXPECT_FALSE(find(QStringLiteral("refine-bar")));
+    auto refiner = locator->ports().refiner;
+    ASSERT_TRUE(refiner);
+    EXPECT_FALSE(refiner->progressOf(id));
+    auto job = refiner->enqueue(id);
+    EXPECT_EQ(refiner->progressOf(id), 0.0);
+    ASSERT_TRUE(has(QStringLiteral("refine-progress")));
+    EXPECT_EQ(text(QStringLiteral("refine-text")), QStringLiteral("정밀 회의록 대기 중"));
+    EXPECT_FALSE(runTask(std::move(job)));
+    EXPECT_FALSE(refiner->progressOf(id));
+    EXPECT_TRUE(waitUntil([&] { return text(QStringLiteral("refine-text")) == QStringLiteral("정밀 회의록 없음"); }))
+        << text(QStringLiteral("refine-text")).toStdString();
+    EXPECT_FALSE(find(QStringLiteral("refine-progress")));
+    EXPECT_FALSE(find(QStringLiteral("refine-run")));
+}
+
 TEST_F(NotePageWindowTest, ShareStartsAtThePlaybackPositionAndADownloadWritesTheTranscript)
 {
     const QString id = recordedNote();

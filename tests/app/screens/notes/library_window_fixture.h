@@ -35,15 +35,21 @@ namespace orv::test {
 
 class LibraryWindowFixture : public ::testing::Test {
 protected:
+    // The backend the locator is configured with; none unless a case says so.
+    virtual std::optional<CloudConfig> cloud() { return std::nullopt; }
+    // Backend cases keep the home their main made: the secret store lives there.
+    virtual bool ownHome() { return true; }
+
     void SetUp() override
     {
         ASSERT_TRUE(home.isValid());
-        useHome(home.path());
+        if (ownHome())
+            useHome(home.path());
         paths = AppPaths(home.path() + QStringLiteral("/support"));
         runTask(paths.ensureDirectories({}));
         auto db = std::make_shared<AppDatabase>(paths.databaseFile());
         locator = std::make_unique<ServiceLocator>(
-            ServiceLocator::Deps{paths, db, std::nullopt, {}, nullptr, [](const QString&) {}, nullptr});
+            ServiceLocator::Deps{paths, db, cloud(), {}, nullptr, [](const QString&) {}, nullptr});
         ASSERT_TRUE(icons.load(prebuiltDir() + QStringLiteral("/phosphor/src")));
         engine.rootContext()->setContextProperty(QStringLiteral("Icons"), &icons);
         stage = std::make_shared<FakeStartupStage>();

@@ -82,9 +82,14 @@ TEST(SummaryBullets, KeepsBulletTextsWithoutTimeStamps)
          {QStringLiteral("예산 확정"), QStringLiteral("일정 조정")}},
         {"no blank after the sign", QStringLiteral("-붙은 글\n• 떨어진 글"), {QStringLiteral("떨어진 글")}},
         {"ranges with commas and dashes", QStringLiteral("- 검토 (0:10, 1:20 - 2:30) 끝"), {QStringLiteral("검토 끝")}},
-        // Only ASCII digits make a time stamp: a full-width one stays in the text.
+        // Full-width digits and colons make the same stamps as ASCII ones.
         {"full-width digits", QStringLiteral("- 결정 [１２:３０]\n- 확인 [12:30]"),
-         {QStringLiteral("결정 [１２:３０]"), QStringLiteral("확인")}},
+         {QStringLiteral("결정"), QStringLiteral("확인")}},
+        {"full-width colon and range", QStringLiteral("- 일정 (０１：０２：０３ ~ ０１：０５：００) 조정\n- 예산 [12：30] 확정"),
+         {QStringLiteral("일정 조정"), QStringLiteral("예산 확정")}},
+        // Full-width brackets and a stamp without minutes stay in the text.
+        {"not a stamp", QStringLiteral("- 결정 ［１２:３０］\n- 확인 [１２] 끝\n- 시각 [１２:３]"),
+         {QStringLiteral("결정 ［１２:３０］"), QStringLiteral("확인 [１２] 끝"), QStringLiteral("시각 [１２:３]")}},
         {"only a stamp", QStringLiteral("- [00:05]\n- 남는 줄"), {QStringLiteral("남는 줄")}},
         {"at most six",
          QStringLiteral("- 1\n- 2\n- 3\n- 4\n- 5\n- 6\n- 7\n- 8\n- 9\n- 10"),

@@ -165,10 +165,26 @@ TEST_F(RefinerTest, RefinesBothTracksWithSpeakerKeys)
     EXPECT_TRUE(refiner.engineAvailable());
     EXPECT_TRUE(refiner.canRefine(7));
     QSignalSpy changed(&refiner, &TranscriptRefiner::changed);
+    std::vector<std::optional<double>> seen;  // the progress at every notification
+    QObject::connect(&refiner, &TranscriptRefiner::changed, [&] { seen.push_back(refiner.progressOf(7)); });
     auto job = refiner.enqueue(7);
     EXPECT_TRUE(refiner.isBusy());
     EXPECT_EQ(refiner.progressOf(7), 0.0);
     EXPECT_TRUE(runTask(std::move(job), 60000)) << logs.join("\n").toStdString();
+    // 0 when queued, rising through both tracks, none once the job ended.
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen.front(), 0.0);
+    EXPECT_FALSE(seen.back());
+    double last = 0;
+    bool between = false;
+    for (size_t i = 0; i + 1 < seen.size(); ++i) {
+        ASSERT_TRUE(seen[i]) << "no job at notification " << i;
+        EXPECT_GE(*seen[i], last) << i;
+        EXPECT_LE(*seen[i], 1.0) << i;
+        between = between || (*seen[i] > 0.5 && *seen[i] < 1.0);  // into the second track
+        last = *seen[i];
+    }
+    EXPECT_TRUE(between);
     EXPECT_EQ(store.statuses, (QStringList{"queued", "running", "done"}));
     ASSERT_EQ(store.segments.size(), 3u);
     EXPECT_EQ(store.segments[0], (RefineSegmentDraft{AudioSource::mic, 1000, 1080, "hello", QStringLiteral("S1")}));
