@@ -436,7 +436,7 @@ ScreenModels::ScreenModels(ServiceLocator& locator, QObject* parent) : QObject(p
          lockPrompt_ = new LockPasswordPrompt(this)},
         this);
     noteScreens_ = makeNoteScreens(locator, {meetingSource_, mainWindowState_, liveNote_, meetingModel_, noticesModel_, startAction_,
-                                             libraryScreens_, uploadFlow_}, this);
+                                             libraryScreens_, uploadFlow_, briefingServices_.get(), meetingMemory_}, this);
     auto startup = services.find<StartupController>();
     if (!startup)
         return;

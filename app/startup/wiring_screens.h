@@ -74,6 +74,8 @@ struct NoteScreenParts {
     MeetingStartAction* startAction = nullptr;
     LibraryScreens* library = nullptr;  // its note menu and dialogs
     UploadFlow* upload = nullptr;
+    BriefingServices* briefing = nullptr;     // the meta editor's cards
+    MeetingMemorySource* memory = nullptr;
 };
 // The note page's models; null without a meeting repository (wiring_screens_note.cpp).
 NoteScreens* makeNoteScreens(ServiceLocator& locator, const NoteScreenParts& parts, QObject* parent);

@@ -123,6 +123,8 @@ NoteScreens* makeNoteScreens(ServiceLocator& locator, const NoteScreenParts& par
     d.startAction = parts.startAction;
     d.menu = parts.library ? parts.library->menu() : nullptr;
     d.upload = parts.upload;
+    d.briefing = parts.briefing;
+    d.memory = parts.memory;
     d.refiner = refineSourceOf(locator, locator.ports().refiner);
     return new NoteScreens(std::move(d), parent);
 }

@@ -219,11 +219,17 @@ private:
         auto failure = failures.find(call.method);
         if (failure != failures.end())
             throw failure->second;
-        if (call.method == QLatin1String("permissions"))
-            co_return permissions;
+        // Replies go out as copies: co_return of a member would move it out of
+        // the script, and the next call would get an empty value.
+        if (call.method == QLatin1String("permissions")) {
+            Value reply = permissions;
+            co_return reply;
+        }
         if (call.method == QLatin1String("startCapture")) {
-            if (captureReply)
-                co_return *captureReply;
+            if (captureReply) {
+                Value reply = *captureReply;
+                co_return reply;
+            }
             QStringList started;
             for (const Value& v : call.arguments.toList())
                 started << v.toString();
@@ -234,9 +240,11 @@ private:
             QTimer::singleShot(stopDelayMs, [later]() mutable { later.resolve(); });
             co_await later;
         }
-        auto reply = replies.find(call.method);
-        if (reply != replies.end())
-            co_return reply->second;
+        auto fixed = replies.find(call.method);
+        if (fixed != replies.end()) {
+            Value reply = fixed->second;
+            co_return reply;
+        }
         if (call.method == QLatin1String("registerHotkey"))
             co_return Value(int64_t(0));
         co_return Value();

@@ -298,7 +298,8 @@ TEST_F(RealStoresScreensTest, TheLiveNoteShowsItsStoredLines)
         last = runTask(repo->addSegment(id, i % 2 ? AudioSource::mic : AudioSource::system, i * 1000, i * 1000 + 900,
                                  QStringLiteral("줄 %1").arg(i)));
     ASSERT_TRUE(waitUntil([&] { return models->liveNote()->transcript()->count() == 3; }));
-    ASSERT_TRUE(waitUntil([&] { return findVisible(live, QStringLiteral("live-line-") + QString::number(last)) != nullptr; }))
+    // The lines are the page's own; the dock floats over them.
+    ASSERT_TRUE(waitUntil([&] { return findVisible(screen, QStringLiteral("live-line-") + QString::number(last)) != nullptr; }))
         << "no line item";
     screenshot(window, QStringLiteral("real-live-note"));
 

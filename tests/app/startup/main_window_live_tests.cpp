@@ -19,7 +19,7 @@
 #include "app/startup/wiring_screens.h"
 #include "app/screens/note/models/note_screens.h"
 #include "tests/support/quick_items.h"
-#include "tests/app/startup/fake_startup_stage.h"
+#include "tests/app/startup/main_window_harness.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait_until.h"
@@ -59,23 +59,7 @@ protected:
         locator = std::make_unique<ServiceLocator>(
             ServiceLocator::Deps{paths, db, std::nullopt, {}, nullptr, [](const QString&) {}, nullptr});
         meetings = locator->services().get<MeetingRepository>();
-
-        ASSERT_TRUE(icons.load(prebuiltDir() + QStringLiteral("/phosphor/src")));
-        engine.rootContext()->setContextProperty(QStringLiteral("Icons"), &icons);
-        stage = std::make_shared<FakeStartupStage>();
-        gate = std::make_unique<StartupGate>(stage);
-        models = new ScreenModels(*locator, gate.get());
-        gate->setScreenModels(StartupGate::kMain, models->mainWindowModels());
-        window.resize(1600, 1000);
-        root = showAppRoot(engine, &window, *locator, gate.get());
-        ASSERT_NE(root, nullptr);
-        window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-        stage->set(QStringLiteral("ready"));
-        ASSERT_TRUE(waitUntil([&] {
-            screen = currentScreen(root);
-            return screen && screen->objectName() == QLatin1String("main-window");
-        }));
+        ui.show(*locator, QSize(1600, 1000));
     }
     void TearDown() override { runTask(locator->disposeOnce()); }
 
@@ -125,14 +109,10 @@ protected:
     QTemporaryDir home;
     std::unique_ptr<ServiceLocator> locator;
     std::shared_ptr<MeetingRepository> meetings;
-    IconFont icons;
-    std::shared_ptr<FakeStartupStage> stage;
-    std::unique_ptr<StartupGate> gate;
-    ScreenModels* models = nullptr;
-    QQmlEngine engine;
-    QQuickWindow window;
-    QQuickItem* root = nullptr;
-    QQuickItem* screen = nullptr;
+    MainWindowHarness ui;
+    ScreenModels*& models = ui.models;
+    QQuickWindow& window = ui.window;
+    QQuickItem*& screen = ui.screen;
 };
 
 TEST_F(MainWindowLiveTest, TheBriefingDialogOpensFromTheLiveNoteAndSavesItsTerms)

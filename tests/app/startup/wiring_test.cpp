@@ -48,6 +48,7 @@
 #include "app/screens/home/models/notifications_view_model.h"
 #include "tests/app/startup/fakes.h"
 #include "tests/app/meeting/capture_test_support.h"
+#include "tests/app/startup/recording_doubles.h"
 #include "tests/app/startup/whisper_worker_double.h"
 #include "tests/app/speech/engine/vq_fixture.h"
 
@@ -292,48 +293,6 @@ TEST_F(WiringTest, DisposeStopsTheSupervisorAndClosesTheDatabaseLast)
     runTask(supervisor->start());
     EXPECT_EQ(l.ports().helper->phase(), "idle");
     EXPECT_FALSE(QFileInfo::exists(socketPath));
-}
-
-// The whisper worker as a script: every request answered at once, the
-// configurations it was asked to load kept.
-class ScriptedWhisperWorker : public Worker {
-public:
-    explicit ScriptedWhisperWorker(std::vector<WhisperConfig>* loads) : loads_(loads) {}
-    QString name() const override { return QStringLiteral("whisper_worker"); }
-    QCoro::Task<void> start() override
-    {
-        running_ = true;
-        co_return;
-    }
-    bool isRunning() const override { return running_; }
-    QCoro::Task<Value> request(Value body) override
-    {
-        if (body["op"].toString() == QLatin1String("load"))
-            loads_->push_back(WhisperConfig::fromValue(body["config"]));
-        co_return Value();
-    }
-    void post(Value) override {}
-    QCoro::Task<void> dispose(std::chrono::milliseconds) override
-    {
-        running_ = false;
-        co_return;
-    }
-
-private:
-    std::vector<WhisperConfig>* loads_;
-    bool running_ = false;
-};
-
-// A catalog model "on disk": a sparse file of its size is what the model
-// files count as installed, so nothing is downloaded.
-void placeModel(const ModelFiles& files, const CatalogModel& model)
-{
-    const QString path = files.pathOf(model);
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    ASSERT_TRUE(file.resize(model.sizeBytes));
-    ASSERT_TRUE(files.isInstalled(model));
 }
 
 // A start without an installed engine pack: a build that names no model

@@ -58,6 +58,7 @@ Rectangle {
             color: dock.fg
         }
         RowLayout {
+            objectName: "dock-language"
             visible: !dock.compact
             spacing: 4
             Icon { name: "globe"; size: 16; color: dock.fg }

@@ -56,6 +56,7 @@ void NoteScreens::followSelection()
         return;
     NotePageModel* old = page_;
     page_ = nullptr;
+    meta_ = nullptr;
     loadScheduled_ = false;
     if (!selected.isEmpty() && d_.meetings) {
         auto* player = new RecordingPlayer(d_.cloudAudio, d_.channel, d_.playableFile, d_.peaks);
@@ -88,6 +89,7 @@ void NoteScreens::followSelection()
         pd.copyText = d_.copyText;
         pd.refiner = d_.refiner;
         page_ = new NotePageModel(selected, std::move(pd), this);
+        meta_ = new NoteMetaModel(page_, d_.briefing, d_.memory);
         connect(page_, &NotePageModel::changed, this, &NoteScreens::maybeLoad);
         if (d_.windowState) {
             QPointer<NotePageModel> page = page_;

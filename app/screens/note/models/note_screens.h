@@ -3,6 +3,7 @@
 #include "app/screens/home/models/live_note_model.h"
 #include "app/screens/home/models/meeting_notices_model.h"
 #include "app/screens/home/models/meeting_view_model.h"
+#include "app/screens/note/models/note_meta_model.h"
 #include "app/screens/note/models/note_page_model.h"
 #include "app/screens/notes/models/note_menu_state.h"
 
@@ -14,7 +15,9 @@
 
 namespace orv {
 
+class BriefingServices;
 class MainWindowState;
+class MeetingMemorySource;
 class MeetingChannel;
 class MeetingSource;
 class MeetingStartAction;
@@ -32,6 +35,8 @@ class NoteScreens : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("The composition root makes the note screens.")
     Q_PROPERTY(orv::NotePageModel* page READ page NOTIFY pageChanged)
+    // The open note's meta editor model (its cards, folder); null without a page.
+    Q_PROPERTY(orv::NoteMetaModel* meta READ meta NOTIFY pageChanged)
     Q_PROPERTY(double sidePanelWidth READ sidePanelWidth WRITE setSidePanelWidth NOTIFY sidePanelWidthChanged)
     // The live layout's models (home's live note); null without a recorder.
     Q_PROPERTY(orv::LiveNoteModel* liveNote READ liveNote CONSTANT)
@@ -59,12 +64,15 @@ public:
         QPointer<NoteMenuState> menu;                   // the note library's menu and dialogs
         QPointer<UploadFlow> upload;                    // a file into a planned note
         std::function<void(const QString&)> copyText;   // default: the system clipboard
+        BriefingServices* briefing = nullptr;           // the meta editor's material card
+        MeetingMemorySource* memory = nullptr;          // and its reference meetings card
         RefineSource refiner;                           // the after-meeting refinement; empty without one
     };
     explicit NoteScreens(Deps deps, QObject* parent = nullptr);
     ~NoteScreens() override;
 
     NotePageModel* page() const { return page_; }
+    NoteMetaModel* meta() const { return meta_; }
     double sidePanelWidth() const { return sidePanelWidth_; }
     void setSidePanelWidth(double width);
     LiveNoteModel* liveNote() const { return d_.liveNote; }
@@ -96,6 +104,7 @@ private:
 
     Deps d_;
     NotePageModel* page_ = nullptr;
+    NoteMetaModel* meta_ = nullptr;  // the page's child
     bool loadScheduled_ = false;
     double sidePanelWidth_ = kDefaultSidePanelWidth;
 };

@@ -6,8 +6,9 @@ import Orvane.Screens.Note
 import Orvane.Screens.Notes
 
 // The open note: header, notices, meta editor, keywords, transcript beside
-// the side panel with its splitter, and the player. While the note records,
-// the live meeting view.
+// the side panel with its splitter, and the player. The same page while the
+// note records: the recorder's notices, the live lines with the partial
+// results and the recording dock floating over the page.
 Rectangle {
     id: root
     objectName: "note-page-root"
@@ -15,6 +16,10 @@ Rectangle {
     readonly property NotePageModel page: screens ? screens.page : null
     readonly property var layoutInfo: page ? page.layoutWith(width, screens.sidePanelWidth, page.endedView, page.sideFlag) : ({})
     readonly property bool compact: width < 720
+    readonly property bool live: page !== null && page.exists && page.live
+    // The live note's lines once the live note follows this meeting.
+    readonly property LiveNoteModel liveNote: screens && screens.liveNote && page
+                                              && screens.liveNote.meetingId === page.meetingId ? screens.liveNote : null
     color: Theme.surface
 
     function showNotice(text) { snack.show(text) }
@@ -36,29 +41,11 @@ Rectangle {
         hint: "휴지통으로 옮겼거나 삭제한 노트입니다."
     }
 
-    // While recording: the live meeting view of the home family.
-    Loader {
-        objectName: "note-live"
-        anchors.fill: parent
-        active: root.page !== null && root.page.exists && root.page.live && root.screens.liveNote !== null
-        sourceComponent: LiveMeetingScreen {
-            meeting: root.screens.meeting
-            lines: root.screens.liveNote ? root.screens.liveNote.lines : null
-            partials: root.screens.liveNote ? root.screens.liveNote.partials : null
-            title: root.screens.liveNote ? root.screens.liveNote.title : ""
-            meetingId: root.screens.liveNote ? root.screens.liveNote.meetingId : ""
-            notices: root.screens.meetingNotices
-            language: root.screens.liveNote ? root.screens.liveNote.language : "ko"
-            briefingCard: root.screens.liveNote ? root.screens.liveNote.briefingCard : null
-            referencesCard: root.screens.liveNote ? root.screens.liveNote.referencesCard : null
-        }
-    }
-
     ColumnLayout {
         id: column
         anchors.fill: parent
         spacing: 0
-        visible: root.page !== null && root.page.exists && !root.page.live
+        visible: root.page !== null && root.page.exists
 
         NoteHeader {
             Layout.fillWidth: true
@@ -68,19 +55,30 @@ Rectangle {
             sideToggle: root.layoutInfo.sideToggle === true
             onMenuRequested: function(button) { if (root.page) menuHost.openMenu(root.page.meetingId, button) }
         }
+        MeetingNotices {
+            Layout.fillWidth: true
+            Layout.leftMargin: 24; Layout.rightMargin: 24; Layout.topMargin: 12
+            model: root.screens ? root.screens.meetingNotices : null
+            visible: root.live && model !== null && !model.empty
+        }
         InlineNotice {
             objectName: "note-error"
             Layout.fillWidth: true
             Layout.leftMargin: 24; Layout.rightMargin: 24; Layout.topMargin: 12
-            visible: root.page !== null && root.page.errorText.length > 0
+            visible: !root.live && root.page !== null && root.page.errorText.length > 0
             icon: "warning"
             tint: Theme.warning
             message: root.page ? root.page.errorText : ""
         }
-        NoteMetaEditor {
+        // A fresh editor whenever the note enters or leaves the live view.
+        Loader {
+            id: metaLoader
+            objectName: "note-meta-slot"
             Layout.fillWidth: true
-            visible: root.page !== null && (root.page.planned || root.page.infoExpanded)
-            page: root.page
+            active: root.page !== null && (root.live || root.page.planned || root.page.infoExpanded)
+            // An unloaded editor takes no room.
+            visible: active
+            sourceComponent: root.live ? liveMeta : settledMeta
         }
         KeywordChips {
             Layout.fillWidth: true
@@ -93,13 +91,27 @@ Rectangle {
             Layout.fillWidth: true
             Layout.fillHeight: true
             spacing: 0
+            // The live lines, with room below them for the dock.
+            Loader {
+                objectName: "note-live-transcript"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                Layout.leftMargin: 24; Layout.rightMargin: 24; Layout.topMargin: 8
+                Layout.bottomMargin: 88
+                visible: root.live
+                active: root.live && root.liveNote !== null
+                sourceComponent: LiveTranscript {
+                    lines: root.liveNote ? root.liveNote.lines : null
+                    partials: root.liveNote ? root.liveNote.partials : null
+                }
+            }
             TranscriptArea {
                 objectName: "note-transcript"
                 Layout.fillWidth: true
                 Layout.preferredWidth: 100
                 Layout.minimumWidth: 0
                 Layout.fillHeight: true
-                visible: root.layoutInfo.transcriptVisible === true
+                visible: !root.live && root.layoutInfo.transcriptVisible === true
                 page: root.page
                 compact: root.compact
                 onNotice: (text) => root.showNotice(text)
@@ -151,6 +163,32 @@ Rectangle {
         }
     }
 
+    Component {
+        id: liveMeta
+        NoteMetaEditor { page: root.page; meta: root.screens.meta; live: true }
+    }
+    Component {
+        id: settledMeta
+        NoteMetaEditor { page: root.page; meta: root.screens.meta; live: false }
+    }
+
+    // The recording dock over the whole page while the note records.
+    Loader {
+        objectName: "note-live"
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 16
+        z: 5
+        active: root.live && root.screens.meeting !== null
+        visible: active
+        sourceComponent: MeetingControls {
+            meeting: root.screens.meeting
+            meetingId: root.page ? root.page.meetingId : ""
+            language: root.liveNote ? root.liveNote.language : "ko"
+            compact: root.layoutInfo.narrow === true
+        }
+    }
+
     // The library's note menu and its dialogs, over this page.
     NoteMenuHost {
         id: menuHost
@@ -168,7 +206,7 @@ Rectangle {
         z: 10
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
-        anchors.bottomMargin: 24
+        anchors.bottomMargin: root.live ? 88 : 24
         radius: 8
         color: Theme.inverseSurface
         width: snackText.implicitWidth + 32
