@@ -72,10 +72,15 @@ TEST_F(DisposeTest, HangingStepEndsAtItsLimitWithALogLineAndTheNextStepRuns)
     make();
     settle();
     recordAll();
-    locator->disposePlan().add(QStringLiteral("meeting"), [this] { return never(hang); });
+    bool hanging = false;
+    locator->disposePlan().add(QStringLiteral("meeting"), [this, &hanging] {
+        hanging = true;
+        return never(hang);
+    });
     bool done = false;
     auto run = track(locator->disposeOnce(), &done);
-    pumpEvents();
+    // The limit counts from the step's start, so the clock moves only then.
+    ASSERT_TRUE(waitUntil([&] { return hanging; }));
     EXPECT_FALSE(journal->contains(QStringLiteral("events")));
     clock.advance(seconds(11));
     pumpEvents();
@@ -93,18 +98,23 @@ TEST_F(DisposeTest, ParallelLineEndsWhenItsLongestStepDoes)
 {
     make();
     settle();
-    locator->disposePlan().add(QStringLiteral("notes"), [this] { return never(hang); });
-    locator->disposePlan().add(QStringLiteral("knowledge"), [this] { return never(hang); });
-    locator->disposePlan().add(QStringLiteral("documents"), [this] { return never(hang); });
+    QStringList started;
+    for (const QString name : {QStringLiteral("notes"), QStringLiteral("knowledge"), QStringLiteral("documents")})
+        locator->disposePlan().add(name, [this, &started, name] {
+            started << name;
+            return never(hang);
+        });
     bool done = false;
     auto run = track(locator->disposeOnce(), &done);
-    pumpEvents();
+    // Each limit counts from its step's start, so the clock moves only once
+    // the steps it is meant for are running.
+    ASSERT_TRUE(waitUntil([&] { return started.contains(QStringLiteral("notes")); }));
     clock.advance(seconds(4));
-    pumpEvents();
+    ASSERT_TRUE(waitUntil([&] { return started.size() == 3; }));
     EXPECT_TRUE(logLines.contains(QStringLiteral("[ServiceLocator] notes timed out after 4s")));
     clock.advance(seconds(6));
-    pumpEvents();
-    EXPECT_TRUE(logLines.contains(QStringLiteral("[ServiceLocator] documents timed out after 6s")));
+    ASSERT_TRUE(waitUntil(
+        [&] { return logLines.contains(QStringLiteral("[ServiceLocator] documents timed out after 6s")); }));
     EXPECT_FALSE(done);
     clock.advance(seconds(2));
     ASSERT_TRUE(waitUntil([&] { return done; }));
