@@ -352,6 +352,10 @@ int main(int argc, char** argv)
         imported = true;
         importNs += clock.nsecsElapsed();
         total.added += report.added;
+        total.updated += report.updated;
+        total.unchanged += report.unchanged;
+        total.unsupported += report.unsupported;
+        total.tooLarge += report.tooLarge;
         total.errors += report.errors;
         if (busyWait) {
             while (manager.pendingCount() > 0)
