@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <optional>
 
 namespace skh {
@@ -155,6 +156,8 @@ RagService::Embedded RagService::embedLocked(
 {
     // The document's bytes as its tokens spell them, with each token's offset,
     // so a chunk's text is the exact run of bytes its tokens stand for.
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
     std::vector<int32_t> tokens;
     std::vector<int> pages;
     std::string spelled;
@@ -179,14 +182,19 @@ RagService::Embedded RagService::embedLocked(
 
     const int limit = std::max(maxTokens, std::min(embedder_->maxSequenceTokens(), maxTokens + 8));
     Embedded out;
-    for (const auto& c : alignToCharacters(planChunks(pages, maxTokens, overlap), charStart, limit)) {
+    const auto plan = alignToCharacters(planChunks(pages, maxTokens, overlap), charStart, limit);
+    out.chunking = Clock::now() - started;
+    for (const auto& c : plan) {
         if (cancelled && cancelled())
             throw Abandoned {};
         std::span<const int32_t> span(tokens.data() + c.start, size_t(c.end - c.start));
         const size_t from = offsets[size_t(c.start)];
         const size_t to = offsets[size_t(c.end)];
-        out.chunks.push_back({ repairUtf8(std::string_view(spelled).substr(from, to - from)), c.page,
-            embedder_->embed(span) });
+        std::string text = repairUtf8(std::string_view(spelled).substr(from, to - from));
+        const auto embedStart = Clock::now();
+        std::vector<float> vector = embedder_->embed(span);
+        out.embedding += Clock::now() - embedStart;
+        out.chunks.push_back({ std::move(text), c.page, std::move(vector) });
     }
     return out;
 }
@@ -220,9 +228,20 @@ grpc::Status RagService::IndexDocument(
             return grpc::Status::OK;
         }
         auto embedded = embedLocked(req->content(), maxTokens, overlap, [ctx] { return ctx->IsCancelled(); });
+        const auto storeStart = std::chrono::steady_clock::now();
         const int count = store_.replaceDocument(req->document_id(), embedded.chunks);
+        const auto storing = std::chrono::steady_clock::now() - storeStart;
         resp->set_success(true);
         resp->set_chunk_count(count);
+        // Where an indexing call's time goes, for anyone tuning the pipeline.
+        auto ms = [](std::chrono::nanoseconds d) {
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "%.1f", double(d.count()) / 1e6);
+            return std::string(buf);
+        };
+        log_("indexed " + req->document_id() + ": " + std::to_string(count) + " chunks, chunking "
+            + ms(embedded.chunking) + " ms, embedding " + ms(embedded.embedding) + " ms, storing "
+            + ms(std::chrono::duration_cast<std::chrono::nanoseconds>(storing)) + " ms");
         return grpc::Status::OK;
     } catch (const Abandoned&) {
         return { grpc::StatusCode::CANCELLED, "indexing abandoned by the caller" };

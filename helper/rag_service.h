@@ -4,6 +4,7 @@
 #include "helper/vector_store.h"
 #include "skylance/helper/v1/rag_service.grpc.pb.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,9 @@ public:
     // Chunks and vectors of one document, without storing (benchmark, tests).
     struct Embedded {
         std::vector<NewChunk> chunks;
+        // Wall time of tokenising and cutting into chunks, and of embedding.
+        std::chrono::nanoseconds chunking{0};
+        std::chrono::nanoseconds embedding{0};
     };
     // Requires a loaded model; throws EmbedderError otherwise.
     Embedded embedDocument(const std::string& content, int maxTokens, int overlap);

@@ -163,8 +163,9 @@ void addDocumentSteps(ServiceCatalog& catalog)
     });
     catalog.add(QStringLiteral("KnowledgeSearchService"), [](ServiceLocator& l) {
         auto supervisor = l.services().get<HelperSupervisor>();
-        l.services().put(std::make_shared<KnowledgeSearchService>(&supervisor->engine(),
-                                                                  l.services().get<DocumentStore>().get()));
+        l.services().put(std::make_shared<KnowledgeSearchService>(
+            &supervisor->engine(), l.services().get<DocumentStore>().get(),
+            l.services().get<DocumentManager>().get()));
     });
     catalog.add(QStringLiteral("hook:memoryAttach"), [](ServiceLocator& l) {
         if (auto memory = l.services().find<MeetingMemory>())

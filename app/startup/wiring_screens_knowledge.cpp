@@ -1,5 +1,4 @@
 #include "app/core/desktop_open.h"
-#include "app/core/host_queries.h"
 #include "app/database/sql_database.h"
 #include "app/knowledge/documents/document_manager.h"
 #include "app/knowledge/documents/document_store.h"
@@ -49,8 +48,10 @@ KnowledgeTabModel* makeKnowledgeTab(ServiceLocator& locator, QObject* owner)
     KnowledgeTabActions actions;
     if (search)
         actions.search = [search](QString query) { return search->search(std::move(query)); };
-    actions.pickFiles = [] { return pickFilesAndFolders(); };
-    actions.importPaths = documentImportsOf(locator);
+    if (search)
+        actions.addFiles = [search](KnowledgeSearchService::Snack snack) {
+            return search->addFilesFromPicker(std::move(snack));
+        };
     if (manager) {
         actions.reindex = [manager](QString id) { return manager->reindex(std::move(id)); };
         actions.deleteDocument = [manager](QString id) { return manager->deleteDocument(std::move(id)); };

@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPointer>
 #include <QTimer>
@@ -32,6 +33,18 @@ QString pathOfUri(const QString& uri)
 {
     return QUrl(uri).toLocalFile();
 }
+
+// Wall time since it was made or last read.
+struct Lap {
+    QElapsedTimer clock;
+    Lap() { clock.start(); }
+    qint64 take()
+    {
+        const qint64 n = clock.nsecsElapsed();
+        clock.restart();
+        return n;
+    }
+};
 
 // Resumes on a later turn of the event loop.
 struct NextTurn {
@@ -253,12 +266,14 @@ QCoro::Task<void> DocumentManager::runQueue(Promise<void> done)
         ~Finish() { done.resolve(); }
     } finish{done};
     auto alive = alive_;
+    Lap gap;
     co_await NextTurn{};
     while (*alive && !queue_.isEmpty() && !disposed_) {
         const QString id = queue_.dequeue();
         queuedIds_.remove(id);
         currentId_ = id;
         Q_EMIT changed();
+        times_.between += gap.take();
         std::optional<QString> failure;
         try {
             co_await processDocument(id);
@@ -267,6 +282,8 @@ QCoro::Task<void> DocumentManager::runQueue(Promise<void> done)
         }
         if (!*alive)
             co_return;
+        ++times_.documents;
+        gap.take();
         if (failure) {
             log(QStringLiteral("[DocumentManager] processing ") + id + QStringLiteral(" failed: ") + *failure);
             try {
@@ -302,7 +319,9 @@ QCoro::Task<void> DocumentManager::processDocument(QString id)
     // nothing of ours is touched after them once we are gone.
     auto alive = alive_;
     auto stale = [this, id, generation] { return generationOf(id) != generation; };
+    Lap lap;
     const std::optional<KnowledgeDocument> row = co_await store_->byId(id);
+    times_.store += lap.take();
     if (!row)
         co_return;
     if (!knowledgeReady_() || (!row->content() && row->sourceType() == u"meeting")) {
@@ -314,6 +333,7 @@ QCoro::Task<void> DocumentManager::processDocument(QString id)
         text = *row->content();
     } else {
         co_await store_->setStatus(id, QStringLiteral("parsing"));
+        times_.store += lap.take();
         std::optional<QString> refusal;
         ExtractedText extracted;
         try {
@@ -323,6 +343,7 @@ QCoro::Task<void> DocumentManager::processDocument(QString id)
         }
         if (!*alive)
             co_return;
+        times_.extract += lap.take();
         if (refusal) {
             if (!stale())
                 co_await store_->setStatus(id, QStringLiteral("failed"), *refusal);
@@ -339,6 +360,7 @@ QCoro::Task<void> DocumentManager::processDocument(QString id)
     if (stale())
         co_return;
     co_await store_->setStatus(id, QStringLiteral("indexing"));
+    times_.store += lap.take();
     int chunks = -1;
     std::optional<QString> unavailable;
     std::optional<QString> refused;
@@ -351,6 +373,7 @@ QCoro::Task<void> DocumentManager::processDocument(QString id)
     }
     if (!*alive)
         co_return;
+    times_.index += lap.take();
     if (unavailable) {
         if (!stale())
             co_await store_->setStatus(id, QStringLiteral("pending"), *unavailable);
@@ -369,6 +392,7 @@ QCoro::Task<void> DocumentManager::processDocument(QString id)
     if (stale())
         co_return;
     co_await store_->markReady(id, chunks);
+    times_.store += lap.take();
 }
 
 // --- deletes, resume, reindex ----------------------------------------------------------------

@@ -33,6 +33,16 @@ struct ImportReport {
     QString summary() const;
 };
 
+// Where the queue's time went, summed over the documents it processed, in
+// nanoseconds of wall time. Read by profiling runs.
+struct DocumentStageTimes {
+    qint64 extract = 0;  // text extraction: the worker or the host's PDF reader
+    qint64 store = 0;    // the pipeline's database reads and writes
+    qint64 index = 0;    // the helper's indexing call, as this side waits for it
+    qint64 between = 0;  // the loop between one document's end and the next one's start
+    int documents = 0;
+};
+
 // Turns files and meeting texts into indexed documents: imports decide per
 // file whether it is new, changed or unchanged, and one loop runs each queued
 // document through extraction and the helper. Helper deletes that fail are
@@ -55,6 +65,7 @@ public:
     QCoro::Task<void> deleteDocument(QString id);
     QCoro::Task<void> resumePending();
     int pendingCount() const;
+    const DocumentStageTimes& stageTimes() const { return times_; }
     QCoro::Task<void> dispose();
 
     std::chrono::milliseconds disposeWait{5000};
@@ -88,6 +99,7 @@ private:
     SerialQueue importChain_;
     QHash<QString, int> generations_;
     QSet<QString> requeueAfterCurrent_;
+    DocumentStageTimes times_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

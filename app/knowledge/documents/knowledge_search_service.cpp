@@ -1,6 +1,9 @@
 #include "app/knowledge/documents/knowledge_search_service.h"
 
+#include "app/core/error_text.h"
+#include "app/core/host_queries.h"
 #include "app/core/text_lists.h"
+#include "app/knowledge/documents/document_manager.h"
 #include "app/knowledge/helper/knowledge_engine.h"
 
 #include <QHash>
@@ -68,9 +71,35 @@ QList<ChunkHit> rerankByTermOverlap(const QString& query, const QList<ChunkHit>&
     return out;
 }
 
-KnowledgeSearchService::KnowledgeSearchService(KnowledgeEngine* engine, DocumentStore* store)
-    : engine_(engine), store_(store)
+QString importErrorText(std::exception_ptr error)
 {
+    return errorTextOf(error, QLatin1String("ParseException"));
+}
+
+KnowledgeSearchService::KnowledgeSearchService(KnowledgeEngine* engine, DocumentStore* store,
+                                               DocumentManager* documents, Picker picker)
+    : engine_(engine), store_(store), documents_(documents), picker_(std::move(picker))
+{
+}
+
+QCoro::Task<void> KnowledgeSearchService::addFilesFromPicker(Snack snack)
+{
+    std::optional<QString> message;
+    try {
+        if (!documents_)
+            throw std::runtime_error("파일 가져오기를 쓸 수 없습니다");
+        auto picking = picker_ ? picker_() : pickFilesAndFolders();
+        const QStringList paths = co_await picking;
+        if (!paths.isEmpty()) {
+            auto importing = documents_->importPaths(paths);
+            const ImportReport report = co_await importing;
+            message = report.summary();
+        }
+    } catch (...) {
+        message = QStringLiteral("파일을 추가하지 못했습니다: ") + importErrorText(std::current_exception());
+    }
+    if (message && snack)
+        snack(*message);
 }
 
 QCoro::Task<QList<DocumentSearchHit>> KnowledgeSearchService::search(QString query)

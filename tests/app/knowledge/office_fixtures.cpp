@@ -52,8 +52,16 @@ QByteArray withDeclaredSizes(QByteArray zip, quint32 declared)
 
 QByteArray makePdf(const QStringList& pages)
 {
+    QList<QByteArray> streams;
+    for (const QString& page : pages)
+        streams << (page.isEmpty() ? QByteArray() : "BT /F1 18 Tf 72 700 Td (" + page.toLatin1() + ") Tj ET");
+    return makePdfOfStreams(streams);
+}
+
+QByteArray makePdfOfStreams(const QList<QByteArray>& streams)
+{
     QList<QByteArray> objects;
-    const int n = int(pages.size());
+    const int n = int(streams.size());
     objects << "<< /Type /Catalog /Pages 2 0 R >>";
     QByteArray kids;
     for (int i = 0; i < n; ++i)
@@ -64,10 +72,8 @@ QByteArray makePdf(const QStringList& pages)
         objects << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
                    "/Contents "
                        + QByteArray::number(5 + 2 * i) + " 0 R >>";
-        QByteArray stream;
-        if (!pages[i].isEmpty())
-            stream = "BT /F1 18 Tf 72 700 Td (" + pages[i].toLatin1() + ") Tj ET";
-        objects << "<< /Length " + QByteArray::number(stream.size()) + " >>\nstream\n" + stream + "\nendstream";
+        objects << "<< /Length " + QByteArray::number(streams[i].size()) + " >>\nstream\n" + streams[i]
+                       + "\nendstream";
     }
     QByteArray pdf = "%PDF-1.4\n";
     QList<qsizetype> offsets;

@@ -16,6 +16,8 @@ QByteArray withDeclaredSizes(QByteArray zip, quint32 declared);
 // A PDF written by hand, one page per text (an empty text gives a page
 // without text), Helvetica, with a correct cross-reference table.
 QByteArray makePdf(const QStringList& pages);
+// The same file around the given content streams, one page each, font F1.
+QByteArray makePdfOfStreams(const QList<QByteArray>& streams);
 
 QByteArray docxOf(const QStringList& paragraphs);
 QByteArray pptxOf(const QStringList& slides);

@@ -38,12 +38,6 @@ QString toneName(StatusTone tone)
     return QStringLiteral("muted");
 }
 
-// A ParseException's message, else the error's text form.
-QString importErrorText(std::exception_ptr error)
-{
-    return errorTextOf(error, QLatin1String("ParseException"));
-}
-
 bool isBusyPhase(const QString& phase)
 {
     return phase != QLatin1String("idle") && phase != QLatin1String("ready") && phase != QLatin1String("error");
@@ -203,21 +197,16 @@ void KnowledgeTabModel::addFiles() { runAdd(); }
 QCoro::Task<void> KnowledgeTabModel::runAdd()
 {
     QPointer<KnowledgeTabModel> self(this);
-    std::optional<QString> message;
-    try {
-        if (!actions_.pickFiles || !actions_.importPaths)
-            throw std::runtime_error("파일 가져오기를 쓸 수 없습니다");
-        auto picking = actions_.pickFiles();
-        const QStringList paths = co_await picking;
-        if (!paths.isEmpty()) {
-            auto importing = actions_.importPaths(paths);
-            message = co_await importing;
-        }
-    } catch (...) {
-        message = QStringLiteral("파일을 추가하지 못했습니다: ") + importErrorText(std::current_exception());
+    if (!actions_.addFiles) {
+        Q_EMIT snack(QStringLiteral("파일을 추가하지 못했습니다: 파일 가져오기를 쓸 수 없습니다"));
+        co_return;
     }
-    if (self && message)
-        Q_EMIT self->snack(*message);
+    // The report belongs to this tab; it may be gone when the import ends.
+    auto adding = actions_.addFiles([self](const QString& text) {
+        if (self)
+            Q_EMIT self->snack(text);
+    });
+    co_await adding;
 }
 
 void KnowledgeTabModel::runMenu(const QString& documentId, const QString& action)

@@ -24,9 +24,8 @@ struct EngineView {
 // What the tab hands the user's actions to.
 struct KnowledgeTabActions {
     std::function<QCoro::Task<QList<DocumentSearchHit>>(QString)> search;
-    std::function<QCoro::Task<QStringList>()> pickFiles;
-    // The import report's one-line summary.
-    std::function<QCoro::Task<QString>(QStringList)> importPaths;
+    // "파일 추가": the open panel and the import; reports to the snack bar.
+    std::function<QCoro::Task<void>(KnowledgeSearchService::Snack)> addFiles;
     std::function<QCoro::Task<void>(QString)> reindex;
     std::function<QCoro::Task<void>(QString)> deleteDocument;
     std::function<void(QString)> reveal;

@@ -78,15 +78,16 @@ Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
             currentIndex: section.screens.tab
-            KnowledgeTab { model: section.screens.knowledge; onSnack: function(text) { snack.show(text) } }
+            KnowledgeTab { model: section.screens.knowledge; onSnack: function(text) { snackBar.show(text) } }
             GraphTab { model: section.screens.graph; wiki: section.screens.wiki }
         }
     }
     }
 
-    // The tab's 4-second messages.
+    // The tab's 4-second messages. Not named "snack": inside the tab's
+    // handler that name is the tab's own signal.
     Rectangle {
-        id: snack
+        id: snackBar
         objectName: "sources-snack"
         property string text
         function show(t) { text = t; visible = true; snackTimer.restart() }
@@ -102,11 +103,11 @@ Item {
             id: snackText
             anchors.centerIn: parent
             width: parent.width - 32
-            text: snack.text
+            text: snackBar.text
             color: Theme.inkOnInverse
             font.family: Theme.family
             wrapMode: Text.Wrap
         }
-        Timer { id: snackTimer; interval: 4000; onTriggered: snack.visible = false }
+        Timer { id: snackTimer; interval: 4000; onTriggered: snackBar.visible = false }
     }
 }
