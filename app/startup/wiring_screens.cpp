@@ -343,20 +343,10 @@ public:
     void openPrivacySettings(const QString&) override {}
 };
 
-// The marks the live note shows decide, as the screen saw them; another
-// meeting's marks are read afresh.
-QCoro::Task<void> toggleBookmarkOf(std::shared_ptr<MeetingRepository> meetings, QPointer<LiveNote> live,
-                                   QString meetingId, qint64 atMs)
+QCoro::Task<void> addBookmarkOf(std::shared_ptr<MeetingRepository> meetings, QString meetingId, qint64 atMs)
 {
-    std::vector<NoteMarkRow> shown;
-    if (live && live->meetingId() == meetingId) {
-        shown = live->marks();
-    } else {
-        auto reading = meetings->getMarks(meetingId);
-        shown = co_await reading;
-    }
-    auto toggling = meetings->toggleBookmark(meetingId, shown, atMs);
-    co_await toggling;
+    auto adding = meetings->addMark(meetingId, QStringLiteral("bookmark"), atMs);
+    co_await adding;
 }
 
 }  // namespace
@@ -551,9 +541,8 @@ void ScreenModels::makeCardServices(ServiceLocator& locator, std::shared_ptr<Mee
 
 void ScreenModels::wireBookmark(std::shared_ptr<MeetingRepository> meetings)
 {
-    QPointer<LiveNote> live = liveNote_;
-    meetingModel_->setToggleBookmark([meetings, live](QString meetingId, qint64 atMs) {
-        return toggleBookmarkOf(meetings, live, std::move(meetingId), atMs);
+    meetingModel_->setAddBookmark([meetings](QString meetingId, qint64 atMs) {
+        return addBookmarkOf(meetings, std::move(meetingId), atMs);
     });
 }
 

@@ -197,7 +197,7 @@ TEST_F(MainWindowLiveTest, TheReferencePickerListsStoredMeetingsAndPinsTheChoice
     screenshot(QStringLiteral("live-note-cards-chosen"));
 }
 
-TEST_F(MainWindowLiveTest, TheDockBookmarkStoresAMarkAndTogglesItOff)
+TEST_F(MainWindowLiveTest, TheDockBookmarkStoresAMarkAndNeverRemovesOne)
 {
     const QString id = openLiveNote(QStringLiteral("북마크 회의"));
     ASSERT_TRUE(click(QStringLiteral("live-bookmark")));
@@ -206,10 +206,13 @@ TEST_F(MainWindowLiveTest, TheDockBookmarkStoresAMarkAndTogglesItOff)
     EXPECT_EQ(marks.front().kind(), QStringLiteral("bookmark"));
     // Idle controller: the elapsed recording time is 0.
     EXPECT_EQ(marks.front().atMs(), 0);
-    // The second press finds the shown bookmark within a second and removes it.
+    // A second press at the same moment marks it again rather than removing
+    // the first mark.
     ASSERT_TRUE(waitUntil([&] { return models->liveNote()->marks().size() == 1; }));
     ASSERT_TRUE(click(QStringLiteral("live-bookmark")));
-    EXPECT_TRUE(waitUntil([&] { return runTask(meetings->getMarks(id)).empty(); }));
+    ASSERT_TRUE(waitUntil([&] { return runTask(meetings->getMarks(id)).size() == 2; }));
+    for (const NoteMarkRow& mark : runTask(meetings->getMarks(id)))
+        EXPECT_EQ(mark.content(), QString());
 }
 
 TEST_F(MainWindowLiveTest, HomeKeepsItsFilterAcrossSectionsAndResetsAfterLeavingHome)

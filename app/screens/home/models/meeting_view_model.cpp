@@ -277,9 +277,9 @@ void MeetingViewModel::cancelRecording(const QString& meetingId)
     runCancel(id);  // runs on; the flow guards itself with `cancelling`
 }
 
-void MeetingViewModel::setToggleBookmark(std::function<QCoro::Task<void>(QString, qint64)> toggle)
+void MeetingViewModel::setAddBookmark(std::function<QCoro::Task<void>(QString, qint64)> add)
 {
-    m_toggleBookmark = std::move(toggle);
+    m_addBookmark = std::move(add);
 }
 
 void MeetingViewModel::bookmark(const QString& meetingId)
@@ -287,19 +287,19 @@ void MeetingViewModel::bookmark(const QString& meetingId)
     if (!m_source)
         return;
     const QString id = meetingId.isEmpty() ? currentMeetingId() : meetingId;
-    if (id.isEmpty() || !m_toggleBookmark) {
+    if (id.isEmpty() || !m_addBookmark) {
         qWarning().noquote() << "[Meeting] bookmark: no meeting or no mark store";
         return;
     }
-    runBookmark(m_toggleBookmark, id, std::max<qint64>(0, m_source->elapsedMs()));
+    runBookmark(m_addBookmark, id, std::max<qint64>(0, m_source->elapsedMs()));
 }
 
-QCoro::Task<void> MeetingViewModel::runBookmark(std::function<QCoro::Task<void>(QString, qint64)> toggle,
+QCoro::Task<void> MeetingViewModel::runBookmark(std::function<QCoro::Task<void>(QString, qint64)> add,
                                                 QString meetingId, qint64 atMs)
 {
     try {
-        auto toggling = toggle(meetingId, atMs);
-        co_await toggling;
+        auto adding = add(meetingId, atMs);
+        co_await adding;
     } catch (...) {
         qWarning().noquote() << "[Meeting] bookmark failed:" << errorTextOf(std::current_exception());
     }

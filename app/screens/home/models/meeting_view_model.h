@@ -102,10 +102,10 @@ public:
     // is logged and ends the flow, so a failed stop deletes nothing.
     Q_INVOKABLE void cancelRecording(const QString& meetingId = {});
     bool cancelling() const { return m_cancelling; }
-    // Adds a bookmark at a position of a meeting, or removes one within a
-    // second of it.
-    void setToggleBookmark(std::function<QCoro::Task<void>(QString meetingId, qint64 atMs)> toggle);
-    // The dock's "북마크": toggles a bookmark at the elapsed recording time.
+    // Adds a bookmark at a position of a meeting.
+    void setAddBookmark(std::function<QCoro::Task<void>(QString meetingId, qint64 atMs)> add);
+    // The dock's "북마크": adds a bookmark at the elapsed recording time; a
+    // press never removes one, so a quick second press marks the moment again.
     // An empty id means the meeting being recorded.
     Q_INVOKABLE void bookmark(const QString& meetingId = {});
 
@@ -116,13 +116,13 @@ Q_SIGNALS:
 private:
     void onChanged();
     QCoro::Task<void> runCancel(QString meetingId);
-    static QCoro::Task<void> runBookmark(std::function<QCoro::Task<void>(QString, qint64)> toggle, QString meetingId,
+    static QCoro::Task<void> runBookmark(std::function<QCoro::Task<void>(QString, qint64)> add, QString meetingId,
                                          qint64 atMs);
     void setCancelling(bool on);
 
     std::function<QCoro::Task<void>(QString)> m_deleteForever;
     std::function<void()> m_closeNote;
-    std::function<QCoro::Task<void>(QString, qint64)> m_toggleBookmark;
+    std::function<QCoro::Task<void>(QString, qint64)> m_addBookmark;
     bool m_cancelling = false;
     QPointer<MeetingSource> m_source;
     QPointer<QObject> m_startBusy;
