@@ -243,7 +243,10 @@ TEST_F(GraphServiceTest, AHelperRefusingWhileReadyIsTriedAgainWithGrowingPauses)
     model.ready = false;  // no naming: labels stay pending
     helper.unavailable = true;
     attach();
-    ASSERT_TRUE(waitUntil([this] { return helper.vectorCalls.size() >= 3; }));
+    // A retry's line is written after its call failed, so the lines are what
+    // to wait for, not the calls.
+    ASSERT_TRUE(waitUntil([this] { return logs.filter(QStringLiteral("[Graph] trying again in")).size() >= 3; }));
+    EXPECT_GE(helper.vectorCalls.size(), 3u);
     EXPECT_TRUE(graph->errorText()->startsWith(QStringLiteral("지식 엔진을 쓸 수 없어 그래프를 갱신하지 못했습니다 (")));
     EXPECT_TRUE(logs.contains("[Graph] knowledge unavailable, waiting"));
     const QStringList retries = logs.filter(QStringLiteral("[Graph] trying again in"));
