@@ -40,6 +40,8 @@ QVariant TranscriptLinesModel::data(const QModelIndex& index, int role) const
     case HighlightCountRole: return l.highlights;
     case MemoCountRole: return l.memos;
     case EditTextRole: return editText_ ? editText_(s.id()) : s.content();
+    case BadgeTextRole: return s.speaker() && !s.speaker()->isEmpty() ? speakerBadgeGlyph(l.speakerLabel) : QString();
+    case BadgeColorRole: return l.badgeColor;
     default: return {};
     }
 }
@@ -50,7 +52,8 @@ QHash<int, QByteArray> TranscriptLinesModel::roleNames() const
             {TimeTextRole, "timeText"},     {RangeTextRole, "rangeText"},   {SpeakerKeyRole, "speakerKey"},
             {SpeakerLabelRole, "speakerLabel"}, {SourceRole, "source"},     {ContentRole, "content"},
             {HtmlRole, "html"},             {ActiveRole, "active"},         {BookmarkIdRole, "bookmarkId"},
-            {HighlightCountRole, "highlightCount"}, {MemoCountRole, "memoCount"}, {EditTextRole, "editText"}};
+            {HighlightCountRole, "highlightCount"}, {MemoCountRole, "memoCount"}, {EditTextRole, "editText"},
+            {BadgeTextRole, "badgeText"},   {BadgeColorRole, "badgeColor"}};
 }
 
 void TranscriptLinesModel::reset(std::vector<Line> lines, std::function<QString(qint64)> editText)
@@ -329,7 +332,7 @@ void NotePageModel::rebuildLines()
         const QString label = segmentSpeakerLabel(s, names_);
         if (!query.isEmpty() && !normalizeKey(s.content()).contains(query) && !normalizeKey(label).contains(query))
             continue;
-        TranscriptLinesModel::Line line{s, label, {}, {}, 0, 0};
+        TranscriptLinesModel::Line line{s, label, {}, {}, 0, 0, laneColor(laneKeyOf(s), d_.primary)};
         QStringList highlightTexts;
         for (const NoteMarkRow* m : marksOfLine[s.id()]) {
             if (m->kind() == QLatin1String("bookmark") && line.bookmarkId.isEmpty())

@@ -29,7 +29,7 @@ public:
     enum Role {
         SegmentIdRole = Qt::UserRole + 1, StartMsRole, EndMsRole, TimeTextRole, RangeTextRole, SpeakerKeyRole,
         SpeakerLabelRole, SourceRole, ContentRole, HtmlRole, ActiveRole, BookmarkIdRole, HighlightCountRole,
-        MemoCountRole, EditTextRole
+        MemoCountRole, EditTextRole, BadgeTextRole, BadgeColorRole
     };
     struct Line {
         TranscriptSegmentRow segment;
@@ -38,6 +38,7 @@ public:
         QString bookmarkId;
         int highlights = 0;
         int memos = 0;
+        QColor badgeColor;
     };
     using QAbstractListModel::QAbstractListModel;
 

@@ -21,6 +21,8 @@ Rectangle {
     required property int highlightCount
     required property int memoCount
     required property string editText
+    required property string badgeText
+    required property color badgeColor
     property NotePageModel page
     property bool compact: false
     signal memoRequested(int segmentId)
@@ -29,6 +31,30 @@ Rectangle {
     readonly property PlaybackController controller: page ? page.controller : null
     readonly property bool editing: controller !== null && controller.editing
     readonly property bool hovered: hover.hovered
+    readonly property bool speakerShown: controller !== null && !controller.hideSpeakers
+    // The badge's width and its gap, so the text lines up with the label.
+    readonly property int textIndent: compact && speakerShown ? 32 : 0
+    readonly property bool highlightShown: !compact || highlightCount > 0 || usableSelection
+    readonly property bool bookmarkShown: !compact || bookmarkId.length > 0
+    // Grid columns of the shown parts in their order; a column left empty
+    // would take a share of the free width.
+    readonly property var cells: {
+        const order = compact
+            ? [["badge", speakerShown], ["label", speakerShown], ["time", true], ["highlight", highlightShown],
+               ["bookmark", bookmarkShown], ["memos", memoCount > 0], ["menu", true]]
+            : [["badge", false], ["time", true], ["label", speakerShown], ["text", true], ["highlight", highlightShown],
+               ["bookmark", bookmarkShown], ["memos", memoCount > 0], ["menu", true]]
+        const at = {}
+        let column = 0
+        for (const [part, shown] of order) {
+            at[part] = column
+            if (shown)
+                ++column
+        }
+        at.text = compact ? 0 : at.text
+        at.count = column
+        return at
+    }
     // A selection that is not blank; one of the whole text toggles like none.
     readonly property bool usableSelection: textView.selectedText.trim().length > 0
     readonly property bool hasSelection: usableSelection && textView.selectedText !== line.content
@@ -39,35 +65,62 @@ Rectangle {
     color: active ? Theme.alpha(Theme.primary, 0.08) : "transparent"
     HoverHandler { id: hover }
 
-    RowLayout {
+    // Wide: time, speaker, text and buttons on one row. Compact: badge, label,
+    // start time and buttons on a first row, the text below in line with the label.
+    GridLayout {
         id: row
         anchors.left: parent.left; anchors.right: parent.right
         anchors.verticalCenter: parent.verticalCenter
         anchors.leftMargin: 8; anchors.rightMargin: 4
-        spacing: 8
+        columnSpacing: 8
+        rowSpacing: 2
+        SpeakerBadge {
+            objectName: "speaker-" + line.segmentId
+            visible: line.compact && line.speakerShown
+            Layout.row: 0; Layout.column: line.cells.badge
+            Layout.alignment: Qt.AlignVCenter
+            size: 24
+            speakerKey: line.speakerKey
+            source: line.source
+            glyph: line.badgeText
+            fill: line.badgeColor
+            tappable: true
+            onTapped: line.speakerRequested(line.segmentId)
+        }
         Text {
             objectName: "line-time-" + line.segmentId
-            Layout.preferredWidth: line.compact ? 44 : 104
-            Layout.alignment: Qt.AlignTop
+            Layout.row: 0; Layout.column: line.cells.time
+            Layout.preferredWidth: line.compact ? implicitWidth : 104
+            Layout.fillWidth: line.compact && !line.speakerShown
+            Layout.alignment: line.compact ? Qt.AlignVCenter : Qt.AlignTop
             text: line.compact ? line.timeText : line.rangeText
             color: Theme.secondaryText; font.family: Theme.monoFamily; font.pixelSize: 12
             MouseArea { anchors.fill: parent; onClicked: line.controller.seekAndPlay(line.startMs) }
         }
         Text {
-            objectName: "speaker-" + line.segmentId
-            visible: line.controller !== null && !line.controller.hideSpeakers
-            Layout.preferredWidth: 72
-            Layout.alignment: Qt.AlignTop
+            objectName: (line.compact ? "speaker-label-" : "speaker-") + line.segmentId
+            visible: line.speakerShown
+            Layout.row: 0; Layout.column: line.cells.label
+            Layout.preferredWidth: line.compact ? -1 : 72
+            Layout.fillWidth: line.compact
+            Layout.alignment: line.compact ? Qt.AlignVCenter : Qt.AlignTop
             text: line.speakerLabel
             elide: Text.ElideRight
+            maximumLineCount: 1
             color: line.speakerKey.length > 0 ? Theme.ink : (line.source === "mic" ? Theme.primary : "#0E9AA7")
-            font.family: Theme.family; font.pixelSize: 13; font.weight: Font.DemiBold
+            font.family: Theme.family; font.pixelSize: 13; font.weight: line.compact ? Font.Bold : Font.DemiBold
             MouseArea { anchors.fill: parent; onClicked: line.speakerRequested(line.segmentId) }
         }
         TextEdit {
             id: textView
             objectName: "line-text-" + line.segmentId
             visible: !line.editing
+            Layout.row: line.compact ? 1 : 0
+            Layout.column: line.cells.text
+            Layout.columnSpan: line.compact ? line.cells.count : 1
+            Layout.leftMargin: line.textIndent
+            // Compact: the text takes the width of the row above and no more.
+            Layout.preferredWidth: line.compact ? 0 : -1
             Layout.fillWidth: true
             readOnly: true
             selectByMouse: true
@@ -99,6 +152,11 @@ Rectangle {
         TextArea {
             objectName: "line-edit-field-" + line.segmentId
             visible: line.editing
+            Layout.row: line.compact ? 1 : 0
+            Layout.column: line.cells.text
+            Layout.columnSpan: line.compact ? line.cells.count : 1
+            Layout.leftMargin: line.textIndent
+            Layout.preferredWidth: line.compact ? 0 : -1
             Layout.fillWidth: true
             text: line.editText
             wrapMode: TextEdit.Wrap
@@ -107,15 +165,19 @@ Rectangle {
         }
         AppButton {
             objectName: "line-highlight-toggle-" + line.segmentId
+            Layout.row: 0; Layout.column: line.cells.highlight
+            visible: line.highlightShown
             kind: "text"; iconOnly: true; icon: "highlighter"; implicitHeight: 28
             enabled: !line.editing
-            iconColor: line.highlightCount > 0 || line.hasSelection ? "#D99A00" : Theme.secondaryText
-            opacity: line.highlightCount > 0 || line.hasSelection || (line.hovered && !line.editing) ? 1 : 0
+            iconColor: line.highlightCount > 0 || line.usableSelection ? "#D99A00" : Theme.secondaryText
+            opacity: line.highlightCount > 0 || line.usableSelection || (line.hovered && !line.editing) ? 1 : 0
             tooltip: line.hasSelection ? "고른 글자 하이라이트" : line.highlightCount > 0 ? "하이라이트 삭제" : "하이라이트"
             onClicked: line.toggleHighlight()
         }
         AppButton {
             objectName: line.bookmarkId.length > 0 ? "line-bookmark-" + line.segmentId : "line-bookmark-toggle-" + line.segmentId
+            Layout.row: 0; Layout.column: line.cells.bookmark
+            visible: line.bookmarkShown
             kind: "text"; iconOnly: true; icon: "bookmark-simple"; implicitHeight: 28
             enabled: !line.editing
             opacity: line.bookmarkId.length > 0 || (line.hovered && !line.editing) ? 1 : 0
@@ -124,12 +186,14 @@ Rectangle {
         }
         Text {
             objectName: "line-memos-" + line.segmentId
+            Layout.row: 0; Layout.column: line.cells.memos
             visible: line.memoCount > 0
             text: "메모 " + line.memoCount + "개"
             color: Theme.secondaryText; font.family: Theme.family; font.pixelSize: 11
         }
         AppButton {
             objectName: "line-menu-" + line.segmentId
+            Layout.row: 0; Layout.column: line.cells.menu
             kind: "text"; iconOnly: true; icon: "dots-three"; implicitHeight: 28; tooltip: "줄 메뉴"
             opacity: (line.hovered || line.compact) && !line.editing ? 1 : 0
             onClicked: lineMenu.open()

@@ -24,6 +24,7 @@
 #include <QClipboard>
 #include <QQmlEngine>
 #include <QDir>
+#include <QFont>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -549,6 +550,148 @@ TEST_F(NotePageTest, CompactHeaderCountsAndTheCopyTakesEveryLine)
     ASSERT_TRUE(click(QStringLiteral("marks-toggle")));
     EXPECT_TRUE(waitFor(QStringLiteral("note-side")));
     EXPECT_FALSE(find(QStringLiteral("note-transcript")));
+}
+
+QRectF sceneRect(QQuickItem* item)
+{
+    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+}
+
+// Wide: the time range and the label in their columns beside the text.
+// Compact: badge, bold label, start time and buttons on a row, the text below.
+TEST_F(NotePageTest, TheLineInAWideAndACompactWindow)
+{
+    struct Case {
+        int width;
+        bool compact;
+        const char* firstTime;
+        const char* lastTime;
+    };
+    for (const Case c : {Case{1400, false, "00:00–00:05", "01:00–01:10"}, Case{600, true, "00:00", "01:00"}}) {
+        SCOPED_TRACE(c.width);
+        view.reset();
+        screens.reset();
+        open(recordedId, std::nullopt, c.width);
+        const QString one = QString::number(line1);
+        QQuickItem* text = waitFor(QStringLiteral("line-text-") + one);
+        QQuickItem* speaker = waitFor(QStringLiteral("speaker-") + one);
+        QQuickItem* time = waitFor(QStringLiteral("line-time-") + one);
+        ASSERT_TRUE(text && speaker && time);
+        view->settle(50);
+        EXPECT_EQ(time->property("text").toString(), QString::fromUtf8(c.firstTime));
+        EXPECT_TRUE(textIs(QStringLiteral("line-time-") + QString::number(line4), QString::fromUtf8(c.lastTime)));
+        // Only a bookmarked line keeps its bookmark button in a compact window.
+        EXPECT_EQ(find(QStringLiteral("line-bookmark-toggle-") + one) != nullptr, !c.compact);
+        EXPECT_TRUE(find(QStringLiteral("line-bookmark-") + QString::number(line3)));
+        EXPECT_EQ(find(QStringLiteral("line-highlight-toggle-") + one) != nullptr, !c.compact);
+        EXPECT_EQ(find(QStringLiteral("line-menu-") + one)->opacity(), c.compact ? 1.0 : 0.0);
+        const QRectF t = sceneRect(text), b = sceneRect(speaker);
+        if (!c.compact) {
+            EXPECT_EQ(speaker->property("text").toString(), QStringLiteral("화자 1"));
+            EXPECT_LT(t.top(), b.bottom());
+            EXPECT_GE(t.left(), sceneRect(time).left() + 104);
+            continue;
+        }
+        QQuickItem* glyph = test::ScreenHarness::find(speaker, QStringLiteral("speaker-badge-glyph"), true);
+        ASSERT_TRUE(glyph);
+        EXPECT_EQ(glyph->property("text").toString(), QStringLiteral("1"));
+        EXPECT_DOUBLE_EQ(speaker->width(), 24);
+        QQuickItem* label = find(QStringLiteral("speaker-label-") + one);
+        ASSERT_TRUE(label);
+        EXPECT_EQ(label->property("text").toString(), QStringLiteral("화자 1"));
+        EXPECT_EQ(label->property("font").value<QFont>().weight(), QFont::Bold);
+        const QRectF l = sceneRect(label), tm = sceneRect(time);
+        EXPECT_LE(l.right(), tm.left());
+        // The label takes the free width: the time sits against the line's menu at the right.
+        const QRectF menu = sceneRect(find(QStringLiteral("line-menu-") + one));
+        EXPECT_NEAR(tm.right() + 8, menu.left(), 1);
+        EXPECT_NEAR(menu.right(), sceneRect(find(QStringLiteral("line-") + one)).right() - 4, 1);
+        EXPECT_GE(t.top(), b.bottom());
+        EXPECT_DOUBLE_EQ(t.left() - b.left(), 32);
+        EXPECT_DOUBLE_EQ(t.left(), l.left());
+
+        // A selection brings the highlight button back; a highlight keeps it.
+        QMetaObject::invokeMethod(text, "select", Q_ARG(int, 3), Q_ARG(int, 6));
+        EXPECT_TRUE(waitFor(QStringLiteral("line-highlight-toggle-") + one));
+        QMetaObject::invokeMethod(text, "deselect");
+        EXPECT_TRUE(waitUntil([&] { return !find(QStringLiteral("line-highlight-toggle-") + one); }));
+
+        // Hidden speakers take the badge away and the text starts at the edge.
+        page()->controller()->toggleSpeakers();
+        ASSERT_TRUE(waitUntil([&] { return !find(QStringLiteral("speaker-") + one); }));
+        EXPECT_FALSE(find(QStringLiteral("speaker-label-") + one));
+        view->settle(50);
+        EXPECT_DOUBLE_EQ(sceneRect(text).left(), sceneRect(time).left());
+        page()->controller()->toggleSpeakers();
+
+        // The lines are made again from here on: items are looked up afresh.
+        page()->toggleLineHighlight(line1);
+        EXPECT_TRUE(waitFor(QStringLiteral("line-highlight-toggle-") + one));
+
+        // The badge opens the speaker dialog on its line.
+        ASSERT_TRUE(click(QStringLiteral("speaker-") + one));
+        QQuickItem* name = waitFor(QStringLiteral("speaker-name"));
+        ASSERT_TRUE(name);
+        EXPECT_EQ(name->property("text").toString(), QStringLiteral("화자 1"));
+        ASSERT_TRUE(click(QStringLiteral("speaker-choice-박서준")));
+        ASSERT_TRUE(click(QStringLiteral("speaker-save")));
+        EXPECT_TRUE(textIs(QStringLiteral("speaker-label-") + one, QStringLiteral("박서준")));
+        EXPECT_TRUE(waitUntil([&] {
+            QQuickItem* badge = find(QStringLiteral("speaker-") + one);
+            QQuickItem* shown = badge ? test::ScreenHarness::find(badge, QStringLiteral("speaker-badge-glyph"), true) : nullptr;
+            return shown && shown->property("text").toString() == QStringLiteral("박");
+        }));
+    }
+}
+
+// Lines nobody was assigned to show their source's icon on its colour.
+TEST_F(NotePageTest, ACompactLineWithoutSpeakerShowsItsSourcesIcon)
+{
+    NewMeetingOptions o;
+    o.status = QStringLiteral("ended");
+    const QString id = newMeeting(2'000'000, QStringLiteral("화자 없음"), o);
+    const qint64 mic = addLine(id, AudioSource::mic, 0, 4000, QStringLiteral("마이크 줄"));
+    const qint64 system = addLine(id, AudioSource::system, 4000, 6000, QStringLiteral("시스템 줄"));
+    open(id, std::nullopt, 600);
+    struct Case {
+        qint64 line;
+        const char* icon;
+        QColor color;
+    };
+    for (const Case& c : {Case{mic, "microphone", QColor(QStringLiteral("#2F5BEA"))},
+                          Case{system, "speaker-high", QColor(QStringLiteral("#0E9AA7"))}}) {
+        QQuickItem* badge = waitFor(QStringLiteral("speaker-") + QString::number(c.line));
+        ASSERT_TRUE(badge) << c.icon;
+        QQuickItem* icon = test::ScreenHarness::find(badge, QStringLiteral("speaker-badge-icon"), true);
+        ASSERT_TRUE(icon) << c.icon;
+        EXPECT_EQ(icon->property("name").toString(), QString::fromUtf8(c.icon));
+        EXPECT_DOUBLE_EQ(icon->property("size").toDouble(), 12);
+        EXPECT_FALSE(test::ScreenHarness::find(badge, QStringLiteral("speaker-badge-glyph"), true)) << c.icon;
+        EXPECT_EQ(badge->property("color").value<QColor>(), c.color) << c.icon;
+    }
+    QDir().mkpath(QStringLiteral("/work/shots/badge25"));
+    EXPECT_TRUE(view->grab(QStringLiteral("/work/shots/badge25/transcript-compact-sources.png")));
+}
+
+// The compact transcript with an active line, a highlight, a memo and a bookmark.
+TEST_F(NotePageTest, ScreenshotOfTheCompactTranscript)
+{
+    wait(repo.addMark(recordedId, QStringLiteral("highlight"), 5000, QStringLiteral("예산"), 10000));
+    wait(repo.addMark(recordedId, QStringLiteral("memo"), 60000, QStringLiteral("다음 주에 다시")));
+    wait(repo.renameSpeaker(recordedId, line3, QStringLiteral("박서준"), SpeakerScope::all));
+    open(recordedId, std::nullopt, 600);
+    ASSERT_TRUE(loaded());
+    wait(page()->player()->seek(25000));
+    QQuickItem* active = waitFor(QStringLiteral("line-") + QString::number(line3));
+    ASSERT_TRUE(active);
+    ASSERT_TRUE(waitUntil([&] { return active->property("active").toBool(); }));
+    const QColor tint = active->property("color").value<QColor>();
+    EXPECT_EQ(tint.rgb(), QColor(QStringLiteral("#2F5BEA")).rgb());
+    EXPECT_NEAR(tint.alphaF(), 0.08, 0.005);
+    ASSERT_TRUE(waitFor(QStringLiteral("line-memos-") + QString::number(line4)));
+    const QString dir = QStringLiteral("/work/shots/badge25");
+    QDir().mkpath(dir);
+    EXPECT_TRUE(view->grab(dir + QStringLiteral("/transcript-compact-600.png")));
 }
 
 TEST_F(NotePageTest, AWholeLineHighlightTogglesAndTheMarksListShowsTheLineOfABookmark)

@@ -126,6 +126,34 @@ TEST(SpeakerViews, TalkSharesTurnsAndNames)
     EXPECT_EQ(minutesBlockName(seg(9, 0, 1, "x", {}, "system"), {}), QStringLiteral("시스템"));
 }
 
+TEST(SpeakerViews, TheBadgeShowsTheSpeakersNumberElseTheFirstCharacter)
+{
+    struct Case {
+        QString label;
+        QString glyph;
+    };
+    const Case cases[] = {
+        {QStringLiteral("참석자 3"), QStringLiteral("3")},
+        {QStringLiteral("화자12"), QStringLiteral("12")},
+        {QStringLiteral("화자\t07"), QStringLiteral("07")},
+        {QStringLiteral("화자 A"), QStringLiteral("화")},
+        {QStringLiteral("화자 3 "), QStringLiteral("화")},   // only a label that ends in the number
+        {QStringLiteral("화자 3\n"), QStringLiteral("화")},
+        {QStringLiteral("발표 화자 3"), QStringLiteral("발")},
+        {QStringLiteral("박서준"), QStringLiteral("박")},
+        {QStringLiteral("S2"), QStringLiteral("S")},
+        // One character as the reader sees it, not one code unit.
+        {QStringLiteral("\U0001F44D\U0001F3FD 팀장"), QStringLiteral("\U0001F44D\U0001F3FD")},
+        {QStringLiteral("\U0001F469\u200D\U0001F4BB 개발"), QStringLiteral("\U0001F469\u200D\U0001F4BB")},
+        {QStringLiteral("e\u0301mile"), QStringLiteral("e\u0301")},
+        {QStringLiteral("\u1112\u116A\u110C\u1161"), QStringLiteral("\u1112\u116A")},  // decomposed 화자
+        {QStringLiteral("\U0001D400bc"), QStringLiteral("\U0001D400")},
+        {QString(), QString()},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(speakerBadgeGlyph(c.label), c.glyph) << c.label.toStdString();
+}
+
 TEST(SpeakerViews, LanesBySpokenTimeWithSourceLabels)
 {
     const std::vector<TranscriptSegmentRow> s = {seg(1, 0, 1000, "a"), seg(2, 0, 3000, "b", {}, "system")};
