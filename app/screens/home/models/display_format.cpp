@@ -1,6 +1,7 @@
 #include "app/screens/home/models/display_format.h"
 
 #include <QRegularExpression>
+#include <QTextBoundaryFinder>
 #include <array>
 #include <cmath>
 
@@ -99,6 +100,19 @@ Padding headerPadding(double windowWidth)
 QDateTime dateOnly(const QDateTime& time)
 {
     return QDateTime(time.date(), QTime(0, 0), time.timeSpec());
+}
+
+QString speakerBadgeGlyph(const QString& label)
+{
+    // Anchored to the very end: a plain "$" would also take "화자 3\n".
+    static const QRegularExpression numbered(
+        QRegularExpression::anchoredPattern(QStringLiteral("(?:참석자|화자)\\s*(\\d+)")));
+    const QRegularExpressionMatch m = numbered.match(label);
+    if (m.hasMatch())
+        return m.captured(1);
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, label);
+    const qsizetype end = graphemes.toNextBoundary();
+    return end > 0 ? label.left(end) : QString();
 }
 
 }  // namespace orv

@@ -21,6 +21,9 @@ QString formatShortDuration(int64_t ms);
 
 // Hue by the number in the key ("S3"), lighter in the dark theme.
 QColor speakerColor(const QString& key, bool dark);
+// What a speaker badge shows inside: the number of a label such as "화자 3"
+// or "참석자12", else the label's first character as the reader sees it.
+QString speakerBadgeGlyph(const QString& label);
 // `primary` for the microphone, teal for system audio.
 QColor sourceColor(const QString& sourceName, bool dark, const QColor& primary);
 

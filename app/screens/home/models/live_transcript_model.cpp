@@ -8,14 +8,6 @@
 
 namespace orv {
 
-QString speakerBadgeText(const std::optional<QString>& key, const QString& source,
-                         const QString& label)
-{
-    if (!key)
-        return source == u"mic" ? u"마이크"_qs : u"시스템"_qs;
-    return label == speakerKeyLabel(*key) ? *key : label;
-}
-
 LiveTranscriptModel::LiveTranscriptModel(QString meetingId, QObject* parent)
     : QAbstractListModel(parent), m_meetingId(std::move(meetingId))
 {
@@ -42,9 +34,11 @@ QVariant LiveTranscriptModel::data(const QModelIndex& index, int role) const
     case LabelRole: return speakerLabel(m_meetingId, s.source, s.speakerKey, m_names);
     case TimeRole: return formatDuration(s.startMs);
     case TextRole: return s.text;
+    // A line nobody was assigned to shows its source's icon instead.
     case BadgeRole:
-        return speakerBadgeText(s.speakerKey, s.source,
-                                speakerLabel(m_meetingId, s.source, s.speakerKey, m_names));
+        return s.speakerKey ? speakerBadgeGlyph(speakerLabel(m_meetingId, s.source, s.speakerKey, m_names))
+                            : QString();
+    case SpeakerKeyRole: return s.speakerKey.value_or(QString());
     case BadgeColorRole:
         return s.speakerKey ? speakerColor(*s.speakerKey, m_dark)
                             : sourceColor(s.source, m_dark, QColor(0x2F, 0x5B, 0xEA));
@@ -56,7 +50,7 @@ QHash<int, QByteArray> LiveTranscriptModel::roleNames() const
 {
     return {{IdRole, "segmentId"}, {LabelRole, "label"},        {TimeRole, "timeText"},
             {TextRole, "text"},    {BadgeRole, "badgeText"},    {BadgeColorRole, "badgeColor"},
-            {SourceRole, "source"}};
+            {SourceRole, "source"}, {SpeakerKeyRole, "speakerKey"}};
 }
 
 void LiveTranscriptModel::append(const StoredLine& segment)

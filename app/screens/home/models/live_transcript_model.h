@@ -21,11 +21,6 @@ struct StoredLine {
     bool operator==(const StoredLine&) const = default;
 };
 
-// Text of a speaker badge: without a key the source's short name; with a key
-// the label, or the key itself when the label is the key's default label.
-QString speakerBadgeText(const std::optional<QString>& key, const QString& source,
-                         const QString& label);
-
 // The stored lines of the live transcript. Row 0 is the newest line, so a
 // bottom-to-top list keeps the newest line at the bottom.
 class LiveTranscriptModel : public QAbstractListModel {
@@ -34,7 +29,16 @@ class LiveTranscriptModel : public QAbstractListModel {
     QML_UNCREATABLE("A live note makes its transcript.")
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 public:
-    enum Role { IdRole = Qt::UserRole + 1, LabelRole, TimeRole, TextRole, BadgeRole, BadgeColorRole, SourceRole };
+    enum Role {
+        IdRole = Qt::UserRole + 1,
+        LabelRole,
+        TimeRole,
+        TextRole,
+        BadgeRole,
+        BadgeColorRole,
+        SourceRole,
+        SpeakerKeyRole
+    };
 
     explicit LiveTranscriptModel(QString meetingId = {}, QObject* parent = nullptr);
 

@@ -26,21 +26,14 @@ Item {
             delegate: RowLayout {
                 width: ListView.view.width
                 spacing: 12
-                Rectangle {
+                SpeakerBadge {
                     objectName: "speaker-" + segmentId
                     Layout.alignment: Qt.AlignTop
-                    width: 32; height: 22; radius: 6
-                    implicitWidth: 32; implicitHeight: 22
-                    color: badgeColor
-                    Text {
-                        anchors.centerIn: parent
-                        width: parent.width - 4
-                        horizontalAlignment: Text.AlignHCenter
-                        text: badgeText
-                        elide: Text.ElideRight
-                        font.family: Theme.family; font.pixelSize: 10; font.weight: Font.Bold
-                        color: Theme.surface
-                    }
+                    size: 32
+                    speakerKey: model.speakerKey
+                    source: model.source
+                    glyph: badgeText
+                    fill: badgeColor
                 }
                 ColumnLayout {
                     Layout.fillWidth: true

@@ -9,7 +9,6 @@
 
 #include <QDateTime>
 #include <QRegularExpression>
-#include <QTextBoundaryFinder>
 #include <QUrl>
 #include <algorithm>
 #include <cmath>
@@ -69,19 +68,6 @@ QString styledLineHtml(const QString& text, const QStringList& highlightContents
 QString segmentSpeakerLabel(const TranscriptSegmentRow& segment, const SpeakerNameMap& names)
 {
     return speakerLabel(segment.meetingId(), segment.source(), segment.speaker(), names);
-}
-
-QString speakerBadgeGlyph(const QString& label)
-{
-    // Anchored to the very end: a plain "$" would also take "화자 3\n".
-    static const QRegularExpression numbered(
-        QRegularExpression::anchoredPattern(QStringLiteral("(?:참석자|화자)\\s*(\\d+)")));
-    const QRegularExpressionMatch m = numbered.match(label);
-    if (m.hasMatch())
-        return m.captured(1);
-    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, label);
-    const qsizetype end = graphemes.toNextBoundary();
-    return end > 0 ? label.left(end) : QString();
 }
 
 QString transcriptLine(const TranscriptSegmentRow& segment, const SpeakerNameMap& names, bool time, bool speaker)

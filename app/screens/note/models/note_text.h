@@ -33,9 +33,6 @@ QString styledLineHtml(const QString& text, const QStringList& highlightContents
 // The label of a segment's speaker: its custom name, else the key's label,
 // else the source's label.
 QString segmentSpeakerLabel(const TranscriptSegmentRow& segment, const SpeakerNameMap& names);
-// What a speaker badge shows inside: the number of a label such as "화자 3"
-// or "참석자12", else the label's first character as the reader sees it.
-QString speakerBadgeGlyph(const QString& label);
 // "[mm:ss] label: content", parts switched off left out.
 QString transcriptLine(const TranscriptSegmentRow& segment, const SpeakerNameMap& names, bool time = true,
                        bool speaker = true);

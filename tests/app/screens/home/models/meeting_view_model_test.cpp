@@ -197,11 +197,15 @@ TEST(LiveTranscript, NewestRowAtBottomAndLabels)
     auto at = [&](int row, int role) { return model.data(model.index(row), role); };
     EXPECT_EQ(at(0, LiveTranscriptModel::IdRole).toString(), u"s2"_qs);  // newest in row 0
     EXPECT_EQ(at(0, LiveTranscriptModel::TimeRole).toString(), u"01:05"_qs);
-    EXPECT_EQ(at(0, LiveTranscriptModel::BadgeRole).toString(), u"S3"_qs);
+    // The badge shows the number of "화자 3", a name's first character, and
+    // nothing (the source's icon) for a line without a speaker.
+    EXPECT_EQ(at(0, LiveTranscriptModel::BadgeRole).toString(), u"3"_qs);
+    EXPECT_EQ(at(0, LiveTranscriptModel::SpeakerKeyRole).toString(), u"S3"_qs);
     EXPECT_EQ(at(1, LiveTranscriptModel::LabelRole).toString(), u"마이크"_qs);
-    EXPECT_EQ(at(1, LiveTranscriptModel::BadgeRole).toString(), u"마이크"_qs);
+    EXPECT_EQ(at(1, LiveTranscriptModel::BadgeRole).toString(), QString());
+    EXPECT_EQ(at(1, LiveTranscriptModel::SpeakerKeyRole).toString(), QString());
     model.setSpeakerNames({{u"S3"_qs, u"팀장"_qs}});
-    EXPECT_EQ(at(0, LiveTranscriptModel::BadgeRole).toString(), u"팀장"_qs);
+    EXPECT_EQ(at(0, LiveTranscriptModel::BadgeRole).toString(), u"팀"_qs);
     EXPECT_EQ(at(0, LiveTranscriptModel::LabelRole).toString(), u"팀장"_qs);
 
     // A delivery that only grows inserts; anything else rebuilds.
@@ -213,13 +217,6 @@ TEST(LiveTranscript, NewestRowAtBottomAndLabels)
     all.removeFirst();
     model.setSegments(all);
     EXPECT_EQ(model.rowCount(), 2);
-}
-
-TEST(LiveTranscript, BadgeText)
-{
-    EXPECT_EQ(speakerBadgeText(u"S3"_qs, u"mic"_qs, u"화자 3"_qs), u"S3"_qs);
-    EXPECT_EQ(speakerBadgeText(u"S3"_qs, u"mic"_qs, u"사회자"_qs), u"사회자"_qs);
-    EXPECT_EQ(speakerBadgeText(std::nullopt, u"system"_qs, u"x"_qs), u"시스템"_qs);
 }
 
 TEST(LivePartials, SortedByStartAndBlankRemoved)

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import ".."
 
 // A speaker's round mark: the speaker's number or initial, or the source's
 // icon for a line nobody was assigned to. `glyph` and `fill` come from the
