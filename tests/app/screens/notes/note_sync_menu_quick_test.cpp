@@ -35,7 +35,13 @@ protected:
         auto account = s.get<AccountService>();
         auto sync = s.get<SyncService>();
         EXPECT_TRUE(waitUntil([&] { return account->loaded() && sync->currentWorkspaceId() == ws; }));
-        EXPECT_TRUE(waitUntil([&] { return sync->lastAt().has_value() && !sync->running(); }));
+        // The cases share a home, so a run begun for the account signed in
+        // before may still be going (and fail under the new session); the
+        // new workspace's own run is asked for once that one is over.
+        EXPECT_TRUE(waitUntil([&] { return !sync->running(); }));
+        runTask(sync->sync());
+        EXPECT_TRUE(sync->lastAt().has_value());
+        EXPECT_FALSE(sync->errorText().has_value());
         return ws;
     }
     QString syncModeOf(const QString& id) { return runTask(meetings->getMeeting(id))->syncMode(); }
