@@ -32,4 +32,11 @@ inline QQuickItem* currentScreen(QQuickItem* root)
     return view ? view->property("current").value<QQuickItem*>() : nullptr;
 }
 
+// A left click in the middle of an item, as the user would press it.
+inline void clickCenter(QWindow* window, QQuickItem* item)
+{
+    const QPointF center = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(window, Qt::LeftButton, {}, center.toPoint());
+}
+
 }  // namespace orv::test

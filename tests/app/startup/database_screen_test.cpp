@@ -57,8 +57,7 @@ QString textOf(QQuickItem* root, const QString& name)
 
 void click(QQuickWindow& window, QQuickItem* item)
 {
-    const QPointF center = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    QTest::mouseClick(&window, Qt::LeftButton, {}, center.toPoint());
+    clickCenter(&window, item);
 }
 
 void screenshot(QQuickWindow& window, const QString& name)

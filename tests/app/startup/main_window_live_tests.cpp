@@ -77,8 +77,7 @@ protected:
             return false;
         // Let a popup finish opening before it takes the press.
         QTest::qWait(50);
-        const QPointF center = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(&window, Qt::LeftButton, {}, center.toPoint());
+        clickCenter(&window, item);
         return true;
     }
     void screenshot(const QString& name)

@@ -111,8 +111,7 @@ protected:
         QQuickItem* item = find(name);
         if (!item)
             return false;
-        const QPointF center = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(&window, Qt::LeftButton, {}, center.toPoint());
+        clickCenter(&window, item);
         return true;
     }
     void key(int k, Qt::KeyboardModifiers mods = Qt::NoModifier)

@@ -4,6 +4,7 @@
 // page from the start of the recording to its ended layout.
 // Screenshots go to $ORVANE_SCREENSHOT_DIR when that is set.
 
+#include "tests/support/quick_items.h"
 #include "app/database/app_database.h"
 #include "app/database/meeting_repository.h"
 #include "app/meeting/meeting_channel.h"
@@ -95,8 +96,7 @@ protected:
         QQuickItem* item = waitFor(name);
         if (!item)
             return false;
-        const QPointF center = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(&window, Qt::LeftButton, {}, center.toPoint());
+        clickCenter(&window, item);
         return true;
     }
     // Korean text arrives through the input method, as committed text.

@@ -3,6 +3,7 @@
 // Shows one screen file of the Orvane.Screens module in an offscreen window
 // with the given initial properties, and finds and clicks items by objectName.
 
+#include "tests/support/quick_items.h"
 #include "app/screens/home/models/icon_font.h"
 #include "tests/support/qml_warnings.h"
 #include "tests/support/test_env.h"
@@ -70,8 +71,7 @@ public:
         QQuickItem* item = find(name);
         if (!item)
             return false;
-        const QPointF center = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(m_view.get(), Qt::LeftButton, {}, center.toPoint());
+        clickCenter(m_view.get(), item);
         return true;
     }
 

@@ -143,8 +143,7 @@ protected:
         QQuickItem* item = find(name);
         if (!item)
             return false;
-        const QPointF center = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(view.get(), Qt::LeftButton, {}, center.toPoint());
+        clickCenter(view.get(), item);
         return true;
     }
     void shot(const QString& name)

@@ -67,7 +67,7 @@ struct DialogsTest : NotesFixture {
         if (!waitUntil([&] { return (item = find(name)) != nullptr; }))
             return false;
         QTest::qWait(50);
-        QTest::mouseClick(&view, Qt::LeftButton, {}, item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+        clickCenter(&view, item);
         return true;
     }
     QString text(const QString& name)

@@ -78,8 +78,7 @@ protected:
         if (!waitUntil([&] { return (item = find(name)) != nullptr; }))
             return false;
         QTest::qWait(50);  // laid out
-        const QPointF center = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(&window, Qt::LeftButton, {}, center.toPoint());
+        clickCenter(&window, item);
         return true;
     }
     QString text(const QString& name)

@@ -1,6 +1,7 @@
 // The briefing and reference meeting cards on the live meeting screen,
 // driven through their controls in an offscreen window.
 
+#include "tests/support/quick_items.h"
 #include "app/screens/home/models/briefing_dialog_model.h"
 #include "app/screens/home/models/live_transcript_model.h"
 #include "app/screens/home/models/meeting_view_model.h"
@@ -59,8 +60,7 @@ struct CardsFixture : ::testing::Test {
         QQuickItem* item = find(name);
         if (!item)
             return false;
-        const QPointF c = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(&harness.view(), Qt::LeftButton, {}, c.toPoint());
+        clickCenter(&harness.view(), item);
         // Keeps the next click from reading as a double click.
         QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 20);
         return true;
