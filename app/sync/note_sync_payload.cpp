@@ -364,6 +364,15 @@ CloudNoteContent parseCloudNote(const QString& meetingId, const QJsonArray& segm
     std::stable_sort(out.segments.begin(), out.segments.end(),
                      [](const auto& a, const auto& b) { return a.id() < b.id(); });
 
+    // A summary entry of another shape fails the whole note rather than
+    // writing it without its summary; a missing content is an empty one.
+    for (const QJsonValue& v : summaries) {
+        const QJsonObject o = v.toObject();
+        const QJsonValue content = o.value(QStringLiteral("content"));
+        if (!v.isObject() || !o.value(QStringLiteral("kind")).isString() ||
+            !(content.isString() || content.isNull() || content.isUndefined()))
+            throw CloudNoteMalformed(QStringLiteral("요약의 형식이 맞지 않아요"));
+    }
     auto contentOf = [&](const QString& kind) -> std::optional<QString> {
         for (const QJsonValue& v : summaries) {
             const QJsonObject o = v.toObject();

@@ -175,6 +175,12 @@ TEST(NoteSyncPayload, IncomingListsAndEnd)
     EXPECT_THROW(parseCloudNote("x", {}, {}, bad), CloudNoteMalformed);
     const auto badTitle = QJsonDocument::fromJson(R"([{"id": "e", "note_id": "n", "title": 4}])").array();
     EXPECT_THROW(parseCloudNote("x", {}, {}, badTitle), CloudNoteMalformed);
+    // A summary entry of another shape fails the note; only unknown kinds are passed over.
+    for (const char* summaries : {R"([{"kind": "summary", "content": 5}])", R"([{"kind": 1, "content": "x"}])",
+                                  R"(["요약"])"})
+        EXPECT_THROW(parseCloudNote("x", {}, QJsonDocument::fromJson(summaries).array(), {}), CloudNoteMalformed)
+            << summaries;
+    EXPECT_NO_THROW(parseCloudNote("x", {}, QJsonDocument::fromJson(R"([{"kind": "later", "content": "x"}])").array(), {}));
 
     EXPECT_EQ(cloudNoteEnd(QJsonObject{{"ended_at", QJsonValue::Null}, {"started_at", 1000}, {"duration_ms", 60000}}),
               61'000);
