@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/chat/citation_source.h"
+#include "app/knowledge/citation_source.h"
 #include "app/chat/rag_orchestrator.h"
 #include "app/core/timeout.h"
 #include "app/core/worker_promise.h"

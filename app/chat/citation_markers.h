@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/chat/citation_source.h"
+#include "app/knowledge/citation_source.h"
 
 #include <QList>
 #include <QRegularExpression>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/chat/answer_knowledge.h"
-#include "app/chat/citation_source.h"
+#include "app/knowledge/citation_source.h"
 #include "app/core/timeout.h"
 
 #include <QCoro/QCoroTask>

@@ -2,6 +2,7 @@
 
 #include "app/core/text_match.h"
 #include "app/knowledge/graph/cluster_namer.h"
+#include "app/knowledge/citation_source.h"
 #include "app/knowledge/graph/graph_json.h"
 
 #include <QJsonArray>
@@ -33,22 +34,20 @@ QString sourceBlock(const WikiSource& s)
            + s.text.trimmed();
 }
 
+// Stored as the answers' numbered sources are, which the wiki page reads back.
 QString encodeWikiSources(const QList<WikiSource>& sources)
 {
-    QJsonArray array;
-    for (const WikiSource& s : sources) {
-        QJsonObject o;
-        o.insert(QStringLiteral("index"), s.index);
-        o.insert(QStringLiteral("documentId"), s.documentId);
-        o.insert(QStringLiteral("title"), s.title);
-        o.insert(QStringLiteral("sourceUri"), s.sourceUri);
-        o.insert(QStringLiteral("sourceType"), s.sourceType);
-        o.insert(QStringLiteral("page"), s.page);
-        o.insert(QStringLiteral("text"), s.text);
-        o.insert(QStringLiteral("score"), s.score);
-        array.append(o);
-    }
-    return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+    QList<CitationSource> stored;
+    for (const WikiSource& s : sources)
+        stored << CitationSource{.index = s.index,
+                                 .documentId = s.documentId,
+                                 .title = s.title,
+                                 .sourceUri = s.sourceUri,
+                                 .sourceType = s.sourceType,
+                                 .page = s.page,
+                                 .text = s.text,
+                                 .score = s.score};
+    return encodeCitations(stored);
 }
 
 QJsonObject WikiConflict::toJson() const

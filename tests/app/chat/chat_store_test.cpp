@@ -3,7 +3,7 @@
 
 #include "app/chat/chat_store.h"
 #include "app/chat/citation_markers.h"
-#include "app/chat/citation_source.h"
+#include "app/knowledge/citation_source.h"
 #include "../database/db_test_support.h"
 
 using namespace orv;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/chat/citation_source.h"
+#include "app/knowledge/citation_source.h"
 #include "app/database/tables.h"
 #include "app/screens/home/models/row_list_model.h"
 

@@ -1,4 +1,4 @@
-#include "app/chat/citation_source.h"
+#include "app/knowledge/citation_source.h"
 
 #include "app/core/time_text.h"
 
