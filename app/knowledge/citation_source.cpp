@@ -100,6 +100,11 @@ QString CitationSource::label() const
             out += QStringLiteral(" (") + formatDuration(*t) + QLatin1Char(')');
         return out;
     }
+    return documentPlaceLabel(title, sourceType, page);
+}
+
+QString documentPlaceLabel(const QString& title, const QString& sourceType, int page)
+{
     if (page < 1)
         return title;
     QString place;

@@ -33,6 +33,9 @@ struct CitationSource {
     bool operator==(const CitationSource&) const = default;
 };
 
+// "제목 (12쪽)", "제목 (슬라이드 4)", "제목 (시트 2)", or the title alone.
+QString documentPlaceLabel(const QString& title, const QString& sourceType, int page);
+
 QString encodeCitations(const QList<CitationSource>& sources);
 // Bad stored JSON of any kind gives the empty list.
 QList<CitationSource> decodeCitations(const std::optional<QString>& text);

@@ -16,16 +16,7 @@ QString WikiSource::label() const
 {
     if (sourceUri.startsWith(QLatin1String("skmeeting:")))
         return QStringLiteral("회의 · ") + title;
-    if (page < 1)
-        return title;
-    QString place;
-    if (sourceType == QLatin1String("pptx"))
-        place = QStringLiteral("슬라이드 ") + QString::number(page);
-    else if (sourceType == QLatin1String("xlsx"))
-        place = QStringLiteral("시트 ") + QString::number(page);
-    else
-        place = QString::number(page) + QStringLiteral("쪽");
-    return title + QStringLiteral(" (") + place + QLatin1Char(')');
+    return documentPlaceLabel(title, sourceType, page);
 }
 
 QString sourceBlock(const WikiSource& s)

@@ -2,7 +2,7 @@
 
 #include "knowledge_text.h"
 
-#include "app/chat/citation_source.h"
+#include "app/knowledge/citation_source.h"
 #include "app/core/error_text.h"
 #include "app/knowledge/knowledge_exceptions.h"
 

@@ -3,7 +3,7 @@
 #include "graph_cloud.h"
 
 #include "app/chat/citation_markers.h"
-#include "app/chat/citation_source.h"
+#include "app/knowledge/citation_source.h"
 #include "app/knowledge/graph/wiki_text.h"
 #include "app/screens/chat/models/safe_markdown.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/chat/citation_source.h"
+#include "app/knowledge/citation_source.h"
 #include "app/core/graph_snapshot.h"
 #include "app/knowledge/graph/knowledge_store.h"
 #include "app/knowledge/graph/label_wiki_service.h"
