@@ -68,10 +68,7 @@ protected:
         ASSERT_TRUE(home.isValid());
         // Each case runs in its own process (ctest), so the environment is ours.
         const QString h = home.path();
-        qputenv("HOME", h.toUtf8());
-        for (const auto& [name, sub] : {std::pair{"XDG_CONFIG_HOME", "/.config"}, {"XDG_DATA_HOME", "/.local/share"},
-                                        {"XDG_CACHE_HOME", "/.cache"}, {"XDG_RUNTIME_DIR", "/run"}})
-            qputenv(name, (h + QLatin1String(sub)).toUtf8());
+        useHome(h);
         paths = AppPaths(h + QStringLiteral("/support"));
         runTask(paths.ensureDirectories({}));
         auto db = std::make_shared<AppDatabase>(paths.databaseFile());

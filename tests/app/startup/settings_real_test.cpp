@@ -13,7 +13,7 @@
 #include "app/startup/startup_gate.h"
 #include "app/startup/wiring_screens.h"
 #include "app/startup/wiring_screens_settings.h"
-#include "tests/app/startup/fake_startup_stage.h"
+#include "tests/app/startup/main_window_harness.h"
 #include "tests/support/quick_items.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_env.h"
@@ -49,19 +49,7 @@ protected:
         auto db = std::make_shared<AppDatabase>(paths.databaseFile());
         locator = std::make_unique<ServiceLocator>(
             ServiceLocator::Deps{paths, db, std::nullopt, {}, nullptr, [](const QString&) {}, nullptr});
-        ASSERT_TRUE(icons.load(prebuiltDir() + QStringLiteral("/phosphor/src")));
-        engine.rootContext()->setContextProperty(QStringLiteral("Icons"), &icons);
-        stage = std::make_shared<FakeStartupStage>();
-        gate = std::make_unique<StartupGate>(stage);
-        models = new ScreenModels(*locator, gate.get());
-        gate->setScreenModels(StartupGate::kMain, models->mainWindowModels());
-        window.resize(1280, 900);
-        root = showAppRoot(engine, &window, *locator, gate.get());
-        ASSERT_NE(root, nullptr);
-        window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-        stage->set(QStringLiteral("ready"));
-        ASSERT_TRUE(waitUntil([&] { return findVisible(root, QStringLiteral("main-window")) != nullptr; }));
+        harness.show(*locator, QSize(1280, 900));
     }
     void TearDown() override { runTask(locator->disposeOnce()); }
 
@@ -103,13 +91,9 @@ protected:
     QTemporaryDir home;
     AppPaths paths{QString()};
     std::unique_ptr<ServiceLocator> locator;
-    IconFont icons;
-    QQmlEngine engine;
-    QQuickWindow window;
-    std::shared_ptr<FakeStartupStage> stage;
-    std::unique_ptr<StartupGate> gate;
-    ScreenModels* models = nullptr;
-    QQuickItem* root = nullptr;
+    MainWindowHarness harness;
+    QQuickWindow& window = harness.window;
+    ScreenModels*& models = harness.models;
 };
 
 TEST_F(SettingsRealTest, TheSettingsSectionShowsThePageOverTheRealStore)
