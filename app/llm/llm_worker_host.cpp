@@ -42,7 +42,17 @@ Value createBody(const std::optional<QString>& systemPrompt, const QList<ChatTur
     return body;
 }
 
-QString deathText(const QString& cause) { return QString::fromLatin1(LlmWorkerHost::kWorkerName) + " died: " + cause; }
+const QString kDeathPrefix = QStringLiteral("worker died: ");
+
+// "worker died: " and the cause; the process worker's own text names the
+// worker ("litert_lm_worker died: …"), which says nothing to a user.
+QString deathText(const QString& cause)
+{
+    const QString named = QString::fromLatin1(LlmWorkerHost::kWorkerName) + QLatin1Char(' ') + kDeathPrefix;
+    if (cause.startsWith(named))
+        return kDeathPrefix + cause.mid(named.size());
+    return cause.startsWith(kDeathPrefix) ? cause : kDeathPrefix + cause;
+}
 
 }  // namespace
 
@@ -107,7 +117,7 @@ QCoro::Task<void> LlmWorkerHost::ensureStarted() {
         co_return;
     }
     if (!failure.isEmpty()) {
-        const QString message = failure.startsWith(deathText({})) ? failure : deathText(failure);
+        const QString message = deathText(failure);
         onDied(message);
         throw LlmException(message);
     }
@@ -194,7 +204,8 @@ void LlmWorkerHost::onMessage(const Value& body) {
     }
 }
 
-void LlmWorkerHost::onDied(const QString& message) {
+void LlmWorkerHost::onDied(const QString& died) {
+    const QString message = deathText(died);
     endReasons_[generation_] = message;
     Q_EMIT status(message);
     if (starting_) {

@@ -60,7 +60,7 @@ public:
     qint64 workerProcessId() const;  // 0 when none
 
 Q_SIGNALS:
-    // The message of a worker death ("litert_lm_worker died: ...").
+    // The message of a worker death ("worker died: ...").
     void status(const QString& message);
 
 private:

@@ -64,9 +64,9 @@ Value HudState::toValue() const
 const std::vector<HotkeyOption>& HotkeyOption::all()
 {
     static const std::vector<HotkeyOption> options{
-        {QStringLiteral("opt_cmd_j"), QStringLiteral("⌥⌘J"), 38, 2304},
-        {QStringLiteral("ctrl_opt_cmd_j"), QStringLiteral("⌃⌥⌘J"), 38, 6400},
-        {QStringLiteral("opt_cmd_m"), QStringLiteral("⌥⌘M"), 46, 2304},
+        {QStringLiteral("opt_cmd_j"), QStringLiteral("Ctrl+Alt+J"), 38, 2304},
+        {QStringLiteral("ctrl_opt_cmd_j"), QStringLiteral("Ctrl+Alt+Shift+J"), 38, 6400},
+        {QStringLiteral("opt_cmd_m"), QStringLiteral("Ctrl+Alt+M"), 46, 2304},
         {QStringLiteral("off"), QStringLiteral("사용 안 함"), 0, 0},
     };
     return options;
@@ -211,7 +211,7 @@ QCoro::Task<int> MeetingChannel::registerHotkey(HotkeyOption option)
                                       {QStringLiteral("keyCode"), Value(option.keyCode)},
                                       {QStringLiteral("modifiers"), Value(option.modifiers)}}));
     const Value reply = co_await call;
-    co_return int(integerOr(reply, -1));
+    co_return int(integerOr(reply, kHotkeyNoAnswer));
 }
 
 QCoro::Task<void> MeetingChannel::unregisterHotkey()

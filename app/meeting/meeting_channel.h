@@ -50,6 +50,13 @@ struct HudState {
     Value toValue() const;
 };
 
+// What the host answers "registerHotkey" with besides 0 (success).
+inline constexpr int kHotkeyUnavailable = -1;  // no X11 display and no shortcut portal
+inline constexpr int kHotkeyNoAnswer = -2;
+inline constexpr int kHotkeyRefused = -3;  // the desktop's portal did not bind it
+inline constexpr int kHotkeyUnknownKey = -50;
+inline constexpr int kHotkeyTaken = -9878;  // another program holds the combination
+
 struct HotkeyOption {
     QString id;
     QString label;

@@ -68,6 +68,28 @@ bool MeetingHud::stopListening()
     return was;
 }
 
+QString MeetingHud::hotkeyFailureText(const QString& label, int status)
+{
+    QString reason;
+    switch (status) {
+    case kHotkeyUnavailable:
+        reason = QStringLiteral("이 데스크톱은 앱의 전역 단축키를 받지 않습니다.");
+        break;
+    case kHotkeyRefused:
+        reason = QStringLiteral("데스크톱이 단축키를 허락하지 않았습니다. 데스크톱 설정에서 허용하거나 다른 단축키를 고르세요.");
+        break;
+    case kHotkeyUnknownKey:
+        reason = QStringLiteral("이 키보드에 없는 키입니다. 다른 단축키를 고르세요.");
+        break;
+    case kHotkeyTaken:
+        reason = QStringLiteral("다른 프로그램이 이미 이 조합을 쓰고 있습니다. 다른 단축키를 고르세요.");
+        break;
+    default:
+        reason = QStringLiteral("오류 %1. 다른 단축키를 고르세요.").arg(status);
+    }
+    return label + QStringLiteral(" 단축키를 등록하지 못했습니다: ") + reason;
+}
+
 QCoro::Task<void> MeetingHud::applyHotkey(HotkeyOption option)
 {
     std::optional<QString> failure;
@@ -80,8 +102,7 @@ QCoro::Task<void> MeetingHud::applyHotkey(HotkeyOption option)
             auto registering = channel_->registerHotkey(option);
             const int status = co_await registering;
             if (status != 0)
-                setupNotice_ = QStringLiteral("단축키 ") + option.label + QStringLiteral("를 등록하지 못했습니다 (OSStatus ") +
-                               QString::number(status) + QStringLiteral(")");
+                setupNotice_ = hotkeyFailureText(option.label, status);
             else
                 setupNotice_.reset();
         }

@@ -39,6 +39,8 @@ public:
     // Registers the key ("off" none); a failure becomes the setup notice.
     QCoro::Task<void> applyHotkey(HotkeyOption option);
     const std::optional<QString>& setupNotice() const { return setupNotice_; }
+    // The notice of a refused key, with what the user can do about it.
+    static QString hotkeyFailureText(const QString& label, int status);
     void setSetupNotice(std::optional<QString> text) { setupNotice_ = std::move(text); }
     void dispose();
 

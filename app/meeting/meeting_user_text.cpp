@@ -11,8 +11,12 @@ QString meetingUserText(const std::exception& error)
         return p->message();
     if (auto* a = dynamic_cast<const AsrException*>(&error))
         return a->message();
-    if (auto* app = dynamic_cast<const AppException*>(&error))
+    if (auto* app = dynamic_cast<const AppException*>(&error)) {
+        // The speech model's preparation words its failures for the user.
+        if (app->typeName() == u"ProvisioningException")
+            return app->message();
         return app->toString();
+    }
     return QString::fromUtf8(error.what());
 }
 

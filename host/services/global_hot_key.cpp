@@ -3,6 +3,7 @@
 #include "host/services/portal_shortcut.h"
 
 #include <QGuiApplication>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QtDebug>
@@ -11,6 +12,8 @@
 #include <cstdlib>
 #include <vector>
 #include <xcb/xcb.h>
+
+#include <QCoro/QCoroSignal>
 
 namespace orv::host {
 namespace {
@@ -120,6 +123,17 @@ uint16_t GlobalHotKey::x11ModifiersFor(uint32_t modifiers)
     if (modifiers & (kShift | kControl))
         mask |= XCB_MOD_MASK_SHIFT;
     return mask;
+}
+
+QCoro::Task<int> GlobalHotKey::settledStatus(std::chrono::milliseconds limit)
+{
+    if (!portal_ || !portal_->binding())
+        co_return 0;
+    QPointer<PortalShortcut> portal = portal_;
+    const std::optional<bool> bound = co_await qCoro(portal.data(), &PortalShortcut::settled, limit);
+    if (!bound || *bound)
+        co_return 0;
+    co_return kRefused;
 }
 
 bool GlobalHotKey::isRegistered() const

@@ -1,10 +1,15 @@
 #pragma once
 
+#include "app/meeting/meeting_channel.h"
+
 #include <QObject>
 #include <QString>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
+
+#include <QCoro/QCoroTask>
 
 namespace orv::host {
 
@@ -22,9 +27,10 @@ class GlobalHotKey : public QObject {
     Q_OBJECT
 public:
     // Registration statuses other than 0.
-    static constexpr int kUnavailable = -1;       // no X11 display and no shortcut portal
-    static constexpr int kUnknownKey = -50;       // key code not on this keyboard
-    static constexpr int kAlreadyTaken = -9878;   // another client holds the combination
+    static constexpr int kUnavailable = kHotkeyUnavailable;  // no X11 display and no shortcut portal
+    static constexpr int kRefused = kHotkeyRefused;          // the portal did not bind it
+    static constexpr int kUnknownKey = kHotkeyUnknownKey;    // key code not on this keyboard
+    static constexpr int kAlreadyTaken = kHotkeyTaken;       // another client holds the combination
 
     explicit GlobalHotKey(QObject* parent = nullptr);
     ~GlobalHotKey() override;
@@ -34,6 +40,11 @@ public:
     // Does nothing when nothing is registered.
     void unregisterKey();
     bool isRegistered() const;
+    // After a registration through the desktop portal: waits for the desktop's
+    // answer (it may ask the user) and gives the final status; 0 at once when
+    // nothing is waiting. A desktop that has not answered within the limit
+    // counts as having bound it; a later refusal is logged.
+    QCoro::Task<int> settledStatus(std::chrono::milliseconds limit);
     // Why the last registration failed, for the log.
     QString lastError() const { return lastError_; }
 

@@ -125,7 +125,7 @@ QCoro::Task<Value> MeetingServices::handle(MethodCall call)
         co_return Value();
     }
     if (m == QLatin1String("registerHotkey"))
-        co_return registerHotkey(args);
+        co_return co_await registerHotkey(args);
     if (m == QLatin1String("unregisterHotkey")) {
         hotKey_->unregisterKey();
         co_return Value();
@@ -199,7 +199,7 @@ QCoro::Task<Value> MeetingServices::showHud(Value args)
     co_return Value();
 }
 
-Value MeetingServices::registerHotkey(const Value& args)
+QCoro::Task<Value> MeetingServices::registerHotkey(Value args)
 {
     const Value& key = args["keyCode"];
     const Value& mods = args["modifiers"];
@@ -208,10 +208,14 @@ Value MeetingServices::registerHotkey(const Value& args)
     };
     if (!args.is<ValueMap>() || !valid(key) || !valid(mods))
         throw badArgs("keyCode, modifiers required");
-    const int status = hotKey_->registerKey(uint32_t(key.toInt()), uint32_t(mods.toInt()));
+    int status = hotKey_->registerKey(uint32_t(key.toInt()), uint32_t(mods.toInt()));
+    if (status == 0) {
+        // On Wayland the desktop answers later and may ask the user first.
+        status = co_await hotKey_->settledStatus(std::chrono::seconds(30));
+    }
     if (status != 0)
         qWarning().noquote() << "[MeetingNative] hot key not registered:" << hotKey_->lastError();
-    return Value(int64_t(status));
+    co_return Value(int64_t(status));
 }
 
 QCoro::Task<Value> MeetingServices::playerLoad(Value args)

@@ -62,7 +62,7 @@ public:
 
 private:
     QCoro::Task<Value> showHud(Value args);
-    Value registerHotkey(const Value& args);
+    QCoro::Task<Value> registerHotkey(Value args);
     QCoro::Task<Value> playerLoad(Value args);
     Value playerState() const;
     QCoro::Task<Value> convert(Value args, bool encode);

@@ -143,6 +143,7 @@ void PortalShortcut::onSessionResponse(uint response, const QVariantMap& results
     stopListening();
     if (response != 0) {
         Q_EMIT failed(QStringLiteral("the desktop refused a shortcut session"));
+        Q_EMIT settled(false);
         return;
     }
     pendingSession_ = pathText(results.value(QStringLiteral("session_handle")));
@@ -157,6 +158,7 @@ void PortalShortcut::onSessionResponse(uint response, const QVariantMap& results
     if (!bus_.send(call)) {
         stopListening();
         Q_EMIT failed(QStringLiteral("the shortcut could not be sent to the desktop"));
+        Q_EMIT settled(false);
     }
 }
 
@@ -166,9 +168,11 @@ void PortalShortcut::onBindResponse(uint response, const QVariantMap& results)
     stopListening();
     if (response != 0) {
         Q_EMIT failed(QStringLiteral("the desktop did not bind the shortcut"));
+        Q_EMIT settled(false);
         return;
     }
     session_ = pendingSession_;
+    Q_EMIT settled(true);
 }
 
 void PortalShortcut::onActivated(const QDBusMessage& message)

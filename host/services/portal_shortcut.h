@@ -27,6 +27,8 @@ public:
     bool bind(const QString& trigger, const QString& description);
     void release();
     bool bound() const { return !session_.isEmpty(); }
+    // A bind is waiting for the desktop's answer (which may ask the user).
+    bool binding() const { return !listeningPath_.isEmpty(); }
 
     // X keysym and Carbon modifier mask as a portal trigger text.
     static QString triggerText(uint32_t keysym, uint32_t modifiers);
@@ -34,6 +36,8 @@ public:
 Q_SIGNALS:
     void activated();
     void failed(const QString& reason);
+    // The desktop answered a bind: bound or not.
+    void settled(bool bound);
 
 private Q_SLOTS:
     void onSessionResponse(uint response, const QVariantMap& results);

@@ -125,7 +125,7 @@ TEST_F(LlmWorkerTest, AWorkerKilledMidAnswerFailsTheJobAndTheNextLoadGetsANewWor
         waitTask(reply->readAll());
         FAIL() << "the reply did not fail";
     } catch (const LlmException& e) {
-        EXPECT_TRUE(e.message().contains("litert_lm_worker died")) << e.message().toStdString();
+        EXPECT_TRUE(e.message().startsWith("worker died: ")) << e.message().toStdString();
     }
     ASSERT_TRUE(waitUntil([&] { return service_->status() == LlmStatus::error; }, 30000));
     EXPECT_TRUE(service_->errorText().value_or("").contains("litert_lm_worker"));
@@ -283,7 +283,7 @@ TEST(RuntimeLibraryLocator, AMissingRuntimeFailsTheStartWithEveryCandidate) {
         waitTask(host.loadEngine({"/x.gguf", "/tmp", Backend::gpu, 4096}));
         FAIL();
     } catch (const LlmException& e) {
-        EXPECT_TRUE(e.message().startsWith("litert_lm_worker died: ")) << e.message().toStdString();
+        EXPECT_TRUE(e.message().startsWith("worker died: ")) << e.message().toStdString();
         EXPECT_TRUE(e.message().contains("Tried:\n/a\n/b\n"));
     }
     ASSERT_EQ(deaths.size(), 1);

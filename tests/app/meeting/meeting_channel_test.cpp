@@ -97,7 +97,7 @@ TEST_F(ChannelTest, RepliesDefaultWhenMissing)
     EXPECT_EQ(runTask(channel.pickAudioFiles()), QStringList());
     EXPECT_EQ(runTask(channel.saveFilePanel(QStringLiteral("n.txt"))), std::nullopt);
     host.replies[QStringLiteral("registerHotkey")] = Value();
-    EXPECT_EQ(runTask(channel.registerHotkey(HotkeyOption::byId(QStringLiteral("opt_cmd_j")))), -1);
+    EXPECT_EQ(runTask(channel.registerHotkey(HotkeyOption::byId(QStringLiteral("opt_cmd_j")))), kHotkeyNoAnswer);
     host.replies[QStringLiteral("playerState")] =
         Value(ValueMap{{QStringLiteral("playing"), Value(true)}, {QStringLiteral("pos"), Value(int64_t(1234))}});
     EXPECT_EQ(runTask(channel.playerState()), (PlayerState{true, 1234}));

@@ -65,14 +65,24 @@ TEST_F(MeetingHudTest, AKeyThatCannotBeRegisteredLeavesANotice)
     EXPECT_FALSE(hud.setupNotice());
     EXPECT_EQ(host.count(QStringLiteral("registerHotkey")), 1);
 
-    host.replies[QStringLiteral("registerHotkey")] = Value(int64_t(-9878));
-    runTask(hud.applyHotkey(key));
-    EXPECT_EQ(hud.setupNotice(), QStringLiteral("단축키 ") + key.label + QStringLiteral("를 등록하지 못했습니다 (OSStatus -9878)"));
+    // Each refusal names the key as the settings show it and says what to do.
+    const std::pair<int, QString> refusals[] = {
+        {kHotkeyTaken, QStringLiteral("다른 프로그램이 이미 이 조합을 쓰고 있습니다. 다른 단축키를 고르세요.")},
+        {kHotkeyRefused, QStringLiteral("데스크톱이 단축키를 허락하지 않았습니다. 데스크톱 설정에서 허용하거나 다른 단축키를 고르세요.")},
+        {kHotkeyUnavailable, QStringLiteral("이 데스크톱은 앱의 전역 단축키를 받지 않습니다.")},
+        {kHotkeyUnknownKey, QStringLiteral("이 키보드에 없는 키입니다. 다른 단축키를 고르세요.")},
+        {-7, QStringLiteral("오류 -7. 다른 단축키를 고르세요.")},
+    };
+    for (const auto& [status, reason] : refusals) {
+        host.replies[QStringLiteral("registerHotkey")] = Value(int64_t(status));
+        runTask(hud.applyHotkey(key));
+        EXPECT_EQ(hud.setupNotice(), QStringLiteral("Ctrl+Alt+J 단축키를 등록하지 못했습니다: ") + reason) << status;
+    }
 
     runTask(hud.applyHotkey(HotkeyOption::byId(QStringLiteral("off"))));
     EXPECT_FALSE(hud.setupNotice());
-    EXPECT_EQ(host.count(QStringLiteral("registerHotkey")), 2);
-    EXPECT_EQ(host.count(QStringLiteral("unregisterHotkey")), 3);
+    EXPECT_EQ(host.count(QStringLiteral("registerHotkey")), 6);
+    EXPECT_EQ(host.count(QStringLiteral("unregisterHotkey")), 7);
 
     host.failures.emplace(QStringLiteral("unregisterHotkey"), PlatformException(QStringLiteral("x"), QStringLiteral("no key grab")));
     runTask(hud.applyHotkey(key));

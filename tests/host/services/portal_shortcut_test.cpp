@@ -1,6 +1,8 @@
 // The Wayland path of the hot key against a stand-in desktop portal on a
 // private bus.
 #include "host/services/portal_shortcut.h"
+#include "host/services/global_hot_key.h"
+#include "tests/support/run_task.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -170,6 +172,29 @@ TEST_F(PortalTest, ARefusalIsReported)
     ASSERT_TRUE(shortcut.bind(QStringLiteral("CTRL+ALT+m"), QStringLiteral("card")));
     ASSERT_TRUE(waitFor([&] { return failed.count() == 1; }));
     EXPECT_FALSE(shortcut.bound());
+}
+
+// Without an X11 display the key goes through the session bus's portal; the
+// registration's status is the desktop's answer, so a refusal reaches the app.
+TEST_F(PortalTest, TheHotKeysStatusIsTheDesktopsAnswer)
+{
+    const QByteArray display = qgetenv("DISPLAY");
+    const QByteArray session = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qunsetenv("DISPLAY");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
+    {
+        orv::host::GlobalHotKey key;
+        EXPECT_EQ(key.registerKey(38, 2304), 0);
+        EXPECT_EQ(orv::test::runTask(key.settledStatus(std::chrono::seconds(5))), 0);
+        EXPECT_TRUE(key.isRegistered());
+
+        fake->refuse = true;
+        EXPECT_EQ(key.registerKey(46, 2304), 0);
+        EXPECT_EQ(orv::test::runTask(key.settledStatus(std::chrono::seconds(5))), orv::host::GlobalHotKey::kRefused);
+        EXPECT_FALSE(key.isRegistered());
+    }
+    qputenv("DISPLAY", display);
+    qputenv("DBUS_SESSION_BUS_ADDRESS", session);
 }
 
 TEST(PortalTrigger, NamesFollowTheModifierMapping)

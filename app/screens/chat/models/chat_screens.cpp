@@ -173,7 +173,7 @@ QString ChatScreens::title() const
 QString ChatScreens::subtitle() const
 {
     const size_t n = controller_.messages().size();
-    return n > 0 ? QStringLiteral("메시지 %1개").arg(n) : QStringLiteral("이 Mac 안에서만 처리됩니다");
+    return n > 0 ? QStringLiteral("메시지 %1개").arg(n) : QStringLiteral("이 컴퓨터 안에서만 처리됩니다");
 }
 
 bool ChatScreens::hasMessages() const

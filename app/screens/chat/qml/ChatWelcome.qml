@@ -28,7 +28,7 @@ Flickable {
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
-            text: "내 문서를 근거로 답하고, 모든 처리는 이 Mac 안에서만 일어납니다."
+            text: "내 문서를 근거로 답하고, 모든 처리는 이 컴퓨터 안에서만 일어납니다."
             font.family: Theme.family; font.pixelSize: 14
             color: Theme.secondaryText
         }

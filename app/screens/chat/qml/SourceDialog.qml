@@ -51,7 +51,7 @@ Dialog {
         AppButton {
             objectName: "source-reveal"
             visible: !dialog.meeting
-            kind: "text"; text: "Finder에서 보기"; Layout.bottomMargin: 12
+            kind: "text"; text: "파일 관리자에서 보기"; Layout.bottomMargin: 12
             onClicked: dialog.revealFile(dialog.source.sourceUri)
         }
         AppButton {

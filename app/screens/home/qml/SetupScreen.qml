@@ -77,7 +77,7 @@ Rectangle {
                         model: [
                             { icon: "lock", text: "문서, 대화, 회의 오디오가 이 컴퓨터 밖으로 나가지 않습니다" },
                             { icon: "wifi-slash", text: "Gemma 모델을 한 번 받아 두면 인터넷 없이 동작합니다" },
-                            { icon: "lightning", text: "GPU로 빠르게 답합니다" }
+                            { icon: "lightning", text: "인터넷 없이 이 컴퓨터의 CPU로 답합니다" }
                         ]
                         delegate: Item {
                             Layout.fillWidth: true

@@ -265,7 +265,7 @@ Item {
                             Menu {
                                 id: menu
                                 MenuItem { objectName: "doc-reindex"; text: "다시 색인"; onTriggered: tab.model.runMenu(row.modelData.id, "reindex") }
-                                MenuItem { objectName: "doc-reveal"; text: "Finder에서 보기"; onTriggered: tab.model.runMenu(row.modelData.id, "reveal") }
+                                MenuItem { objectName: "doc-reveal"; text: "파일 관리자에서 보기"; onTriggered: tab.model.runMenu(row.modelData.id, "reveal") }
                                 MenuItem { objectName: "doc-delete"; text: "삭제"; onTriggered: tab.model.runMenu(row.modelData.id, "delete") }
                             }
                         }

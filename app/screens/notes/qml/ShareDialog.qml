@@ -80,7 +80,7 @@ Dialog {
             Text {
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap; Layout.maximumWidth: 460
-                text: "이 앱은 서버 없이 이 Mac에서만 돌아서 링크 대신 노트 파일로 공유합니다. 받는 사람은 Orvane에서 파일을 엽니다."
+                text: "이 앱은 서버 없이 이 컴퓨터에서만 돌아서 링크 대신 노트 파일로 공유합니다. 받는 사람은 Orvane에서 파일을 엽니다."
                 font.family: Theme.family; font.pixelSize: 13; color: Theme.secondaryText
             }
             RowLayout {

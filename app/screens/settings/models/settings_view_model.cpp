@@ -3,6 +3,7 @@
 #include "app/core/error_text.h"
 #include "app/core/task_helpers.h"
 #include "app/database/settings_store.h"
+#include "app/meeting/meeting_channel.h"
 #include "app/screens/settings/models/storage_size.h"
 
 #include <QDebug>
@@ -145,14 +146,10 @@ SettingsViewModel::~SettingsViewModel()
 
 QString SettingsViewModel::hotkeyLabel(const QString& optionId)
 {
-    // The host grabs the Command key as Ctrl, Option as Alt and Control as Shift.
-    if (optionId == QLatin1String("opt_cmd_j"))
-        return QStringLiteral("Ctrl+Alt+J");
-    if (optionId == QLatin1String("ctrl_opt_cmd_j"))
-        return QStringLiteral("Ctrl+Alt+Shift+J");
-    if (optionId == QLatin1String("opt_cmd_m"))
-        return QStringLiteral("Ctrl+Alt+M");
-    return QStringLiteral("사용 안 함");
+    for (const HotkeyOption& option : HotkeyOption::all())
+        if (option.id == optionId)
+            return option.label;
+    return HotkeyOption::byId(QStringLiteral("off")).label;
 }
 
 QVariantList SettingsViewModel::hotkeyItems() const
@@ -249,7 +246,7 @@ QString SettingsViewModel::hotkeyHint() const
     if (rowValue(QStringLiteral("meeting-hotkey")).toString() != QLatin1String("opt_cmd_j"))
         return {};
     return hotkeyLabel(QStringLiteral("opt_cmd_j"))
-           + QStringLiteral("는 Orvane가 실행 중인 동안 다른 앱에서 동작하지 않습니다. 겹치면 ")
+           + QStringLiteral("는 Orvane이 실행 중인 동안 다른 앱에서 동작하지 않습니다. 겹치면 ")
            + hotkeyLabel(QStringLiteral("ctrl_opt_cmd_j")) + QStringLiteral("나 ")
            + hotkeyLabel(QStringLiteral("opt_cmd_m")) + QStringLiteral("을 고르세요.");
 }

@@ -9,7 +9,7 @@
 
 namespace orv {
 
-const QString SupportViewModel::kVersionText = QStringLiteral("Orvane 1.0.0");
+const QString SupportViewModel::kVersionText = QStringLiteral("Orvane " ORVANE_VERSION);
 
 namespace {
 
@@ -92,8 +92,13 @@ QVariantList SupportViewModel::privacy() const
 
 QVariantList SupportViewModel::licenses() const
 {
-    // The notices that ship with the app, served from its resources.
+    // Every component the app ships or downloads, models included, with its
+    // notice from the app's resources.
     static const std::vector<std::pair<QString, QString>> entries = {
+        {QStringLiteral("Gemma 4 (E4B, E2B)"), QStringLiteral("gemma-4.LICENSE")},
+        {QStringLiteral("EmbeddingGemma 300M"), QStringLiteral("embeddinggemma.LICENSE")},
+        {QStringLiteral("Whisper large-v3-turbo"), QStringLiteral("whisper-large-v3-turbo.LICENSE")},
+        {QStringLiteral("Silero VAD"), QStringLiteral("silero-vad.LICENSE")},
         {QStringLiteral("whisper.cpp (ggml)"), QStringLiteral("whisper.cpp-and-ggml.LICENSE")},
         {QStringLiteral("llama.cpp"), QStringLiteral("llama.cpp.LICENSE")},
         {QStringLiteral("node-llama-cpp (prebuilt packaging)"), QStringLiteral("node-llama-cpp-prebuilt-packaging.LICENSE")},
@@ -101,6 +106,7 @@ QVariantList SupportViewModel::licenses() const
         {QStringLiteral("sqlite-vec"), QStringLiteral("sqlite-vec.LICENSE")},
         {QStringLiteral("hnswlib"), QStringLiteral("hnswlib.LICENSE")},
         {QStringLiteral("Phosphor Icons"), QStringLiteral("phosphor-icons.LICENSE")},
+        {QStringLiteral("시스템 라이브러리"), QStringLiteral("system-libraries.LICENSE")},
     };
     QVariantList out;
     for (const auto& [name, file] : entries) {

@@ -298,7 +298,7 @@ Rectangle {
                     Layout.alignment: Qt.AlignHCenter
                     spacing: 8
                     AppLogo { size: 18 }
-                    Text { text: "Orvane 1.0.0"; font.family: Theme.family; font.pixelSize: 12; color: Theme.secondaryText }
+                    Text { text: page.screens && page.screens.support ? page.screens.support.versionText : ""; font.family: Theme.family; font.pixelSize: 12; color: Theme.secondaryText }
                 }
             }
         }

@@ -163,7 +163,7 @@ Rectangle {
                         AppButton { objectName: "support-open-logs"; kind: "outlined"; text: "열기"; onClicked: page.vm.openLogsFolder() }
                     }
                     InfoRow {
-                        title: "오픈소스 라이선스"; text: "Orvane가 쓰는 오픈소스 소프트웨어와 AI 모델(Gemma) 이용 약관"
+                        title: "오픈소스 라이선스"; text: "Orvane이 쓰는 오픈소스 소프트웨어와 내려받는 AI 모델의 라이선스"
                         AppButton {
                             objectName: "support-licenses"; kind: "outlined"; text: "보기"
                             onClicked: { const d = licenseDialog.createObject(page, {}); d.closed.connect(d.destroy); d.open() }
@@ -183,7 +183,7 @@ Rectangle {
                 Card {
                     InfoRow {
                         title: "1. 도우미 끄기"
-                        text: "Orvane는 문서 검색을 위해 작은 도우미를 백그라운드에서 돌립니다. 앱을 지우기 전에 먼저 끄세요."
+                        text: "Orvane은 문서 검색을 위해 작은 도우미를 백그라운드에서 돌립니다. 앱을 지우기 전에 먼저 끄세요."
                         AppButton { objectName: "support-uninstall"; kind: "tonal"; text: "끄고 닫기"
                                     onClicked: page.vm.prepareUninstall() }
                     }
@@ -236,7 +236,7 @@ Rectangle {
             width: Math.min(760, page.width - 48)
             height: Math.min(640, page.height - 48)
             font.family: Theme.family
-            header: Label { text: "Orvane 1.0.0 · " + licenses.title; padding: 20; bottomPadding: 4
+            header: Label { text: (page.vm ? page.vm.versionText : "") + " · " + licenses.title; padding: 20; bottomPadding: 4
                             font.family: Theme.family; font.pixelSize: 18; font.weight: Font.DemiBold; color: Theme.ink }
             contentItem: ListView {
                 clip: true
