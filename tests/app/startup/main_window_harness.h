@@ -4,7 +4,7 @@
 // screen models the app makes, the icon font and a start-up stage moved to
 // "ready" by hand. Declare it after the locator, so it goes first.
 
-#include "app/screens/home/models/icon_font.h"
+#include "app/screens/shared/models/icon_font.h"
 #include "app/startup/service_locator.h"
 #include "app/startup/startup_gate.h"
 #include "app/startup/wiring_screens.h"

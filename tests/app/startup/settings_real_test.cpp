@@ -5,7 +5,7 @@
 #include "app/database/app_database.h"
 #include "app/database/settings_store.h"
 #include "app/export/share_contacts_store.h"
-#include "app/screens/home/models/icon_font.h"
+#include "app/screens/shared/models/icon_font.h"
 #include "app/screens/home/models/main_window_state.h"
 #include "app/screens/settings/models/settings_screens.h"
 #include "app/speech/glossary_store.h"

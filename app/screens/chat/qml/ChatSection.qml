@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import Orvane.Screens
+import Orvane.Screens.Shared
 import Orvane.Screens.Chat
 
 // The chat section: the chat page and, over it, the chat list sliding in

@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Shapes
 import Orvane.Screens
-
+import Orvane.Screens.Shared
 // One banner: a row of HomeViewModel.banners; `home` opens its target.
 Item {
     id: card

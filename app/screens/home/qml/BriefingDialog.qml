@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Orvane.Screens
-
+import Orvane.Screens.Shared
 // A meeting's material and boost terms. `model`: BriefingDialogModel.
 Dialog {
     id: dialog

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import Orvane.Screens
-
+import Orvane.Screens.Shared
 // Stored lines of the growing transcript and, under them, the partial
 // results. `lines`: LiveTranscriptModel (row 0 newest); `partials`: LivePartialsModel.
 Item {

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import Orvane.Screens
-
+import Orvane.Screens.Shared
 // The floating recording dock. `meeting`: MeetingViewModel; `meetingId`: the
 // recorded note (empty: the meeting being recorded).
 Rectangle {

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import Orvane.Screens
-
+import Orvane.Screens.Shared
 // Asks for the capture permissions still missing. `meeting`: MeetingViewModel.
 Rectangle {
     id: panel

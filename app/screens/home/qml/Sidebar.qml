@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Orvane.Screens
-
+import Orvane.Screens.Shared
 // The left column: name, new-note menu, recording chip and navigation.
 Rectangle {
     id: sidebar

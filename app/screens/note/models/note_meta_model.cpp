@@ -1,6 +1,6 @@
 #include "app/screens/note/models/note_meta_model.h"
 
-#include "app/screens/home/models/display_format.h"
+#include "app/screens/shared/models/display_format.h"
 #include "app/screens/note/models/note_page_model.h"
 
 namespace orv {

@@ -6,7 +6,7 @@
 #include "app/database/meeting_ref.h"
 #include "app/database/meeting_titles.h"
 #include "app/database/speaker_labels.h"
-#include "app/screens/home/models/display_format.h"
+#include "app/screens/shared/models/display_format.h"
 #include "app/screens/note/models/summary_panel_model.h"
 
 #include <QDesktopServices>

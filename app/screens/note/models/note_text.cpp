@@ -5,7 +5,7 @@
 #include "app/core/time_text.h"
 #include "app/database/speaker_labels.h"
 #include "app/notes/action_items.h"
-#include "app/screens/home/models/display_format.h"
+#include "app/screens/shared/models/display_format.h"
 
 #include <QDateTime>
 #include <QRegularExpression>

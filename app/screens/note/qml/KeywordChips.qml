@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import ".."
 import Orvane.Screens.Note
+import Orvane.Screens.Shared
 
 // The note's keywords: a tap searches the transcript, the close icon removes one.
 ColumnLayout {

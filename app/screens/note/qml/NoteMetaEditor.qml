@@ -4,6 +4,7 @@ import QtQuick.Layouts
 import ".."
 import Orvane.Screens.Note
 import Orvane.Screens.Notes
+import Orvane.Screens.Shared
 
 // Folder, participants, the meeting's material, the past meetings it leans
 // on (until it has ended) and the note's own memo; while recording, the memo

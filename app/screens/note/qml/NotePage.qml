@@ -4,6 +4,7 @@ import QtQuick.Layouts
 import ".."
 import Orvane.Screens.Note
 import Orvane.Screens.Notes
+import Orvane.Screens.Shared
 
 // The open note: header, notices, meta editor, keywords, transcript beside
 // the side panel with its splitter, and the player. The same page while the

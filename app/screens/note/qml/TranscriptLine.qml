@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import ".."
 import Orvane.Screens.Note
+import Orvane.Screens.Shared
 
 // One transcript line: time, speaker, text (or its edit field) and its mark buttons.
 Rectangle {

@@ -1,6 +1,5 @@
 import QtQuick
-import Orvane.Screens
-
+import Orvane.Screens.Shared
 // A message at the bottom of the page for 4 s.
 Rectangle {
     id: snackBar

@@ -6,7 +6,7 @@
 #include "app/chat/chat_store.h"
 #include "app/chat/context_memo.h"
 #include "app/screens/chat/models/chat_screens.h"
-#include "app/screens/home/models/icon_font.h"
+#include "app/screens/shared/models/icon_font.h"
 #include "app/screens/home/models/navigation_state.h"
 #include "tests/app/chat/chat_doubles.h"
 #include "tests/support/quick_items.h"

@@ -4,7 +4,7 @@
 // with the given initial properties, and finds and clicks items by objectName.
 
 #include "tests/support/quick_items.h"
-#include "app/screens/home/models/icon_font.h"
+#include "app/screens/shared/models/icon_font.h"
 #include "tests/support/qml_warnings.h"
 #include "tests/support/test_env.h"
 

@@ -2,7 +2,7 @@
 // their chips and menu, the search's results, the graph tab with its cloud
 // and panel, and a cluster's wiki page.
 
-#include "app/screens/home/models/icon_font.h"
+#include "app/screens/shared/models/icon_font.h"
 #include "app/screens/knowledge/models/knowledge_screens.h"
 #include "tests/support/quick_items.h"
 #include "tests/support/test_env.h"

@@ -2,7 +2,7 @@
 // selection highlights, talk shares, speaker turns, lanes and the timeline's
 // geometry.
 
-#include "app/screens/home/models/display_format.h"
+#include "app/screens/shared/models/display_format.h"
 #include "app/screens/note/models/note_text.h"
 #include "app/screens/note/models/timeline_items.h"
 

@@ -6,7 +6,7 @@
 
 #include "app/database/app_database.h"
 #include "app/database/meeting_repository.h"
-#include "app/screens/home/models/icon_font.h"
+#include "app/screens/shared/models/icon_font.h"
 #include "app/screens/home/models/main_window_state.h"
 #include "app/screens/home/models/navigation_state.h"
 #include "app/screens/notes/models/library_screens.h"

@@ -1,8 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Orvane.Screens
-
 // Titled blocks of text with one close button. `entries`: rows of heading and text.
 Dialog {
     id: dialog
