@@ -3,6 +3,7 @@
 #include "lm_runtime/json_text.h"
 
 #include <algorithm>
+#include <random>
 #include <cstdlib>
 #include <cstring>
 
@@ -455,8 +456,8 @@ void EngineCore::runTurn(Turn& turn) {
         if (s.topP > 0.0f && s.topP < 1.0f)
             api.llama_sampler_chain_add(chain, api.llama_sampler_init_top_p(s.topP, 1));
         api.llama_sampler_chain_add(chain, api.llama_sampler_init_temp(s.temperature));
-        // The same conversation state and seed give the same draw.
-        const uint32_t seed = s.seed * 2654435761u + uint32_t(tokens.size()) * 40503u + 1u;
+        const uint32_t seed = s.seed ? *s.seed * 2654435761u + uint32_t(tokens.size()) * 40503u + 1u
+                                     : uint32_t(std::random_device{}());
         api.llama_sampler_chain_add(chain, api.llama_sampler_init_dist(seed));
     }
     struct ChainGuard {

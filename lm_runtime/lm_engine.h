@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <optional>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -28,7 +29,9 @@ struct SamplerSettings {
     int32_t topK = 40;
     float topP = 0.95f;
     float temperature = 0.8f;
-    uint32_t seed = 0;
+    // Without a seed of the caller's every turn draws anew, so asking again
+    // gives another answer; with one the same state gives the same draw.
+    std::optional<uint32_t> seed;
 };
 
 // One streamed piece, as handed to the caller's callback.

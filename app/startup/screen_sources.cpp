@@ -51,8 +51,7 @@ RepositoryHomeSource::RepositoryHomeSource(std::shared_ptr<MeetingRepository> me
         out.reserve(int(items.size()));
         for (const NoteListItem& item : items) {
             const MeetingRow& m = item.meeting;
-            out.push_back(HomeNote{m.id(), m.title(), m.origin(), m.folderId(), m.startedAt(),
-                                   item.preview.value_or(QString())});
+            out.push_back(HomeNote{noteFacts(m), m.folderId(), item.preview.value_or(QString()), item.summary});
         }
         Q_EMIT self->notesChanged(out);
     });

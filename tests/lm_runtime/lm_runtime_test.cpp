@@ -116,7 +116,7 @@ struct Sampling {
     int topK = 40;
     float topP = 0.9f;
     float temperature = 0.8f;
-    int seed = 0;
+    std::optional<int> seed = 0;
 };
 
 class Runtime : public ::testing::Test {
@@ -152,7 +152,8 @@ protected:
         litert_lm_sampler_params_set_top_k(p, s.topK);
         litert_lm_sampler_params_set_top_p(p, s.topP);
         litert_lm_sampler_params_set_temperature(p, s.temperature);
-        litert_lm_sampler_params_set_seed(p, s.seed);
+        if (s.seed)
+            litert_lm_sampler_params_set_seed(p, *s.seed);
         auto* session = litert_lm_session_config_create();
         litert_lm_session_config_set_sampler_params(session, p);
         auto* config = litert_lm_conversation_config_create();
@@ -258,6 +259,16 @@ TEST_F(Runtime, SameSeedAndSettingsGiveTheSameText) {
     for (int seed : {12, 13, 14})
         others.push_back(turn(conversation(e, {40, 0.9f, 0.9f, seed}), "Write something."));
     EXPECT_TRUE(others[0] != a || others[1] != a || others[2] != a) << "the seed changes nothing";
+}
+
+// Asking again without a seed (as the app's chat does) samples anew.
+TEST_F(Runtime, WithoutASeedTheSameTurnIsDrawnAnew) {
+    auto* e = shortAnswers();
+    ASSERT_NE(e, nullptr);
+    std::set<std::string> answers;
+    for (int i = 0; i < 8 && answers.size() < 2; ++i)
+        answers.insert(turn(conversation(e, {40, 0.9f, 0.9f, std::nullopt}), "Write something."));
+    EXPECT_GT(answers.size(), 1u);
 }
 
 TEST_F(Runtime, CloneContinuesIndependentlyOfItsOriginal) {

@@ -115,8 +115,11 @@ QString meetingNoteText(const std::vector<ExtraSummaryRow>& extras, const Meetin
     line(QStringLiteral("회의: ") + localTitle(meeting));
     QString when = QStringLiteral("일시: ") + meetingDateLabel(QDateTime::fromMSecsSinceEpoch(meeting.startedAt()));
     if (meeting.endedAt()) {
-        const auto minutes = std::llround(double(*meeting.endedAt() - meeting.startedAt()) / 60000.0);
-        when += QStringLiteral(", ") + QString::number(minutes) + QStringLiteral("분");
+        const int64_t ms = *meeting.endedAt() - meeting.startedAt();
+        const auto minutes = std::llround(double(ms) / 60000.0);
+        // A meeting under half a minute is not "0분".
+        when += QStringLiteral(", ") + (minutes > 0 ? QString::number(minutes) + QStringLiteral("분")
+                                                    : QString::number(std::llround(double(ms) / 1000.0)) + QStringLiteral("초"));
     }
     line(when);
     if (const QString p = meeting.participants().trimmed(); !p.isEmpty())

@@ -143,6 +143,10 @@ TEST_F(MeetingMemoryTest, TheNoteTextHasEveryBlockInOrder)
               QStringLiteral("회의: ") + displayMeetingTitle(QStringLiteral("회의 2025-03-07 09:30"), morning)
                   + QStringLiteral("\n일시: 2025-03-07 (금) 오전 9:30"));
     EXPECT_FALSE(displayMeetingTitle(QStringLiteral("회의 2025-03-07 09:30"), morning).contains(u"2025"));
+    // An 11-second note is "11초", not "0분".
+    const QString brief = meeting(QStringLiteral("짧은 회의"), morning, QStringLiteral("recording"));
+    end(brief, morning.addSecs(11));
+    EXPECT_EQ(runTask(memory.noteText(row(brief))), QStringLiteral("회의: 짧은 회의\n일시: 2025-03-07 (금) 오전 9:30, 11초"));
     EXPECT_EQ(meetingDateLabel(QDateTime(QDate(2025, 3, 9), QTime(0, 7))), QStringLiteral("2025-03-09 (일) 오전 12:07"));
     EXPECT_EQ(meetingDateLabel(QDateTime(QDate(2025, 3, 10), QTime(12, 0))), QStringLiteral("2025-03-10 (월) 오후 12:00"));
 

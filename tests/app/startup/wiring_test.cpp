@@ -591,8 +591,8 @@ TEST_F(WiringTest, TheScreensFollowTheRealStoresAndTheController)
     const QString newer = runTask(repo->createMeeting({AudioSource::mic}, 2000, "newer", upload));
     HomeViewModel* home = models.homeModel();
     ASSERT_TRUE(waitUntil([&] { return home->rowCount() == 2; }));
-    EXPECT_EQ(home->data(home->index(0), HomeViewModel::IdRole).toString(), newer);
-    EXPECT_EQ(home->data(home->index(1), HomeViewModel::IdRole).toString(), older);
+    EXPECT_EQ(home->data(home->index(0), HomeViewModel::KeyRole).toString(), newer);
+    EXPECT_EQ(home->data(home->index(1), HomeViewModel::KeyRole).toString(), older);
     home->setFilter("upload");
     EXPECT_EQ(home->rowCount(), 1);
     runTask(repo->trash(newer));

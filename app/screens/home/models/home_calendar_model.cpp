@@ -1,5 +1,6 @@
 #include "app/screens/home/models/home_calendar_model.h"
 
+#include "app/database/meeting_titles.h"
 #include "app/screens/shared/models/display_format.h"
 #include "app/screens/home/models/navigation_state.h"
 
@@ -77,7 +78,7 @@ void HomeCalendarModel::refresh()
     for (const auto& n : m_notes) {
         const QDateTime t = QDateTime::fromMSecsSinceEpoch(n.startedAt);
         if (t.date() == m_selectedDay)
-            notes.append({u"home-day-"_qs + n.id, n.id, n.title, formatTimeOfDay(t)});
+            notes.append({u"home-day-"_qs + n.id, n.id, displayMeetingTitle(n.title, t), formatTimeOfDay(t)});
     }
     m_dayNotes->setRows(notes);
     Q_EMIT changed();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/screens/shared/models/note_rows.h"
+
 #include <QObject>
 #include <QString>
 #include <QVector>
@@ -9,13 +11,10 @@
 namespace orv {
 
 // A note of the home list (mine, not trashed, not received), newest first.
-struct HomeNote {
-    QString id;
-    QString title;
-    QString origin;  // "live" or "upload"
+struct HomeNote : NoteFacts {
     std::optional<QString> folderId;
-    int64_t startedAt = 0;
     QString preview;
+    std::optional<QString> summary;
     bool operator==(const HomeNote&) const = default;
 };
 

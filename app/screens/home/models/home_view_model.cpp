@@ -2,6 +2,7 @@
 
 #include "app/core/desktop_open.h"
 #include "app/screens/shared/models/display_format.h"
+#include "app/screens/shared/models/note_card_row.h"
 #include "app/screens/home/models/navigation_state.h"
 #include "app/screens/home/models/reduced_motion.h"
 
@@ -283,24 +284,34 @@ QVariant HomeViewModel::data(const QModelIndex& index, int role) const
     if (!index.isValid() || index.row() >= m_shown.size())
         return {};
     const HomeNote& n = m_shown[index.row()];
+    const bool recording = liveButtonVisible() && m_meetings->currentMeetingId() == n.id;
+    // Home shows the cards without selection.
+    const NoteCardRow card = noteCardRow(n, n.preview, n.summary, folderLabel(n), recording, false, m_now());
     switch (role) {
-    case IdRole: return n.id;
-    case TitleRole: return n.title;
-    case FolderRole: return folderLabel(n);
-    case RecordingRole:
-        return liveButtonVisible() && m_meetings->currentMeetingId() == n.id;
-    case DateRole: return formatRelativeDate(QDateTime::fromMSecsSinceEpoch(n.startedAt), m_now());
-    case PreviewRole: return n.preview;
-    case OriginRole: return n.origin;
+    case KeyRole: return card.id;
+    case TitleRole: return card.title;
+    case KindRole: return card.kind;
+    case BadgeColorRole: return card.badgeColor;
+    case IconRole: return card.icon;
+    case SummaryRole: return card.summaryLine;
+    case PreviewRole: return card.preview;
+    case FolderRole: return card.folderLabel;
+    case DateRole: return card.dateLabel;
+    case StatusRole: return card.statusText;
+    case RecordingRole: return card.isRecording;
+    case SelectedRole: return false;
+    case SelectableRole: return false;
     default: return {};
     }
 }
 
 QHash<int, QByteArray> HomeViewModel::roleNames() const
 {
-    return {{IdRole, "noteId"},       {TitleRole, "title"}, {FolderRole, "folderLabel"},
-            {RecordingRole, "recording"}, {DateRole, "dateText"}, {PreviewRole, "preview"},
-            {OriginRole, "origin"}};
+    return {{KeyRole, "key"},           {TitleRole, "title"},         {KindRole, "kind"},
+            {BadgeColorRole, "badgeColor"}, {IconRole, "icon"},           {SummaryRole, "summaryLine"},
+            {PreviewRole, "preview"},     {FolderRole, "folderLabel"},  {DateRole, "dateLabel"},
+            {StatusRole, "statusText"},   {RecordingRole, "isRecording"}, {SelectedRole, "selected"},
+            {SelectableRole, "selectable"}};
 }
 
 void HomeViewModel::setFilter(const QString& name)

@@ -117,7 +117,22 @@ class HomeViewModel : public QAbstractListModel {
     Q_PROPERTY(bool noticesVisible READ noticesVisible NOTIFY changed)
 
 public:
-    enum Role { IdRole = Qt::UserRole + 1, TitleRole, FolderRole, RecordingRole, DateRole, PreviewRole, OriginRole };
+    // The roles of a note card.
+    enum Role {
+        KeyRole = Qt::UserRole + 1,
+        TitleRole,
+        KindRole,
+        BadgeColorRole,
+        IconRole,
+        SummaryRole,
+        PreviewRole,
+        FolderRole,
+        DateRole,
+        StatusRole,
+        RecordingRole,
+        SelectedRole,
+        SelectableRole
+    };
 
     HomeViewModel(HomeSource* source, MeetingSource* meetings, NavigationState* navigation,
                   std::function<QDateTime()> now = {}, QObject* parent = nullptr);

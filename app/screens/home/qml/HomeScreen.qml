@@ -10,6 +10,9 @@ Rectangle {
     required property MeetingViewModel meeting
     // The recorder's notices; null without a recorder.
     required property MeetingNoticesModel notices
+    // The note library's view models, for the cards' note menu; none in
+    // builds of the screen without them.
+    property QtObject libraryScreens: null
     color: Theme.surface
     readonly property bool wide: home ? home.showsCalendar(width) : false
     // The page is made anew each time home is shown again and starts fresh;
@@ -121,56 +124,12 @@ Rectangle {
                 // Notes
                 Repeater {
                     model: screen.home
-                    delegate: Rectangle {
-                        id: note
-                        required property string noteId
-                        required property string title
-                        required property string folderLabel
-                        required property bool recording
-                        required property string dateText
-                        required property string preview
-                        required property string origin
-                        objectName: noteId
+                    delegate: NoteCard {
                         Layout.fillWidth: true
-                        Layout.bottomMargin: 8
-                        implicitHeight: cardColumn.implicitHeight + 24
-                        radius: 12
-                        color: Theme.surface
-                        border.color: note.recording ? Theme.recording : Theme.divider
-                        ColumnLayout {
-                            id: cardColumn
-                            anchors.fill: parent
-                            anchors.margins: 12
-                            spacing: 4
-                            RowLayout {
-                                spacing: 8
-                                Icon { name: note.origin === "upload" ? "upload-simple" : "microphone"; size: 16; color: Theme.secondaryText }
-                                Text {
-                                    Layout.fillWidth: true
-                                    text: note.title
-                                    elide: Text.ElideRight
-                                    font.family: Theme.family; font.pixelSize: 15; font.weight: Font.DemiBold
-                                    color: Theme.ink
-                                }
-                                PulsingDot { visible: note.recording; active: note.recording; size: 8; color: Theme.recording }
-                            }
-                            Text {
-                                Layout.fillWidth: true
-                                visible: note.preview.length > 0
-                                text: note.preview
-                                elide: Text.ElideRight
-                                maximumLineCount: 2
-                                wrapMode: Text.Wrap
-                                font.family: Theme.family; font.pixelSize: 13
-                                color: Theme.secondaryText
-                            }
-                            Text {
-                                text: note.dateText + " · " + note.folderLabel
-                                font.family: Theme.family; font.pixelSize: 12
-                                color: Theme.outline
-                            }
-                        }
-                        MouseArea { anchors.fill: parent; onClicked: screen.home.openNote(note.noteId) }
+                        wide: true
+                        compact: false
+                        onOpenRequested: screen.home.openNote(key)
+                        onMenuRequested: function(button) { if (noteMenu.page) noteMenu.page.openMenu(key, button) }
                     }
                 }
                 AppButton {
@@ -199,5 +158,12 @@ Rectangle {
             home: screen.home
             calendar: screen.home ? screen.home.calendar : null
         }
+    }
+    SectionLoader {
+        id: noteMenu
+        objectName: "home-note-menu"
+        anchors.fill: parent
+        url: "qrc:/Orvane/Screens/Notes/NoteMenuPage.qml"
+        screens: screen.libraryScreens
     }
 }

@@ -210,7 +210,8 @@ Rectangle {
                         Loader {
                             anchors.fill: parent
                             active: window.homeShown
-                            sourceComponent: HomeScreen { home: window.home; meeting: window.meeting; notices: window.meetingNotices }
+                            sourceComponent: HomeScreen { home: window.home; meeting: window.meeting; notices: window.meetingNotices
+                                                         libraryScreens: window.libraryScreens }
                         }
                         SectionLoader {
                             objectName: "library-page"

@@ -8,7 +8,7 @@
 // The line search and the summary's Markdown header are the library's and
 // the downloads' own.
 #include "app/export/note_downloads.h"
-#include "app/screens/notes/models/note_rows.h"
+#include "app/screens/shared/models/note_rows.h"
 
 #include <QColor>
 #include <QString>

@@ -3,6 +3,7 @@
 #include "app/database/note_library.h"
 #include "app/screens/home/models/navigation_state.h"
 #include "app/screens/home/models/pager_model.h"
+#include "app/screens/shared/models/note_card_row.h"
 #include "app/screens/shared/models/row_list_model.h"
 
 #include <QColor>
@@ -42,26 +43,6 @@ struct FolderChoice {
 };
 QVariantList folderChoicesValue(const QVector<FolderChoice>& choices);
 
-// One card of the notes list, as the delegate reads it.
-struct NoteCardRow {
-    QString id;
-    QString title;
-    QString kind;
-    QColor badgeColor;
-    QString icon;
-    QString summaryLine;  // bullets joined, empty when none
-    QString preview;
-    QString folderLabel;
-    QString dateLabel;
-    QString statusText;
-    bool isRecording = false;
-    bool selected = false;
-    bool selectable = true;
-    bool operator==(const NoteCardRow&) const = default;
-};
-RowsModel<NoteCardRow>* makeNoteCardModel(QObject* parent);
-NoteCardRow noteCardRow(const NoteListItem& item, const QString& folderLabel, bool isRecording, bool selected,
-                        const QDateTime& now);
 
 // Moving notes to the trash with a 5 s undo that restores exactly the notes
 // of that move, whatever was selected since.

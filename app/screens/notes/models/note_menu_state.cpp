@@ -4,7 +4,7 @@
 #include "app/screens/notes/models/run_logged.h"
 #include "app/database/meeting_titles.h"
 #include "app/screens/home/models/briefing_dialog_model.h"
-#include "app/screens/notes/models/note_rows.h"
+#include "app/screens/shared/models/note_rows.h"
 #include "app/screens/notes/models/share_dialog_state.h"
 
 #include <QDebug>

@@ -4,7 +4,7 @@
 #include "app/screens/notes/models/run_logged.h"
 #include "app/database/meeting_titles.h"
 #include "app/screens/shared/models/display_format.h"
-#include "app/screens/notes/models/note_rows.h"
+#include "app/screens/shared/models/note_rows.h"
 
 #include <QDebug>
 #include <QHash>

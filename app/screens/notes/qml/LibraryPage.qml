@@ -94,38 +94,5 @@ Item {
     }
 
     // A message at the bottom; a move to the trash offers its undo for 5 s.
-    Rectangle {
-        id: snack
-        objectName: "library-snack"
-        property QtObject undo: null
-        function show(text, undo) { snackText.text = text; snack.undo = undo; visible = true; snackTimer.interval = undo ? 5000 : 4000; snackTimer.restart() }
-        visible: false
-        z: 10
-        anchors.horizontalCenter: parent.horizontalCenter
-        anchors.bottom: parent.bottom
-        anchors.bottomMargin: 24
-        width: Math.min(snackRow.implicitWidth + 32, parent.width - 48)
-        height: snackRow.implicitHeight + 16
-        radius: 8
-        color: Theme.ink
-        RowLayout {
-            id: snackRow
-            anchors.centerIn: parent
-            spacing: 16
-            Text {
-                id: snackText
-                objectName: "library-snack-text"
-                color: Theme.surface
-                font.family: Theme.family; font.pixelSize: 14
-            }
-            AppButton {
-                objectName: "snack-undo"
-                visible: snack.undo !== null && snack.undo.available
-                kind: "text"; text: "되돌리기"
-                foreground: Theme.inversePrimary
-                onClicked: { snack.undo.undo(); snack.visible = false }
-            }
-        }
-        Timer { id: snackTimer; onTriggered: snack.visible = false }
-    }
+    LibrarySnack { id: snack }
 }

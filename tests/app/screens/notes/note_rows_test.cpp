@@ -1,7 +1,7 @@
 // The pure rules of the note rows, cards, hits and menus.
 
 #include "app/screens/notes/models/note_menu_state.h"
-#include "app/screens/notes/models/note_rows.h"
+#include "app/screens/shared/models/note_rows.h"
 #include "notes_fixture.h"
 
 using namespace orv;

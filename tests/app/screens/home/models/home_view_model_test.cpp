@@ -84,6 +84,58 @@ TEST_F(Home, RecordingCardFollowsPhase)
     EXPECT_FALSE(vm.recordingCardVisible());
 }
 
+// Home's cards are the library's: display titles, kind badges and statuses.
+TEST_F(Home, CardsShowDisplayTitlesKindsAndStatuses)
+{
+    const QDateTime start(QDate(2025, 3, 5), QTime(14, 30));
+    const int64_t t = start.toMSecsSinceEpoch();
+    struct Case {
+        const char* title;
+        const char* origin;
+        const char* status;
+        std::optional<QString> refine;
+        std::optional<int64_t> lengthMs;
+        const char* shownTitle;
+        const char* kind;
+        QColor badge;
+        const char* statusText;
+    };
+    const Case cases[] = {
+        {"회의 2025-03-05 14:30", "live", "ended", std::nullopt, 54'000, "오후 회의", "recorded", QColor(0xFF, 0x6F, 0x0F), "54초"},
+        {"주간 회의", "live", "recording", std::nullopt, std::nullopt, "주간 회의", "recorded", QColor(0xFF, 0x6F, 0x0F), "녹음 중"},
+        {"주간 회의", "live", "paused", std::nullopt, std::nullopt, "주간 회의", "recorded", QColor(0xFF, 0x6F, 0x0F), "일시정지"},
+        {"기획", "live", "planned", std::nullopt, std::nullopt, "기획", "planned", QColor(0x1F, 0x92, 0x54), "녹음 전"},
+        {"강의.m4a", "upload", "ended", u"running"_qs, 600'000, "강의.m4a", "upload", QColor(0x4A, 0xA8, 0xF0), "변환 중"},
+    };
+    QVector<HomeNote> list;
+    for (const Case& c : cases) {
+        HomeNote n;
+        n.id = u"n"_qs + QString::number(list.size());
+        n.title = QString::fromUtf8(c.title);
+        n.origin = QString::fromUtf8(c.origin);
+        n.status = QString::fromUtf8(c.status);
+        n.refineStatus = c.refine;
+        n.startedAt = t - list.size();
+        if (c.lengthMs)
+            n.endedAt = n.startedAt + *c.lengthMs;
+        list.append(n);
+    }
+    list[0].summary = u"- [00:10] 일정을 정했다\n- 예산은 다음 주에"_qs;
+    source.publish(list);
+    for (int i = 0; i < int(std::size(cases)); ++i) {
+        const Case& c = cases[i];
+        EXPECT_EQ(vm.data(vm.index(i), HomeViewModel::TitleRole).toString(), QString::fromUtf8(c.shownTitle)) << i;
+        EXPECT_EQ(vm.data(vm.index(i), HomeViewModel::KindRole).toString(), QString::fromUtf8(c.kind)) << i;
+        EXPECT_EQ(vm.data(vm.index(i), HomeViewModel::BadgeColorRole).value<QColor>(), c.badge) << i;
+        EXPECT_EQ(vm.data(vm.index(i), HomeViewModel::StatusRole).toString(), QString::fromUtf8(c.statusText)) << i;
+        EXPECT_FALSE(vm.data(vm.index(i), HomeViewModel::SelectableRole).toBool()) << i;
+    }
+    EXPECT_EQ(vm.data(vm.index(0), HomeViewModel::SummaryRole).toString(), u"∘ 일정을 정했다   ∘ 예산은 다음 주에"_qs);
+    // The calendar's day rows read the same display titles.
+    vm.calendar()->selectDay(start.date());
+    EXPECT_EQ(vm.calendar()->dayNotesModel()->value(0, "title").toString(), u"오후 회의"_qs);
+}
+
 TEST_F(Home, ChipsFollowTheFilter)
 {
     const auto chips = vm.chips();

@@ -2,7 +2,6 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Orvane.Screens.Shared
-import Orvane.Screens.Notes
 
 // One note of the list: selection box, kind badge, title with summary
 // bullets or preview, folder and date when wide, status and the note menu.

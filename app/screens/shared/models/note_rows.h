@@ -18,6 +18,21 @@ namespace orv {
 // or a recording.
 enum class NoteKind { planned, upload, recorded };
 
+// What a note's card and row show of its meeting.
+struct NoteFacts {
+    QString id;
+    QString title;
+    QString origin;
+    QString status;
+    std::optional<QString> refineStatus;
+    int64_t startedAt = 0;
+    std::optional<int64_t> endedAt;
+    std::optional<QString> memo;
+    bool operator==(const NoteFacts&) const = default;
+};
+NoteFacts noteFacts(const MeetingRow& meeting);
+
+NoteKind noteKind(const NoteFacts& note);
 NoteKind noteKind(const MeetingRow& meeting);
 // "planned", "upload", "recorded".
 QString noteKindName(NoteKind kind);
@@ -31,6 +46,7 @@ int64_t noteLengthMs(const MeetingRow& meeting);
 // The status of a row in the trash list; a failed conversion is named.
 QString rowStatusText(const MeetingRow& meeting);
 // The status of a card; its length in "초"/"분".
+QString cardStatusText(const NoteFacts& note);
 QString cardStatusText(const MeetingRow& meeting);
 // The row's subtitle: the relative date and, when there is one, the status.
 QString noteStatusLine(const MeetingRow& meeting, const QDateTime& now);

@@ -1,17 +1,27 @@
-#include "app/screens/notes/models/note_rows.h"
+#include "app/screens/shared/models/note_rows.h"
 
 #include "app/core/time_text.h"
 #include "app/screens/shared/models/display_format.h"
 
 namespace orv {
 
-NoteKind noteKind(const MeetingRow& meeting)
+NoteFacts noteFacts(const MeetingRow& m)
 {
-    if (meeting.status() == QLatin1String("planned"))
+    return {m.id(), m.title(), m.origin(), m.status(), m.refineStatus(), m.startedAt(), m.endedAt(), m.memo()};
+}
+
+NoteKind noteKind(const NoteFacts& note)
+{
+    if (note.status == QLatin1String("planned"))
         return NoteKind::planned;
-    if (meeting.origin() == QLatin1String("upload"))
+    if (note.origin == QLatin1String("upload"))
         return NoteKind::upload;
     return NoteKind::recorded;
+}
+
+NoteKind noteKind(const MeetingRow& meeting)
+{
+    return noteKind(noteFacts(meeting));
 }
 
 QString noteKindName(NoteKind kind)
@@ -53,23 +63,23 @@ namespace {
 
 // The statuses both views share, first match wins; `failedUpload` adds the
 // failed conversion of the row.
-std::optional<QString> leadingStatus(const MeetingRow& m, bool failedUpload)
+std::optional<QString> leadingStatus(const NoteFacts& m, bool failedUpload)
 {
-    const QString status = m.status();
+    const QString& status = m.status;
     if (status == QLatin1String("recording"))
         return QStringLiteral("녹음 중");
     if (status == QLatin1String("paused"))
         return QStringLiteral("일시정지");
     if (status == QLatin1String("planned"))
         return QStringLiteral("녹음 전");
-    if (m.origin() == QLatin1String("upload")) {
-        const QString refine = m.refineStatus().value_or(QString());
+    if (m.origin == QLatin1String("upload")) {
+        const QString refine = m.refineStatus.value_or(QString());
         if (refine == QLatin1String("queued") || refine == QLatin1String("running"))
             return QStringLiteral("변환 중");
         if (failedUpload && refine == QLatin1String("failed"))
             return QStringLiteral("변환 실패");
     }
-    if (!m.endedAt() || *m.endedAt() == m.startedAt())
+    if (!m.endedAt || *m.endedAt == m.startedAt)
         return QString();
     return std::nullopt;
 }
@@ -78,16 +88,21 @@ std::optional<QString> leadingStatus(const MeetingRow& m, bool failedUpload)
 
 QString rowStatusText(const MeetingRow& meeting)
 {
-    if (auto s = leadingStatus(meeting, true))
+    if (auto s = leadingStatus(noteFacts(meeting), true))
         return *s;
     return formatDuration(*meeting.endedAt() - meeting.startedAt());
 }
 
+QString cardStatusText(const NoteFacts& note)
+{
+    if (auto s = leadingStatus(note, false))
+        return *s;
+    return formatShortDuration(*note.endedAt - note.startedAt);
+}
+
 QString cardStatusText(const MeetingRow& meeting)
 {
-    if (auto s = leadingStatus(meeting, false))
-        return *s;
-    return formatShortDuration(*meeting.endedAt() - meeting.startedAt());
+    return cardStatusText(noteFacts(meeting));
 }
 
 QDateTime localTime(int64_t msSinceEpoch)
