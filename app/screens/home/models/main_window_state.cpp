@@ -158,7 +158,7 @@ void MainWindowState::onShowAppRequest(bool recordingOrPaused, const std::option
         m_navigation->openNote(*meetingId);
 }
 
-void MainWindowState::setCurrentNoteSearch(QString meetingId, std::function<void()> openSearch,
+void MainWindowState::setCurrentNoteSearch(QString meetingId, std::function<bool()> openSearch,
                                            std::function<void(int64_t)> seekPaused)
 {
     m_noteSearchMeeting = std::move(meetingId);
@@ -172,10 +172,8 @@ void MainWindowState::focusSearch(bool overlayOpen)
         return;
     const auto& selected = m_navigation->selectedNote();
     if (m_section == Section::library && selected && m_openNoteSearch
-        && m_noteSearchMeeting == *selected) {
-        m_openNoteSearch();
+        && m_noteSearchMeeting == *selected && m_openNoteSearch())
         return;
-    }
     setSection(Section::library);
     if (selected)
         m_navigation->closeNote();

@@ -101,8 +101,9 @@ public:
     void onShowAppRequest(bool recordingOrPaused, const std::optional<QString>& meetingId);
 
     // The open note's controller, when it belongs to the selected note, opens
-    // its transcript search and moves its paused player; set by the note page.
-    void setCurrentNoteSearch(QString meetingId, std::function<void()> openSearch,
+    // its transcript search (false when its page shows none, as while the note
+    // records) and moves its paused player; set by the note page.
+    void setCurrentNoteSearch(QString meetingId, std::function<bool()> openSearch,
                               std::function<void(int64_t)> seekPaused = {});
 
 Q_SIGNALS:
@@ -131,7 +132,7 @@ private:
     std::optional<QString> m_rememberedMeeting;
     bool m_followingMeeting = false;
     QString m_noteSearchMeeting;
-    std::function<void()> m_openNoteSearch;
+    std::function<bool()> m_openNoteSearch;
     std::function<void(int64_t)> m_seekNote;
     QPointer<QObject> m_view;  // the QQuickItem of the main window
     QMetaObject::Connection m_openNoteConnection;

@@ -85,20 +85,10 @@ Item {
                         font.family: Theme.monoFamily; font.pixelSize: 12; font.weight: Font.Medium
                         color: Theme.secondaryText
                     }
-                    Rectangle {
-                        width: sourceText.implicitWidth + 10; height: 18; radius: 4
-                        color: Theme.alpha(source === "mic" ? Theme.primary : "#0E9AA7", 0.14)
-                        Text {
-                            id: sourceText
-                            anchors.centerIn: parent
-                            text: sourceLabel
-                            font.family: Theme.family; font.pixelSize: 11
-                            color: source === "mic" ? Theme.primary : "#0E9AA7"
-                        }
-                    }
+                    SourceTag { id: sourceTag; source: model.source }
                     Item { width: 12; height: 1 }
                     Text {
-                        width: partialColumn.width - 52 - 12 - sourceText.implicitWidth - 10
+                        width: partialColumn.width - 52 - 12 - sourceTag.width
                         text: model.text
                         wrapMode: Text.Wrap
                         font.family: Theme.family; font.pixelSize: 14

@@ -42,6 +42,7 @@ QVariant TranscriptLinesModel::data(const QModelIndex& index, int role) const
     case EditTextRole: return editText_ ? editText_(s.id()) : s.content();
     case BadgeTextRole: return s.speaker() && !s.speaker()->isEmpty() ? speakerBadgeGlyph(l.speakerLabel) : QString();
     case BadgeColorRole: return l.badgeColor;
+    case ChipTextRole: return speakerChipText(s.speaker().value_or(QString()), s.source(), l.speakerLabel);
     default: return {};
     }
 }
@@ -53,7 +54,7 @@ QHash<int, QByteArray> TranscriptLinesModel::roleNames() const
             {SpeakerLabelRole, "speakerLabel"}, {SourceRole, "source"},     {ContentRole, "content"},
             {HtmlRole, "html"},             {ActiveRole, "active"},         {BookmarkIdRole, "bookmarkId"},
             {HighlightCountRole, "highlightCount"}, {MemoCountRole, "memoCount"}, {EditTextRole, "editText"},
-            {BadgeTextRole, "badgeText"},   {BadgeColorRole, "badgeColor"}};
+            {BadgeTextRole, "badgeText"},   {BadgeColorRole, "badgeColor"}, {ChipTextRole, "chipText"}};
 }
 
 void TranscriptLinesModel::reset(std::vector<Line> lines, std::function<QString(qint64)> editText)
@@ -377,6 +378,23 @@ int NotePageModel::scrollRowFor(qint64 positionMs) const
     return i ? lines_->rowOf(segments_[size_t(*i)].id()) : -1;
 }
 
+int NotePageModel::minutesBlockFor(qint64 positionMs) const
+{
+    const auto i = segmentIndexAt(segments_, positionMs);
+    if (!i)
+        return -1;
+    const qint64 id = segments_[size_t(*i)].id();
+    const std::vector<TranscriptSegmentRow> shown = shownSegmentsForMinutes();
+    int block = 0;
+    for (const auto& [first, last] : orv::minutesBlocks(shown)) {
+        for (int k = first; k <= last; ++k)
+            if (shown[size_t(k)].id() == id)
+                return block;
+        ++block;
+    }
+    return -1;
+}
+
 QVariantList NotePageModel::lanes() const
 {
     QVariantList list;
@@ -433,7 +451,7 @@ QVariantList NotePageModel::minutesBlocks() const
     QVariantList list;
     for (const auto& [first, last] : orv::minutesBlocks(shown)) {
         const auto& head = shown[size_t(first)];
-        QStringList parts;
+        QVariantList parts;
         QList<qint64> ids;
         for (int i = first; i <= last; ++i) {
             const auto& s = shown[size_t(i)];
@@ -441,7 +459,7 @@ QVariantList NotePageModel::minutesBlocks() const
             QString text = s.content().toHtmlEscaped();
             if (!needle.isEmpty() && normalizeKey(s.content()).contains(needle))
                 text = QStringLiteral("<span style=\"background-color:%1\">%2</span>").arg(d_.matchBackground.name(), text);
-            parts << text;
+            parts << QVariantMap{{QStringLiteral("id"), s.id()}, {QStringLiteral("html"), text}};
         }
         QVariantList idList;
         for (qint64 id : ids)
@@ -454,9 +472,26 @@ QVariantList NotePageModel::minutesBlocks() const
                                                                  : noteSourceColor(head.source(), d_.primary))},
                             {QStringLiteral("startMs"), head.startMs()},
                             {QStringLiteral("startText"), formatDuration(head.startMs())},
-                            {QStringLiteral("html"), parts.join(QLatin1Char(' '))}};
+                            {QStringLiteral("parts"), parts}};
     }
     return list;
+}
+
+QString NotePageModel::minutesText(const QVariantList& parts, qint64 activeSegmentId) const
+{
+    // The active line's part stands on the primary colour at 18 %, over any
+    // search match.
+    QColor active = d_.primary;
+    active.setAlphaF(0.18f);
+    QStringList out;
+    for (const QVariant& p : parts) {
+        const QVariantMap part = p.toMap();
+        const QString html = part.value(QStringLiteral("html")).toString();
+        out << (part.value(QStringLiteral("id")).toLongLong() == activeSegmentId
+                    ? QStringLiteral("<span style=\"background-color:%1\">%2</span>").arg(active.name(QColor::HexArgb), html)
+                    : html);
+    }
+    return out.join(QLatin1Char(' '));
 }
 
 QVariantList NotePageModel::marksOfKind(const QString& kind) const
@@ -766,13 +801,6 @@ void NotePageModel::removeKeyword(const QString& keyword)
     QStringList kept = keywords_;
     kept.removeAll(keyword);
     detach(summary_->saveKeywords(kept));
-}
-
-bool NotePageModel::openLink(const QString& url) const
-{
-    if (!isOpenableLink(url))
-        return false;
-    return QDesktopServices::openUrl(QUrl(url));
 }
 
 }  // namespace orv

@@ -29,7 +29,7 @@ public:
     enum Role {
         SegmentIdRole = Qt::UserRole + 1, StartMsRole, EndMsRole, TimeTextRole, RangeTextRole, SpeakerKeyRole,
         SpeakerLabelRole, SourceRole, ContentRole, HtmlRole, ActiveRole, BookmarkIdRole, HighlightCountRole,
-        MemoCountRole, EditTextRole, BadgeTextRole, BadgeColorRole
+        MemoCountRole, EditTextRole, BadgeTextRole, BadgeColorRole, ChipTextRole
     };
     struct Line {
         TranscriptSegmentRow segment;
@@ -173,9 +173,13 @@ public:
     Q_INVOKABLE QString positionText(double shownMs, double durationMs) const;
     // The bookmark within a second of the position, or "".
     Q_INVOKABLE QString bookmarkNear(qint64 ms) const;
+    // A minutes block's text (its "parts"), the active line's part tinted.
+    Q_INVOKABLE QString minutesText(const QVariantList& parts, qint64 activeSegmentId) const;
     Q_INVOKABLE void toggleBookmarkAt(qint64 ms);
     // The rows the transcript's line at that segment belongs to in the list (−1 when not shown).
     Q_INVOKABLE int scrollRowFor(qint64 positionMs) const;
+    // The minutes view's block that holds the line at the position; -1 for none.
+    Q_INVOKABLE int minutesBlockFor(qint64 positionMs) const;
 
     // Transcript lines.
     Q_INVOKABLE void toggleLineBookmark(qint64 segmentId);
@@ -204,7 +208,7 @@ public:
     // Keywords.
     Q_INVOKABLE void selectKeyword(const QString& keyword);
     Q_INVOKABLE void removeKeyword(const QString& keyword);
-    Q_INVOKABLE bool openLink(const QString& url) const;
+
 
     // Stops the streams and the player; the page calls it when it goes.
     void dispose();

@@ -96,8 +96,11 @@ void NoteScreens::followSelection()
             d_.windowState->setCurrentNoteSearch(
                 selected,
                 [page] {
-                    if (page)
-                        page->controller()->openTranscriptSearch();
+                    // A recording note's page shows its live lines, no transcript search.
+                    if (!page || page->live())
+                        return false;
+                    page->controller()->openTranscriptSearch();
+                    return true;
                 },
                 [page](int64_t ms) {
                     if (page)

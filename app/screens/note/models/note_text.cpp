@@ -261,11 +261,4 @@ QString safeMarkdown(const QString& markdown)
     return md;
 }
 
-bool isOpenableLink(const QString& url)
-{
-    const QUrl u(url);
-    const QString scheme = u.scheme().toLower();
-    return u.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !u.host().isEmpty();
-}
-
 }  // namespace orv

@@ -90,7 +90,5 @@ double clampSidePanelWidth(double requested, double pageWidth);
 
 // Markdown with images and raw HTML removed, for rendering without fetching.
 QString safeMarkdown(const QString& markdown);
-// Only http and https links open.
-bool isOpenableLink(const QString& url);
 
 }  // namespace orv

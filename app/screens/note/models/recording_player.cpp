@@ -302,7 +302,9 @@ void PlaybackController::setQuery(const QString& text)
 void PlaybackController::toggleTranscriptSearch()
 {
     searchOpen_ = !isTranscriptSearchActive();
-    if (!searchOpen_)
+    if (searchOpen_)
+        ++focusRequests_;  // the field takes the focus when its row is shown
+    else
         query_.clear();
     Q_EMIT changed();
 }

@@ -23,16 +23,15 @@ ListView {
         visible: minutes.controller !== null && !minutes.controller.hideSpeakers
         Repeater {
             model: minutes.page && !minutes.controller.hideSpeakers ? minutes.page.speakerChips : []
-            delegate: Rectangle {
+            delegate: Row {
+                id: chip
                 required property var modelData
                 objectName: "minutes-speaker-" + modelData.key
-                height: 28; radius: 14; width: chipText.implicitWidth + 28
-                color: Theme.surfaceContainer
-                Rectangle { x: 8; anchors.verticalCenter: parent.verticalCenter; width: 8; height: 8; radius: 4; color: parent.modelData.color }
-                Text { id: chipText; x: 20; anchors.verticalCenter: parent.verticalCenter
-                       text: parent.modelData.label + "  " + parent.modelData.time
-                       font.family: Theme.family; font.pixelSize: 12; color: Theme.ink }
-                MouseArea { anchors.fill: parent; onClicked: minutes.controller.toggleSpeakerFilter(parent.modelData.key) }
+                spacing: 6
+                SpeakerLabel { text: chip.modelData.label; fill: chip.modelData.color
+                               tappable: true; tip: ""; onTapped: minutes.controller.toggleSpeakerFilter(chip.modelData.key) }
+                Text { anchors.verticalCenter: parent.verticalCenter; text: chip.modelData.time
+                       font.family: Theme.monoFamily; font.pixelSize: 12; color: Theme.secondaryText }
             }
         }
     }
@@ -70,7 +69,7 @@ ListView {
                 Layout.fillWidth: true
                 readOnly: true; selectByMouse: true
                 textFormat: TextEdit.RichText
-                text: block.modelData.html
+                text: minutes.page ? minutes.page.minutesText(block.modelData.parts, minutes.page.activeSegmentId) : ""
                 wrapMode: TextEdit.Wrap
                 font.family: Theme.family; font.pixelSize: 14; color: Theme.ink
                 TapHandler { onTapped: minutes.controller.seekAndPlay(block.modelData.startMs) }

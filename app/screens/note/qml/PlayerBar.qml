@@ -70,6 +70,7 @@ Rectangle {
                     AppButton { objectName: "player-fwd5"; kind: "text"; iconOnly: true; icon: "arrow-clockwise"; tooltip: "5초 앞으로"
                                 implicitHeight: 28; onClicked: section.player.stepBy(5000) }
                     AppButton { objectName: "player-bookmark"; kind: "text"; iconOnly: true; icon: "bookmark-simple"
+                                iconFill: section.nearBookmark.length > 0
                                 tooltip: section.nearBookmark.length > 0 ? "이 위치 북마크 삭제" : "지금 위치에 북마크"
                                 implicitHeight: 28; onClicked: section.page.toggleBookmarkAt(Math.round(section.shownMs)) }
                 }
@@ -91,59 +92,13 @@ Rectangle {
                     onReleased: { if (section.scrubMs !== null) section.player.seekTo(Math.round(section.scrubMs)); section.scrubMs = null }
                 }
             }
-            // Lane labels and the timeline (wide, or compact when expanded).
-            Column {
-                objectName: "player-lanes"
-                visible: !section.compact
-                Layout.preferredWidth: 64
-                Layout.alignment: Qt.AlignTop
-                topPadding: 44
-                Repeater {
-                    model: section.page ? section.page.lanes : []
-                    delegate: Text { required property var modelData; objectName: "player-lane-" + modelData.key
-                                     width: 64; height: 16; text: modelData.label; elide: Text.ElideRight
-                                     color: modelData.color; font.family: Theme.family; font.pixelSize: 11; font.weight: Font.Bold }
-                }
-            }
-            Flickable {
-                id: timelineScroll
-                visible: !section.compact
+            // Lane labels and the timeline beside the controls (wide).
+            Loader {
+                active: !section.compact
+                visible: active
                 Layout.fillWidth: true
-                Layout.preferredHeight: timeline.height
-                contentWidth: timeline.width
-                contentHeight: timeline.height
-                clip: true
-                interactive: section.zoom > 1
-                TimelineItem {
-                    id: timeline
-                    objectName: "player-slider"
-                    width: timelineScroll.width * section.zoom
-                    height: 44 + 16 * (section.page ? section.page.lanes.length : 0) + (section.showTime ? 16 : 0)
-                    page: section.page
-                    progress: section.progress
-                    showTime: section.showTime
-                    primary: Theme.primary
-                    grid: Theme.outlineVariant
-                    muted: Theme.secondaryText
-                    // Zoomed in, the view jumps to keep the playhead in sight.
-                    function follow() {
-                        if (section.zoom <= 1)
-                            return
-                        const x = progress * width
-                        if (x < timelineScroll.contentX || x > timelineScroll.contentX + timelineScroll.width - 24)
-                            timelineScroll.contentX = Math.max(0, Math.min(x - 0.2 * timelineScroll.width, width - timelineScroll.width))
-                    }
-                    onProgressChanged: follow()
-                    onWidthChanged: Qt.callLater(follow)
-                    MouseArea {
-                        anchors.fill: parent
-                        preventStealing: true
-                        function msAt(x) { return Math.max(0, Math.min(section.player.durationMs, x / width * section.player.durationMs)) }
-                        onPressed: (mouse) => section.scrubMs = msAt(mouse.x)
-                        onPositionChanged: (mouse) => section.scrubMs = msAt(mouse.x)
-                        onReleased: { if (section.scrubMs !== null) section.player.seekTo(Math.round(section.scrubMs)); section.scrubMs = null }
-                    }
-                }
+                Layout.preferredHeight: item ? item.implicitHeight : 0
+                sourceComponent: timelineBlock
             }
             RowLayout {
                 spacing: 2
@@ -180,6 +135,71 @@ Rectangle {
                 AppButton { objectName: "player-expand"; visible: section.compact; kind: "text"
                             text: section.expanded ? "접기" : "파형·북마크 펼치기"; implicitHeight: 28
                             onClicked: section.expanded = !section.expanded }
+            }
+        }
+        // Compact and expanded: the lane labels and the timeline under the row.
+        Loader {
+            active: section.compact && section.expanded
+            visible: active
+            Layout.fillWidth: true
+            Layout.preferredHeight: item ? item.implicitHeight : 0
+            sourceComponent: timelineBlock
+        }
+    }
+    Component {
+        id: timelineBlock
+        RowLayout {
+            spacing: 8
+            Column {
+                objectName: "player-lanes"
+                Layout.preferredWidth: 64
+                Layout.alignment: Qt.AlignTop
+                topPadding: 44
+                Repeater {
+                    model: section.page ? section.page.lanes : []
+                    delegate: Text { required property var modelData; objectName: "player-lane-" + modelData.key
+                                     width: 64; height: 16; text: modelData.label; elide: Text.ElideRight
+                                     color: modelData.color; font.family: Theme.family; font.pixelSize: 11; font.weight: Font.Bold }
+                }
+            }
+            Flickable {
+                id: timelineScroll
+                Layout.fillWidth: true
+                Layout.preferredHeight: timeline.height
+                contentWidth: timeline.width
+                contentHeight: timeline.height
+                clip: true
+                interactive: section.zoom > 1
+                TimelineItem {
+                    id: timeline
+                    objectName: "player-slider"
+                    width: timelineScroll.width * section.zoom
+                    height: 44 + 16 * (section.page ? section.page.lanes.length : 0) + (section.showTime ? 16 : 0)
+                    page: section.page
+                    progress: section.progress
+                    showTime: section.showTime
+                    primary: Theme.primary
+                    grid: Theme.outlineVariant
+                    muted: Theme.secondaryText
+                    // Zoomed in, the view jumps to keep the playhead in sight.
+                    function follow() {
+                        if (section.zoom <= 1)
+                            return
+                        const x = progress * width
+                        if (x < timelineScroll.contentX || x > timelineScroll.contentX + timelineScroll.width - 24)
+                            timelineScroll.contentX = Math.max(0, Math.min(x - 0.2 * timelineScroll.width, width - timelineScroll.width))
+                    }
+                    onProgressChanged: follow()
+                    onWidthChanged: Qt.callLater(follow)
+                    MouseArea {
+                        anchors.fill: parent
+                        preventStealing: true
+                        function msAt(x) { return Math.max(0, Math.min(section.player.durationMs, x / width * section.player.durationMs)) }
+                        onPressed: (mouse) => section.scrubMs = msAt(mouse.x)
+                        onPositionChanged: (mouse) => section.scrubMs = msAt(mouse.x)
+                        onReleased: { if (section.scrubMs !== null) section.player.seekTo(Math.round(section.scrubMs)); section.scrubMs = null }
+                    }
+                }
             }
         }
     }

@@ -118,20 +118,21 @@ ColumnLayout {
                 }
                 Card {
                     title: "요약"; icon: "sparkle"
-                    Text { objectName: "summary-brief"; Layout.fillWidth: true; wrapMode: Text.Wrap
-                           text: panel.summary && panel.summary.brief.length > 0 ? panel.summary.brief : "—"
-                           font.family: Theme.family; font.pixelSize: 14; color: Theme.ink }
+                    TextEdit { objectName: "summary-brief"; Layout.fillWidth: true; wrapMode: TextEdit.Wrap
+                               readOnly: true; selectByMouse: true; textFormat: TextEdit.PlainText
+                               text: panel.summary && panel.summary.brief.length > 0 ? panel.summary.brief : "—"
+                               font.family: Theme.family; font.pixelSize: 14; color: Theme.ink }
                 }
                 Card {
                     title: "주요 주제"; icon: "list-bullets"
-                    Text {
+                    // Selectable; a tapped link opens nothing.
+                    TextEdit {
                         objectName: "summary-notes"
-                        Layout.fillWidth: true; wrapMode: Text.Wrap
-                        textFormat: panel.summary && panel.summary.notes.length > 0 ? Text.MarkdownText : Text.PlainText
+                        Layout.fillWidth: true; wrapMode: TextEdit.Wrap
+                        readOnly: true; selectByMouse: true
+                        textFormat: panel.summary && panel.summary.notes.length > 0 ? TextEdit.MarkdownText : TextEdit.PlainText
                         text: panel.summary && panel.summary.notes.length > 0 ? panel.summary.notes : "—"
                         font.family: Theme.family; font.pixelSize: 14; color: Theme.ink
-                        linkColor: Theme.primary
-                        onLinkActivated: (link) => panel.page.openLink(link)
                     }
                 }
                 Card {
@@ -179,13 +180,13 @@ ColumnLayout {
                 }
                 Card {
                     title: panel.summary ? panel.summary.extraTitle : ""; icon: "sparkle"
-                    Text {
+                    TextEdit {
                         objectName: "extra-content"
-                        Layout.fillWidth: true; wrapMode: Text.Wrap
-                        textFormat: panel.summary && panel.summary.extraContent.length > 0 ? Text.MarkdownText : Text.PlainText
+                        Layout.fillWidth: true; wrapMode: TextEdit.Wrap
+                        readOnly: true; selectByMouse: true
+                        textFormat: panel.summary && panel.summary.extraContent.length > 0 ? TextEdit.MarkdownText : TextEdit.PlainText
                         text: panel.summary && panel.summary.extraContent.length > 0 ? panel.summary.extraContent : "—"
                         font.family: Theme.family; font.pixelSize: 14; color: Theme.ink
-                        onLinkActivated: (link) => panel.page.openLink(link)
                     }
                 }
             }

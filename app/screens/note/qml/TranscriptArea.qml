@@ -18,6 +18,22 @@ Item {
     readonly property int shownCount: page ? page.lines.count : 0
     property int lastFocus: 0
     property int lastSeek: -1
+    // A seek brings its line (or minutes block) to 0.3 of the view's height over 200 ms.
+    function scrollInto(view, index) {
+        if (index < 0 || !view.visible)
+            return
+        const from = view.contentY
+        view.positionViewAtIndex(index, ListView.Beginning)
+        const top = view.originY - view.topMargin
+        const bottom = Math.max(top, view.originY + view.contentHeight + view.bottomMargin - view.height)
+        const to = Math.max(top, Math.min(bottom, view.contentY - 0.3 * view.height))
+        view.contentY = from
+        seekScroll.stop()
+        seekScroll.target = view
+        seekScroll.to = to
+        seekScroll.start()
+    }
+    NumberAnimation { id: seekScroll; property: "contentY"; duration: 200; easing.type: Easing.OutCubic }
 
     EmptyState {
         objectName: "transcript-empty"
@@ -195,9 +211,13 @@ Item {
                 }
                 if (c.seekRequests !== area.lastSeek && c.requestedPositionMs >= 0) {
                     area.lastSeek = c.seekRequests
-                    const row = area.page.scrollRowFor(c.requestedPositionMs)
-                    if (row >= 0)
-                        Qt.callLater(function() { lineList.positionViewAtIndex(row, ListView.Center) })
+                    const ms = c.requestedPositionMs
+                    Qt.callLater(function() {
+                        if (area.minutesShown)
+                            area.scrollInto(minutesList, area.page.minutesBlockFor(ms))
+                        else
+                            area.scrollInto(lineList, area.page.scrollRowFor(ms))
+                    })
                 }
             }
         }
@@ -278,6 +298,7 @@ Item {
                 }
             }
             MinutesView {
+                id: minutesList
                 anchors.fill: parent
                 visible: area.minutesShown && area.shownCount > 0
                 page: area.page

@@ -24,6 +24,7 @@ Rectangle {
     required property string editText
     required property string badgeText
     required property color badgeColor
+    required property string chipText
     property NotePageModel page
     property bool compact: false
     signal memoRequested(int segmentId)
@@ -98,19 +99,30 @@ Rectangle {
             color: Theme.secondaryText; font.family: Theme.monoFamily; font.pixelSize: 12
             MouseArea { anchors.fill: parent; onClicked: line.controller.seekAndPlay(line.startMs) }
         }
+        // Compact: the name beside the badge.
         Text {
-            objectName: (line.compact ? "speaker-label-" : "speaker-") + line.segmentId
-            visible: line.speakerShown
-            Layout.row: 0; Layout.column: line.cells.label
-            Layout.preferredWidth: line.compact ? -1 : 72
-            Layout.fillWidth: line.compact
-            Layout.alignment: line.compact ? Qt.AlignVCenter : Qt.AlignTop
+            objectName: "speaker-label-" + line.segmentId
+            visible: line.compact && line.speakerShown
+            Layout.row: 0; Layout.column: line.compact ? line.cells.label : 0
+            Layout.fillWidth: true
+            Layout.alignment: Qt.AlignVCenter
             text: line.speakerLabel
             elide: Text.ElideRight
             maximumLineCount: 1
-            color: line.speakerKey.length > 0 ? Theme.ink : (line.source === "mic" ? Theme.primary : "#0E9AA7")
-            font.family: Theme.family; font.pixelSize: 13; font.weight: line.compact ? Font.Bold : Font.DemiBold
+            color: Theme.ink
+            font.family: Theme.family; font.pixelSize: 13; font.weight: Font.Bold
             MouseArea { anchors.fill: parent; onClicked: line.speakerRequested(line.segmentId) }
+        }
+        // Wide: the speaker's coloured box.
+        SpeakerLabel {
+            objectName: "speaker-" + line.segmentId
+            visible: !line.compact && line.speakerShown
+            Layout.row: 0; Layout.column: line.compact ? 0 : line.cells.label
+            Layout.alignment: Qt.AlignTop
+            text: line.chipText
+            fill: line.badgeColor
+            tappable: true
+            onTapped: line.speakerRequested(line.segmentId)
         }
         TextEdit {
             id: textView
@@ -179,7 +191,7 @@ Rectangle {
             objectName: line.bookmarkId.length > 0 ? "line-bookmark-" + line.segmentId : "line-bookmark-toggle-" + line.segmentId
             Layout.row: 0; Layout.column: line.cells.bookmark
             visible: line.bookmarkShown
-            kind: "text"; iconOnly: true; icon: "bookmark-simple"; implicitHeight: 28
+            kind: "text"; iconOnly: true; icon: "bookmark-simple"; iconFill: line.bookmarkId.length > 0; implicitHeight: 28
             enabled: !line.editing
             opacity: line.bookmarkId.length > 0 || (line.hovered && !line.editing) ? 1 : 0
             tooltip: line.bookmarkId.length > 0 ? "북마크 삭제" : "북마크"

@@ -1,5 +1,7 @@
 #include "app/screens/shared/models/display_format.h"
 
+#include "app/database/speaker_labels.h"
+
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
 #include <array>
@@ -66,6 +68,13 @@ QString formatShortDuration(int64_t ms)
     if (s <= 59)
         return QString::number(s) + u"초"_qs;
     return QString::number(roundHalfAway(static_cast<double>(s) / 60.0)) + u"분"_qs;
+}
+
+QString speakerChipText(const QString& key, const QString& sourceName, const QString& label)
+{
+    if (key.isEmpty())
+        return sourceName == u"mic" ? u"마이크"_qs : u"시스템"_qs;
+    return label == speakerKeyLabel(key) ? key : label;
 }
 
 QColor speakerColor(const QString& key, bool dark)

@@ -24,6 +24,9 @@ QColor speakerColor(const QString& key, bool dark);
 // What a speaker badge shows inside: the number of a label such as "화자 3"
 // or "참석자12", else the label's first character as the reader sees it.
 QString speakerBadgeGlyph(const QString& label);
+// The text of a speaker's chip: "마이크" or "시스템" without a key; the key
+// itself ("S2") while the label is the key's default one; else the label.
+QString speakerChipText(const QString& key, const QString& sourceName, const QString& label);
 // `primary` for the microphone, teal for system audio.
 QColor sourceColor(const QString& sourceName, bool dark, const QColor& primary);
 

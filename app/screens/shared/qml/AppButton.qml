@@ -7,6 +7,8 @@ Rectangle {
     id: button
     property string text
     property string icon
+    // The icon's filled weight (a set bookmark, say).
+    property bool iconFill: false
     property real iconSize: 16
     property color iconColor: foreground
     property string kind: "filled"
@@ -35,6 +37,7 @@ Rectangle {
         Icon {
             visible: button.icon.length > 0
             name: button.icon
+            fill: button.iconFill
             size: button.iconSize
             color: button.enabled ? button.iconColor : Theme.disabled
         }

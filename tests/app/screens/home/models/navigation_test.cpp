@@ -99,7 +99,12 @@ TEST(MainWindowState, FindCommand)
     MainWindowState state;
     QSignalSpy focus(&state, &MainWindowState::searchFocusRequested);
     int transcriptSearches = 0;
-    state.setCurrentNoteSearch(u"m1"_qs, [&] { ++transcriptSearches; });
+    bool pageHasTranscript = true;
+    state.setCurrentNoteSearch(u"m1"_qs, [&] {
+        if (pageHasTranscript)
+            ++transcriptSearches;
+        return pageHasTranscript;
+    });
 
     // On home with no note: library and the search bar.
     EXPECT_TRUE(state.onKey(Qt::Key_F, Qt::ControlModifier, true, false, false));
@@ -118,6 +123,14 @@ TEST(MainWindowState, FindCommand)
     EXPECT_FALSE(state.navigation().selectedNote());
     EXPECT_EQ(focus.count(), 2);
     EXPECT_EQ(transcriptSearches, 1);
+
+    // On a recording note, whose page shows no transcript: the library's search bar.
+    pageHasTranscript = false;
+    state.navigation().openNote(u"m1"_qs);
+    state.focusSearch();
+    EXPECT_EQ(transcriptSearches, 1);
+    EXPECT_EQ(focus.count(), 3);
+    EXPECT_FALSE(state.navigation().selectedNote());
 }
 
 TEST(MainWindowState, LiveNoteOpensOnceWhereverTheUserIs)
@@ -201,7 +214,7 @@ TEST(MainWindowState, OpenNoteRequestsOpenOrSeekTheNoteAlreadyShown)
 
     // The open note's page takes the seek itself, paused.
     QList<int64_t> seeks;
-    state.setCurrentNoteSearch(u"m1"_qs, [] {}, [&](int64_t at) { seeks << at; });
+    state.setCurrentNoteSearch(u"m1"_qs, [] { return true; }, [&](int64_t at) { seeks << at; });
     state.navigation().takeSeek(u"m1"_qs);
     state.setSection(Section::chat);
     state.onOpenNoteRequest(u"m1"_qs, 9000);
