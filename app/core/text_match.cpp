@@ -62,4 +62,11 @@ double wordOverlapRatio(const QString& a, const QString& b)
     return double(sharedCount(x, y)) / double(std::min(x.size(), y.size()));
 }
 
+bool isMailAddress(const QString& text)
+{
+    static const QRegularExpression address(QStringLiteral(
+        R"(^[A-Za-z0-9.!#$%&'*+/=?^_`{|}~][A-Za-z0-9.!#$%&'*+/=?^_`{|}~-]*@[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?(?:\.[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?)+$)"));
+    return text.size() <= 254 && !text.startsWith(QLatin1Char('-')) && address.match(text).hasMatch();
+}
+
 }  // namespace orv

@@ -22,4 +22,8 @@ double bigramSimilarity(const QString& a, const QString& b);
 // an echo of a shorter line looks like.
 double wordOverlapRatio(const QString& a, const QString& b);
 
+// An e-mail address a mail program takes as one recipient: no blanks, no
+// leading "-" (never an option), a dotted domain.
+bool isMailAddress(const QString& text);
+
 }  // namespace orv

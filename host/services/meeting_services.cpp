@@ -1,5 +1,7 @@
 #include "host/services/meeting_services.h"
 
+#include "app/core/text_match.h"
+
 #include "host/services/aac_encoder.h"
 #include "host/services/audio_file_converter.h"
 
@@ -264,13 +266,6 @@ QCoro::Task<Value> MeetingServices::convert(Value args, bool encode)
     co_return Value(r.ms);
 }
 
-bool MeetingServices::isMailAddress(const QString& text)
-{
-    static const QRegularExpression address(QStringLiteral(
-        R"(^[A-Za-z0-9.!#$%&'*+/=?^_`{|}~][A-Za-z0-9.!#$%&'*+/=?^_`{|}~-]*@[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?(?:\.[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?)+$)"));
-    return text.size() <= 254 && !text.startsWith(QLatin1Char('-')) && address.match(text).hasMatch();
-}
-
 QStringList MeetingServices::mailArguments(const QString& path, const QString& body, const QString& subject,
                                            const QStringList& recipients)
 {
@@ -282,7 +277,7 @@ QStringList MeetingServices::mailArguments(const QString& path, const QString& b
     // Absolute, so the path can never read as an option.
     args << QStringLiteral("--attach") << QFileInfo(path).absoluteFilePath();
     for (const QString& r : recipients)
-        if (isMailAddress(r))
+        if (orv::isMailAddress(r))
             args << r;
     return args;
 }

@@ -56,7 +56,6 @@ public:
     RecordingPlayer* player() const { return player_; }
 
     // Mail hand-off details, exposed for tests.
-    static bool isMailAddress(const QString& text);
     static QStringList mailArguments(const QString& path, const QString& body, const QString& subject,
                                      const QStringList& recipients);
 

@@ -1,5 +1,7 @@
 #include "host/services/meeting_services.h"
 
+#include "app/core/text_match.h"
+
 #include "tests/host/audio/pulse_server.h"
 #include "tests/host/services/audio_fixtures.h"
 #include "tests/host/services/xvfb_server.h"
@@ -377,10 +379,10 @@ TEST_F(MeetingServicesTest, MailGoesThroughXdgEmailWithCheckedRecipients)
 TEST(MailAddress, OnlyPlainAddresses)
 {
     for (const char* ok : {"a@b.co", "kim.lee+notes@example.com", "x_y@sub.domain.org"})
-        EXPECT_TRUE(MeetingServices::isMailAddress(QString::fromUtf8(ok))) << ok;
+        EXPECT_TRUE(orv::isMailAddress(QString::fromUtf8(ok))) << ok;
     for (const char* bad : {"", "-a@b.co", "a@b", "a b@c.de", "a@-b.com", "<a@b.co>", "a@b.co\n--attach=/x",
                             "mailto:a@b.co", "a@b.co,c@d.ef"})
-        EXPECT_FALSE(MeetingServices::isMailAddress(QString::fromUtf8(bad))) << bad;
+        EXPECT_FALSE(orv::isMailAddress(QString::fromUtf8(bad))) << bad;
 }
 
 // The hot key on a private X server, pressed with xdotool.

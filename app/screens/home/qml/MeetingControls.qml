@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Layouts
 import Orvane.Screens
 import Orvane.Screens.Shared
@@ -45,10 +46,15 @@ Rectangle {
                 color: "white"
             }
             MouseArea {
+                id: pauseMouse
                 anchors.fill: parent
                 enabled: !dock.busy
+                hoverEnabled: true
                 onClicked: dock.meeting.pauseOrResume()
             }
+            ToolTip.visible: pauseMouse.containsMouse
+            ToolTip.text: dock.paused ? "재개" : "일시정지"
+            ToolTip.delay: 500
         }
         LevelBars { level: dock.paused ? 0 : (dock.meeting ? dock.meeting.level : 0); color: Theme.recording }
         Text {

@@ -52,7 +52,11 @@ ColumnLayout {
                         objectName: "keyword-delete-" + modelData
                         visible: !chips.compact || parent.parent.selected
                         text: "×"; color: Theme.primary; font.pixelSize: 14
-                        MouseArea { anchors.fill: parent; onClicked: chips.page.removeKeyword(modelData) }
+                        MouseArea { id: deleteMouse; anchors.fill: parent; hoverEnabled: true
+                                    onClicked: chips.page.removeKeyword(modelData) }
+                        ToolTip.visible: deleteMouse.containsMouse
+                        ToolTip.text: "키워드 삭제"
+                        ToolTip.delay: 500
                     }
                 }
             }

@@ -164,7 +164,7 @@ Item {
     TextInputDialog {
         id: renameDialog
         objectName: "rename-dialog"
-        title: "제목 바꾸기"
+        title: "노트 이름"
         hint: "제목"
         initialText: header.page ? header.page.title : ""
         onAnswered: (text) => header.page.rename(text)

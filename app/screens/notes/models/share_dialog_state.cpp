@@ -1,5 +1,7 @@
 #include "app/screens/notes/models/share_dialog_state.h"
 
+#include "app/screens/shared/models/display_format.h"
+
 #include "app/core/error_text.h"
 #include "app/screens/notes/models/run_logged.h"
 #include "app/core/time_text.h"
@@ -265,7 +267,7 @@ QCoro::Task<void> ShareDialogState::addContactNamed(QString name, QString title,
 
 std::optional<ShareContactAnswer> shareContactAnswer(const QString& name, const QString& title, const QString& email)
 {
-    if (name.trimmed().isEmpty())
+    if (name.trimmed().isEmpty() || !contactEmailAccepted(email))
         return std::nullopt;
     return ShareContactAnswer{name.trimmed(), title.trimmed(), email.trimmed()};
 }

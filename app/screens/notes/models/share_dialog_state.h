@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/screens/shared/models/display_format.h"
+
 #include "app/database/tables.h"
 #include "app/screens/shared/models/row_list_model.h"
 #include "app/screens/notes/models/note_share_services.h"
@@ -82,6 +84,7 @@ public:
     Q_INVOKABLE void shareWithSystem();
     // A contact from the contact dialog: saved, then ticked here.
     Q_INVOKABLE void addContact(const QString& name, const QString& title, const QString& email);
+    Q_INVOKABLE bool emailAccepted(const QString& email) const { return contactEmailAccepted(email); }
     QCoro::Task<void> addContactNamed(QString name, QString title, QString email);
 
     std::vector<ShareRecipient> selectedContacts() const;

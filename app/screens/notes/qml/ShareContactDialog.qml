@@ -12,6 +12,8 @@ Dialog {
     property string initialTitle
     property string initialEmail
     property bool editing: false
+    // Tells whether an e-mail may be saved (empty, or a valid address).
+    property var emailAccepted: function(email) { return true }
     signal saved(string name, string title, string email)
     title: editing ? "공유 대상 편집" : "공유 대상 추가"
     modal: true
@@ -26,22 +28,32 @@ Dialog {
         font.family: Theme.family; font.pixelSize: 20; font.weight: Font.DemiBold
         color: Theme.ink
     }
+    readonly property bool emailOk: emailAccepted(emailField.text)
     function save() {
-        if (nameField.text.trim().length === 0)
+        if (nameField.text.trim().length === 0 || !emailOk)
             return
         dialog.close()
         dialog.saved(nameField.text.trim(), titleField.text.trim(), emailField.text.trim())
     }
     contentItem: ColumnLayout {
-        spacing: 8
-        TextField { id: nameField; objectName: "contact-name"; implicitWidth: 380; placeholderText: "이름"; font.family: Theme.family }
-        TextField { id: titleField; objectName: "contact-title"; implicitWidth: 380; placeholderText: "예: 팀장 / Note Dev1"; font.family: Theme.family }
-        TextField { id: emailField; objectName: "contact-email"; implicitWidth: 380; placeholderText: "이메일"; font.family: Theme.family }
+        spacing: 6
+        Label { text: "이름"; font.family: Theme.family; font.pixelSize: 12; color: Theme.secondaryText }
+        TextField { id: nameField; objectName: "contact-name"; implicitWidth: 380; font.family: Theme.family
+                    onAccepted: dialog.save() }
+        Label { text: "소속 / 직함"; font.family: Theme.family; font.pixelSize: 12; color: Theme.secondaryText }
+        TextField { id: titleField; objectName: "contact-title"; implicitWidth: 380; placeholderText: "예: 팀장 / Note Dev1"; font.family: Theme.family
+                    onAccepted: dialog.save() }
+        Label { text: "이메일"; font.family: Theme.family; font.pixelSize: 12; color: Theme.secondaryText }
+        TextField { id: emailField; objectName: "contact-email"; implicitWidth: 380; font.family: Theme.family
+                    onAccepted: dialog.save() }
+        Text { objectName: "contact-email-error"; visible: !dialog.emailOk; text: "이메일 주소 형식이 아닙니다 (예: name@example.com)"
+               font.family: Theme.family; font.pixelSize: 12; color: Theme.error }
     }
     footer: RowLayout {
         spacing: 8
         Item { Layout.fillWidth: true }
         AppButton { kind: "text"; text: "취소"; Layout.bottomMargin: 12; onClicked: dialog.close() }
-        AppButton { objectName: "contact-save"; kind: "filled"; text: "저장"; Layout.rightMargin: 16; Layout.bottomMargin: 12; onClicked: dialog.save() }
+        AppButton { objectName: "contact-save"; kind: "filled"; text: "저장"; Layout.rightMargin: 16; Layout.bottomMargin: 12
+                    enabled: dialog.emailOk; onClicked: dialog.save() }
     }
 }

@@ -201,6 +201,7 @@ Dialog {
     }
     ShareContactDialog {
         id: contactDialog
+        emailAccepted: function(email) { return dialog.share.emailAccepted(email) }
         onSaved: function(name, title, email) { dialog.share.addContact(name, title, email) }
     }
 }

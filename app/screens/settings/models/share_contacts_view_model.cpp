@@ -60,7 +60,7 @@ void ShareContactsViewModel::saveContact(const QString& id, const QString& name,
 
 QCoro::Task<void> ShareContactsViewModel::savingContact(QString id, QString name, QString title, QString email)
 {
-    if (!canSave(name))
+    if (!canSave(name) || !contactEmailAccepted(email))
         co_return;
     std::optional<QString> rowId;
     if (!id.isEmpty())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/database/app_database.h"
+#include "app/screens/shared/models/display_format.h"
 #include "app/screens/shared/models/row_list_model.h"
 
 #include <QCoro/QCoroTask>
@@ -42,6 +43,7 @@ public:
     static QString initialsOf(const QString& name);
 
     Q_INVOKABLE bool canSave(const QString& name) const { return !name.trimmed().isEmpty(); }
+    Q_INVOKABLE bool emailAccepted(const QString& email) const { return contactEmailAccepted(email); }
     // The dialog's result; id empty for a new contact. Does nothing without a name.
     Q_INVOKABLE void saveContact(const QString& id, const QString& name, const QString& title, const QString& email);
     Q_INVOKABLE void removeContact(const QString& id);

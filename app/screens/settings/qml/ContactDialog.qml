@@ -26,8 +26,9 @@ Dialog {
         emailField.text = row ? row.email : ""
         nameField.forceActiveFocus()
     }
+    readonly property bool emailOk: contacts ? contacts.emailAccepted(emailField.text) : true
     function confirm() {
-        if (!contacts.canSave(nameField.text))
+        if (!contacts.canSave(nameField.text) || !emailOk)
             return
         dialog.answered(nameField.text, titleField.text, emailField.text)
         dialog.close()
@@ -42,13 +43,15 @@ Dialog {
                     font.family: Theme.family; font.pixelSize: 14 }
         Label { text: "이메일"; font.family: Theme.family; font.pixelSize: 12; color: Theme.secondaryText }
         TextField { id: emailField; objectName: "contact-email"; Layout.fillWidth: true
-                    font.family: Theme.family; font.pixelSize: 14 }
+                    font.family: Theme.family; font.pixelSize: 14; onAccepted: dialog.confirm() }
+        Text { objectName: "contact-email-error"; visible: !dialog.emailOk; text: "이메일 주소 형식이 아닙니다 (예: name@example.com)"
+               font.family: Theme.family; font.pixelSize: 12; color: Theme.error }
     }
     footer: RowLayout {
         spacing: 8
         Item { Layout.fillWidth: true }
         AppButton { objectName: dialog.objectName + "-cancel"; kind: "text"; text: "취소"; Layout.bottomMargin: 12; onClicked: dialog.close() }
         AppButton { objectName: "contact-save"; kind: "filled"; text: "저장"; Layout.rightMargin: 16; Layout.bottomMargin: 12
-                    onClicked: dialog.confirm() }
+                    enabled: dialog.emailOk; onClicked: dialog.confirm() }
     }
 }

@@ -1,5 +1,6 @@
 #include "app/screens/shared/models/display_format.h"
 
+#include "app/core/text_match.h"
 #include "app/database/speaker_labels.h"
 
 #include <QRegularExpression>
@@ -68,6 +69,11 @@ QString formatShortDuration(int64_t ms)
     if (s <= 59)
         return QString::number(s) + u"초"_qs;
     return QString::number(roundHalfAway(static_cast<double>(s) / 60.0)) + u"분"_qs;
+}
+
+bool contactEmailAccepted(const QString& email)
+{
+    return email.trimmed().isEmpty() || isMailAddress(email.trimmed());
 }
 
 QString speakerChipText(const QString& key, const QString& sourceName, const QString& label)

@@ -30,6 +30,9 @@ QString speakerChipText(const QString& key, const QString& sourceName, const QSt
 // `primary` for the microphone, teal for system audio.
 QColor sourceColor(const QString& sourceName, bool dark, const QColor& primary);
 
+// A contact's e-mail: empty, or one a mail program takes.
+bool contactEmailAccepted(const QString& email);
+
 // A window narrower than 720 logical pixels is compact.
 constexpr bool isCompactLayout(double windowWidth) { return windowWidth < 720.0; }
 
