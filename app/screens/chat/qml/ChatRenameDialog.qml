@@ -22,11 +22,13 @@ Dialog {
         color: Theme.ink
     }
     onAboutToShow: { field.text = initialTitle; field.forceActiveFocus() }
+    function save() { const text = field.text; dialog.close(); dialog.answered(text) }
     contentItem: TextField {
         id: field
         objectName: "rename-input"
         implicitWidth: 400
         font.family: Theme.family; font.pixelSize: 14
+        onAccepted: dialog.save()
     }
     footer: RowLayout {
         spacing: 8
@@ -38,7 +40,7 @@ Dialog {
             Layout.bottomMargin: 12
             kind: "filled"
             text: "저장"
-            onClicked: { const text = field.text; dialog.close(); dialog.answered(text) }
+            onClicked: dialog.save()
         }
     }
 }

@@ -337,7 +337,7 @@ Rectangle {
     // The password of a locked note file; closing without an answer skips the file.
     Component {
         id: notePasswordDialog
-        TextInputDialog { objectName: "note-password-dialog" }
+        TextInputDialog { objectName: "note-password-dialog"; secret: true }
     }
     Connections {
         target: window.noteImport

@@ -200,13 +200,15 @@ Item {
         anchors.centerIn: parent
         font.family: Theme.family
         onOpened: renameField.forceActiveFocus()
-        contentItem: TextField { id: renameField; objectName: "wiki-rename-field"; implicitWidth: 320 }
+        function save() { const name = renameField.text; renameDialog.close(); page.model.rename(name) }
+        contentItem: TextField { id: renameField; objectName: "wiki-rename-field"; implicitWidth: 320
+                                 onAccepted: renameDialog.save() }
         footer: RowLayout {
             spacing: 8
             Item { Layout.fillWidth: true }
             AppButton { Layout.bottomMargin: 12; kind: "text"; text: "취소"; onClicked: renameDialog.close() }
             AppButton { objectName: "wiki-rename-save"; Layout.bottomMargin: 12; Layout.rightMargin: 12; text: "저장"
-                        onClicked: { const name = renameField.text; renameDialog.close(); page.model.rename(name) } }
+                        onClicked: renameDialog.save() }
         }
     }
 }

@@ -10,6 +10,8 @@ Dialog {
     property string hint
     property string confirmLabel: "저장"
     property string initialText
+    // A password: typed unseen and answered as typed.
+    property bool secret: false
     signal answered(string text)
     modal: true
     parent: Overlay.overlay
@@ -27,7 +29,7 @@ Dialog {
     onAboutToShow: { field.text = initialText; field.forceActiveFocus() }
 
     function confirm() {
-        const text = field.text.trim()
+        const text = dialog.secret ? field.text : field.text.trim()
         dialog.close()
         dialog.answered(text)
     }
@@ -37,6 +39,7 @@ Dialog {
         objectName: "name-field"
         implicitWidth: 400
         placeholderText: dialog.hint
+        echoMode: dialog.secret ? TextInput.Password : TextInput.Normal
         font.family: Theme.family; font.pixelSize: 14
         onAccepted: dialog.confirm()
     }
