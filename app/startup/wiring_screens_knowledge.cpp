@@ -151,6 +151,7 @@ KnowledgeScreens* makeKnowledgeScreens(ServiceLocator& locator, MainWindowState*
             runDetached(renameOf(graph, std::move(labelId), std::move(name)), QStringLiteral("[wiki] rename"));
         };
     wikiActions.openPath = [](QString uri) { openPath(uri); };
+    wikiActions.revealPath = [](QString uri) { revealInFinder(uri); };
     wikiActions.openNote = openNoteAt;
     auto* wiki = new LabelWikiModel(std::move(wikiActions));
 

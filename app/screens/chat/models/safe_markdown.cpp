@@ -53,20 +53,43 @@ void styleAnswer(QTextDocument& doc)
     }
 }
 
-}  // namespace
+// The app's own article style: 10 px between blocks, headings in the title
+// sizes with room above them, body text in the large body size.
+void styleArticle(QTextDocument& doc)
+{
+    struct Heading {
+        int pixelSize;
+        int spaceAbove;
+    };
+    constexpr Heading headings[] = {{22, 16}, {16, 12}, {14, 8}};
+    for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
+        QTextCursor cursor(block);
+        QTextBlockFormat format = block.blockFormat();
+        format.setBottomMargin(10);
+        const int level = format.headingLevel();
+        QTextCharFormat text;
+        if (level >= 1 && level <= 3) {
+            format.setTopMargin(headings[level - 1].spaceAbove);
+            text.setProperty(QTextFormat::FontSizeAdjustment, 0);
+            text.setProperty(QTextFormat::FontPixelSize, headings[level - 1].pixelSize);
+            text.setFontWeight(level == 1 ? QFont::Normal : QFont::Medium);
+        } else if (level == 0 && !format.hasProperty(QTextFormat::BlockCodeFence)) {
+            text.setProperty(QTextFormat::FontPixelSize, 16);
+        }
+        cursor.setBlockFormat(format);
+        cursor.select(QTextCursor::BlockUnderCursor);
+        cursor.mergeCharFormat(text);
+    }
+}
 
-QString safeMarkdownHtml(const QString& markdown)
+// The markdown as a document without images or raw HTML.
+void loadSafely(QTextDocument& doc, const QString& markdown)
 {
     static const QRegularExpression inlineImage(QStringLiteral("!\\[([^\\]]*)\\]\\([^)]*\\)"));
     static const QRegularExpression referenceImage(QStringLiteral("!\\[([^\\]]*)\\]\\[[^\\]]*\\]"));
     QString text = markdown;
     text.replace(inlineImage, QStringLiteral("\\1"));
     text.replace(referenceImage, QStringLiteral("\\1"));
-    QTextDocument doc;
-    // The large body size of the answers.
-    QFont body = doc.defaultFont();
-    body.setPixelSize(15);
-    doc.setDefaultFont(body);
     doc.setMarkdown(text, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub
                                                           | QTextDocument::MarkdownNoHTML));
     // Any image the parser still made (a reference defined elsewhere) goes.
@@ -89,7 +112,28 @@ QString safeMarkdownHtml(const QString& markdown)
         cursor.setPosition(image.position + image.length, QTextCursor::KeepAnchor);
         cursor.insertText(image.alt);
     }
+}
+
+}  // namespace
+
+QString safeMarkdownHtml(const QString& markdown)
+{
+    QTextDocument doc;
+    // The large body size of the answers.
+    QFont body = doc.defaultFont();
+    body.setPixelSize(15);
+    doc.setDefaultFont(body);
+    loadSafely(doc, markdown);
     styleAnswer(doc);
+    return doc.toHtml();
+}
+
+QString appMarkdownHtml(const QString& markdown)
+{
+    QTextDocument doc;
+    loadSafely(doc, markdown);
+    styleAnswer(doc);
+    styleArticle(doc);
     return doc.toHtml();
 }
 

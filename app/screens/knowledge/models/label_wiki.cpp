@@ -172,7 +172,7 @@ QString LabelWikiModel::contentHtml() const
 {
     if (!hasContent())
         return {};
-    return safeMarkdownHtml(linkCitationMarkers(content(), int(decodedSources().size())));
+    return appMarkdownHtml(linkCitationMarkers(content(), int(decodedSources().size())));
 }
 
 QVariantList LabelWikiModel::sources() const
@@ -229,6 +229,23 @@ void LabelWikiModel::rename(const QString& text)
     if (name.isEmpty() || labelId_.isEmpty() || !actions_.rename)
         return;
     actions_.rename(labelId_, name);
+}
+
+QVariantMap LabelWikiModel::sourceAt(int index) const
+{
+    for (const auto& s : decodedSources())
+        if (s.index == index)
+            return ChatScreens::sourceMap(s, true);
+    return {};
+}
+
+void LabelWikiModel::revealSource(int index)
+{
+    for (const auto& s : decodedSources())
+        if (s.index == index && !s.meetingId() && actions_.revealPath) {
+            actions_.revealPath(s.sourceUri);
+            return;
+        }
 }
 
 void LabelWikiModel::openSource(int index)

@@ -25,6 +25,7 @@ struct LabelWikiActions {
     std::function<void()> cancel;
     std::function<void(QString, QString)> rename;
     std::function<void(QString)> openPath;
+    std::function<void(QString)> revealPath;
     std::function<void(QString, std::optional<int64_t>)> openNote;
 };
 
@@ -89,6 +90,9 @@ public:
     // Stores the trimmed name; a blank one changes nothing.
     Q_INVOKABLE void rename(const QString& text);
     Q_INVOKABLE void openSource(int index);
+    // The source dialog's view of a cited source; empty for an unknown index.
+    Q_INVOKABLE QVariantMap sourceAt(int index) const;
+    Q_INVOKABLE void revealSource(int index);
 
 Q_SIGNALS:
     void changed();

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Orvane.Screens.Shared
 import Orvane.Screens.Knowledge
+import Orvane.Screens.Chat
 
 // One cluster's wiki: writing it, its notices, the page, its sources,
 // conflicts and members.
@@ -113,7 +114,7 @@ Item {
                     color: Theme.ink
                     // Links open only on a click, and only web ones.
                     onLinkActivated: function(link) {
-                        if (link.startsWith("cite:")) page.model.openSource(parseInt(link.substring(5)))
+                        if (link.startsWith("cite:")) page.showSource(parseInt(link.substring(5)))
                         else if (link.startsWith("https://") || link.startsWith("http://")) Qt.openUrlExternally(link)
                     }
                     HoverHandler { cursorShape: parent.hoveredLink.length > 0 ? Qt.PointingHandCursor : Qt.IBeamCursor }
@@ -132,7 +133,7 @@ Item {
                             icon: "file-text"
                             iconColor: Theme.secondaryText
                             text: modelData.label
-                            onClicked: page.model.openSource(modelData.index)
+                            onClicked: page.showSource(modelData.index)
                         }
                     }
                 }
@@ -210,5 +211,20 @@ Item {
             AppButton { objectName: "wiki-rename-save"; Layout.bottomMargin: 12; Layout.rightMargin: 12; text: "저장"
                         onClicked: renameDialog.save() }
         }
+    }
+    // A cited source: its passage, and the way to its document or meeting.
+    function showSource(index) {
+        const source = page.model.sourceAt(index)
+        if (source.index === undefined)
+            return
+        wikiSourceDialog.source = source
+        wikiSourceDialog.open()
+    }
+    SourceDialog {
+        id: wikiSourceDialog
+        objectName: "wiki-source-dialog"
+        onOpenNote: (source) => page.model.openSource(source.index)
+        onOpenFile: (uri) => page.model.openSource(wikiSourceDialog.source.index)
+        onRevealFile: (uri) => page.model.revealSource(wikiSourceDialog.source.index)
     }
 }
