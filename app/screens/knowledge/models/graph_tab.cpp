@@ -43,7 +43,10 @@ GraphTabModel::GraphTabModel(GraphTabActions actions, QObject* parent)
 
 void GraphTabModel::setFeed(GraphFeed feed)
 {
+    const bool newSnapshot = !cloud_ || !(feed.snapshot == feed_.snapshot);
     feed_ = std::move(feed);
+    if (newSnapshot)
+        cloud_ = std::make_shared<const GraphPointCloud>(GraphPointCloud::build(feed_.snapshot));
     if (openWikiLabelId_) {
         bool found = false;
         for (const auto& c : feed_.snapshot.clusters)
@@ -230,8 +233,8 @@ void GraphTabModel::openSelectedFile()
 
 void GraphTabModel::feedCanvas(GraphCanvas* canvas) const
 {
-    if (canvas)
-        canvas->setSnapshot(feed_.snapshot);
+    if (canvas && cloud_)
+        canvas->setCloud(cloud_);
 }
 
 // The panel asks again for another document or after a reload of the graph.

@@ -8,12 +8,14 @@
 #include <QObject>
 #include <QVariantList>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <QtQml/qqmlregistration.h>
 
 namespace orv {
 
 class GraphCanvas;
+struct GraphPointCloud;
 
 QString graphStageLabel(GraphStage stage);
 QString entityTypeLabel(EntityType type);
@@ -112,6 +114,8 @@ private:
 
     GraphTabActions actions_;
     GraphFeed feed_;
+    // Built once per snapshot: the canvas is fed on every change of the tab.
+    std::shared_ptr<const GraphPointCloud> cloud_;
     bool showEdges_ = true;
     bool autoRotate_ = false;
     std::optional<QString> selectedId_;

@@ -65,7 +65,8 @@ Item {
                 anchors.leftMargin: 14
                 anchors.rightMargin: 8
                 spacing: 12
-                Spinner { visible: tab.model.cardBusy; size: 16; stroke: 2; color: card.tint }
+                Spinner { objectName: "knowledge-engine-spinner"; visible: tab.model.cardBusy; size: 16; stroke: 2; color: card.tint
+                          value: tab.model.cardProgress }
                 Icon {
                     visible: !tab.model.cardBusy
                     size: 18
