@@ -138,9 +138,9 @@ Item {
                 onClicked: downloadMenu.open()
                 Menu {
                     id: downloadMenu
-                    MenuItem { objectName: "download-transcript"; text: "음성 기록 (.txt)"; onTriggered: header.screens.download("transcript") }
-                    MenuItem { objectName: "download-summary"; text: "요약과 메모 (.md)"; onTriggered: header.screens.download("summary") }
-                    MenuItem { objectName: "download-audio"; text: "녹음 (.wav)"; onTriggered: header.screens.download("audio") }
+                    MenuItem { objectName: "dl-menu-transcript"; text: "음성 기록 내려받기"; onTriggered: header.screens.download("transcript") }
+                    MenuItem { objectName: "dl-menu-summary"; text: "요약·메모 내려받기"; onTriggered: header.screens.download("summary") }
+                    MenuItem { objectName: "dl-menu-audio"; text: "음성 파일 내려받기"; onTriggered: header.screens.download("audio") }
                 }
             }
             AppButton {

@@ -120,7 +120,7 @@ TEST_F(NotePageWindowTest, ShareStartsAtThePlaybackPositionAndADownloadWritesThe
     // password first: cancelled, nothing is asked or written; given, the
     // locked ZIP is saved where the user picks.
     ASSERT_TRUE(click(QStringLiteral("note-download")));
-    ASSERT_TRUE(click(QStringLiteral("download-transcript")));
+    ASSERT_TRUE(click(QStringLiteral("dl-menu-transcript")));
     ASSERT_TRUE(click(QStringLiteral("dl-save")));
     ASSERT_TRUE(has(QStringLiteral("lock-password")));
     EXPECT_GE(text(QStringLiteral("lock-password")).size(), 6);
@@ -130,7 +130,7 @@ TEST_F(NotePageWindowTest, ShareStartsAtThePlaybackPositionAndADownloadWritesThe
     QTemporaryDir lockedOut;
     savePath = lockedOut.filePath(QStringLiteral("기록.zip"));
     ASSERT_TRUE(click(QStringLiteral("note-download")));
-    ASSERT_TRUE(click(QStringLiteral("download-transcript")));
+    ASSERT_TRUE(click(QStringLiteral("dl-menu-transcript")));
     ASSERT_TRUE(click(QStringLiteral("dl-save")));
     ASSERT_TRUE(click(QStringLiteral("lock-save")));
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(*savePath) && QFileInfo(*savePath).size() > 0; }));
@@ -147,7 +147,7 @@ TEST_F(NotePageWindowTest, ShareStartsAtThePlaybackPositionAndADownloadWritesThe
     QTemporaryDir out;
     savePath = out.filePath(QStringLiteral("기록.txt"));
     ASSERT_TRUE(click(QStringLiteral("note-download")));
-    ASSERT_TRUE(click(QStringLiteral("download-transcript")));
+    ASSERT_TRUE(click(QStringLiteral("dl-menu-transcript")));
     ASSERT_TRUE(has(QStringLiteral("dl-speaker")));
     screenshot(QStringLiteral("note-page-download-options"));
     ASSERT_TRUE(click(QStringLiteral("dl-speaker")));
@@ -166,7 +166,7 @@ TEST_F(NotePageWindowTest, ShareStartsAtThePlaybackPositionAndADownloadWritesThe
     // A cancelled save panel writes nothing.
     savePath.reset();
     ASSERT_TRUE(click(QStringLiteral("note-download")));
-    ASSERT_TRUE(click(QStringLiteral("download-summary")));
+    ASSERT_TRUE(click(QStringLiteral("dl-menu-summary")));
     ASSERT_TRUE(click(QStringLiteral("dl-save")));
     ASSERT_TRUE(waitUntil([&] { return proposed.size() == 2; }));
     EXPECT_EQ(QDir(out.path()).entryList(QDir::Files), QStringList{QStringLiteral("기록.txt")});
