@@ -87,13 +87,13 @@ Item {
                     }
                     Rectangle {
                         width: sourceText.implicitWidth + 10; height: 18; radius: 4
-                        color: Theme.alpha(source === "mic" ? Theme.primary : "#0E9AA7", 0.14)
+                        color: Theme.alpha(Theme.sourceColor(source), 0.14)
                         Text {
                             id: sourceText
                             anchors.centerIn: parent
                             text: sourceLabel
                             font.family: Theme.family; font.pixelSize: 11
-                            color: source === "mic" ? Theme.primary : "#0E9AA7"
+                            color: Theme.sourceColor(source)
                         }
                     }
                     Item { width: 12; height: 1 }

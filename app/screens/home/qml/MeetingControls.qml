@@ -42,7 +42,7 @@ Rectangle {
                 anchors.centerIn: parent
                 name: dock.paused ? "play" : "pause"
                 fill: true
-                color: "white"
+                color: Theme.inkOnColor
             }
             MouseArea {
                 anchors.fill: parent
