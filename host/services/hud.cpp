@@ -27,6 +27,8 @@ Hud::Hud(LevelSource levels, ActionHandler action, QObject* parent)
     ctx->setContextProperty(QStringLiteral("hudModel"), model_);
     ctx->setContextProperty(QStringLiteral("hudLevels"), levels_);
     ctx->setContextProperty(QStringLiteral("hud"), this);
+    // The card reads the app's theme from the shared screens' module.
+    engine_->addImportPath(QStringLiteral("qrc:/"));
     view_->setSource(QUrl(QStringLiteral("qrc:/services/qml/HudCard.qml")));
     if (view_->status() != QQuickView::Ready)
         qWarning().noquote() << "[MeetingNative] HUD card failed to load:" << view_->errors();

@@ -8,6 +8,7 @@
 #include "app/startup/service_locator.h"
 #include "app/startup/startup_gate.h"
 #include "app/startup/wiring_screens.h"
+#include "tests/app/screens/shared/screenshot_theme.h"
 #include "tests/app/startup/fake_startup_stage.h"
 #include "tests/support/quick_items.h"
 #include "tests/support/test_env.h"
@@ -36,6 +37,8 @@ struct MainWindowHarness {
         window.resize(size);
         root = showAppRoot(engine, &window, locator, gate.get());
         ASSERT_NE(root, nullptr);
+        if (!screenshotTheme().isEmpty())
+            locator.setThemeMode(screenshotTheme());
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         stage->set(QStringLiteral("ready"));

@@ -43,7 +43,7 @@ Rectangle {
                 anchors.centerIn: parent
                 name: dock.paused ? "play" : "pause"
                 fill: true
-                color: "white"
+                color: Theme.inkOnColor
             }
             MouseArea {
                 id: pauseMouse

@@ -47,7 +47,7 @@ Rectangle {
                     Icon {
                         name: row.icon
                         size: 20
-                        color: row.source === "mic" ? Theme.primary : "#0E9AA7"
+                        color: Theme.sourceColor(row.source)
                     }
                     ColumnLayout {
                         Layout.fillWidth: true

@@ -41,7 +41,7 @@ Flickable {
                     id: clusterChip
                     anchors.centerIn: parent
                     spacing: 6
-                    Rectangle { width: 10; height: 10; radius: 5; color: panel.model.selected.clusterColor || "#9AA0A6" }
+                    Rectangle { width: 10; height: 10; radius: 5; color: panel.model.selected.clusterColor || Theme.noCluster }
                     Text { text: panel.model.selected.clusterName || ""; font.family: Theme.family; font.pixelSize: 14
                            color: Theme.primary }
                 }

@@ -67,11 +67,11 @@ ColumnLayout {
                         Rectangle {
                             objectName: "meta-avatar-" + chip.modelData
                             width: 24; height: 24; radius: 12
-                            color: editor.meta ? editor.meta.participantColor(chip.index + 1) : Theme.primary
+                            color: Theme.speakerColor("S" + (chip.index + 1))
                             Text {
                                 anchors.centerIn: parent
                                 text: chip.modelData.length > 0 ? chip.modelData.charAt(0) : ""
-                                color: "white"
+                                color: Theme.inkOnColor
                                 font.family: Theme.family; font.pixelSize: 12; font.weight: Font.Bold
                             }
                         }

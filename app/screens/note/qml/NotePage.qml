@@ -210,12 +210,14 @@ Rectangle {
         anchors.bottomMargin: root.live ? 88 : 24
         radius: 8
         color: Theme.inverseSurface
-        width: snackText.implicitWidth + 32
-        height: 40
+        width: Math.min(Theme.snackBarWidth, parent.width - 48)
+        height: snackText.implicitHeight + 20
         Text {
             id: snackText
             objectName: "note-snack-text"
             anchors.centerIn: parent
+            width: parent.width - 32
+            wrapMode: Text.Wrap
             color: Theme.inkOnInverse
             font.family: Theme.family
             font.pixelSize: 14

@@ -109,7 +109,7 @@ Rectangle {
             text: line.speakerLabel
             elide: Text.ElideRight
             maximumLineCount: 1
-            color: Theme.ink
+            color: line.speakerKey.length > 0 ? Theme.ink : Theme.sourceColor(line.source)
             font.family: Theme.family; font.pixelSize: 13; font.weight: Font.Bold
             MouseArea { anchors.fill: parent; onClicked: line.speakerRequested(line.segmentId) }
         }
@@ -182,7 +182,7 @@ Rectangle {
             visible: line.highlightShown
             kind: "text"; iconOnly: true; icon: "highlighter"; implicitHeight: 28
             enabled: !line.editing
-            iconColor: line.highlightCount > 0 || line.usableSelection ? "#D99A00" : Theme.secondaryText
+            iconColor: line.highlightCount > 0 || line.usableSelection ? Theme.highlighterIcon : Theme.secondaryText
             opacity: line.highlightCount > 0 || line.usableSelection || (line.hovered && !line.editing) ? 1 : 0
             tooltip: line.hasSelection ? "고른 글자 하이라이트" : line.highlightCount > 0 ? "하이라이트 삭제" : "하이라이트"
             onClicked: line.toggleHighlight()

@@ -13,18 +13,21 @@ Rectangle {
     anchors.horizontalCenter: parent.horizontalCenter
     anchors.bottom: parent.bottom
     anchors.bottomMargin: 24
-    width: Math.min(snackRow.implicitWidth + 32, parent.width - 48)
+    width: Math.min(Theme.snackBarWidth, parent.width - 48)
     height: snackRow.implicitHeight + 16
     radius: 8
-    color: Theme.ink
+    color: Theme.inverseSurface
     RowLayout {
         id: snackRow
-        anchors.centerIn: parent
+        anchors.left: parent.left; anchors.right: parent.right; anchors.margins: 16
+        anchors.verticalCenter: parent.verticalCenter
         spacing: 16
         Text {
             id: snackText
             objectName: snack.objectName + "-text"
-            color: Theme.surface
+            Layout.fillWidth: true
+            wrapMode: Text.Wrap
+            color: Theme.inkOnInverse
             font.family: Theme.family; font.pixelSize: 14
         }
         AppButton {

@@ -65,8 +65,8 @@ Rectangle {
             Layout.preferredWidth: 40; Layout.preferredHeight: 40
             radius: 20
             color: card.badgeColor
-            Icon { anchors.centerIn: parent; visible: !card.isRecording; name: card.icon; size: 20; color: "white" }
-            PulsingDot { anchors.centerIn: parent; visible: card.isRecording; size: 10; active: visible; color: "white" }
+            Icon { anchors.centerIn: parent; visible: !card.isRecording; name: card.icon; size: 20; color: Theme.inkOnColor }
+            PulsingDot { anchors.centerIn: parent; visible: card.isRecording; size: 10; active: visible; color: Theme.inkOnColor }
         }
         ColumnLayout {
             Layout.fillWidth: true

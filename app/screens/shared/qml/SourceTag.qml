@@ -5,7 +5,7 @@ import QtQuick
 Rectangle {
     id: tag
     property string source
-    readonly property color tint: source === "mic" ? Theme.primary : "#0E9AA7"
+    readonly property color tint: Theme.sourceColor(source)
 
     implicitWidth: Math.max(52, Math.min(96, name.implicitWidth + 12))
     implicitHeight: 20

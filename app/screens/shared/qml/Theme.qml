@@ -1,36 +1,67 @@
 pragma Singleton
 import QtQuick
+import Orvane.Screens.Shared
 
+// The theme in force (light or dark, by the theme mode), as every screen
+// reads it: its colour scheme, the app's status colours, fonts and text
+// styles. A screen names colours only through here.
 QtObject {
+    readonly property AppTheme current: Themes.current
+    readonly property bool dark: current.dark
+
     // Scheme
-    readonly property color primary: "#2F5BEA"
-    readonly property color inkOnPrimary: "#FFFFFF"
-    readonly property color primaryContainer: "#DCE3FF"
-    readonly property color surface: "#FFFFFF"
-    readonly property color surfaceContainer: "#F5F6F8"
-    readonly property color ink: "#1B1C1F"
-    readonly property color secondaryText: "#5F6368"
-    readonly property color outline: "#7A7E85"
-    readonly property color outlineVariant: "#D4D6DB"
-    readonly property color divider: "#E4E6EA"
-    readonly property color inverseSurface: "#2F3033"
-    readonly property color inkOnInverse: "#F1F0F4"
-    readonly property color inversePrimary: "#B4C5FF"
-    readonly property color tertiary: "#7D5BA6"
-    readonly property color disabled: "#B0B3B8"
-    readonly property color schemeError: "#B3261E"
+    readonly property color primary: current.primary
+    readonly property color inkOnPrimary: current.onPrimary
+    readonly property color primaryContainer: current.primaryContainer
+    readonly property color inkOnPrimaryContainer: current.onPrimaryContainer
+    readonly property color background: current.background
+    readonly property color surface: current.surface
+    readonly property color surfaceContainer: current.surfaceContainer
+    readonly property color surfaceContainerHigh: current.surfaceContainerHigh
+    readonly property color ink: current.onSurface
+    readonly property color secondaryText: current.onSurfaceVariant
+    readonly property color outline: current.outline
+    readonly property color outlineVariant: current.outlineVariant
+    readonly property color divider: current.divider
+    readonly property color inverseSurface: current.inverseSurface
+    readonly property color inkOnInverse: current.inverseOnSurface
+    readonly property color inversePrimary: current.inversePrimary
+    readonly property color tertiary: current.tertiary
+    readonly property color disabled: current.disabled
+    readonly property color schemeError: current.schemeError
+    // What sits on the coloured badges and bars of every theme.
+    readonly property color inkOnColor: "#FFFFFF"
+    // Shadows, pressed layers and the dimming under drawers.
+    readonly property color shade: "#000000"
 
-    // App palette (light)
-    readonly property color success: "#1F9254"
-    readonly property color progress: "#FF6F0F"
-    readonly property color warning: "#FF8636"
-    readonly property color error: "#D93025"
-    readonly property color recording: "#D93025"
+    // The app's palette of the theme in force
+    readonly property AppPalette palette: current.palette
+    readonly property color success: palette.success
+    readonly property color progress: palette.progress
+    readonly property color warning: palette.warning
+    readonly property color error: palette.error
+    readonly property color recording: palette.recording
 
-    readonly property string family: Qt.fontFamilies().indexOf("IBM Plex Sans KR") >= 0
-                                     ? "IBM Plex Sans KR" : "Noto Sans CJK KR"
-    readonly property string monoFamily: Qt.fontFamilies().indexOf("IBM Plex Mono") >= 0
-                                         ? "IBM Plex Mono" : "Noto Sans Mono CJK KR"
+    // Fixed colours of the screens, by brightness where they have two
+    readonly property color highlight: current.highlight
+    readonly property color highlighterIcon: current.highlighterIcon
+    readonly property color systemAudio: current.systemAudio
+    readonly property color kindPlanned: "#1F9254"
+    readonly property color kindUpload: "#4AA8F0"
+    readonly property color kindRecorded: "#FF6F0F"
+    // A point or cluster without a cluster.
+    readonly property color noCluster: "#9E9E9E"
+    // The home banners' placeholders while their picture loads.
+    readonly property var bannerTones: [["#3446F5", "#0ABEF5"], ["#1F9254", "#5BD69A"], ["#0A7EC2", "#6EC0F8"]]
+
+    readonly property string family: current.fontFamily
+    readonly property string monoFamily: current.monoFamily
+    readonly property var textStyles: current.textStyles
+    readonly property int snackBarWidth: current.snackBarWidth
+    readonly property int tooltipDelay: current.tooltipDelay
+
+    function speakerColor(key) { return current.speakerColor(key || "") }
+    function sourceColor(source) { return current.sourceColor(source || "") }
 
     function role(name) {
         switch (name) {

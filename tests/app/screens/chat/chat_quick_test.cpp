@@ -13,6 +13,7 @@
 #include "tests/support/run_task.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait_until.h"
+#include "tests/app/screens/shared/screenshot_theme.h"
 
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -84,6 +85,8 @@ struct ChatQuick : ::testing::Test {
         view->engine()->rootContext()->setContextProperty(QStringLiteral("Icons"), &icons);
         view->engine()->addImportPath(QStringLiteral("qrc:/"));
         view->setResizeMode(QQuickView::SizeRootObjectToView);
+        useScreenshotTheme();
+        view->setColor(Themes::instance()->current()->background);
         view->resize(1100, 800);
         view->setInitialProperties({{QStringLiteral("screens"), QVariant::fromValue<QObject*>(&screens)}});
         view->setSource(QUrl(QStringLiteral("qrc:/Orvane/Screens/Chat/ChatSection.qml")));

@@ -5,6 +5,7 @@
 
 #include "tests/support/quick_items.h"
 #include "app/screens/shared/models/icon_font.h"
+#include "tests/app/screens/shared/screenshot_theme.h"
 #include "tests/support/qml_warnings.h"
 #include "tests/support/test_env.h"
 
@@ -26,6 +27,8 @@ public:
         m_view->engine()->rootContext()->setContextProperty(QStringLiteral("Icons"), &m_icons);
         m_view->setResizeMode(QQuickView::SizeRootObjectToView);
         m_view->resize(width, height);
+        useScreenshotTheme();
+        m_view->setColor(Themes::instance()->current()->background);
     }
 
     // Loads qrc:/Orvane/Screens/<name>.qml; returns its root or null.

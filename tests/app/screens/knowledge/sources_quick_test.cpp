@@ -7,6 +7,7 @@
 #include "tests/support/quick_items.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait_until.h"
+#include "tests/app/screens/shared/screenshot_theme.h"
 
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -126,6 +127,8 @@ protected:
         view->engine()->rootContext()->setContextProperty(QStringLiteral("Icons"), &icons);
         view->engine()->addImportPath(QStringLiteral("qrc:/"));
         view->setResizeMode(QQuickView::SizeRootObjectToView);
+        useScreenshotTheme();
+        view->setColor(Themes::instance()->current()->background);
         view->resize(1280, 820);
         view->setInitialProperties({{QStringLiteral("screens"), QVariant::fromValue<QObject*>(screens.get())}});
         view->setSource(QUrl(QStringLiteral("qrc:/Orvane/Screens/Knowledge/SourcesSection.qml")));
