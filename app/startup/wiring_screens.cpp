@@ -1,5 +1,7 @@
 #include "app/startup/wiring_screens.h"
 
+#include "app/core/desktop_open.h"
+
 #include "app/screens/account/models/account_screens.h"
 
 #include "app/core/error_text.h"
@@ -356,6 +358,12 @@ QCoro::Task<void> addBookmarkOf(std::shared_ptr<MeetingRepository> meetings, QSt
 ScreenModels::ScreenModels(ServiceLocator& locator, QObject* parent) : QObject(parent)
 {
     mainWindowState_ = new MainWindowState(this);
+    // A file, folder or link the desktop could not open is told in the window.
+    QPointer<MainWindowState> state = mainWindowState_;
+    setOpenFailureNotice([state](const QString& text) {
+        if (state)
+            Q_EMIT state->notice(text);
+    });
     accountScreens_ = makeAccountScreens(locator, this);
     chatScreens_ = makeChatScreens(locator, this);
     knowledgeScreens_ = makeKnowledgeScreens(locator, mainWindowState_, this);

@@ -8,6 +8,8 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 // Puts a fake xdg-open first on PATH that records its arguments, one per
@@ -112,11 +114,57 @@ TEST_F(FakeOpener, OpenWebUrlOnlyOpensHttpLinks)
     EXPECT_EQ(waitForCall(1), QStringList{"http://example.com/%ED%9A%8C%EC%9D%98"});
 }
 
-TEST(DesktopOpen, MissingOpenerReachesTheCaller)
+TEST(DesktopOpen, MissingOpenerIsTold)
 {
+    QStringList told;
+    orv::setOpenFailureNotice([&](const QString& text) { told << text; });
     QTemporaryDir empty;
     const QByteArray old = qgetenv("PATH");
     qputenv("PATH", QFile::encodeName(empty.path()));
-    EXPECT_THROW(orv::openPath(QStringLiteral("/tmp")), orv::OpenCommandException);
+    orv::openPath(QStringLiteral("/tmp"));
     qputenv("PATH", old);
+    orv::setOpenFailureNotice({});
+    EXPECT_EQ(told, QStringList{QStringLiteral("열지 못했습니다: 이 컴퓨터에 xdg-open(xdg-utils)이 없습니다")});
+}
+
+// An opener that fails (no program for the file, no file manager, no
+// browser) is told in words a user can act on; one that succeeds says nothing.
+TEST_F(FakeOpener, AFailedOpenIsToldByWhatWasOpened)
+{
+    QStringList told;
+    orv::setOpenFailureNotice([&](const QString& text) { told << text; });
+    const QString script = dir_.path() + QStringLiteral("/xdg-open");
+    struct Case {
+        int exitCode;
+        std::function<void()> open;
+        QString text;
+    };
+    const std::vector<Case> cases = {
+        {3, [] { orv::openPath(QStringLiteral("/tmp/a.pdf")); }, QStringLiteral("파일을 열지 못했습니다: 이 파일을 열 프로그램이 설정되어 있지 않습니다")},
+        {3, [] { orv::revealInFinder(QStringLiteral("/tmp/a.pdf")); }, QStringLiteral("폴더를 열지 못했습니다: 파일 관리자가 설정되어 있지 않습니다")},
+        {4, [] { orv::openWebUrl(QStringLiteral("https://example.com/")); }, QStringLiteral("링크를 열지 못했습니다: 기본 브라우저가 설정되어 있지 않습니다")},
+        {2, [] { orv::openPath(QStringLiteral("/nowhere/a.txt")); }, QStringLiteral("열지 못했습니다: 파일이나 폴더가 없습니다")},
+        {0, [] { orv::openPath(QStringLiteral("/tmp/a.pdf")); }, QString()},
+    };
+    for (const Case& c : cases) {
+        told.clear();
+        QFile f(script);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("#!/bin/sh\nexit " + QByteArray::number(c.exitCode) + "\n");
+        f.close();
+        c.open();
+        QDeadlineTimer deadline(10'000);
+        while (told.isEmpty() && !deadline.hasExpired() && c.exitCode != 0)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (c.exitCode == 0) {
+            // Long enough for the opener to have ended.
+            QDeadlineTimer settle(500);
+            while (!settle.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            EXPECT_TRUE(told.isEmpty()) << told.join(u'|').toStdString();
+        } else {
+            EXPECT_EQ(told, QStringList{c.text}) << c.exitCode;
+        }
+    }
+    orv::setOpenFailureNotice({});
 }
