@@ -13,6 +13,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -118,6 +119,8 @@ protected:
             onRow(r);
             return std::function<void()>([] {});
         };
+        wikiActions.openPath = [this](QString uri) { opened << uri; };
+        wikiActions.revealPath = [this](QString uri) { revealed << uri; };
         wiki = new LabelWikiModel(std::move(wikiActions));
         screens = std::make_unique<KnowledgeScreens>(nullptr, knowledge, graph, wiki);
         wiki->setSnapshot(fixtureGraph());
@@ -163,7 +166,7 @@ protected:
     LabelWikiModel* wiki = nullptr;
     std::unique_ptr<KnowledgeScreens> screens;
     std::unique_ptr<QQuickView> view;
-    QStringList queries, deleted, opened;
+    QStringList queries, deleted, opened, revealed;
 };
 
 TEST_F(SourcesQuickTest, DocumentsMenuDeleteAndSearch)
@@ -215,6 +218,12 @@ TEST_F(SourcesQuickTest, GraphPanelAndWikiPage)
     ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("graph-canvas")) != nullptr; }));
     EXPECT_EQ(find(QStringLiteral("graph-canvas"))->property("pointCount").toInt(), 30);
     ASSERT_TRUE(find(QStringLiteral("graph-label-L0")));
+    // The cloud is built once per snapshot, not on every change of the tab.
+    QSignalSpy cloudBuilt(find(QStringLiteral("graph-canvas")), SIGNAL(cloudChanged()));
+    graph->setShowEdges(!graph->showEdges());
+    graph->setAutoRotate(!graph->autoRotate());
+    QTest::qWait(50);
+    EXPECT_EQ(cloudBuilt.count(), 0);
     EXPECT_EQ(find(QStringLiteral("graph-entity-progress"))->property("text").toString(), QStringLiteral("개체 추출 12/30 · 실패 1"));
     shot(QStringLiteral("graph-clusters"));
 
@@ -235,6 +244,17 @@ TEST_F(SourcesQuickTest, GraphPanelAndWikiPage)
     ASSERT_TRUE(find(QStringLiteral("wiki-conflict-1-2")));
     ASSERT_TRUE(find(QStringLiteral("wiki-source-1")));
     shot(QStringLiteral("graph-wiki"));
+    // A source chip shows the cited passage first; the file opens from there.
+    ASSERT_TRUE(click(QStringLiteral("wiki-source-1")));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("wiki-source-dialog")) != nullptr; }));
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_EQ(find(QStringLiteral("source-text"))->property("text").toString(), QStringLiteral("줄었다"));
+    shot(QStringLiteral("graph-wiki-source"));
+    ASSERT_TRUE(click(QStringLiteral("source-reveal")));
+    EXPECT_EQ(revealed, QStringList{QStringLiteral("file:///a")});
+    if (find(QStringLiteral("wiki-source-dialog")))
+        QTest::keyClick(view.get(), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("wiki-source-dialog")) == nullptr; }));
     ASSERT_TRUE(click(QStringLiteral("wiki-back")));
     ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("graph-canvas")) != nullptr; }));
 

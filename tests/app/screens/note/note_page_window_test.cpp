@@ -5,7 +5,9 @@
 // picker answer what the test chose.
 
 #include "app/core/method_channel.h"
+#include "app/database/meeting_titles.h"
 #include "app/database/settings_store.h"
+#include "app/database/summary_repository.h"
 #include "app/meeting/meeting_channel_contract.h"
 #include "app/meeting/meeting_recorder.h"
 #include "host/services/meeting_services.h"
@@ -13,6 +15,7 @@
 #include "tests/app/screens/notes/library_window_fixture.h"
 #include "tests/host/services/audio_fixtures.h"
 
+#include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
 
@@ -246,5 +249,138 @@ TEST_F(NotePageWindowTest, APlannedNotesUploadImportsThePickedFileIntoThatNote)
     EXPECT_EQ(nav().selectedNote(), planned);
 }
 
+// Home's recent notes are the library's cards: display titles, the kind's
+// badge, the status or length, and the note menu.
+TEST_F(NotePageWindowTest, HomeShowsTheLibrarysNoteCards)
+{
+    const QDateTime start = QDateTime::currentDateTime().addSecs(-3600);
+    const QString recorded = note(defaultMeetingTitle(start), start.toMSecsSinceEpoch(), 120'000);
+    const QString planned = runTask(meetings->createMeeting({}, QDateTime::currentMSecsSinceEpoch(),
+                                                            QStringLiteral("분기 계획"), {.status = QStringLiteral("planned")}));
+    ASSERT_TRUE(has(QStringLiteral("note-") + recorded));
+    QQuickItem* card = find(QStringLiteral("note-") + recorded);
+    EXPECT_EQ(card->property("title").toString(), displayMeetingTitle(defaultMeetingTitle(start), start));
+    EXPECT_FALSE(card->property("title").toString().contains(u"회의 2"));
+    EXPECT_EQ(card->property("statusText").toString(), QStringLiteral("2분"));
+    EXPECT_EQ(card->property("badgeColor").value<QColor>(), QColor(0xFF, 0x6F, 0x0F));
+    ASSERT_TRUE(has(QStringLiteral("note-") + planned));
+    QQuickItem* plannedCard = find(QStringLiteral("note-") + planned);
+    EXPECT_EQ(plannedCard->property("statusText").toString(), QStringLiteral("녹음 전"));
+    EXPECT_EQ(plannedCard->property("badgeColor").value<QColor>(), QColor(0x1F, 0x92, 0x54));
+    screenshot(QStringLiteral("home-note-cards"));
+
+    // The card's menu is the library's note menu.
+    QTest::mouseMove(&window, card->mapToScene(QPointF(card->width() / 2, card->height() / 2)).toPoint());
+    ASSERT_TRUE(waitUntil([&] { return card->property("hovered").toBool(); }));
+    ASSERT_TRUE(click(QStringLiteral("note-menu-") + recorded));
+    ASSERT_TRUE(has(QStringLiteral("note-rename")));
+    key(Qt::Key_Escape);
+
+    // A tap opens the note.
+    ASSERT_TRUE(click(QStringLiteral("meeting-") + recorded));
+    ASSERT_TRUE(waitUntil([&] { return nav().selectedNote() == recorded; }));
+}
+
+// Under 720 px the player is one row; "파형·북마크 펼치기" brings the lanes
+// and the timeline under it.
+TEST_F(NotePageWindowTest, TheCompactPlayerExpandsToItsLanesAndTimeline)
+{
+    window.resize(700, 860);
+    const QString id = recordedNote();
+    nav().openNote(id);
+    ASSERT_TRUE(has(QStringLiteral("player-mini-track")));
+    EXPECT_FALSE(find(QStringLiteral("player-slider")));
+    EXPECT_EQ(text(QStringLiteral("player-expand")), QStringLiteral("파형·북마크 펼치기"));
+    ASSERT_TRUE(click(QStringLiteral("player-expand")));
+    ASSERT_TRUE(has(QStringLiteral("player-slider")));
+    EXPECT_TRUE(find(QStringLiteral("player-lanes")));
+    EXPECT_TRUE(find(QStringLiteral("player-lane-S1")));
+    EXPECT_TRUE(find(QStringLiteral("player-lane-S2")));
+    EXPECT_TRUE(find(QStringLiteral("player-back5")));
+    EXPECT_EQ(text(QStringLiteral("player-expand")), QStringLiteral("접기"));
+    screenshot(QStringLiteral("note-page-compact-expanded"));
+    ASSERT_TRUE(click(QStringLiteral("player-expand")));
+    EXPECT_TRUE(waitUntil([&] { return find(QStringLiteral("player-slider")) == nullptr; }));
+}
+
+// A seek from a memo brings its line to a third of the "회의록" view.
+TEST_F(NotePageWindowTest, AMemoSeekScrollsTheMinutesViewToItsBlock)
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const QString id = note(QStringLiteral("긴 회의"), now - 3'600'000, 400'000);
+    auto recorder = locator->services().get<MeetingRecorder>();
+    QDir().mkpath(recorder->meetingDir(id));
+    writeToneWav(recorder->trackFile(id, AudioSource::mic), 16000, 1, 400 * 16000);
+    std::vector<SegmentDraft> lines;
+    for (int i = 0; i < 80; ++i)
+        lines.push_back({AudioSource::mic, i * 5000, i * 5000 + 4000,
+                         QStringLiteral("%1번째 발언입니다. 안건을 하나씩 살펴봅니다.").arg(i + 1),
+                         i % 2 == 0 ? QStringLiteral("S1") : QStringLiteral("S2")});
+    runTask(meetings->replaceSegments(id, lines));
+    const auto segments = runTask(meetings->getSegments(id));
+    const QString memo = runTask(meetings->addMark(id, QStringLiteral("memo"), 60 * 5000 + 1000, QStringLiteral("여기 다시")));
+    nav().openNote(id);
+    ASSERT_TRUE(click(QStringLiteral("view-minutes")));
+    ASSERT_TRUE(has(QStringLiteral("minutes")));
+    QQuickItem* minutes = find(QStringLiteral("minutes"));
+    EXPECT_LE(minutes->property("contentY").toDouble(), 1.0);
+    ASSERT_TRUE(click(QStringLiteral("marks-tab-memo")));
+    ASSERT_TRUE(click(QStringLiteral("mark-time-") + memo));
+    const QString block = QStringLiteral("minutes-block-") + QString::number(segments.at(60).id());
+    const auto placed = [&] {
+        QQuickItem* b = find(block);
+        return b && std::abs(b->mapToItem(minutes, QPointF(0, 0)).y() - 0.3 * minutes->height()) < 8;
+    };
+    EXPECT_TRUE(waitUntil(placed)) << (find(block) ? find(block)->mapToItem(minutes, QPointF(0, 0)).y() : -1);
+    screenshot(QStringLiteral("note-page-minutes-after-seek"));
+}
+
+TEST_F(NotePageWindowTest, TheHeadersSearchButtonGivesTheFieldTheFocus)
+{
+    const QString id = recordedNote();
+    nav().openNote(id);
+    ASSERT_TRUE(click(QStringLiteral("note-search")));
+    ASSERT_TRUE(has(QStringLiteral("transcript-search")));
+    EXPECT_TRUE(waitUntil([&] { return find(QStringLiteral("transcript-search"))->hasActiveFocus(); }));
+    QTest::keyClicks(&window, QStringLiteral("budget"));
+    EXPECT_EQ(text(QStringLiteral("transcript-search")), QStringLiteral("budget"));
+}
+
+// Records the links the app asks the desktop to open.
+class LinkCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public Q_SLOTS:
+    void open(const QUrl& url) { opened << url; }
+};
+
+// The summary is selectable text; a tapped link in it opens nothing.
+TEST_F(NotePageWindowTest, ALinkInTheSummaryOpensNothing)
+{
+    const QString id = recordedNote();
+    auto summaries = locator->services().get<SummaryRepository>();
+    runTask(summaries->saveBrief(id, QStringLiteral("예산을 정했다")));
+    runTask(summaries->saveNotes(id, QStringLiteral("링크: [예시 자료](https://example.com/x)"), false, 1, 1));
+    LinkCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
+    nav().openNote(id);
+    ASSERT_TRUE(has(QStringLiteral("summary-notes")));
+    QQuickItem* notes = find(QStringLiteral("summary-notes"));
+    EXPECT_TRUE(notes->property("selectByMouse").toBool());
+    EXPECT_TRUE(find(QStringLiteral("summary-brief"))->property("selectByMouse").toBool());
+    ASSERT_TRUE(waitUntil([&] { return notes->property("text").toString().contains(u"예시"); }));
+    QTest::qWait(100);  // laid out
+    QRectF at;
+    QMetaObject::invokeMethod(notes, "positionToRectangle", Q_RETURN_ARG(QRectF, at), Q_ARG(int, 5));
+    const QPoint point = notes->mapToScene(at.center()).toPoint();
+    QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, point);
+    QTest::qWait(200);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    EXPECT_TRUE(catcher.opened.isEmpty());
+}
+
 }  // namespace
 }  // namespace orv::test
+
+#include "note_page_window_test.moc"
