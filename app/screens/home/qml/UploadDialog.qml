@@ -10,13 +10,14 @@ Dialog {
     modal: true
     title: model ? model.dialogTitle : ""
     anchors.centerIn: parent
+    // A layout sets its own implicit width; the column is 440 wide.
+    contentWidth: 440
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     onRejected: if (model) model.dismiss()
     onClosed: if (model) model.dismiss()   // answered already when confirmed
     font.family: Theme.family
 
     contentItem: ColumnLayout {
-        implicitWidth: 440
         spacing: 8
         Text {
             visible: dialog.model ? dialog.model.filesLine.length > 0 : false

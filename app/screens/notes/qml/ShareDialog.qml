@@ -51,8 +51,8 @@ Dialog {
         }
         Item { Layout.fillWidth: true }
     }
+    contentWidth: 460
     contentItem: ColumnLayout {
-        implicitWidth: 460
         spacing: 12
         // 노트 공유
         ColumnLayout {
