@@ -164,14 +164,21 @@ Rectangle {
                 }
             }
         }
+        // The entries scroll when the window is too short for them all.
         Flickable {
+            id: navFlick
+            objectName: "sidebar-entries"
             Layout.fillWidth: true
             Layout.fillHeight: true
+            Layout.minimumHeight: 120
+            contentWidth: width
             contentHeight: navColumn.implicitHeight
+            boundsBehavior: Flickable.StopAtBounds
             clip: true
+            ScrollBar.vertical: ScrollBar { policy: navFlick.contentHeight > navFlick.height ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
             ColumnLayout {
                 id: navColumn
-                width: parent.width
+                width: navFlick.width
                 spacing: 0
                 SidebarItem {
                     objectName: "nav-home"; label: "홈"; icon: "house"; selectedIcon: "house-fill"; shortcut: "Ctrl+1"
