@@ -38,17 +38,28 @@ ListView {
         Text { objectName: "note-memo"; visible: panel.page && panel.page.memo.length > 0; text: panel.page ? panel.page.memo : ""
                Layout.topMargin: 4; Layout.bottomMargin: 16; Layout.fillWidth: true; wrapMode: Text.Wrap
                font.family: Theme.family; font.pixelSize: 14; color: Theme.ink }
+        // One to four lines; Enter leaves the memo. Compact windows (by the
+        // window's width, not the panel's) add a send button.
         RowLayout {
+            id: memoRow
+            readonly property bool compact: panel.Window.width > 0 && panel.Window.width < 720
             Layout.fillWidth: true
-            TextField {
-                id: input
-                objectName: "memo-input"
+            ScrollView {
                 Layout.fillWidth: true
-                placeholderText: panel.width < 720 ? "메모를 남기면 지금 재생 위치에 붙어요" : "메모를 작성해 보세요 (Enter, 지금 위치에 붙습니다)"
-                font.family: Theme.family; font.pixelSize: 14
-                onAccepted: panel.submit(input)
+                Layout.preferredHeight: Math.min(input.implicitHeight, input.lineHeight * 4 + input.topPadding + input.bottomPadding)
+                TextArea {
+                    id: input
+                    objectName: "memo-input"
+                    readonly property real lineHeight: fontMetrics.height
+                    wrapMode: TextEdit.Wrap
+                    placeholderText: memoRow.compact ? "메모를 남기면 지금 재생 위치에 붙어요" : "메모를 작성해 보세요 (Enter, 지금 위치에 붙습니다)"
+                    font.family: Theme.family; font.pixelSize: 14
+                    FontMetrics { id: fontMetrics; font: input.font }
+                    Keys.onReturnPressed: (event) => { event.accepted = true; panel.submit(input) }
+                    Keys.onEnterPressed: (event) => { event.accepted = true; panel.submit(input) }
+                }
             }
-            AppButton { objectName: "memo-send"; kind: "text"; iconOnly: true; icon: "paper-plane-right"; tooltip: "메모 남기기"
+            AppButton { objectName: "memo-send"; visible: memoRow.compact; kind: "text"; iconOnly: true; icon: "paper-plane-right"; tooltip: "메모 남기기"
                         onClicked: panel.submit(input) }
         }
         Item { Layout.preferredHeight: 12 }

@@ -338,7 +338,9 @@ TEST_F(NotePageTest, MemosAddAtThePositionAndABlankEditDeletes)
     QQuickItem* input = waitFor(QStringLiteral("memo-input"));
     ASSERT_TRUE(input);
     input->setProperty("text", QStringLiteral("  결정 사항 확인  "));
-    ASSERT_TRUE(click(QStringLiteral("memo-send")));
+    // A wide window has no send button: Enter leaves the memo.
+    input->forceActiveFocus();
+    QTest::keyClick(input->window(), Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return page()->memos().size() == 1; }));
     const QVariantMap memo = page()->memos().front().toMap();
     EXPECT_EQ(memo.value("atMs").toLongLong(), 20000);
@@ -363,7 +365,9 @@ TEST_F(NotePageTest, AMemoWhoseInsertFailsComesBackWithANotice)
     ASSERT_TRUE(input);
     db.exec(QStringLiteral("CREATE TRIGGER no_marks BEFORE INSERT ON note_marks BEGIN SELECT RAISE(ABORT, 'full'); END"));
     input->setProperty("text", QStringLiteral("잃으면 안 되는 메모"));
-    ASSERT_TRUE(click(QStringLiteral("memo-send")));
+    // A wide window has no send button: Enter leaves the memo.
+    input->forceActiveFocus();
+    QTest::keyClick(input->window(), Qt::Key_Return);
     EXPECT_TRUE(waitUntil([&] { return input->property("text").toString() == QStringLiteral("잃으면 안 되는 메모"); }));
     EXPECT_TRUE(textIs(QStringLiteral("note-snack-text"), QStringLiteral("메모를 저장하지 못했습니다")));
     EXPECT_TRUE(page()->memos().isEmpty());
