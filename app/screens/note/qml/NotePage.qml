@@ -115,6 +115,8 @@ Rectangle {
                 visible: !root.live && root.layoutInfo.transcriptVisible === true
                 page: root.page
                 compact: root.compact
+                // The marks card stands just left of the side panel.
+                sideInset: root.screens ? root.screens.sidePanelWidth : 0
                 onNotice: (text) => root.showNotice(text)
             }
             Item {

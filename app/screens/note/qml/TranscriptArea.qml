@@ -11,6 +11,7 @@ Item {
     id: area
     property NotePageModel page
     property bool compact: false
+    property real sideInset: 0
     signal notice(string text)
     readonly property PlaybackController controller: page ? page.controller : null
     readonly property bool minutesShown: controller !== null && controller.minutesView && !controller.editing
@@ -313,5 +314,5 @@ Item {
         onAnswered: (segmentId, text, forMemo) => forMemo ? area.page.addLineMemo(segmentId, text) : area.page.editLine(segmentId, text)
     }
     SpeakerAssignDialog { id: speakerDialog; page: area.page }
-    MarksDialog { id: marksDialog; page: area.page }
+    MarksDialog { id: marksDialog; page: area.page; rightInset: area.sideInset }
 }
