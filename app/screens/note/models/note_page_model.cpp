@@ -271,6 +271,19 @@ bool NotePageModel::live() const
     return row_ && d_.isLive && d_.isLive(meetingId_, row_->status());
 }
 
+QString NotePageModel::transcriptEmptyHint() const
+{
+    if (!row_ || live())
+        return QStringLiteral("말소리가 들리면 몇 초 안에 여기에 적힙니다.");
+    if (planned())
+        return QStringLiteral("녹음을 시작하거나 파일을 올리면 음성 기록이 여기에 적힙니다.");
+    const QString refine = row_->refineStatus().value_or(QString());
+    if (row_->origin() == QLatin1String("upload")
+        && (refine == QLatin1String("queued") || refine == QLatin1String("running")))
+        return QStringLiteral("파일을 음성 기록으로 바꾸는 중입니다. 끝나면 여기에 적힙니다.");
+    return QStringLiteral("이 노트에는 알아들은 말소리가 없습니다.");
+}
+
 void NotePageModel::setInfoExpanded(bool on)
 {
     if (on == infoExpanded_)

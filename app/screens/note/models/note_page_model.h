@@ -77,6 +77,7 @@ class NotePageModel : public QObject {
     Q_PROPERTY(bool live READ live NOTIFY changed)
     Q_PROPERTY(bool planned READ planned NOTIFY changed)
     Q_PROPERTY(bool endedView READ endedView NOTIFY changed)
+    Q_PROPERTY(QString transcriptEmptyHint READ transcriptEmptyHint NOTIFY changed)
     Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
     Q_PROPERTY(QString memo READ memo NOTIFY changed)
     // The speaker-separated refinement's status card.
@@ -126,6 +127,8 @@ public:
     QString createdLabel() const;
     QString status() const { return row_ ? row_->status() : QString(); }
     bool live() const;
+    // Why a note has no transcript lines yet, for its empty transcript.
+    QString transcriptEmptyHint() const;
     bool planned() const { return status() == QLatin1String("planned"); }
     bool endedView() const { return exists() && !live() && !planned(); }
     QString errorText() const { return row_ ? row_->error().value_or(QString()) : QString(); }

@@ -42,8 +42,7 @@ Item {
         visible: area.page !== null && area.page.segmentsKnown && area.page.segmentCount === 0
         icon: "microphone"
         title: "아직 음성 기록이 없습니다"
-        hint: area.page && area.page.planned ? "녹음을 시작하거나 파일을 올리면 음성 기록이 여기에 적힙니다."
-                                             : "말소리가 들리면 몇 초 안에 여기에 적힙니다."
+        hint: area.page ? area.page.transcriptEmptyHint : ""
     }
 
     // The speaker-separated refinement's state above the transcript.
