@@ -39,6 +39,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 
 namespace orv::test {
@@ -433,6 +434,31 @@ TEST_F(MainWindowRealTest, OpenNoteRequestsOpenTheNoteInTheLibrary)
 
 // The chat section shows the chat page over the locator's controller; with no
 // model loaded a question shows the model's failure and is not stored.
+// At the smallest window the sidebar's entries scroll, so every section stays
+// within reach of the mouse.
+TEST_F(MainWindowRealTest, TheSidebarScrollsToEveryEntryInTheSmallestWindow)
+{
+    window.resize(1000, 640);
+    QQuickItem* entries = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (entries = find(QStringLiteral("sidebar-entries"))) != nullptr; }));
+    QQuickItem* sources = find(QStringLiteral("nav-sources"));
+    ASSERT_NE(sources, nullptr);
+    const auto inView = [&] {
+        const QPointF at = sources->mapToItem(entries, QPointF(0, sources->height()));
+        return at.y() <= entries->height() + 0.5 && at.y() >= sources->height();
+    };
+    for (int i = 0; i < 20 && !inView(); ++i) {
+        const QPoint over = entries->mapToScene(QPointF(entries->width() / 2, entries->height() / 2)).toPoint();
+        QWheelEvent wheel(over, window.mapToGlobal(over), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(&window, &wheel);
+        QTest::qWait(30);
+    }
+    ASSERT_TRUE(inView());
+    clickCenter(&window, sources);
+    EXPECT_TRUE(waitUntil([&] { return state().section() == Section::sources; }));
+}
+
 TEST_F(MainWindowRealTest, TheChatSectionShowsTheChatPage)
 {
     ASSERT_NE(models->chatScreens(), nullptr);
