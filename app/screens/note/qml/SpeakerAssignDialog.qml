@@ -33,7 +33,8 @@ Dialog {
     }
     ColumnLayout {
         anchors.fill: parent
-        TextField { id: nameField; objectName: "speaker-name"; Layout.fillWidth: true; placeholderText: "이름"; onAccepted: dialog.save() }
+        Label { text: "이름"; font.family: Theme.family; font.pixelSize: 12; color: Theme.secondaryText }
+        TextField { id: nameField; objectName: "speaker-name"; Layout.fillWidth: true; onAccepted: dialog.save() }
         Flow {
             Layout.fillWidth: true
             spacing: 6
