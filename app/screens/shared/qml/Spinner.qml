@@ -11,7 +11,6 @@ Canvas {
     readonly property bool determinate: value >= 0
     property bool running: visible && !determinate
     onValueChanged: requestPaint()
-    onColorChanged: requestPaint()
     width: size
     height: size
     implicitWidth: size
