@@ -128,6 +128,7 @@ Item {
                             acceptedButtons: Qt.NoButton
                             ToolTip.visible: containsMouse
                             ToolTip.text: group.modelData === "mic" ? "마이크" : "시스템 오디오"
+                            ToolTip.delay: Theme.tooltipDelay
                         }
 
                         Row {

@@ -155,6 +155,7 @@ Dialog {
                                 HoverHandler { id: removeHover }
                                 ToolTip.visible: removeHover.hovered
                                 ToolTip.text: tooltip
+                                ToolTip.delay: Theme.tooltipDelay
                                 onClicked: dialog.model.removeTerm(modelData)
                             }
                         }

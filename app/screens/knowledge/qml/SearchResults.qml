@@ -84,6 +84,7 @@ Item {
                     HoverHandler { id: scoreHover }
                     ToolTip.visible: scoreHover.hovered
                     ToolTip.text: "관련도"
+                    ToolTip.delay: Theme.tooltipDelay
                 }
             }
             Rectangle {

@@ -32,4 +32,5 @@ Rectangle {
     HoverHandler { id: hover }
     ToolTip.visible: hover.hovered
     ToolTip.text: chip.tooltip
+    ToolTip.delay: Theme.tooltipDelay
 }

@@ -73,6 +73,7 @@ Item {
                     wrapMode: Text.Wrap
                     ToolTip.visible: titleMouse.containsMouse && !(header.page && header.page.live)
                     ToolTip.text: "제목 바꾸기"
+                    ToolTip.delay: Theme.tooltipDelay
                     MouseArea {
                         id: titleMouse
                         anchors.fill: parent

@@ -35,7 +35,7 @@ QtObject {
     readonly property color shade: "#000000"
 
     // The app's palette of the theme in force
-    readonly property AppPalette palette: current.palette
+    readonly property AppPalette palette: AppPalette.of
     readonly property color success: palette.success
     readonly property color progress: palette.progress
     readonly property color warning: palette.warning
