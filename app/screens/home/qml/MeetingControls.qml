@@ -54,7 +54,7 @@ Rectangle {
             }
             ToolTip.visible: pauseMouse.containsMouse
             ToolTip.text: dock.paused ? "재개" : "일시정지"
-            ToolTip.delay: 500
+            ToolTip.delay: Theme.tooltipDelay
         }
         LevelBars { level: dock.paused ? 0 : (dock.meeting ? dock.meeting.level : 0); color: Theme.recording }
         Text {

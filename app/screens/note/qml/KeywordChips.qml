@@ -57,7 +57,7 @@ ColumnLayout {
                                     onClicked: chips.page.removeKeyword(modelData) }
                         ToolTip.visible: deleteMouse.containsMouse
                         ToolTip.text: "키워드 삭제"
-                        ToolTip.delay: 500
+                        ToolTip.delay: Theme.tooltipDelay
                     }
                 }
             }

@@ -41,7 +41,7 @@ Rectangle {
     }
     ToolTip.visible: label.tappable && label.tip.length > 0 && tap.containsMouse
     ToolTip.text: label.tip
-    ToolTip.delay: 500
+    ToolTip.delay: Theme.tooltipDelay
     Accessible.role: label.tappable ? Accessible.Button : Accessible.StaticText
     Accessible.name: label.text
 }
