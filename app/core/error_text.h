@@ -24,6 +24,8 @@ QString typeNameOf(const T& value)
 {
     return demangledTypeName(typeid(value));
 }
+// A text is logged as itself: its type name would only read "QString".
+QString typeNameOf(const QString&) = delete;
 
 // The text of a failure for a log line: an AppException's "Type: message",
 // else what().

@@ -3,6 +3,7 @@
 #include "app/core/app_exception.h"
 #include "app/core/error_text.h"
 #include "app/core/worker_promise.h"
+#include "app/meeting/audio_importer.h"
 #include "app/screens/home/models/navigation_state.h"
 
 #include <QDebug>
@@ -55,9 +56,16 @@ QCoro::Task<void> UploadFlow::uploadPaths(QStringList paths, std::optional<QStri
         if (plannedId) {
             if (!importInto_)
                 throw AppException(QStringLiteral("no importer for planned notes"));
-            auto importing = importInto_(*plannedId, paths.first());
-            co_await importing;
-            if (self)
+            std::optional<QString> intoFailed;
+            try {
+                auto importing = importInto_(*plannedId, paths.first());
+                co_await importing;
+            } catch (const AudioImportFailed& e) {
+                intoFailed = e.message();
+            }
+            if (self && intoFailed)
+                Q_EMIT snack(*intoFailed);
+            else if (self)
                 Q_EMIT snack(QStringLiteral("파일을 올렸습니다. 변환이 끝나면 음성 기록이 나타납니다."));
             co_return;
         }
@@ -76,10 +84,24 @@ QCoro::Task<void> UploadFlow::uploadPaths(QStringList paths, std::optional<QStri
         std::optional<QString> folderId;
         if (navigation_ && navigation_->view() == LibraryView::all)
             folderId = navigation_->folderId();
-        auto importing = import_(paths, folderId, details->memo, details->participants, details->title);
-        const QStringList created = co_await importing;
+        QStringList created;
+        std::optional<QString> partFailed;
+        try {
+            auto importing = import_(paths, folderId, details->memo, details->participants, details->title);
+            created = co_await importing;
+        } catch (const AudioImportFailed& e) {
+            // The notes of the files that were converted are kept and shown.
+            created = e.created();
+            partFailed = e.message();
+        }
         if (!self)
             co_return;
+        if (partFailed) {
+            if (navigation_ && !created.isEmpty())
+                navigation_->showView(LibraryView::all, folderId);
+            Q_EMIT snack(*partFailed);
+            co_return;
+        }
         if (navigation_) {
             if (created.size() == 1)
                 navigation_->openNote(created.first());
