@@ -67,7 +67,8 @@ public:
         return s.bytesAvailable();
     }
 
-    // Fills the file system with one file until about `room` bytes are left.
+    // Fills the file system with one file until about `room` bytes are left
+    // (none at all for 0).
     bool fillLeaving(qint64 room, const QString& name = QStringLiteral("filler"))
     {
         QFile filler(QDir(folder_).filePath(name));
@@ -76,7 +77,10 @@ public:
         const QByteArray block(4096, 'x');
         while (available() > room + block.size()) {
             if (filler.write(block) != block.size() || !filler.flush())
-                break;
+                return true;
+        }
+        // Nothing left at all: until a write fails.
+        while (room == 0 && filler.write(block) == block.size() && filler.flush()) {
         }
         return true;
     }
