@@ -7,12 +7,11 @@
 
 namespace orv {
 
-namespace {
-
-// SQLite's primary result code for a full disk.
-constexpr int kSqliteFull = 13;
-
-}  // namespace
+bool isDatabaseFull(const std::exception& error)
+{
+    const auto* db = dynamic_cast<const DatabaseError*>(&error);
+    return db && (db->code() & 0xff) == 13;  // SQLITE_FULL
+}
 
 QString meetingUserText(const std::exception& error)
 {
@@ -21,7 +20,7 @@ QString meetingUserText(const std::exception& error)
     if (auto* a = dynamic_cast<const AsrException*>(&error))
         return a->message();
     if (auto* db = dynamic_cast<const DatabaseError*>(&error)) {
-        if ((db->code() & 0xff) == kSqliteFull)
+        if (isDatabaseFull(error))
             return QStringLiteral("디스크 공간이 부족해 회의를 저장하지 못했습니다. 공간을 비운 뒤 다시 시작하세요");
         return QStringLiteral("회의를 저장하지 못했습니다. 앱을 다시 시작한 뒤 다시 녹음하세요 (") + db->message() +
                QLatin1Char(')');

@@ -13,6 +13,9 @@ struct RecorderFailure;
 // the error's text form.
 QString meetingUserText(const std::exception& error);
 
+// SQLite could not write for want of disk space.
+bool isDatabaseFull(const std::exception& error);
+
 // A recording whose tracks stopped taking writes, and what they keep.
 QString recordingStoppedText(const RecorderFailure& failure);
 // A recording that could not open its tracks.

@@ -2,17 +2,9 @@
 
 #include "app/database/meeting_repository.h"
 #include "app/database/sql_value.h"
+#include "app/meeting/meeting_user_text.h"
 
 namespace orv {
-
-namespace {
-
-bool isDiskFull(const DatabaseError& e)
-{
-    return (e.code() & 0xff) == 13;  // SQLITE_FULL
-}
-
-}  // namespace
 
 RepositoryMeetingStore::RepositoryMeetingStore(MeetingRepository& repository, QString reserveFile)
     : repository_(repository), reserve_(std::move(reserveFile))
@@ -55,7 +47,7 @@ QCoro::Task<void> RepositoryMeetingStore::setStatus(QString id, QString status, 
         auto task = repository_.setStatus(id, status, end, error);
         co_await task;
     } catch (const DatabaseError& e) {
-        if (!isDiskFull(e) || !reserve_.release())
+        if (!isDatabaseFull(e) || !reserve_.release())
             throw;
         full = true;
     }
