@@ -2,17 +2,8 @@
 // private PulseAudio server, the real whisper worker, the real recorder and
 // the meeting repository on a database file: the recordings (and with them
 // the database) on a tiny tmpfs in a mount namespace of the test's own.
-#include "app/database/app_database.h"
-#include "app/database/meeting_repository.h"
-#include "app/meeting/meeting_controller.h"
-#include "app/meeting/repository_meeting_store.h"
-#include "app/speech/whisper_backend.h"
-#include "host/audio/meeting_native.h"
-#include "tests/app/meeting/capture_test_support.h"
-#include "tests/host/audio/pulse_server.h"
-#include "tests/support/run_task.h"
+#include "tests/app/meeting/capture_rig.h"
 #include "tests/support/small_file_system.h"
-#include "tests/support/speech_data.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -22,70 +13,6 @@ namespace orv {
 namespace {
 
 using test::runTask;
-
-class NoActivity : public host::ProcessActivity {};
-
-QCoro::Task<MeetingSettings> defaultSettings() { co_return MeetingSettings{}; }
-QCoro::Task<bool> packInstalled() { co_return true; }
-
-// One meeting's collaborators, made once the folders are in place so that
-// the database's thread opens its file on the small file system.
-struct Meeting {
-    Meeting(test::PulseServer& server, const QString& dbFile, const QString& recordings)
-        : db(dbFile), repository(db), store(repository, dbFile + QStringLiteral(".reserve")),
-          recorder(recordings, log)
-    {
-        host::MeetingNative::Options options;
-        options.soundServer = host::SoundServer{server.address(), std::chrono::milliseconds(3000)};
-        options.activities = [](const QString&) { return std::make_unique<NoActivity>(); };
-        options.log = [](const QString&) {};
-        bridge = host::MeetingNative::create(messenger, std::move(options));
-        engine.setSelectedPack(QStringLiteral("/packs/test"));
-        MeetingController::Deps d;
-        d.engine = &engine;
-        d.gate = &gate;
-        d.log = log;
-        d.models = &models;
-        d.channel = &channel;
-        d.recorder = &recorder;
-        d.store = &store;
-        d.settings = [] { return defaultSettings(); };
-        d.checkVoiceEngine = [](MeetingSettings, std::optional<QString>) { return packInstalled(); };
-        d.recordAudio = [](const MeetingSettings&) { return true; };
-        controller = std::make_unique<MeetingController>(std::move(d));
-        QObject::connect(controller.get(), &MeetingController::meetingEvent, [this](const MeetingEvent& e) {
-            ended += std::holds_alternative<MeetingEnded>(e) ? 1 : 0;
-        });
-        QObject::connect(controller.get(), &MeetingController::changed, [this] {
-            if (controller->phase() == MeetingPhase::recording && controller->errorText())
-                toldWhileRecording = *controller->errorText();
-        });
-    }
-    ~Meeting()
-    {
-        runTask(controller->shutdown(), 20'000);
-        controller.reset();
-        bridge->shutdown();
-    }
-
-    QStringList logs;
-    LogFn log = [this](const QString& l) { logs << l; };
-    AppDatabase db;
-    MeetingRepository repository;
-    RepositoryMeetingStore store;
-    Messenger messenger;
-    std::shared_ptr<host::MeetingNative> bridge;
-    MeetingChannel channel{&messenger};
-    WhisperBackend backend;
-    test::FakeEngineOpener opener;
-    EngineAsr engine{&backend, opener.opener()};
-    TranscriptionGate gate;
-    MeetingRecorder recorder;
-    test::ReadyModels models{test::speechData("for-tests-silero-v6.2.0-ggml.bin")};
-    std::unique_ptr<MeetingController> controller;
-    int ended = 0;
-    QString toldWhileRecording;
-};
 
 class DiskFull : public ::testing::Test {
 protected:
@@ -100,7 +27,7 @@ TEST_F(DiskFull, RecordingsAndDatabaseOnAFullDiskStopTheMeetingAtOnceWithItsAudi
     test::SmallFileSystem disk(dir.filePath(QStringLiteral("support")), 8 * 1024 * 1024);
     if (!disk.mounted())
         GTEST_SKIP() << "no small file system: " << disk.why().toStdString();
-    Meeting m(server, disk.folder() + QStringLiteral("/app.db"), disk.folder() + QStringLiteral("/recordings"));
+    test::CaptureRig m(server, disk.folder() + QStringLiteral("/app.db"), disk.folder() + QStringLiteral("/recordings"));
     ASSERT_TRUE(m.store.reserve().held());
 
     runTask(m.controller->requestStart(), 30'000);
@@ -153,7 +80,7 @@ TEST_F(DiskFull, AStopWithTheDatabaseOnAFullDiskStillEndsTheMeeting)
     if (!disk.mounted())
         GTEST_SKIP() << "no small file system: " << disk.why().toStdString();
     // The recordings elsewhere, with room; only the database's disk is full.
-    Meeting m(server, disk.folder() + QStringLiteral("/app.db"), dir.filePath(QStringLiteral("recordings")));
+    test::CaptureRig m(server, disk.folder() + QStringLiteral("/app.db"), dir.filePath(QStringLiteral("recordings")));
     ASSERT_TRUE(m.store.reserve().held());
 
     runTask(m.controller->requestStart(), 30'000);
