@@ -85,6 +85,17 @@ TEST_F(ModelFilesTest, ImportOnTheSameFileSystemIsAHardLink)
     EXPECT_EQ(a.st_nlink, 2u);
     EXPECT_FALSE(QFileInfo::exists(placed + ".importing"));
 
+    // The digest reports the bytes it checked, up to the whole file.
+    QList<qint64> checked;
+    const QString again = dir.path() + QStringLiteral("/again.gguf");
+    writeFile(again, bytes);
+    runTask(files.importFile(model, again, [&](qint64 n, qint64 total) {
+        EXPECT_EQ(total, model.sizeBytes);
+        checked << n;
+    }));
+    ASSERT_FALSE(checked.isEmpty());
+    EXPECT_EQ(checked.last(), model.sizeBytes);
+
     // Importing the model's own file returns at once.
     EXPECT_EQ(runTask(files.importFile(model, placed)), placed);
     EXPECT_EQ(readFile(placed), bytes);
