@@ -55,6 +55,10 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
+        // Whatever the services derive from the environment stays in here.
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME"})
+            saved.emplace_back(name, qgetenv(name));
+        useHome(dir.path());
         good = ggufHeaderOnly() + randomBytes(kSize - 24, 5);
         server.setHandler([this](const HttpRequest& r) {
             if (r.path.endsWith("/stall.gguf")) {
@@ -108,6 +112,12 @@ protected:
         screens.reset();
         if (locator)
             runTask(locator->disposeOnce());
+        for (const auto& [name, value] : saved) {
+            if (value.isNull())
+                qunsetenv(name);
+            else
+                qputenv(name, value);
+        }
     }
 
     QString writePicked(const QString& name, const QByteArray& bytes)
@@ -125,6 +135,7 @@ protected:
     }
 
     QTemporaryDir dir;
+    std::vector<std::pair<const char*, QByteArray>> saved;
     ScriptedHttpServer server;
     QByteArray good;
     qint64 freeBytes = qint64(1) << 40;
