@@ -1,6 +1,5 @@
 #include "app/llm/provisioning/failure_text.h"
 
-#include <QLocale>
 #include <QRegularExpression>
 
 namespace orv {
@@ -15,8 +14,11 @@ QString bytesText(const QString& digits)
     const qint64 n = digits.toLongLong(&ok);
     if (!ok)
         return digits;
-    return QString::number(static_cast<double>(n) / 1e9, 'f', 2) + QStringLiteral("GB (")
-        + QLocale::c().toString(n) + QStringLiteral("바이트)");
+    QString grouped = QString::number(n);
+    for (qsizetype at = grouped.size() - 3; at > 0; at -= 3)
+        grouped.insert(at, u',');
+    return QString::number(static_cast<double>(n) / 1e9, 'f', 2) + QStringLiteral("GB (") + grouped
+        + QStringLiteral("바이트)");
 }
 
 bool isNoSpace(const QString& text)

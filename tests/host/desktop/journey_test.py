@@ -149,7 +149,7 @@ def main(argv):
             # by the worker from the prefix.
             support = home.support_dir()
             fixture = tmp / "llm.gguf"
-            subprocess.run([sys.executable, str(source / "scripts/fixtures/make_gguf.py"), str(fixture)], check=True,
+            subprocess.run([str(source / "scripts/fixtures/make_gguf.py"), str(fixture), "--eos-scale", "3"], check=True,
                            stdout=subprocess.DEVNULL)
             model_id, version, name, size = LLM
             place(support / "models" / model_id / version / name, fixture, size)
