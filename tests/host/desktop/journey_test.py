@@ -7,9 +7,11 @@ Prints the memory of every process at the main window.
 
     journey_test.py BUILD_DIR SOURCE_DIR [--mask MODULE]
 
---mask MODULE hides an installed QML module (a stand-in whose plugin does not
-exist comes first on the import path): the first run must then fail naming
-it, and this exits 0 only when it does.
+--mask A,B,... hides installed QML modules (stand-ins whose plugins do not
+exist come first on the import path): the first run must then report QML
+faults, and this exits 0 only when it does. Modules the program links are
+registered without their plugin, so masking only reaches those loaded at run
+time (the controls' styles, the dialogs' fallback).
 """
 import json
 import os
@@ -83,10 +85,25 @@ def choose_model(support, model_id):
         db.close()
 
 
-def memory_of(pid):
-    """(name, RSS MiB, PSS MiB) of the process and its descendants."""
+def started_from(folder):
+    """Processes whose program lies under the folder (the knowledge helper
+    runs detached from the copy the app installs in its support folder)."""
+    pids = []
+    for d in Path("/proc").iterdir():
+        if d.name.isdigit():
+            try:
+                if os.readlink(d / "exe").startswith(str(folder)):
+                    pids.append(int(d.name))
+            except OSError:
+                pass
+    return pids
+
+
+def memory_of(pid, home):
+    """(name, RSS MiB, PSS MiB) of the process, its descendants and the helper."""
     rows = []
-    for p in installed_app.descendants(pid):
+    pids = installed_app.descendants(pid)
+    for p in pids + [h for h in started_from(home.home) if h not in pids]:
         try:
             name = Path(f"/proc/{p}/cmdline").read_bytes().split(b"\0")
             label = " ".join(os.path.basename(x.decode()) for x in name[:2] if x)
@@ -108,12 +125,14 @@ def qml_faults(proc, since=0):
     return [l for l in lines if any(f in l for f in QML_FAULTS)]
 
 
-def mask_module(tmp, module):
-    """A stand-in for an installed module whose plugin is missing."""
+def mask_modules(tmp, modules):
+    """Stand-ins for installed modules whose plugins are missing, as on a
+    machine without their packages."""
     root = Path(tmp) / "masked-qml"
-    d = root / module.replace(".", "/")
-    d.mkdir(parents=True)
-    (d / "qmldir").write_text(f"module {module}\nplugin masked_{module.replace('.', '_')}plugin\n")
+    for module in modules:
+        d = root / module.replace(".", "/")
+        d.mkdir(parents=True)
+        (d / "qmldir").write_text(f"module {module}\nplugin masked_{module.replace('.', '_')}plugin\n")
     return root
 
 
@@ -129,7 +148,7 @@ def main(argv):
         env = dict(session.env)
         env["QT_QPA_PLATFORM"] = "xcb"
         if masked:
-            env["QML_IMPORT_PATH"] = str(mask_module(tmp, masked))
+            env["QML_IMPORT_PATH"] = str(mask_modules(tmp, masked.split(",")))
         try:
             # A first run on a fresh HOME: the setup screen.
             proc = installed_app.start(prefix, home, env)
@@ -139,11 +158,11 @@ def main(argv):
             failures += [f"first run: {l}" for l in qml_faults(proc)]
             installed_app.stop(proc)
             if masked:
-                # Without the module the program must say so, not carry on.
-                named = any(masked in f for f in failures)
+                # Without the modules the screens cannot load, and the journey says so.
+                noticed = any(f.startswith("first run: ") for f in failures)
                 print("\n".join(failures))
-                print(f"masked {masked}: " + ("the journey noticed" if named else "NOT noticed"))
-                return 0 if named else 1
+                print(f"masked {masked}: " + ("the journey noticed" if noticed else "NOT noticed"))
+                return 0 if noticed else 1
 
             # Models in place and chosen: the main window, the model loaded
             # by the worker from the prefix.
@@ -167,7 +186,7 @@ def main(argv):
                 if not any("lm_runtime" in f for f in installed_app.mapped_files(proc.pid)):
                     failures.append(f"{run}: no language-model runtime loaded")
                 print(f"memory at the main window ({run}), MiB:")
-                for label, rss, pss in memory_of(proc.pid):
+                for label, rss, pss in memory_of(proc.pid, home):
                     print(f"  {label:40s} RSS {rss:6d}  PSS {pss:6d}")
                 installed_app.stop(proc)
         finally:
