@@ -33,17 +33,6 @@ namespace {
 
 constexpr qint64 kSize = 300'000;
 
-QByteArray ggufHeaderOnly()
-{
-    QByteArray h("GGUF");
-    const quint32 version = 3;
-    const quint64 none = 0;
-    h.append(reinterpret_cast<const char*>(&version), 4);
-    h.append(reinterpret_cast<const char*>(&none), 8);
-    h.append(reinterpret_cast<const char*>(&none), 8);
-    return h;
-}
-
 struct Case {
     const char* name;     // the model's id and the screenshot's name
     const char* action;   // "download" or "import"

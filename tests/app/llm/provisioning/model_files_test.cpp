@@ -18,17 +18,6 @@ using namespace orv::test;
 
 namespace {
 
-QByteArray ggufHeaderOnly()
-{
-    QByteArray h("GGUF");
-    const quint32 version = 3;
-    const quint64 none = 0;
-    h.append(reinterpret_cast<const char*>(&version), 4);
-    h.append(reinterpret_cast<const char*>(&none), 8);
-    h.append(reinterpret_cast<const char*>(&none), 8);
-    return h;
-}
-
 class ModelFilesTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
