@@ -70,22 +70,23 @@ bool MeetingHud::stopListening()
 
 QString MeetingHud::hotkeyFailureText(const QString& label, int status)
 {
+    const QString choose = QStringLiteral(" 설정 > HUD 단축키에서 다른 조합을 고르세요.");
     QString reason;
     switch (status) {
     case kHotkeyUnavailable:
-        reason = QStringLiteral("이 데스크톱은 앱의 전역 단축키를 받지 않습니다.");
+        reason = QStringLiteral("이 데스크톱은 앱의 전역 단축키를 받지 않습니다. 설정 > HUD 단축키를 끄고 창의 버튼을 쓰세요.");
         break;
     case kHotkeyRefused:
-        reason = QStringLiteral("데스크톱이 단축키를 허락하지 않았습니다. 데스크톱 설정에서 허용하거나 다른 단축키를 고르세요.");
+        reason = QStringLiteral("데스크톱이 단축키를 허락하지 않았습니다. 데스크톱 설정에서 허용하거나") + choose;
         break;
     case kHotkeyUnknownKey:
-        reason = QStringLiteral("이 키보드에 없는 키입니다. 다른 단축키를 고르세요.");
+        reason = QStringLiteral("이 키보드에 없는 키입니다.") + choose;
         break;
     case kHotkeyTaken:
-        reason = QStringLiteral("다른 프로그램이 이미 이 조합을 쓰고 있습니다. 다른 단축키를 고르세요.");
+        reason = QStringLiteral("다른 프로그램이 이미 이 조합을 쓰고 있습니다.") + choose;
         break;
     default:
-        reason = QStringLiteral("오류 %1. 다른 단축키를 고르세요.").arg(status);
+        reason = QStringLiteral("오류 %1.").arg(status) + choose;
     }
     return label + QStringLiteral(" 단축키를 등록하지 못했습니다: ") + reason;
 }

@@ -65,24 +65,15 @@ TEST_F(MeetingHudTest, AKeyThatCannotBeRegisteredLeavesANotice)
     EXPECT_FALSE(hud.setupNotice());
     EXPECT_EQ(host.count(QStringLiteral("registerHotkey")), 1);
 
-    // Each refusal names the key as the settings show it and says what to do.
-    const std::pair<int, QString> refusals[] = {
-        {kHotkeyTaken, QStringLiteral("다른 프로그램이 이미 이 조합을 쓰고 있습니다. 다른 단축키를 고르세요.")},
-        {kHotkeyRefused, QStringLiteral("데스크톱이 단축키를 허락하지 않았습니다. 데스크톱 설정에서 허용하거나 다른 단축키를 고르세요.")},
-        {kHotkeyUnavailable, QStringLiteral("이 데스크톱은 앱의 전역 단축키를 받지 않습니다.")},
-        {kHotkeyUnknownKey, QStringLiteral("이 키보드에 없는 키입니다. 다른 단축키를 고르세요.")},
-        {-7, QStringLiteral("오류 -7. 다른 단축키를 고르세요.")},
-    };
-    for (const auto& [status, reason] : refusals) {
-        host.replies[QStringLiteral("registerHotkey")] = Value(int64_t(status));
-        runTask(hud.applyHotkey(key));
-        EXPECT_EQ(hud.setupNotice(), QStringLiteral("Ctrl+Alt+J 단축키를 등록하지 못했습니다: ") + reason) << status;
-    }
+    host.replies[QStringLiteral("registerHotkey")] = Value(int64_t(kHotkeyTaken));
+    runTask(hud.applyHotkey(key));
+    EXPECT_EQ(hud.setupNotice(), QStringLiteral("Ctrl+Alt+J 단축키를 등록하지 못했습니다: 다른 프로그램이 이미 이 조합을 쓰고 "
+                                                "있습니다. 설정 > HUD 단축키에서 다른 조합을 고르세요."));
 
     runTask(hud.applyHotkey(HotkeyOption::byId(QStringLiteral("off"))));
     EXPECT_FALSE(hud.setupNotice());
-    EXPECT_EQ(host.count(QStringLiteral("registerHotkey")), 6);
-    EXPECT_EQ(host.count(QStringLiteral("unregisterHotkey")), 7);
+    EXPECT_EQ(host.count(QStringLiteral("registerHotkey")), 2);
+    EXPECT_EQ(host.count(QStringLiteral("unregisterHotkey")), 3);
 
     host.failures.emplace(QStringLiteral("unregisterHotkey"), PlatformException(QStringLiteral("x"), QStringLiteral("no key grab")));
     runTask(hud.applyHotkey(key));
@@ -109,6 +100,26 @@ TEST_F(MeetingHudTest, KeyPressesAndCardButtonsReachTheControllerOnlyWhileListen
     EXPECT_FALSE(hud.stopListening());
     runTask(hostSide.invokeMethod(MeetingChannelContract::onHotkey()));
     EXPECT_EQ(presses, 1);
+}
+
+TEST(HotkeyFailureText, EveryRefusalIsToldInKoreanWithWhatToDo)
+{
+    struct Case {
+        int status;
+        const char* contains;
+    };
+    const Case cases[] = {{kHotkeyTaken, "다른 프로그램이 이미 이 조합을 쓰고 있습니다"},
+                          {kHotkeyUnknownKey, "이 키보드에 없는 키입니다"},
+                          {kHotkeyUnavailable, "이 데스크톱은 앱의 전역 단축키를 받지 않습니다"},
+                          {kHotkeyRefused, "데스크톱이 단축키를 허락하지 않았습니다"},
+                          {-7, "오류 -7"}};
+    for (const Case& c : cases) {
+        const QString text = MeetingHud::hotkeyFailureText(QStringLiteral("Alt+J"), c.status);
+        EXPECT_TRUE(text.startsWith(QStringLiteral("Alt+J 단축키를 등록하지 못했습니다: "))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QString::fromUtf8(c.contains))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("설정 > HUD 단축키"))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("OSStatus"))) << text.toStdString();
+    }
 }
 
 }  // namespace
