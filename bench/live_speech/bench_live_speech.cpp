@@ -434,9 +434,9 @@ int main(int argc, char** argv)
 
     // --restricted: run by the full run under taskset; the app's defaults on the CPUs it was given.
     if (args.contains(QStringLiteral("--restricted"))) {
-        std::printf("restricted to %d cores (%.1f of them busy with other programs): the app's defaults choose %d threads "
+        std::printf("restricted to %d cores: the app's defaults choose %d threads "
                     "(flash attention %s), load average %s\n",
-                    cores, busyCores(), app.threads, onOff(app.flashAttention), qPrintable(loadAverage()));
+                    cores, app.threads, onOff(app.flashAttention), qPrintable(loadAverage()));
         std::fflush(stdout);
         const std::vector<Setup> setups = {{"the app's defaults, " + std::to_string(cores) + " cores", q5, app, 1}};
         const std::vector<CostCurve> curves = costs(setups, jfk, {q5}, lengths);
@@ -444,10 +444,10 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    std::printf("model: %s\nrandom weights, large-v3-turbo shapes (q5_0); %d cores, %.1f busy with other programs; the app's defaults here: %d threads, "
+    std::printf("model: %s\nrandom weights, large-v3-turbo shapes (q5_0); %d cores; the app's defaults here: %d threads, "
                 "flash attention %s, temperature fallback %s, fitted encoder context; load average %s; "
                 "%.0f decoded tokens per second of speech\n",
-                qPrintable(q5), cores, busyCores(), app.threads, onOff(app.flashAttention), onOff(app.temperatureFallback),
+                qPrintable(q5), cores, app.threads, onOff(app.flashAttention), onOff(app.temperatureFallback),
                 qPrintable(loadAverage()), kTokensPerSecond);
     std::fflush(stdout);
 
