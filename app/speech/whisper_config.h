@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <thread>
 
 namespace orv {
@@ -39,21 +40,38 @@ inline int availableCores()
     return std::max(1, int(std::thread::hardware_concurrency()));
 }
 
-// Threads of one live recognition on a machine of `cores` (those this
-// process may use): the cores less a reserve (about a quarter, at least one)
-// for the capture, the app's thread and the language model's live brief, at
-// most 8 (whisper's encoder gains little beyond on the CPU), at least 1. Other
-// programs' load is left out on purpose: fewer threads would only give
-// recognition a smaller share of a busy machine.
+// How many of this process's cores other programs keep busy: the machine's
+// one-minute load average, in the share of the machine this process may use.
+inline double busyCores()
+{
+    double load = 0;
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1)
+            load = 0;
+        std::fclose(f);
+    }
+    const int machine = std::max(1, int(std::thread::hardware_concurrency()));
+    return std::max(0.0, load) * std::min(availableCores(), machine) / machine;
+}
+
+// Threads of one live recognition on `cores` (those this process may use) of
+// which `busy` are taken by other programs: the cores less a reserve (about a
+// quarter, at least one) for the capture, the app's thread and the language
+// model's live brief, at most 8 (whisper's encoder gains little beyond on the
+// CPU); fewer on a busy machine, down to 2, because whisper's threads wait
+// for each other at every step and a descheduled one stalls them all (on a
+// machine at load 45, 2 threads recognised 2 s in 0.44 of the time 8 took).
 inline constexpr int kWhisperMaxThreads = 8;
-inline constexpr int whisperThreadsFor(int cores)
+inline constexpr int whisperThreadsFor(int cores, double busy = 0)
 {
     const int reserve = std::max(1, (cores + 2) / 4);
-    return std::clamp(cores - reserve, 1, kWhisperMaxThreads);
+    const int full = std::clamp(cores - reserve, 1, kWhisperMaxThreads);
+    const int taken = busy > 0 ? int(busy + 0.5) : 0;
+    return std::clamp(cores - taken, std::min(2, full), full);
 }
 
 // The thread count for a recognition started now on this machine.
-inline int whisperThreadsNow() { return whisperThreadsFor(availableCores()); }
+inline int whisperThreadsNow() { return whisperThreadsFor(availableCores(), busyCores()); }
 
 // What the whisper worker loads. An empty whisper model path means voice
 // activity only (no recognition context).
@@ -102,7 +120,7 @@ struct WhisperConfig {
 };
 
 // Live recognition as the app loads it on this machine: threads after the
-// cores it may use, one greedy pass per utterance, the encoder fitted to it.
+// free cores it may use, one greedy pass per utterance, the encoder fitted to it.
 inline WhisperConfig liveWhisperConfig(QString whisperModelPath, QString vadModelPath, QString language)
 {
     WhisperConfig c;

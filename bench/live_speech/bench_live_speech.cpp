@@ -9,9 +9,10 @@
 //    threads after the cores this process may use) recognises one full 30 s
 //    window: the reference of the run.
 // 3. Utterances of 2, 5 and 10 s (jfk.wav, repeated) go through the real
-//    WhisperBackend and its worker process, one step at a time from the old
-//    settings (4 threads, flash attention on) to the app's defaults, and the
-//    q8_0 file. Printed: recognition time / audio time.
+//    WhisperBackend and its worker process at the app's defaults; then, at
+//    5 s, one step at a time from the old settings (4 threads, flash
+//    attention on) to the app's defaults, and the q8_0 file. Printed:
+//    recognition time / audio time.
 // 4. The real AsrService and its utterance queue, driven by a simulated clock,
 //    over a 10-minute meeting of two sources talking in turn, each utterance
 //    costing what step 3 measured for its length; utterances left without a
@@ -20,6 +21,7 @@
 //    the machine's cores (the program runs itself with --restricted).
 //
 // Options: --no-q8 (skip the q8_0 file), --no-steps (only the app's defaults),
+// --step-length S (the steps' utterance, 5 s),
 // --threads N (one more setup), --lengths 2,5,10 (utterance seconds),
 // --cores 8,4 (the restricted runs), --costs MS2,MS5,MS10,MS25 (only the
 // meeting, with costs from elsewhere).
@@ -365,6 +367,8 @@ QString firstCpus(int n)
 
 const char* onOff(bool b) { return b ? "on" : "off"; }
 
+double g_windowMs = 0;  // the 30 s-window reference of this run, once measured
+
 // Costs per utterance length for each setup, printed against the 30 s window of the first.
 std::vector<CostCurve> costs(const std::vector<Setup>& setups, const std::vector<float>& jfk,
                              const QStringList& models, const std::vector<double>& lengths)
@@ -385,8 +389,11 @@ std::vector<CostCurve> costs(const std::vector<Setup>& setups, const std::vector
             curves[i].msBySeconds[seconds] = ms;
             if (i == 0)
                 first = ms;
-            std::printf("  %-46s %8.0f ms  recognition/audio %5.2f  (%.2f of the first)\n", setups[i].name.c_str(), ms,
+            std::printf("  %-50s %8.0f ms  recognition/audio %5.2f  (%.2f of the first", setups[i].name.c_str(), ms,
                         ms / (seconds * 1000.0), ms / first);
+            if (g_windowMs > 0)
+                std::printf(", %.2f of the 30 s window", ms / g_windowMs);
+            std::printf(")\n");
             std::fflush(stdout);
         }
     }
@@ -432,11 +439,23 @@ int main(int argc, char** argv)
             lengths.push_back(l.toDouble());
     }
 
+    // --probe-threads 8,4,2: only the step-length utterance at the app's defaults with each thread count.
+    if (const auto given = option("--probe-threads")) {
+        std::vector<Setup> probes;
+        for (const QString& n : given->split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            WhisperConfig c = app;
+            c.threads = n.toInt();
+            probes.push_back({"the app's defaults at " + n.toStdString() + " threads", q5, c, 1});
+        }
+        costs(probes, jfk, {q5}, {option("--step-length").value_or(QStringLiteral("5")).toDouble()});
+        return 0;
+    }
+
     // --restricted: run by the full run under taskset; the app's defaults on the CPUs it was given.
     if (args.contains(QStringLiteral("--restricted"))) {
-        std::printf("restricted to %d cores: the app's defaults choose %d threads "
+        std::printf("restricted to %d cores (%.1f of them busy with other programs): the app's defaults choose %d threads "
                     "(flash attention %s), load average %s\n",
-                    cores, app.threads, onOff(app.flashAttention), qPrintable(loadAverage()));
+                    cores, busyCores(), app.threads, onOff(app.flashAttention), qPrintable(loadAverage()));
         std::fflush(stdout);
         const std::vector<Setup> setups = {{"the app's defaults, " + std::to_string(cores) + " cores", q5, app, 1}};
         const std::vector<CostCurve> curves = costs(setups, jfk, {q5}, lengths);
@@ -444,10 +463,10 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    std::printf("model: %s\nrandom weights, large-v3-turbo shapes (q5_0); %d cores; the app's defaults here: %d threads, "
+    std::printf("model: %s\nrandom weights, large-v3-turbo shapes (q5_0); %d cores, %.1f busy with other programs; the app's defaults here: %d threads, "
                 "flash attention %s, temperature fallback %s, fitted encoder context; load average %s; "
                 "%.0f decoded tokens per second of speech\n",
-                qPrintable(q5), cores, app.threads, onOff(app.flashAttention), onOff(app.temperatureFallback),
+                qPrintable(q5), cores, busyCores(), app.threads, onOff(app.flashAttention), onOff(app.temperatureFallback),
                 qPrintable(loadAverage()), kTokensPerSecond);
     std::fflush(stdout);
 
@@ -456,52 +475,59 @@ int main(int argc, char** argv)
         if (!generator({QStringLiteral("--retarget"), q5, QStringLiteral("--tokens"), QString::number(int(30 * kTokensPerSecond))}))
             return 1;
         const double ms = measure({"reference", q5, app, 1}, speech(jfk, 30));
+        g_windowMs = ms;
         std::printf("30 s-window reference (one full window, %d tokens, the app's defaults): %.0f ms, "
                     "recognition/audio %.2f, load average %s\n",
                     int(30 * kTokensPerSecond), ms, ms / 30000.0, qPrintable(loadAverage()));
         std::fflush(stdout);
     }
 
-    // Each step from the old settings (4 threads, flash attention on) to the app's defaults, then the q8_0 file.
+    // The app's defaults over the utterance lengths: the meeting's costs.
+    const std::vector<Setup> defaults = {{"the app's defaults (" + std::to_string(app.threads) + " threads, flash "
+                                              + onOff(app.flashAttention) + ", no fallback)",
+                                          q5, app, 1}};
+    const CostCurve appCurve = costs(defaults, jfk, {q5}, lengths).front();
+
+    // Each step from the old settings (4 threads, flash attention on) to the app's defaults, then the q8_0 file,
+    // at one utterance length (--step-length, 5 s).
     WhisperConfig before = app;
     before.threads = 4;
     before.flashAttention = true;
     before.temperatureFallback = true;
     WhisperConfig threads = before;
     threads.threads = app.threads;
-    WhisperConfig flashFlipped = threads;
-    flashFlipped.flashAttention = !threads.flashAttention;
-    WhisperConfig greedy = app;
-    std::vector<Setup> setups;
+    WhisperConfig flashFlipped = app;
+    flashFlipped.flashAttention = !app.flashAttention;
+    std::vector<Setup> steps;
     if (!args.contains(QStringLiteral("--no-steps")))
-        setups = {
-            {"before: 4 threads, flash attention on", q5, before, 2},
-            {"threads after the machine: " + std::to_string(app.threads), q5, threads, 2},
-            {std::string("and flash attention ") + onOff(flashFlipped.flashAttention), q5, flashFlipped, 2},
+        steps = {
+            {"before: 4 threads, flash attention on", q5, before, 1},
+            {"threads after the machine: " + std::to_string(app.threads), q5, threads, 1},
+            {"and no temperature fallback (the app's defaults)", q5, app, 1},
+            {std::string("the app's defaults, flash attention ") + onOff(flashFlipped.flashAttention), q5, flashFlipped, 1},
         };
-    setups.push_back({"the app's defaults (" + std::to_string(app.threads) + " threads, flash " + onOff(app.flashAttention)
-                          + ", no fallback)",
-                      q5, greedy, 2});
     QStringList models{q5};
     if (!args.contains(QStringLiteral("--no-q8"))) {
         const QString q8 = modelOf(QStringLiteral("large-v3-turbo-q8_0"));
         if (!q8.isEmpty()) {
             models << q8;
-            setups.push_back({"the q8_0 file at the app's defaults", q8, app, 2});
+            steps.push_back({"the q8_0 file at the app's defaults", q8, app, 1});
         }
     }
     if (const auto n = option("--threads")) {
         WhisperConfig more = app;
         more.threads = n->toInt();
-        setups.push_back({"the app's defaults at " + n->toStdString() + " threads", q5, more, 2});
+        steps.push_back({"the app's defaults at " + n->toStdString() + " threads", q5, more, 1});
     }
-    const std::vector<CostCurve> curves = costs(setups, jfk, models, lengths);
+    if (!steps.empty()) {
+        std::printf("step by step:\n");
+        costs(steps, jfk, models, {option("--step-length").value_or(QStringLiteral("5")).toDouble()});
+    }
 
     std::printf("10-minute meeting, two sources in turn, real AsrService queue on a simulated clock\n"
                 "(each utterance costs the time measured above for its length), load average %s:\n",
                 qPrintable(loadAverage()));
-    for (size_t i = 0; i < setups.size(); ++i)
-        printMeeting(setups[i].name.c_str(), meeting(curves[i]));
+    printMeeting(defaults[0].name.c_str(), meeting(appCurve));
 
     // The same meeting on 8 and 4 of this machine's cores, at the app's defaults for them.
     QList<int> restricted{8, 4};

@@ -58,20 +58,26 @@ TEST(WhisperConfig, ReachesTheWorkerWhole)
     EXPECT_TRUE(WhisperConfig::fromValue(Value(older)).temperatureFallback);
 }
 
-// Live recognition takes the cores less a reserve for capture, the app and
-// the language model's brief, bounded; the app's live configuration uses it.
+// Live recognition takes the free cores less a reserve for capture, the app
+// and the language model's brief, bounded; the app's live configuration uses it.
 TEST(WhisperConfig, LiveThreadsFollowTheMachine)
 {
     struct Case {
-        int cores, threads;
+        int cores;
+        double busy;
+        int threads;
     };
-    for (const Case c : {Case{1, 1}, Case{2, 1}, Case{4, 3}, Case{6, 4}, Case{8, 6}, Case{12, 8}, Case{15, 8}, Case{64, 8}})
-        EXPECT_EQ(whisperThreadsFor(c.cores), c.threads) << c.cores;
+    for (const Case c : {Case{1, 0, 1}, Case{2, 0, 1}, Case{4, 0, 3}, Case{6, 0, 4}, Case{8, 0, 6}, Case{12, 0, 8},
+                         Case{15, 0, 8}, Case{64, 0, 8}, Case{8, 1.2, 6}, Case{8, 3.6, 4}, Case{15, 9, 6},
+                         Case{15, 45, 2}, Case{4, 0.4, 3}, Case{4, 3, 2}, Case{2, 5, 1}})
+        EXPECT_EQ(whisperThreadsFor(c.cores, c.busy), c.threads) << c.cores << " cores, " << c.busy << " busy";
     const WhisperConfig live = liveWhisperConfig(QStringLiteral("/m/w.bin"), QStringLiteral("/m/v.bin"), QStringLiteral("ko"));
-    EXPECT_EQ(live.threads, whisperThreadsFor(availableCores()));
+    EXPECT_GE(live.threads, 1);
+    EXPECT_LE(live.threads, whisperThreadsFor(availableCores()));
     EXPECT_FALSE(live.temperatureFallback);
     EXPECT_TRUE(live.fitAudioContext);
     EXPECT_GE(availableCores(), 1);
+    EXPECT_GE(busyCores(), 0.0);
 }
 
 }  // namespace
