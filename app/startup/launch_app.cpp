@@ -2,7 +2,7 @@
 #include "app/startup/startup_sequence.h"
 #include "app/startup/wiring.h"
 #include "app/startup/wiring_screens.h"
-#include "app/screens/home/models/icon_font.h"
+#include "app/screens/shared/models/icon_font.h"
 #include "app/screens/home/models/model_setup_controller.h"
 #include "app/screens/home/models/startup_view_model.h"
 #include "app/startup/startup_gate.h"

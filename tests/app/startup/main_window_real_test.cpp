@@ -11,7 +11,7 @@
 #include "app/screens/chat/models/chat_screens.h"
 #include "app/screens/knowledge/models/knowledge_screens.h"
 #include "app/screens/home/models/model_setup_controller.h"
-#include "app/screens/home/models/icon_font.h"
+#include "app/screens/shared/models/icon_font.h"
 #include "app/screens/home/models/main_window_state.h"
 #include "app/screens/home/models/navigation_state.h"
 #include "app/export/note_export_services.h"

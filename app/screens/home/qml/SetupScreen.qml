@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Orvane.Screens
-
+import Orvane.Screens.Shared
 // First-run model setup. `controller`: ModelSetupController.
 Rectangle {
     id: screen

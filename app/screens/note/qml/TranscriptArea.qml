@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import ".."
 import Orvane.Screens.Note
+import Orvane.Screens.Shared
 
 // The stored transcript: header with its controls, search, talk shares, the
 // speaker filter and the lines or the minutes view.

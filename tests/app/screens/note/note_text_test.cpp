@@ -2,7 +2,7 @@
 // selection highlights, talk shares, speaker turns, lanes and the timeline's
 // geometry.
 
-#include "app/screens/home/models/display_format.h"
+#include "app/screens/shared/models/display_format.h"
 #include "app/screens/note/models/note_text.h"
 #include "app/screens/note/models/timeline_items.h"
 
@@ -97,13 +97,14 @@ TEST(TranscriptLines, ASelectionHighlightSpansItsShareOfTheLine)
 TEST(TranscriptLines, StyledRunsForHighlightsAndMatches)
 {
     const QString html = styledLineHtml(QStringLiteral("예산 회의"), {QStringLiteral("예산")}, QStringLiteral("회의"),
-                                        QColor(QStringLiteral("#DCE3FF")));
-    EXPECT_EQ(html, QStringLiteral("<span style=\"background-color:#FFE38A\">예산</span> "
+                                        QColor(QStringLiteral("#DCE3FF")), QColor(QStringLiteral("#FFE38A")));
+    EXPECT_EQ(html, QStringLiteral("<span style=\"background-color:#ffe38a\">예산</span> "
                                    "<span style=\"background-color:#dce3ff\">회의</span>"));
     // A highlight whose text no longer occurs marks the whole line.
-    EXPECT_EQ(styledLineHtml(QStringLiteral("ab"), {QStringLiteral("zz")}, {}, Qt::blue),
-              QStringLiteral("<span style=\"background-color:#FFE38A\">ab</span>"));
-    EXPECT_EQ(styledLineHtml(QString(), {}, {}, Qt::blue), QString());
+    // The dark theme's highlight.
+    EXPECT_EQ(styledLineHtml(QStringLiteral("ab"), {QStringLiteral("zz")}, {}, Qt::blue, QColor(QStringLiteral("#6B5416"))),
+              QStringLiteral("<span style=\"background-color:#6b5416\">ab</span>"));
+    EXPECT_EQ(styledLineHtml(QString(), {}, {}, Qt::blue, Qt::yellow), QString());
 }
 
 TEST(SpeakerViews, TalkSharesTurnsAndNames)
