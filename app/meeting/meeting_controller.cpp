@@ -196,13 +196,8 @@ QCoro::Task<void> MeetingController::startSteps(std::optional<QString> plannedId
         modelProgress_.reset();
         throwIfQuitting();
         setPhase(MeetingPhase::loadingModel);
-        WhisperConfig config;
-        config.whisperModelPath = packInstalled ? QString() : models.whisperModelPath;
-        config.vadModelPath = models.vadModelPath;
-        config.language = settings.meetingLanguage;
-        config.useGpu = true;
-        config.flashAttention = true;
-        config.threads = 4;
+        const WhisperConfig config = liveWhisperConfig(packInstalled ? QString() : models.whisperModelPath,
+                                                       models.vadModelPath, settings.meetingLanguage);
         auto opening = d_.engine->open(config);
         co_await opening;
         throwIfQuitting();

@@ -268,14 +268,9 @@ QQuickItem* showAppRoot(QQmlEngine& engine, QQuickWindow* window, QObject* locat
     QQmlEngine::setObjectOwnership(item, QQmlEngine::CppOwnership);
     // The window and the controls' own parts take the theme in force, now and
     // on every change.
-    QPointer<QQuickWindow> shownIn(window);
-    auto paint = [themes, shownIn] {
-        themes->applyToApplication();
-        if (shownIn)
-            shownIn->setColor(themes->current()->background);
-    };
-    paint();
-    QObject::connect(themes, &Themes::currentChanged, item, paint);
+    themes->applyToApplication();
+    QObject::connect(themes, &Themes::currentChanged, item, [themes] { themes->applyToApplication(); });
+    themes->paintWindow(window);
     // The host's placeholder gives way to the root.
     if (QQuickItem* placeholder = window->contentItem()->findChild<QQuickItem*>(QStringLiteral("placeholderRoot")))
         placeholder->setVisible(false);

@@ -289,6 +289,7 @@ QCoro::Task<WhisperConfig> fileWhisperConfig(std::shared_ptr<SpeechModelProvisio
     config.whisperModelPath = paths.whisperModelPath;
     config.vadModelPath = paths.vadModelPath;
     config.language = QStringLiteral("ko");
+    config.threads = whisperThreadsNow();
     co_return config;
 }
 

@@ -131,6 +131,7 @@ Result run(int lines, IconFont& icons)
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     view.resize(1400, 900);
     view.setInitialProperties({{QStringLiteral("screens"), QVariant::fromValue(&screens)}});
+    view.engine()->addImportPath(QStringLiteral("qrc:/"));
     view.setSource(QUrl(QStringLiteral("qrc:/Orvane/Screens/Note/NotePage.qml")));
     view.show();
     bool swapped = false;

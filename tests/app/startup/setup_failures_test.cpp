@@ -6,7 +6,7 @@
 #include "app/llm/provisioning/file_downloader.h"
 #include "app/llm/provisioning/model_catalog.h"
 #include "app/llm/provisioning/model_files.h"
-#include "app/screens/home/models/icon_font.h"
+#include "app/screens/shared/models/icon_font.h"
 #include "app/screens/home/models/model_setup_controller.h"
 #include "app/startup/service_locator.h"
 #include "app/startup/wiring.h"

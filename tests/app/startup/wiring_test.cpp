@@ -350,6 +350,11 @@ TEST_F(WiringTest, AMeetingStartWithoutAnEnginePackDependsOnTheModelServer)
             ASSERT_EQ(loads.size(), 1u);
             EXPECT_EQ(loads[0].whisperModelPath, files->pathOf(*models->asrModel()));
             EXPECT_EQ(loads[0].vadModelPath, files->pathOf(*models->vadModel()));
+            // Live: threads after this machine's cores, one greedy pass per utterance.
+            EXPECT_GE(loads[0].threads, std::min(2, whisperThreadsFor(availableCores())));
+            EXPECT_LE(loads[0].threads, whisperThreadsFor(availableCores()));
+            EXPECT_FALSE(loads[0].temperatureFallback);
+            EXPECT_TRUE(loads[0].fitAudioContext);
             EXPECT_EQ(host.count("startCapture"), 1);
             runTask(controller->stop(), 20'000);
             EXPECT_EQ(controller->phase(), MeetingPhase::idle);
@@ -465,6 +470,8 @@ TEST_F(WiringTest, AnUploadWithoutAPackEndsWithWhispersTranscript)
     ASSERT_EQ(fileWorker.loads.size(), 1u);
     EXPECT_EQ(fileWorker.loads[0].whisperModelPath, files->pathOf(*models->asrModel()));
     EXPECT_EQ(fileWorker.loads[0].vadModelPath, files->pathOf(*models->vadModel()));
+    EXPECT_TRUE(fileWorker.loads[0].temperatureFallback);  // the file pass may decode again
+    EXPECT_LE(fileWorker.loads[0].threads, whisperThreadsFor(availableCores()));
     EXPECT_GT(fileWorker.vadCalls, 0);
     EXPECT_TRUE(liveWorker.loads.empty());
     EXPECT_FALSE(l.services().get<FileWhisperBackend>()->isRunning());

@@ -62,7 +62,7 @@ Dialog {
                 wrapMode: TextArea.Wrap
                 placeholderText: "예) 3분기 HBM3E 양산 점검 회의\n참석: 오하린 과장, 서도윤 책임\n안건: 수율 개선안, TSV 공정 일정"
                 font.family: Theme.family; font.pixelSize: 14
-                background: Rectangle { radius: 8; border.width: 1; border.color: material.activeFocus ? Theme.primary : Theme.outlineVariant }
+                background: Rectangle { radius: 8; color: Theme.surface; border.width: 1; border.color: material.activeFocus ? Theme.primary : Theme.outlineVariant }
                 onTextChanged: if (dialog.model && dialog.model.text !== text) dialog.model.text = text
             }
             RowLayout {

@@ -8,6 +8,8 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QPalette>
+#include <QPointer>
+#include <QQuickWindow>
 #include <QQmlEngine>
 #include <QtDebug>
 
@@ -250,6 +252,43 @@ void Themes::applyToApplication() const
     QFont font = QGuiApplication::font();
     font.setFamilies(QStringList{kFamily} + kFallbacks + QStringList{kDebianFamily});
     QGuiApplication::setFont(font);
+}
+
+void Themes::paintWindow(QQuickWindow* window, bool fill)
+{
+    if (!window)
+        return;
+    QPointer<QQuickWindow> guarded(window);
+    auto paint = [this, guarded, fill] {
+        if (!guarded)
+            return;
+        const AppTheme& t = *current();
+        if (fill)
+            guarded->setColor(t.background);
+        QObject* palette = guarded->property("palette").value<QObject*>();
+        if (!palette)
+            return;
+        const QPalette p = controlsPalette(t);
+        static const std::pair<const char*, QPalette::ColorRole> roles[] = {
+            {"window", QPalette::Window},         {"windowText", QPalette::WindowText},
+            {"base", QPalette::Base},             {"alternateBase", QPalette::AlternateBase},
+            {"text", QPalette::Text},             {"placeholderText", QPalette::PlaceholderText},
+            {"button", QPalette::Button},         {"buttonText", QPalette::ButtonText},
+            {"brightText", QPalette::BrightText}, {"highlight", QPalette::Highlight},
+            {"highlightedText", QPalette::HighlightedText}, {"link", QPalette::Link},
+            {"toolTipBase", QPalette::ToolTipBase}, {"toolTipText", QPalette::ToolTipText},
+            {"light", QPalette::Light},           {"midlight", QPalette::Midlight},
+            {"mid", QPalette::Mid},               {"dark", QPalette::Dark},
+            {"shadow", QPalette::Shadow},
+        };
+        for (const auto& [name, role] : roles)
+            palette->setProperty(name, p.color(QPalette::Active, role));
+        if (QObject* disabled = palette->property("disabled").value<QObject*>())
+            for (const char* name : {"windowText", "text", "buttonText"})
+                disabled->setProperty(name, t.disabled);
+    };
+    paint();
+    connect(this, &Themes::currentChanged, window, paint);
 }
 
 void Themes::followDesktop(const QDBusConnection& bus)

@@ -10,6 +10,7 @@
 #include <memory>
 
 class QDBusConnection;
+class QQuickWindow;
 
 class QQmlEngine;
 class QJSEngine;
@@ -173,6 +174,10 @@ public:
     // Gives the application's palette and font (what the controls' own
     // parts read) the colours of the theme in force.
     void applyToApplication() const;
+    // The same for the controls of one window (dialogs, menus, fields and
+    // tooltips take the window's palette), now and on every change; with
+    // `fill` the window's own colour too.
+    void paintWindow(QQuickWindow* window, bool fill = true);
     // "system" follows the colour scheme the desktop's settings portal on
     // this bus announces, from now on.
     void followDesktop(const QDBusConnection& bus);

@@ -85,8 +85,7 @@ struct ChatQuick : ::testing::Test {
         view->engine()->rootContext()->setContextProperty(QStringLiteral("Icons"), &icons);
         view->engine()->addImportPath(QStringLiteral("qrc:/"));
         view->setResizeMode(QQuickView::SizeRootObjectToView);
-        useScreenshotTheme();
-        view->setColor(Themes::instance()->current()->background);
+        useScreenshotTheme(view.get());
         view->resize(1100, 800);
         view->setInitialProperties({{QStringLiteral("screens"), QVariant::fromValue<QObject*>(&screens)}});
         view->setSource(QUrl(QStringLiteral("qrc:/Orvane/Screens/Chat/ChatSection.qml")));

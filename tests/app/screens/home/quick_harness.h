@@ -25,10 +25,11 @@ public:
         m_icons.load(prebuiltDir() + QStringLiteral("/phosphor/src"));
         m_view = std::make_unique<QQuickView>();
         m_view->engine()->rootContext()->setContextProperty(QStringLiteral("Icons"), &m_icons);
+        // The shared views' module lives in the resources (qrc:/Orvane/Screens/Shared).
+        m_view->engine()->addImportPath(QStringLiteral("qrc:/"));
         m_view->setResizeMode(QQuickView::SizeRootObjectToView);
         m_view->resize(width, height);
-        useScreenshotTheme();
-        m_view->setColor(Themes::instance()->current()->background);
+        useScreenshotTheme(m_view.get());
     }
 
     // Loads qrc:/Orvane/Screens/<name>.qml; returns its root or null.

@@ -130,8 +130,7 @@ protected:
         view->engine()->rootContext()->setContextProperty(QStringLiteral("Icons"), &icons);
         view->engine()->addImportPath(QStringLiteral("qrc:/"));
         view->setResizeMode(QQuickView::SizeRootObjectToView);
-        useScreenshotTheme();
-        view->setColor(Themes::instance()->current()->background);
+        useScreenshotTheme(view.get());
         view->resize(1280, 820);
         view->setInitialProperties({{QStringLiteral("screens"), QVariant::fromValue<QObject*>(screens.get())}});
         view->setSource(QUrl(QStringLiteral("qrc:/Orvane/Screens/Knowledge/SourcesSection.qml")));

@@ -6,6 +6,7 @@
 
 #include "app/screens/shared/models/app_theme.h"
 
+#include <QQuickWindow>
 #include <QString>
 #include <QtGlobal>
 
@@ -14,11 +15,12 @@ namespace orv::test {
 inline QString screenshotTheme() { return qEnvironmentVariable("ORVANE_SCREENSHOT_THEME"); }
 
 // For screens shown without the app's root (which follows the locator).
-inline void useScreenshotTheme()
+inline void useScreenshotTheme(QQuickWindow* window)
 {
     if (!screenshotTheme().isEmpty())
         Themes::instance()->setMode(screenshotTheme());
     Themes::instance()->applyToApplication();
+    Themes::instance()->paintWindow(window);
 }
 
 }  // namespace orv::test
