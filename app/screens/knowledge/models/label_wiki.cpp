@@ -5,6 +5,7 @@
 #include "app/chat/citation_markers.h"
 #include "app/knowledge/citation_source.h"
 #include "app/knowledge/graph/wiki_text.h"
+#include "app/screens/chat/models/chat_screens.h"
 #include "app/screens/chat/models/safe_markdown.h"
 
 #include <QPointer>
