@@ -207,7 +207,8 @@ void NoteListState::setScope(LibraryView view, std::optional<QString> folderId, 
 {
     if (view != LibraryView::all && view != LibraryView::team)
         folderId.reset();
-    if (m_subscribed && view == m_view && folderId == m_folderId && !afresh)
+    const bool sameScope = m_subscribed && view == m_view && folderId == m_folderId;
+    if (sameScope && !afresh)
         return;
     m_view = view;
     m_folderId = std::move(folderId);
@@ -216,9 +217,12 @@ void NoteListState::setScope(LibraryView view, std::optional<QString> folderId, 
     m_filter = NoteFilter::all;
     m_page = 0;
     m_selection.clear();
-    m_items.clear();
-    m_notesArrived = false;
-    subscribe();
+    // The same scope shown again keeps its stream and the notes it holds.
+    if (!sameScope) {
+        m_items.clear();
+        m_notesArrived = false;
+        subscribe();
+    }
     Q_EMIT scopeChanged();
     rebuild();
 }
