@@ -418,6 +418,16 @@ void AsrService::keep(UnheardSpan span)
         startQueueWorker();
 }
 
+bool AsrService::recognising() const
+{
+    if (queueWorker_)
+        return true;
+    for (const auto& [source, state] : sources_)
+        if (state->backlog > 0)
+            return true;
+    return false;
+}
+
 int AsrService::unheardCount(const QString& meetingId) const
 {
     int n = 0;

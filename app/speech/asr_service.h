@@ -74,6 +74,8 @@ public:
 
     bool closed() const { return closed_; }
     size_t queued() const { return queue_.size(); }
+    // Audio waits for voice activity, or an utterance or a kept span is being recognised.
+    bool recognising() const;
 
 Q_SIGNALS:
     void segment(const orv::LiveSegment& segment);   // synchronous

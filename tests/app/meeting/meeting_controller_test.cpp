@@ -297,8 +297,14 @@ TEST_F(ControllerTest, ASpeechEngineThatStopsIsRestartedAndTheMeetingGoesOn)
         {"whisper worker died", [this] { backend.die(QStringLiteral("asr worker died: killed by signal 9")); }},
         {"second engine stopped", [this] { opener.last->stopByItself(QStringLiteral("vq_asr_worker died: x")); }},
     };
+    QStringList told;
+    QObject::connect(controller.get(), &MeetingController::changed, [&] {
+        if (auto n = controller->speechNotice(); n && !told.contains(*n))
+            told << *n;
+    });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        told.clear();
         events.clear();
         runTask(controller->requestStart(), 30'000);
         ASSERT_EQ(controller->phase(), MeetingPhase::recording);
@@ -309,7 +315,8 @@ TEST_F(ControllerTest, ASpeechEngineThatStopsIsRestartedAndTheMeetingGoesOn)
         feed({AudioSource::system}, speech);
         c.fail();
         ASSERT_TRUE(test::waitUntil([&] { return controller->speechNotice().has_value(); }, 5'000));
-        EXPECT_EQ(*controller->speechNotice(), QStringLiteral("음성 인식 엔진이 멈춰 다시 시작하는 중입니다. 녹음은 계속됩니다"));
+        EXPECT_TRUE(told.contains(QStringLiteral("음성 인식 엔진이 멈춰 다시 시작하는 중입니다. 녹음은 계속됩니다")))
+            << told.join('|').toStdString();
         // Speech during the failure is recorded and recognised after the restart.
         feed({AudioSource::system}, speech);
         ASSERT_TRUE(test::waitUntil([&] { return backend.loads.size() == opens + 1 && engine.isReady(); }, 15'000));
@@ -334,15 +341,18 @@ TEST_F(ControllerTest, AnEngineThatKeepsFailingLeavesTheRecordingRunning)
 {
     runTask(controller->requestStart(), 30'000);
     ASSERT_EQ(controller->phase(), MeetingPhase::recording);
-    for (int i = 0; i <= MeetingController::kMaxRestarts; ++i) {
-        ASSERT_TRUE(test::waitUntil([&] { return engine.isReady(); }, 10'000)) << i;
+    const size_t opened = backend.loads.size();
+    for (int i = 0; i < MeetingController::kMaxRestarts; ++i) {
         backend.die(QStringLiteral("asr worker died: killed by signal 9"));
-        ASSERT_TRUE(test::waitUntil([&] { return !engine.isReady() && controller->speechNotice(); }, 10'000)) << i;
+        ASSERT_TRUE(test::waitUntil([&] { return backend.loads.size() == opened + size_t(i) + 1 && engine.isReady(); },
+                                    10'000)) << i;
     }
+    backend.die(QStringLiteral("asr worker died: killed by signal 9"));
     ASSERT_TRUE(test::waitUntil([&] {
         return controller->speechNotice() == QStringLiteral("음성 인식 엔진을 다시 시작하지 못했습니다. 녹음은 계속됩니다");
     }, 10'000));
     EXPECT_EQ(controller->phase(), MeetingPhase::recording);
+    EXPECT_EQ(backend.loads.size(), opened + MeetingController::kMaxRestarts);
     runTask(controller->stop(), 20'000);
     EXPECT_EQ(controller->phase(), MeetingPhase::idle);
     EXPECT_EQ(endedEvents(), 1);

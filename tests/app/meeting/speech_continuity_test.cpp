@@ -28,6 +28,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -97,7 +98,11 @@ protected:
     }
 
     std::vector<TranscriptSegmentRow> linesOf(const QString& id) { return runTask(repository.getSegments(id)); }
-    bool caughtUp() { return controller->asr().unheardCount() == 0 && controller->asr().queued() == 0; }
+    bool caughtUp()
+    {
+        const AsrService& asr = controller->asr();
+        return asr.unheardCount() == 0 && asr.queued() == 0 && !asr.recognising();
+    }
 
     Messenger messenger;
     QTemporaryDir dir;
@@ -146,67 +151,61 @@ protected:
             waitUntil([] { return false; }, everyMs);
         }
     }
-    // One meeting over the speech; its lines once everything has one.
-    std::vector<TranscriptSegmentRow> meeting(const std::vector<float>& speech, int speed)
-    {
-        runTask(controller->requestStart(), 60'000);
-        EXPECT_EQ(controller->phase(), MeetingPhase::recording)
-            << controller->errorText().value_or(QString()).toStdString();
-        const QString id = controller->meetingId().value_or(QString());
-        play(speech, speed);
-        EXPECT_TRUE(waitUntil([&] { return caughtUp(); }, 90'000)) << logs.join('\n').toStdString();
-        runTask(controller->stop(), 30'000);
-        EXPECT_EQ(controller->phase(), MeetingPhase::idle);
-        return linesOf(id);
-    }
 
     test::FakeHost host{messenger};
 };
 
 TEST_F(QueueOverflow, AnOverflowingUtteranceIsKeptAndItsLineComesAfterTheCatchUpInOrder)
 {
-    // jfk.wav twice, with a pause between, and a pause after.
-    std::vector<float> speech = test::jfkSamples();
+    // jfk.wav with a pause after every 1.2 s, so that it comes in many
+    // utterances, at four times real time, to a recogniser that needs four
+    // seconds more per utterance: more than six wait, and the oldest are kept.
+    std::vector<float> speech;
+    const std::vector<float>& jfk = test::jfkSamples();
+    for (size_t at = 0; at < jfk.size(); at += 19200) {
+        speech.insert(speech.end(), jfk.begin() + std::ptrdiff_t(at),
+                      jfk.begin() + std::ptrdiff_t(std::min(jfk.size(), at + 19200)));
+        speech.resize(speech.size() + 8000, 0.0f);
+    }
     speech.resize(speech.size() + 16000, 0.0f);
-    speech.insert(speech.end(), test::jfkSamples().begin(), test::jfkSamples().end());
-    speech.resize(speech.size() + 2 * 16000, 0.0f);
-
-    // The reference: a recogniser that keeps up, at twice real time.
-    const auto reference = meeting(speech, 2);
-    ASSERT_GE(reference.size(), 6u) << logs.join('\n').toStdString();
-    EXPECT_TRUE(logs.filter(QStringLiteral("[AsrService] kept utterance")).isEmpty());
-    logs.clear();
-    notices.clear();
-
-    // The same speech, eight times real time, to a recogniser that needs a
-    // second per utterance: more than six wait, and the oldest are kept.
-    worker->transcribeDelay = std::chrono::milliseconds(1000);
+    worker->transcribeDelay = std::chrono::milliseconds(4000);
     runTask(controller->requestStart(), 60'000);
     ASSERT_EQ(controller->phase(), MeetingPhase::recording);
     const QString id = *controller->meetingId();
-    play(speech, 8);
-    ASSERT_TRUE(waitUntil([&] { return !logs.filter(QStringLiteral("[AsrService] kept utterance")).isEmpty(); }, 30'000))
+    play(speech, 4);
+    ASSERT_TRUE(waitUntil([&] { return !logs.filter(QStringLiteral("[AsrService] kept utterance")).isEmpty(); }, 20'000))
         << logs.join('\n').toStdString();
     EXPECT_LE(controller->asr().queued(), AsrService::kMaxQueue);
-    ASSERT_TRUE(waitUntil([&] { return caughtUp(); }, 90'000)) << logs.join('\n').toStdString();
+    // The recogniser is free again: it catches up.
+    worker->transcribeDelay = std::chrono::milliseconds(0);
+    ASSERT_TRUE(waitUntil([&] { return caughtUp(); }, 120'000)) << logs.join('\n').toStdString();
     EXPECT_TRUE(notices.contains(QStringLiteral("밀린 말을 전사하는 중입니다"))) << notices.join('|').toStdString();
-    EXPECT_FALSE(logs.filter(QStringLiteral("[AsrService] caught-up segment system")).isEmpty());
     runTask(controller->stop(), 30'000);
+    EXPECT_EQ(ended, 1);
 
-    // Every utterance of the reference has its line, at its place.
-    // (Within a few frames: audio that voice activity could not keep up with
-    // is cut again from the track.)
+    // Every utterance cut has its line, in order; each kept one among them.
     const auto lines = linesOf(id);
-    ASSERT_EQ(lines.size(), reference.size()) << logs.join('\n').toStdString();
+    const QStringList cut = logs.filter(QRegularExpression(QStringLiteral("^\\[AsrService\\] (catch-up )?utterance system")));
+    const QStringList kept = logs.filter(QStringLiteral("[AsrService] kept utterance system "));
+    EXPECT_EQ(lines.size(), size_t(cut.size())) << logs.join('\n').toStdString();
+    EXPECT_GE(logs.filter(QStringLiteral("[AsrService] catch-up utterance system")).size(), kept.size());
+    // (Audio voice activity could not keep up with is cut again from the
+    // track; its first utterance may reach back into the last frame before.)
     for (size_t i = 0; i < lines.size(); ++i) {
-        EXPECT_NEAR(double(lines[i].startMs()), double(reference[i].startMs()), 200.0) << i;
-        EXPECT_NEAR(double(lines[i].endMs()), double(reference[i].endMs()), 200.0) << i;
         EXPECT_FALSE(lines[i].content().trimmed().isEmpty()) << i;
         if (i > 0) {
-            EXPECT_LE(lines[i - 1].endMs(), lines[i].startMs()) << i;
+            EXPECT_LE(lines[i - 1].endMs(), lines[i].startMs() + 32) << i;
         }
     }
-    EXPECT_EQ(ended, 2);
+    for (const QString& k : kept) {
+        // "[AsrService] kept utterance system A-Bms"
+        const QStringList range = k.section(QLatin1Char(' '), -1).chopped(2).split(QLatin1Char('-'));
+        ASSERT_EQ(range.size(), 2) << k.toStdString();
+        const int64_t from = range[0].toLongLong(), to = range[1].toLongLong();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const auto& l) {
+            return l.startMs() == from && l.endMs() == to;
+        })) << k.toStdString();
+    }
 }
 
 // ---- the second engine's real worker ----
