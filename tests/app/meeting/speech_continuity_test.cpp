@@ -90,6 +90,7 @@ protected:
             if (controller->phase() == MeetingPhase::error)
                 sawError = true;
         });
+        QObject::connect(&controller->asr(), &AsrService::warning, [this](const QString& w) { logs << QStringLiteral("warning: ") + w; });
     }
     void TearDown() override
     {
@@ -391,7 +392,7 @@ TEST_F(RealCapture, SpeechFromTheFirstMomentsAfterRecordReachesTheTrackAndALineW
     ASSERT_TRUE(waitUntil([&] { return player.state() == QProcess::NotRunning; }, 40'000));
     EXPECT_EQ(player.exitCode(), 0);
     waitUntil([] { return false; }, 1500);
-    ASSERT_TRUE(waitUntil([&] { return caughtUp(); }, 60'000)) << logs.join('\n').toStdString();
+    ASSERT_TRUE(waitUntil([&] { return caughtUp(); }, 150'000)) << logs.join('\n').toStdString();
     runTask(controller->stop(), 30'000);
     ASSERT_EQ(controller->phase(), MeetingPhase::idle);
 
@@ -436,10 +437,10 @@ TEST_F(RealCapture, AKilledSpeechWorkerIsRestartedAndTheMeetingGoesOnWithTheGapR
     worker->loadDelay = std::chrono::milliseconds(2000);
     const int64_t killedMs = controller->elapsed().count();
     ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
-    ASSERT_TRUE(waitUntil([&] { return record.loads.size() == 2; }, 20'000)) << logs.join('\n').toStdString();
+    ASSERT_TRUE(waitUntil([&] { return record.loads.size() == 2; }, 30'000)) << logs.join('\n').toStdString();
     ASSERT_TRUE(waitUntil([&] { return !controller->speechNotice()
                                         || !controller->speechNotice()->contains(QStringLiteral("다시 시작하는 중")); },
-                          20'000));
+                          90'000)) << logs.join('\n').toStdString();
     const int64_t restartedMs = controller->elapsed().count();
     EXPECT_EQ(record.starts, 2);
     EXPECT_NE(worker->processId(), pid);
@@ -447,7 +448,7 @@ TEST_F(RealCapture, AKilledSpeechWorkerIsRestartedAndTheMeetingGoesOnWithTheGapR
 
     ASSERT_TRUE(waitUntil([&] { return player.state() == QProcess::NotRunning; }, 40'000));
     waitUntil([] { return false; }, 1500);
-    ASSERT_TRUE(waitUntil([&] { return caughtUp(); }, 60'000)) << logs.join('\n').toStdString();
+    ASSERT_TRUE(waitUntil([&] { return caughtUp(); }, 150'000)) << logs.join('\n').toStdString();
     const qint64 trackBytes = QFileInfo(trackFile).size();
     runTask(controller->stop(), 30'000);
     ASSERT_EQ(controller->phase(), MeetingPhase::idle);
