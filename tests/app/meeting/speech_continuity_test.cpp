@@ -1,7 +1,8 @@
 // Nothing said is lost when the recogniser cannot take it live: a queue that
 // overflows, a model that loads slowly after "record", a speech worker that is
 // killed mid-meeting. The real whisper worker with the real voice-activity
-// model and a random-weight whisper model that emits text; the meeting
+// model and a random-weight whisper model that emits text (or given texts
+// where the pace must be exact); the meeting
 // repository on a database file of its own; the host's real capture on a
 // private PulseAudio server, or a scripted host where the pace must be exact.
 
@@ -141,6 +142,9 @@ protected:
         MeetingSettings settings;
         settings.captureMic = false;
         make(settings);
+        // The pace must be exact: voice activity may not wait behind a
+        // recognition in the shared worker, so the recogniser's texts are given.
+        worker->answerWith(QStringLiteral("and so my fellow americans"));
     }
     // The speech as PCM events of the system source, `speed` times real time.
     void play(const std::vector<float>& speech, int speed)
@@ -374,8 +378,14 @@ TEST_F(RealCapture, SpeechFromTheFirstMomentsAfterRecordReachesTheTrackAndALineW
 {
     worker->loadDelay = std::chrono::milliseconds(4000);
     QProcess player;
-    // The speech begins 100 ms after "record".
-    QTimer::singleShot(100, [&] { startPlaying(player, test::speechData("jfk.wav")); });
+    // The speech begins 100 ms after the capture is up (the host's own start
+    // takes a moment), with the model still loading.
+    bool playing = false;
+    QObject::connect(&channel, &PcmFrameSource::pcmFrame, [&](const PcmFrame&) {
+        if (std::exchange(playing, true))
+            return;
+        QTimer::singleShot(100, [&] { startPlaying(player, test::speechData("jfk.wav")); });
+    });
     auto starting = controller->requestStart();
     ASSERT_TRUE(waitUntil([&] { return controller->phase() == MeetingPhase::recording; }, 10'000));
     const QString id = *controller->meetingId();
@@ -396,17 +406,18 @@ TEST_F(RealCapture, SpeechFromTheFirstMomentsAfterRecordReachesTheTrackAndALineW
     runTask(controller->stop(), 30'000);
     ASSERT_EQ(controller->phase(), MeetingPhase::idle);
 
-    // The track holds the speech from its first moment on: the first two
-    // seconds of the file match the track within its first second and a half.
+    // The track holds the speech from its first moment on: the file is there
+    // whole, starting within the track's first second and a half.
     const std::vector<float> track = WavReader::readAll(recorder.trackFile(id, AudioSource::system));
     const std::vector<float>& speech = test::jfkSamples();
     const size_t hop = 160;
-    const std::vector<float> head(speech.begin(), speech.begin() + 2 * 16000);
-    const std::vector<float> early(track.begin(), track.begin() + std::ptrdiff_t(std::min<size_t>(track.size(), 4 * 16000)));
-    const size_t at = test::bestEnvelopeLag(head, early, hop) * hop;
+    ASSERT_GT(track.size(), speech.size());
+    const size_t at = test::bestEnvelopeLag(speech, track, hop) * hop;
     EXPECT_LT(at, size_t(1.5 * 16000)) << "speech at " << at;
-    EXPECT_GT(test::pearson(test::envelope(head, 0, hop, head.size() / hop), test::envelope(early, at, hop, head.size() / hop)),
-              0.9);
+    EXPECT_GT(test::pearson(test::envelope(speech, 0, hop, speech.size() / hop),
+                            test::envelope(track, at, hop, speech.size() / hop)),
+              0.9)
+        << "speech at " << at;
     // What was said while the model loaded has its line, first in the note.
     const auto lines = linesOf(id);
     ASSERT_FALSE(lines.empty());
@@ -426,8 +437,12 @@ TEST_F(RealCapture, AKilledSpeechWorkerIsRestartedAndTheMeetingGoesOnWithTheGapR
     const QString trackFile = recorder.trackFile(id, AudioSource::system);
     ASSERT_TRUE(waitUntil([&] { return record.vadCalls >= 2; }, 10'000));
 
+    // Half a minute of speech: jfk.wav three times.
+    const QString clip = dir.filePath(QStringLiteral("clip.wav"));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("sox"), {test::speechData("jfk.wav"), test::speechData("jfk.wav"),
+                                                         test::speechData("jfk.wav"), clip}), 0);
     QProcess player;
-    startPlaying(player, test::speechData("jfk.wav"));
+    startPlaying(player, clip);
     ASSERT_TRUE(player.waitForStarted(5000));
     // Into the speech, the worker is killed; its restart takes two seconds, so
     // the gap holds speech.
@@ -446,7 +461,7 @@ TEST_F(RealCapture, AKilledSpeechWorkerIsRestartedAndTheMeetingGoesOnWithTheGapR
     EXPECT_NE(worker->processId(), pid);
     EXPECT_EQ(controller->phase(), MeetingPhase::recording);
 
-    ASSERT_TRUE(waitUntil([&] { return player.state() == QProcess::NotRunning; }, 40'000));
+    ASSERT_TRUE(waitUntil([&] { return player.state() == QProcess::NotRunning; }, 90'000));
     waitUntil([] { return false; }, 1500);
     ASSERT_TRUE(waitUntil([&] { return caughtUp(); }, 150'000)) << logs.join('\n').toStdString();
     const qint64 trackBytes = QFileInfo(trackFile).size();
@@ -458,7 +473,7 @@ TEST_F(RealCapture, AKilledSpeechWorkerIsRestartedAndTheMeetingGoesOnWithTheGapR
     // The user was told, in Korean, and the recording never stopped.
     EXPECT_TRUE(notices.contains(QStringLiteral("음성 인식 엔진이 멈춰 다시 시작하는 중입니다. 녹음은 계속됩니다")))
         << notices.join('|').toStdString();
-    EXPECT_GT(trackBytes, 44 + 2 * 16000 * 9);
+    EXPECT_GT(trackBytes, 44 + 2 * 16000 * 30);
     const auto row = runTask(repository.getMeeting(id));
     ASSERT_TRUE(row);
     EXPECT_EQ(row->status(), QStringLiteral("ended"));

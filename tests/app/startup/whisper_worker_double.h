@@ -45,6 +45,9 @@ public:
     std::chrono::milliseconds loadDelay{0};  // before the worker is asked to load
     std::chrono::milliseconds transcribeDelay{0};
 
+    // The answer of every transcription from now on; none lets the model answer.
+    void answerWith(std::optional<QString> text) { text_ = std::move(text); }
+
     QString name() const override { return inner_->name(); }
     QCoro::Task<void> start() override
     {
