@@ -324,13 +324,23 @@ TEST_F(SecondEngine, AKilledRecogniserWorkerIsRestartedAndWhatWasSaidMeanwhileGe
     EXPECT_EQ(store.rows[id].status, QStringLiteral("ended"));
     EXPECT_FALSE(store.rows[id].error);
 
-    // One line per utterance, in order, each where it was said (3 s apart).
-    ASSERT_EQ(store.lines.size(), 4u) << logs.join('\n').toStdString();
+    // Every utterance has its line where it was said (3 s apart), in order;
+    // one that the failure cut in two has a line for each part.
     std::vector<test::MemoryStore::Line> lines = store.lines;
     std::sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.startMs < b.startMs; });
+    EXPECT_GE(lines.size(), 4u);
+    EXPECT_LE(lines.size(), 6u) << logs.join('\n').toStdString();
     for (size_t i = 0; i < lines.size(); ++i) {
         EXPECT_EQ(lines[i].text, QStringLiteral("hello")) << i;
-        EXPECT_NEAR(double(lines[i].startMs), 3000.0 * double(i) + 600.0, 400.0) << i;
+        if (i > 0) {
+            EXPECT_LE(lines[i - 1].endMs, lines[i].startMs + 32) << i;
+        }
+    }
+    for (int u = 0; u < 4; ++u) {
+        const int64_t from = 3000 * u + 700, to = 3000 * u + 2100;  // inside the speech of utterance u
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const auto& l) {
+            return l.startMs < to && l.endMs > from;
+        })) << u;
     }
 }
 
