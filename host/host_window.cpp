@@ -9,6 +9,9 @@ namespace orv::host {
 
 QQuickWindow* openMainWindow(QQmlApplicationEngine& engine)
 {
+    // The window's first frame already has the theme's colours (qrc:/Orvane/...).
+    if (!engine.importPathList().contains(QStringLiteral("qrc:/")))
+        engine.addImportPath(QStringLiteral("qrc:/"));
     engine.load(QUrl(QStringLiteral("qrc:/qml/Main.qml")));
     if (engine.rootObjects().isEmpty())
         return nullptr;

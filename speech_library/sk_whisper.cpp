@@ -166,11 +166,11 @@ void skw_free(skw_ctx* ctx)
 char* skw_transcribe(skw_ctx* ctx, const float* samples, int n_samples, const char* language, int n_threads,
                      double* elapsed_ms, float* no_speech_prob)
 {
-    return skw_transcribe_ctx(ctx, samples, n_samples, language, n_threads, 0, elapsed_ms, no_speech_prob);
+    return skw_transcribe_ctx(ctx, samples, n_samples, language, n_threads, 0, 1, elapsed_ms, no_speech_prob);
 }
 
 char* skw_transcribe_ctx(skw_ctx* ctx, const float* samples, int n_samples, const char* language, int n_threads,
-                         int audio_ctx, double* elapsed_ms, float* no_speech_prob)
+                         int audio_ctx, int temperature_fallback, double* elapsed_ms, float* no_speech_prob)
 {
     if (no_speech_prob)
         *no_speech_prob = 0.0f;
@@ -190,6 +190,8 @@ char* skw_transcribe_ctx(skw_ctx* ctx, const float* samples, int n_samples, cons
     p.print_timestamps = false;
     p.suppress_blank = true;
     p.audio_ctx = audio_ctx;  // whisper.cpp refuses a context beyond the model's
+    if (!temperature_fallback)
+        p.temperature_inc = 0.0f;  // greedy at temperature 0, never decoded again
 
     const double t0 = nowMs();
     const int rc = whisper_full(ctx->whisper, p, samples, n_samples);

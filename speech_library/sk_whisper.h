@@ -27,9 +27,13 @@ SKW_API void skw_free(skw_ctx* ctx);
 SKW_API char* skw_transcribe(skw_ctx* ctx, const float* samples, int n_samples, const char* language,
                              int n_threads, double* elapsed_ms, float* no_speech_prob);
 // As skw_transcribe, with the encoder's context in positions of 20 ms (at most
-// the model's 1500, i.e. 30 s); 0 keeps the model's full window.
+// the model's 1500, i.e. 30 s); 0 keeps the model's full window. With
+// temperature_fallback 0 a decode that whisper judges poor is kept as it is
+// instead of being decoded again at rising temperatures (live recognition:
+// one pass, bounded time); 1 keeps whisper.cpp's fallback.
 SKW_API char* skw_transcribe_ctx(skw_ctx* ctx, const float* samples, int n_samples, const char* language,
-                                 int n_threads, int audio_ctx, double* elapsed_ms, float* no_speech_prob);
+                                 int n_threads, int audio_ctx, int temperature_fallback, double* elapsed_ms,
+                                 float* no_speech_prob);
 SKW_API void skw_free_str(char* text);
 
 SKW_API skw_vad_ctx* skw_vad_init(const char* model_path, int n_threads);

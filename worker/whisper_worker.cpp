@@ -32,10 +32,10 @@ public:
     void setQuiet(int quiet) { fn(setQuiet_, "skw_set_quiet")(quiet); }
     skw_ctx* init(const char* path, int gpu, int flash) { return fn(init_, "skw_init")(path, gpu, flash); }
     void free(skw_ctx* c) { fn(free_, "skw_free")(c); }
-    char* transcribe(skw_ctx* c, const float* s, int n, const char* lang, int threads, int audioCtx, double* ms,
-                     float* ns)
+    char* transcribe(skw_ctx* c, const float* s, int n, const char* lang, int threads, int audioCtx, bool fallback,
+                     double* ms, float* ns)
     {
-        return fn(transcribe_, "skw_transcribe_ctx")(c, s, n, lang, threads, audioCtx, ms, ns);
+        return fn(transcribe_, "skw_transcribe_ctx")(c, s, n, lang, threads, audioCtx, fallback ? 1 : 0, ms, ns);
     }
     void freeStr(char* t) { fn(freeStr_, "skw_free_str")(t); }
     skw_vad_ctx* vadInit(const char* path, int threads) { return fn(vadInit_, "skw_vad_init")(path, threads); }
@@ -68,7 +68,7 @@ private:
     void (*setQuiet_)(int) = nullptr;
     skw_ctx* (*init_)(const char*, int, int) = nullptr;
     void (*free_)(skw_ctx*) = nullptr;
-    char* (*transcribe_)(skw_ctx*, const float*, int, const char*, int, int, double*, float*) = nullptr;
+    char* (*transcribe_)(skw_ctx*, const float*, int, const char*, int, int, int, double*, float*) = nullptr;
     void (*freeStr_)(char*) = nullptr;
     skw_vad_ctx* (*vadInit_)(const char*, int) = nullptr;
     int (*vadProbs_)(skw_vad_ctx*, const float*, int, float*, int) = nullptr;
@@ -152,7 +152,8 @@ private:
         const float silence = 0.0f;
         const int audioCtx = config_->fitAudioContext ? whisperAudioContext(samples.size()) : 0;
         char* text = lib_.transcribe(context_, samples.empty() ? &silence : samples.data(), int(samples.size()),
-                                     languageText_.constData(), config_->threads, audioCtx, &elapsed, &noSpeech);
+                                     languageText_.constData(), config_->threads, audioCtx,
+                                     config_->temperatureFallback, &elapsed, &noSpeech);
         if (!text)
             throw AsrException(QStringLiteral("전사 실패"));
         const QString decoded = QString::fromUtf8(text).trimmed();

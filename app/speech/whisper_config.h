@@ -4,8 +4,12 @@
 
 #include <QString>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
+#include <thread>
 
 namespace orv {
 
@@ -25,6 +29,50 @@ inline constexpr int whisperAudioContext(size_t samples)
     return int(std::min(rounded, size_t(kWhisperFullContext)));
 }
 
+// Cores this process may run on: its affinity (as taskset or a container
+// limits it), else the machine's count.
+inline int availableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+    return std::max(1, int(std::thread::hardware_concurrency()));
+}
+
+// How many of this process's cores other programs keep busy: the machine's
+// one-minute load average, in the share of the machine this process may use.
+inline double busyCores()
+{
+    double load = 0;
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1)
+            load = 0;
+        std::fclose(f);
+    }
+    const int machine = std::max(1, int(std::thread::hardware_concurrency()));
+    return std::max(0.0, load) * std::min(availableCores(), machine) / machine;
+}
+
+// Threads of one live recognition on `cores` (those this process may use) of
+// which `busy` are taken by other programs: the cores less a reserve (about a
+// quarter, at least one) for the capture, the app's thread and the language
+// model's live brief, at most 8 (whisper's encoder gains little beyond on the
+// CPU); fewer on a busy machine, down to 2, because whisper's threads wait
+// for each other at every step and a descheduled one stalls them all (on a
+// machine at load 45, 2 threads recognised 2 s in 0.44 of the time 8 took).
+inline constexpr int kWhisperMaxThreads = 8;
+inline constexpr int whisperThreadsFor(int cores, double busy = 0)
+{
+    const int reserve = std::max(1, (cores + 2) / 4);
+    const int full = std::clamp(cores - reserve, 1, kWhisperMaxThreads);
+    const int taken = busy > 0 ? int(busy + 0.5) : 0;
+    return std::clamp(cores - taken, std::min(2, full), full);
+}
+
+// The thread count for a recognition started now on this machine.
+inline int whisperThreadsNow() { return whisperThreadsFor(availableCores(), busyCores()); }
+
 // What the whisper worker loads. An empty whisper model path means voice
 // activity only (no recognition context).
 struct WhisperConfig {
@@ -36,6 +84,9 @@ struct WhisperConfig {
     int threads = 4;
     // Encoder context fitted to each utterance (whisperAudioContext); off, every call pays for 30 s.
     bool fitAudioContext = true;
+    // whisper's re-decoding at rising temperatures when a decode looks poor;
+    // live recognition turns it off so one utterance costs one pass.
+    bool temperatureFallback = true;
     bool operator==(const WhisperConfig&) const = default;
 
     Value toValue() const
@@ -48,6 +99,7 @@ struct WhisperConfig {
             {QStringLiteral("flashAttention"), Value(flashAttention)},
             {QStringLiteral("threads"), Value(int64_t(threads))},
             {QStringLiteral("fitAudioContext"), Value(fitAudioContext)},
+            {QStringLiteral("temperatureFallback"), Value(temperatureFallback)},
         });
     }
 
@@ -61,8 +113,26 @@ struct WhisperConfig {
         c.flashAttention = v["flashAttention"].toBool();
         c.threads = int(v["threads"].toInt());
         c.fitAudioContext = v["fitAudioContext"].toBool();
+        const Value fallback = v["temperatureFallback"];
+        c.temperatureFallback = fallback.isNull() || fallback.toBool();
         return c;
     }
 };
+
+// Live recognition as the app loads it on this machine: threads after the
+// free cores it may use, one greedy pass per utterance, the encoder fitted to it.
+inline WhisperConfig liveWhisperConfig(QString whisperModelPath, QString vadModelPath, QString language)
+{
+    WhisperConfig c;
+    c.whisperModelPath = std::move(whisperModelPath);
+    c.vadModelPath = std::move(vadModelPath);
+    c.language = std::move(language);
+    c.useGpu = true;
+    c.flashAttention = true;
+    c.threads = whisperThreadsNow();
+    c.fitAudioContext = true;
+    c.temperatureFallback = false;
+    return c;
+}
 
 }  // namespace orv

@@ -2,7 +2,7 @@
 #include "app/startup/startup_sequence.h"
 #include "app/startup/wiring.h"
 #include "app/startup/wiring_screens.h"
-#include "app/screens/home/models/icon_font.h"
+#include "app/screens/shared/models/icon_font.h"
 #include "app/screens/home/models/model_setup_controller.h"
 #include "app/screens/home/models/startup_view_model.h"
 #include "app/startup/startup_gate.h"
@@ -63,6 +63,8 @@ ScreenModels* attachScreenModels(ServiceLocator& locator, StartupGate* gate)
         if (page == *shown)
             return;
         *shown = page;
+        // Says in the log which screen the window shows.
+        qInfo().noquote() << "[main] page" << page;
         if (page != StartupGate::kOnboarding) {
             // The setup screen is gone; the next one starts without a
             // finished controller.

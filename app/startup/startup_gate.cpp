@@ -1,9 +1,11 @@
 #include "app/startup/startup_gate.h"
 
 #include "app/screens/home/models/database_error_view_model.h"
+#include "app/screens/shared/models/app_theme.h"
 #include "app/startup/database_check.h"
 #include "app/startup/service_locator.h"
 
+#include <QDBusConnection>
 #include <QDebug>
 #include <QDesktopServices>
 #include <QFileInfo>
@@ -250,12 +252,13 @@ QQuickItem* showAppRoot(QQmlEngine& engine, QQuickWindow* window, QObject* locat
                 qPrintable(component.errorString()));
         return nullptr;
     }
-    // "system" follows the platform palette's brightness.
-    const bool systemDark = QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+    // "system" follows the desktop's colour scheme from its settings portal.
+    Themes* themes = Themes::instance();
+    if (!themes->followsDesktop())
+        themes->followDesktop(QDBusConnection::sessionBus());
     QObject* object = component.createWithInitialProperties(
         {{QStringLiteral("locator"), QVariant::fromValue<QObject*>(locator)},
-         {QStringLiteral("gate"), QVariant::fromValue<QObject*>(gate)},
-         {QStringLiteral("systemDark"), systemDark}});
+         {QStringLiteral("gate"), QVariant::fromValue<QObject*>(gate)}});
     auto* item = qobject_cast<QQuickItem*>(object);
     if (!item) {
         qWarning().noquote() << "[main] root view failed:" << component.errorString();
@@ -263,6 +266,11 @@ QQuickItem* showAppRoot(QQmlEngine& engine, QQuickWindow* window, QObject* locat
         return nullptr;
     }
     QQmlEngine::setObjectOwnership(item, QQmlEngine::CppOwnership);
+    // The window and the controls' own parts take the theme in force, now and
+    // on every change.
+    themes->applyToApplication();
+    QObject::connect(themes, &Themes::currentChanged, item, [themes] { themes->applyToApplication(); });
+    themes->paintWindow(window);
     // The host's placeholder gives way to the root.
     if (QQuickItem* placeholder = window->contentItem()->findChild<QQuickItem*>(QStringLiteral("placeholderRoot")))
         placeholder->setVisible(false);

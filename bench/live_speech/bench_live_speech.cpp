@@ -1,18 +1,30 @@
 // Live transcription speed with the catalog whisper model's shapes.
 //
-// 1. A random-weight model with large-v3-turbo's hyper-parameters and tensor
-//    types (q5_0) is written once into the build's bench_cache by
-//    scripts/fixtures/make_whisper_model.py; its decoder emits a chosen number
-//    of tokens, retargeted per utterance length to the tokens real speech of
-//    that length gives.
-// 2. Utterances of 2, 5, 10 and 25 s of speech (jfk.wav, repeated) go through
-//    the real WhisperBackend and its worker process: the old configuration
-//    (every call padded to 30 s) as the reference, then the encoder context
-//    fitted to the utterance, both at the app's 4 threads. Printed:
+// 1. Random-weight models with large-v3-turbo's hyper-parameters and tensor
+//    types (q5_0, and the q8_0 file) are written once into the build's
+//    bench_cache by scripts/fixtures/make_whisper_model.py; the decoder emits a
+//    chosen number of tokens, retargeted per utterance length to the tokens
+//    real speech of that length gives.
+// 2. The app's own live configuration for this machine (liveWhisperConfig:
+//    threads after the cores this process may use) recognises one full 30 s
+//    window: the reference of the run.
+// 3. Utterances of 2, 5 and 10 s (jfk.wav, repeated) go through the real
+//    WhisperBackend and its worker process at the app's defaults; then, at
+//    5 s, one step at a time from the old settings (4 threads, flash
+//    attention on) to the app's defaults, and the q8_0 file. Printed:
 //    recognition time / audio time.
-// 3. The real AsrService and its utterance queue, driven by a simulated clock,
-//    over a 10-minute meeting of two sources talking in turn, with each
-//    utterance costing what step 2 measured for its length.
+// 4. The real AsrService and its utterance queue, driven by a simulated clock,
+//    over a 10-minute meeting of two sources talking in turn, each utterance
+//    costing what step 3 measured for its length; utterances left without a
+//    live line are recognised right after the meeting from the stored track.
+// 5. Steps 3 and 4 again at the app's defaults under taskset on 8 and on 4 of
+//    the machine's cores (the program runs itself with --restricted).
+//
+// Options: --no-q8 (skip the q8_0 file), --no-steps (only the app's defaults),
+// --step-length S (the steps' utterance, 5 s),
+// --threads N (one more setup), --lengths 2,5,10 (utterance seconds),
+// --cores 8,4 (the restricted runs), --costs MS2,MS5,MS10,MS25 (only the
+// meeting, with costs from elsewhere).
 
 #include "tests/support/run_task.h"
 #include "app/speech/asr_service.h"
@@ -28,6 +40,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QThread>
+
+#include <sched.h>
 
 #include <algorithm>
 #include <cmath>
@@ -62,20 +76,6 @@ bool generator(const QStringList& args)
     return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
-// The cached model, written once (the generator renames a finished file into place).
-QString model()
-{
-    QDir().mkpath(kCache);
-    const QString path = kCache + QStringLiteral("/whisper-large-v3-turbo-q5_0-random.bin");
-    if (!QFileInfo::exists(path)) {
-        std::printf("writing %s (once)\n", qPrintable(path));
-        std::fflush(stdout);
-        if (!generator({path, QStringLiteral("--vocab-from"), testdata() + QStringLiteral("/whisper/for-tests-ggml-tiny.bin")}))
-            return {};
-    }
-    return path;
-}
-
 // The figures depend on what else the machine runs.
 QString loadAverage()
 {
@@ -94,21 +94,19 @@ std::vector<float> speech(const std::vector<float>& jfk, double seconds)
 }
 
 struct Setup {
-    const char* name;
-    int threads;
-    bool fit;
+    std::string name;
+    QString model;
+    WhisperConfig config;  // paths filled in by measure
     int reps;
 };
 
 // Milliseconds per call, the fastest of reps, through a fresh worker.
-double measure(const QString& path, const Setup& s, const std::vector<float>& audio)
+double measure(const Setup& s, const std::vector<float>& audio)
 {
     WhisperBackend backend;
-    WhisperConfig c;
-    c.whisperModelPath = path;
+    WhisperConfig c = s.config;
+    c.whisperModelPath = s.model;
     c.vadModelPath = testdata() + QStringLiteral("/whisper/for-tests-silero-v6.2.0-ggml.bin");
-    c.threads = s.threads;
-    c.fitAudioContext = s.fit;
     run(backend.load(c));  // includes the worker's own warm-up
     double best = 1e300;
     for (int r = 0; r < s.reps; ++r) {
@@ -212,8 +210,12 @@ struct MeetingResult {
     size_t worstDepth = 0;
     int utterances = 0;
     int lines = 0;
-    int dropped = 0;
-    double worstLagS = 0;  // from an utterance's end to its line
+    int dropped = 0;        // queue overflows the live service warned about
+    int missed = 0;         // utterances without a live line: what the catch-up recognises
+    double catchUpS = 0;    // recognition after the meeting for them, one after another
+    int lostForGood = 0;    // missed and not recognised by the catch-up either
+    double worstLagS = 0;   // from an utterance's end to its line, live
+    double worstLagWithCatchUpS = 0;
     double busyShare = 0;
 };
 
@@ -228,16 +230,24 @@ MeetingResult meeting(const CostCurve& cost)
     std::uniform_int_distribution<int> perTurn(1, 3);
     std::normal_distribution<float> noise(0.0f, 0.1f);
 
-    // Speech (1) and silence (0) per 100 ms frame, per source.
+    // Speech (1) and silence (0) per 100 ms frame, per source, and each utterance's span in frames.
     const size_t frames = size_t(kMinutes * 600);
     std::vector<int> talk[2] = {std::vector<int>(frames, 0), std::vector<int>(frames, 0)};
+    struct Span {
+        int source;
+        size_t from, to;
+        bool heard = false;
+    };
+    std::vector<Span> spans;
     size_t at = 0;
     for (int turn = 0; at < frames; ++turn) {
         const int who = turn % 2;
         for (int u = perTurn(rng); u > 0 && at < frames; --u) {
             const size_t n = size_t(length(rng) * 10);
+            const size_t from = at;
             for (size_t i = 0; i < n && at < frames; ++i)
                 talk[who][at++] = 1;
+            spans.push_back({who, from, at});
             at += 6;  // 0.6 s pause
         }
         at += 4;  // 1 s between turns in all
@@ -249,9 +259,14 @@ MeetingResult meeting(const CostCurve& cost)
     AsrService service(&engine, &gate, [](const QString&) {});
     Frames source;
     MeetingResult r;
+    r.utterances = int(spans.size());
     QObject::connect(&service, &AsrService::segment, [&](const LiveSegment& s) {
         ++r.lines;
         r.worstLagS = std::max(r.worstLagS, (whisper.now - double(s.endMs)) / 1000.0);
+        const int who = s.source == AudioSource::mic ? 0 : 1;
+        for (Span& span : spans)
+            if (span.source == who && double(span.from) * 100 < double(s.endMs) && double(span.to) * 100 > double(s.startMs))
+                span.heard = true;
     });
     QObject::connect(&service, &AsrService::warning, [&](const QString& w) {
         if (w.startsWith(QStringLiteral("전사 대기열")))
@@ -262,7 +277,6 @@ MeetingResult meeting(const CostCurve& cost)
     run(engine.open(c));
     run(service.start(&source, 0, {AudioSource::mic, AudioSource::system}));
 
-    int speaking[2] = {0, 0};
     for (size_t f = 0; f < frames; ++f) {
         // Everything due up to this frame's arrival, in time order.
         const double t = double(f + 1) * 100.0;
@@ -276,9 +290,6 @@ MeetingResult meeting(const CostCurve& cost)
             if (talk[s][f])
                 for (float& x : pcm)
                     x = noise(rng);
-            if (talk[s][f] && !speaking[s])
-                ++r.utterances;
-            speaking[s] = talk[s][f];
             source.send(s == 0 ? AudioSource::mic : AudioSource::system, std::move(pcm));
         }
         pump();
@@ -298,81 +309,245 @@ MeetingResult meeting(const CostCurve& cost)
             whisper.advance(*whisper.busyUntil);
     }
     r.busyShare = whisper.busyMs / (kMinutes * 60'000.0);
+    // Right after the meeting the stored track's spans without a line are
+    // recognised one after another, at the same cost per length.
+    double clock = std::max(whisper.now, kMinutes * 60'000.0);
+    r.worstLagWithCatchUpS = r.worstLagS;
+    for (const Span& span : spans) {
+        if (span.heard)
+            continue;
+        ++r.missed;
+        const double ms = cost.at(double(span.to - span.from) / 10.0);
+        clock += ms;
+        r.catchUpS += ms / 1000.0;
+        r.worstLagWithCatchUpS = std::max(r.worstLagWithCatchUpS, (clock - double(span.to) * 100) / 1000.0);
+    }
+    r.lostForGood = 0;  // every missed span is still on the stored track and recognised above
     return r;
+}
+
+void printMeeting(const char* name, const MeetingResult& r)
+{
+    std::printf("  %-46s worst queue depth %zu of %zu, %d dropped, %d of %d utterances with a live line, "
+                "worst lag %.0f s, recogniser busy %.0f%% of the meeting; "
+                "to catch up after it %d (%.0f s), worst lag with the catch-up %.0f s, lost for good %d\n",
+                name, r.worstDepth, AsrService::kMaxQueue, r.dropped, r.utterances - r.missed, r.utterances,
+                r.worstLagS, r.busyShare * 100, r.missed, r.catchUpS, r.worstLagWithCatchUpS, r.lostForGood);
+    std::fflush(stdout);
+}
+
+// The cached model of a preset, written once (the generator renames a finished file into place).
+QString modelOf(const QString& preset)
+{
+    QDir().mkpath(kCache);
+    const QString type = preset.endsWith(QStringLiteral("q8_0")) ? QString() : QStringLiteral("-q5_0");
+    const QString path = kCache + QStringLiteral("/whisper-") + preset + type + QStringLiteral("-random.bin");
+    if (!QFileInfo::exists(path)) {
+        std::printf("writing %s (once)\n", qPrintable(path));
+        std::fflush(stdout);
+        if (!generator({path, QStringLiteral("--preset"), preset, QStringLiteral("--vocab-from"),
+                        testdata() + QStringLiteral("/whisper/for-tests-ggml-tiny.bin")}))
+            return {};
+    }
+    return path;
+}
+
+// The CPUs this process may use, the first n of them as a taskset list.
+QString firstCpus(int n)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    sched_getaffinity(0, sizeof(set), &set);
+    QStringList cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < n; ++cpu)
+        if (CPU_ISSET(cpu, &set))
+            cpus << QString::number(cpu);
+    return cpus.join(QLatin1Char(','));
+}
+
+const char* onOff(bool b) { return b ? "on" : "off"; }
+
+double g_windowMs = 0;  // the 30 s-window reference of this run, once measured
+
+// Costs per utterance length for each setup, printed against the 30 s window of the first.
+std::vector<CostCurve> costs(const std::vector<Setup>& setups, const std::vector<float>& jfk,
+                             const QStringList& models, const std::vector<double>& lengths)
+{
+    std::vector<CostCurve> curves(setups.size());
+    for (double seconds : lengths) {
+        const int tokens = int(std::lround(seconds * kTokensPerSecond));
+        for (const QString& m : models)
+            if (!generator({QStringLiteral("--retarget"), m, QStringLiteral("--tokens"), QString::number(tokens)})) {
+                std::fprintf(stderr, "cannot retarget the model\n");
+                std::exit(1);
+            }
+        const std::vector<float> audio = speech(jfk, seconds);
+        std::printf("%4.0f s utterance (%d tokens), load average %s:\n", seconds, tokens, qPrintable(loadAverage()));
+        double first = 0;
+        for (size_t i = 0; i < setups.size(); ++i) {
+            const double ms = measure(setups[i], audio);
+            curves[i].msBySeconds[seconds] = ms;
+            if (i == 0)
+                first = ms;
+            std::printf("  %-50s %8.0f ms  recognition/audio %5.2f  (%.2f of the first", setups[i].name.c_str(), ms,
+                        ms / (seconds * 1000.0), ms / first);
+            if (g_windowMs > 0)
+                std::printf(", %.2f of the 30 s window", ms / g_windowMs);
+            std::printf(")\n");
+            std::fflush(stdout);
+        }
+    }
+    return curves;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    QCoreApplication application(argc, argv);
+    const QStringList args = application.arguments();
+    auto option = [&](const char* name) -> std::optional<QString> {
+        const qsizetype at = args.indexOf(QString::fromLatin1(name));
+        if (at > 0 && at + 1 < args.size())
+            return args.at(at + 1);
+        return std::nullopt;
+    };
     // --costs MS2,MS5,MS10,MS25: only the meeting, with costs measured elsewhere (another machine).
-    if (const qsizetype at = app.arguments().indexOf(QStringLiteral("--costs")); at > 0 && at + 1 < argc) {
-        const QStringList ms = app.arguments().at(at + 1).split(QLatin1Char(','));
+    if (const auto given = option("--costs")) {
+        const QStringList ms = given->split(QLatin1Char(','));
         const double lengths[] = {2, 5, 10, 25};
         CostCurve curve;
         for (qsizetype i = 0; i < ms.size() && i < 4; ++i)
             curve.msBySeconds[lengths[i]] = ms[i].toDouble();
-        const MeetingResult r = meeting(curve);
-        std::printf("given costs: worst queue depth %zu of %zu, %d dropped, %d of %d lines, worst lag %.0f s, "
-                    "recogniser busy %.0f%% of the meeting\n",
-                    r.worstDepth, AsrService::kMaxQueue, r.dropped, r.lines, r.utterances, r.worstLagS,
-                    r.busyShare * 100);
+        printMeeting("given costs", meeting(curve));
         return 0;
     }
     const std::vector<float> jfk = WavReader::readAll(testdata() + QStringLiteral("/whisper/jfk.wav"));
-    const QString path = model();
-    if (path.isEmpty()) {
+    const QString q5 = modelOf(QStringLiteral("large-v3-turbo"));
+    if (q5.isEmpty()) {
         std::fprintf(stderr, "cannot write the model\n");
         return 1;
     }
-    const int cores = QThread::idealThreadCount();
-    // --threads N adds the fitted context at N threads (thread scaling; the app uses 4).
-    std::vector<Setup> setups = {
-        {"30 s window, 4 threads (before, reference)", 4, false, 1},
-        {"fitted context, 4 threads (the app)", 4, true, 3},
-    };
-    std::string extra;
-    if (const qsizetype at = app.arguments().indexOf(QStringLiteral("--threads")); at > 0 && at + 1 < argc) {
-        const int n = app.arguments().at(at + 1).toInt();
-        extra = "fitted context, " + std::to_string(n) + " threads";
-        setups.push_back({extra.c_str(), n, true, 3});
+    // What the app loads on this machine (its cores are this process's affinity).
+    const WhisperConfig app = liveWhisperConfig({}, {}, QStringLiteral("ko"));
+    const int cores = availableCores();
+    // Utterance lengths measured; the meeting's utterances are 1.5 to 12 s, longer ones are scaled from the longest.
+    std::vector<double> lengths = {2, 5, 10};
+    if (const auto given = option("--lengths")) {
+        lengths.clear();
+        for (const QString& l : given->split(QLatin1Char(',')))
+            lengths.push_back(l.toDouble());
     }
-    const double lengths[] = {2, 5, 10, 25};
 
-    std::printf("model: %s\nrandom weights, large-v3-turbo shapes (q5_0); %d cores, load average %s; "
+    // --probe-threads 8,4,2: only the step-length utterance at the app's defaults with each thread count.
+    if (const auto given = option("--probe-threads")) {
+        std::vector<Setup> probes;
+        for (const QString& n : given->split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            WhisperConfig c = app;
+            c.threads = n.toInt();
+            probes.push_back({"the app's defaults at " + n.toStdString() + " threads", q5, c, 1});
+        }
+        costs(probes, jfk, {q5}, {option("--step-length").value_or(QStringLiteral("5")).toDouble()});
+        return 0;
+    }
+
+    // --restricted: run by the full run under taskset; the app's defaults on the CPUs it was given.
+    if (args.contains(QStringLiteral("--restricted"))) {
+        std::printf("restricted to %d cores (%.1f of them busy with other programs): the app's defaults choose %d threads "
+                    "(flash attention %s), load average %s\n",
+                    cores, busyCores(), app.threads, onOff(app.flashAttention), qPrintable(loadAverage()));
+        std::fflush(stdout);
+        const std::vector<Setup> setups = {{"the app's defaults, " + std::to_string(cores) + " cores", q5, app, 1}};
+        const std::vector<CostCurve> curves = costs(setups, jfk, {q5}, lengths);
+        printMeeting(setups[0].name.c_str(), meeting(curves[0]));
+        return 0;
+    }
+
+    std::printf("model: %s\nrandom weights, large-v3-turbo shapes (q5_0); %d cores, %.1f busy with other programs; the app's defaults here: %d threads, "
+                "flash attention %s, temperature fallback %s, fitted encoder context; load average %s; "
                 "%.0f decoded tokens per second of speech\n",
-                qPrintable(path), cores, qPrintable(loadAverage()), kTokensPerSecond);
-    std::vector<CostCurve> curves(setups.size());
-    for (double seconds : lengths) {
-        const int tokens = int(std::lround(seconds * kTokensPerSecond));
-        if (!generator({QStringLiteral("--retarget"), path, QStringLiteral("--tokens"), QString::number(tokens)})) {
-            std::fprintf(stderr, "cannot retarget the model\n");
+                qPrintable(q5), cores, busyCores(), app.threads, onOff(app.flashAttention), onOff(app.temperatureFallback),
+                qPrintable(loadAverage()), kTokensPerSecond);
+    std::fflush(stdout);
+
+    // The 30 s-window reference: one whole window at the app's defaults.
+    {
+        if (!generator({QStringLiteral("--retarget"), q5, QStringLiteral("--tokens"), QString::number(int(30 * kTokensPerSecond))}))
             return 1;
+        const double ms = measure({"reference", q5, app, 1}, speech(jfk, 30));
+        g_windowMs = ms;
+        std::printf("30 s-window reference (one full window, %d tokens, the app's defaults): %.0f ms, "
+                    "recognition/audio %.2f, load average %s\n",
+                    int(30 * kTokensPerSecond), ms, ms / 30000.0, qPrintable(loadAverage()));
+        std::fflush(stdout);
+    }
+
+    // The app's defaults over the utterance lengths: the meeting's costs.
+    const std::vector<Setup> defaults = {{"the app's defaults (" + std::to_string(app.threads) + " threads, flash "
+                                              + onOff(app.flashAttention) + ", no fallback)",
+                                          q5, app, 1}};
+    const CostCurve appCurve = costs(defaults, jfk, {q5}, lengths).front();
+
+    // Each step from the old settings (4 threads, flash attention on) to the app's defaults, then the q8_0 file,
+    // at one utterance length (--step-length, 5 s).
+    WhisperConfig before = app;
+    before.threads = 4;
+    before.flashAttention = true;
+    before.temperatureFallback = true;
+    WhisperConfig threads = before;
+    threads.threads = app.threads;
+    WhisperConfig flashFlipped = app;
+    flashFlipped.flashAttention = !app.flashAttention;
+    std::vector<Setup> steps;
+    if (!args.contains(QStringLiteral("--no-steps")))
+        steps = {
+            {"before: 4 threads, flash attention on", q5, before, 1},
+            {"threads after the machine: " + std::to_string(app.threads), q5, threads, 1},
+            {"and no temperature fallback (the app's defaults)", q5, app, 1},
+            {std::string("the app's defaults, flash attention ") + onOff(flashFlipped.flashAttention), q5, flashFlipped, 1},
+        };
+    QStringList models{q5};
+    if (!args.contains(QStringLiteral("--no-q8"))) {
+        const QString q8 = modelOf(QStringLiteral("large-v3-turbo-q8_0"));
+        if (!q8.isEmpty()) {
+            models << q8;
+            steps.push_back({"the q8_0 file at the app's defaults", q8, app, 1});
         }
-        const std::vector<float> audio = speech(jfk, seconds);
-        std::printf("%4.0f s utterance (%d tokens):\n", seconds, tokens);
-        double reference = 0;
-        for (size_t i = 0; i < setups.size(); ++i) {
-            const double ms = measure(path, setups[i], audio);
-            curves[i].msBySeconds[seconds] = ms;
-            if (i == 0)
-                reference = ms;
-            std::printf("  %-44s %8.0f ms  recognition/audio %5.2f  (%.2f of the reference)\n",
-                        setups[i].name, ms, ms / (seconds * 1000.0),
-                        ms / reference);
-            std::fflush(stdout);
-        }
+    }
+    if (const auto n = option("--threads")) {
+        WhisperConfig more = app;
+        more.threads = n->toInt();
+        steps.push_back({"the app's defaults at " + n->toStdString() + " threads", q5, more, 1});
+    }
+    if (!steps.empty()) {
+        std::printf("step by step:\n");
+        costs(steps, jfk, models, {option("--step-length").value_or(QStringLiteral("5")).toDouble()});
     }
 
     std::printf("10-minute meeting, two sources in turn, real AsrService queue on a simulated clock\n"
-                "(each utterance costs the time measured above for its length):\n");
-    for (size_t i = 0; i < setups.size(); ++i) {
-        const MeetingResult r = meeting(curves[i]);
-        std::printf("  %-44s worst queue depth %zu of %zu, %d dropped, %d of %d lines, worst lag %.0f s, "
-                    "recogniser busy %.0f%% of the meeting\n",
-                    setups[i].name, r.worstDepth, AsrService::kMaxQueue,
-                    r.dropped, r.lines, r.utterances, r.worstLagS, r.busyShare * 100);
+                "(each utterance costs the time measured above for its length), load average %s:\n",
+                qPrintable(loadAverage()));
+    printMeeting(defaults[0].name.c_str(), meeting(appCurve));
+
+    // The same meeting on 8 and 4 of this machine's cores, at the app's defaults for them.
+    QList<int> restricted{8, 4};
+    if (const auto given = option("--cores")) {
+        restricted.clear();
+        for (const QString& n : given->split(QLatin1Char(','), Qt::SkipEmptyParts))
+            restricted << n.toInt();
+    }
+    for (int n : restricted) {
+        if (cores <= n)
+            continue;
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        QStringList childArgs{QStringLiteral("-c"), firstCpus(n), QCoreApplication::applicationFilePath(),
+                              QStringLiteral("--restricted")};
+        if (const auto given = option("--lengths"))
+            childArgs << QStringLiteral("--lengths") << *given;
+        child.start(QStringLiteral("taskset"), childArgs);
+        if (!child.waitForFinished(-1) || child.exitCode() != 0)
+            std::fprintf(stderr, "the run on %d cores failed\n", n);
     }
     return 0;
 }

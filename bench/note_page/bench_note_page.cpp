@@ -10,7 +10,7 @@
 #include "app/database/summary_repository.h"
 #include "app/meeting/meeting_channel.h"
 #include "app/meeting/meeting_channel_contract.h"
-#include "app/screens/home/models/icon_font.h"
+#include "app/screens/shared/models/icon_font.h"
 #include "app/screens/home/models/main_window_state.h"
 #include "app/screens/home/models/navigation_state.h"
 #include "app/screens/note/models/note_screens.h"
@@ -131,6 +131,7 @@ Result run(int lines, IconFont& icons)
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     view.resize(1400, 900);
     view.setInitialProperties({{QStringLiteral("screens"), QVariant::fromValue(&screens)}});
+    view.engine()->addImportPath(QStringLiteral("qrc:/"));
     view.setSource(QUrl(QStringLiteral("qrc:/Orvane/Screens/Note/NotePage.qml")));
     view.show();
     bool swapped = false;

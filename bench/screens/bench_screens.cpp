@@ -65,6 +65,7 @@ Stats run(int prefilled, int frames)
                                {QStringLiteral("notices"), QVariant::fromValue<QObject*>(nullptr)},
                                {QStringLiteral("briefingCard"), QVariant::fromValue<QObject*>(nullptr)},
                                {QStringLiteral("referencesCard"), QVariant::fromValue<QObject*>(nullptr)}});
+    view.engine()->addImportPath(QStringLiteral("qrc:/"));
     view.setSource(QUrl(QStringLiteral("qrc:/Orvane/Screens/LiveMeetingScreen.qml")));
     if (view.status() != QQuickView::Ready) {
         for (const auto& e : view.errors())

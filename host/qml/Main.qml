@@ -1,11 +1,12 @@
 import QtQuick
 import QtQuick.Window
+import Orvane.Screens.Shared
 
 Window {
     id: root
     objectName: "mainWindow"
     title: "Orvane"
-    color: "#ffffff"
+    color: Theme.background
     visible: false
 
     Item {
@@ -17,7 +18,8 @@ Window {
             anchors.centerIn: parent
             text: "Orvane"
             font.pixelSize: 28
-            color: "#1f2328"
+            color: Theme.ink
+            font.family: Theme.family
         }
     }
 }

@@ -1,6 +1,7 @@
 #include "host/services/hud.h"
 
 #include "app/core/message_value.h"
+#include "app/screens/shared/models/app_theme.h"
 
 #include <QGuiApplication>
 #include <QQmlContext>
@@ -27,7 +28,11 @@ Hud::Hud(LevelSource levels, ActionHandler action, QObject* parent)
     ctx->setContextProperty(QStringLiteral("hudModel"), model_);
     ctx->setContextProperty(QStringLiteral("hudLevels"), levels_);
     ctx->setContextProperty(QStringLiteral("hud"), this);
+    // The card reads the app's theme from the shared screens' module.
+    engine_->addImportPath(QStringLiteral("qrc:/"));
     view_->setSource(QUrl(QStringLiteral("qrc:/services/qml/HudCard.qml")));
+    // Its tooltips and scroll bar take the theme's palette.
+    Themes::instance()->paintWindow(view_.get(), false);
     if (view_->status() != QQuickView::Ready)
         qWarning().noquote() << "[MeetingNative] HUD card failed to load:" << view_->errors();
     // The card's height is known only once its text is laid out, which can be

@@ -14,6 +14,8 @@ struct Script {
     std::vector<float> noSpeech;
     int audioCtx = -1;
     int threads = -1;
+    float temperatureInc = -1;
+    int flashAttn = -1;
 };
 Script& script()
 {
@@ -37,19 +39,28 @@ void fake_whisper_script(int full_result, int n_segments, const char* const* tex
 const char* whisper_version(void) { return "1.8.3"; }
 void whisper_log_set(ggml_log_callback, void*) {}
 whisper_context_params whisper_context_default_params(void) { return {}; }
-whisper_context* whisper_init_from_file_with_params(const char*, whisper_context_params)
+whisper_context* whisper_init_from_file_with_params(const char*, whisper_context_params params)
 {
+    script().flashAttn = params.flash_attn ? 1 : 0;
     return reinterpret_cast<whisper_context*>(&g_context);
 }
 void whisper_free(whisper_context*) {}
-whisper_full_params whisper_full_default_params(whisper_sampling_strategy) { return {}; }
+whisper_full_params whisper_full_default_params(whisper_sampling_strategy)
+{
+    whisper_full_params p{};
+    p.temperature_inc = 0.2f;  // whisper.cpp's default
+    return p;
+}
 int fake_whisper_last_audio_ctx(void) { return script().audioCtx; }
 int fake_whisper_last_threads(void) { return script().threads; }
+float fake_whisper_last_temperature_inc(void) { return script().temperatureInc; }
+int fake_whisper_last_flash_attn(void) { return script().flashAttn; }
 
 int whisper_full(whisper_context*, whisper_full_params p, const float*, int)
 {
     script().audioCtx = p.audio_ctx;
     script().threads = p.n_threads;
+    script().temperatureInc = p.temperature_inc;
     return script().fullResult;
 }
 int whisper_full_n_segments(whisper_context*) { return int(script().texts.size()); }

@@ -82,23 +82,51 @@ TEST(SkWhisperFakeEngine, EncoderContextReachesTheEngine)
     };
     for (const Case c : {Case{192, 8}, Case{1500, 4}, Case{0, 6}}) {
         fake_whisper_script(0, 1, &text, &ns);
-        char* out = skw_transcribe_ctx(ctx, samples, 4, "ko", c.threads, c.audioCtx, nullptr, nullptr);
+        char* out = skw_transcribe_ctx(ctx, samples, 4, "ko", c.threads, c.audioCtx, 1, nullptr, nullptr);
         ASSERT_NE(out, nullptr);
         skw_free_str(out);
         EXPECT_EQ(fake_whisper_last_audio_ctx(), c.audioCtx);
         EXPECT_EQ(fake_whisper_last_threads(), c.threads);
     }
     fake_whisper_script(0, 1, &text, &ns);
-    skw_free_str(skw_transcribe_ctx(ctx, samples, 4, "ko", 4, 256, nullptr, nullptr));
+    skw_free_str(skw_transcribe_ctx(ctx, samples, 4, "ko", 4, 256, 1, nullptr, nullptr));
     char* plain = skw_transcribe(ctx, samples, 4, "ko", 4, nullptr, nullptr);
     skw_free_str(plain);
     EXPECT_EQ(fake_whisper_last_audio_ctx(), 0);
     // A negative context is refused before the engine runs.
     fake_whisper_script(0, 1, &text, &ns);
-    skw_free_str(skw_transcribe_ctx(ctx, samples, 4, "ko", 3, 128, nullptr, nullptr));
-    EXPECT_EQ(skw_transcribe_ctx(ctx, samples, 4, "ko", 5, -1, nullptr, nullptr), nullptr);
+    skw_free_str(skw_transcribe_ctx(ctx, samples, 4, "ko", 3, 128, 1, nullptr, nullptr));
+    EXPECT_EQ(skw_transcribe_ctx(ctx, samples, 4, "ko", 5, -1, 1, nullptr, nullptr), nullptr);
     EXPECT_EQ(fake_whisper_last_threads(), 3);
     skw_free(ctx);
+}
+
+// Live recognition turns whisper's temperature fallback off; the plain call
+// and the file pass keep whisper.cpp's step. The flash-attention switch
+// reaches the context as given.
+TEST(SkWhisperFakeEngine, TemperatureFallbackAndFlashAttentionReachTheEngine)
+{
+    const char* text = "x";
+    const float ns = 0.0f;
+    const float samples[4] = {};
+    for (int flash : {0, 1}) {
+        skw_ctx* ctx = skw_init("fake.bin", 0, flash);
+        ASSERT_NE(ctx, nullptr);
+        EXPECT_EQ(fake_whisper_last_flash_attn(), flash);
+        struct Case {
+            int fallback;
+            float step;
+        };
+        for (const Case c : {Case{0, 0.0f}, Case{1, 0.2f}}) {
+            fake_whisper_script(0, 1, &text, &ns);
+            skw_free_str(skw_transcribe_ctx(ctx, samples, 4, "ko", 4, 0, c.fallback, nullptr, nullptr));
+            EXPECT_FLOAT_EQ(fake_whisper_last_temperature_inc(), c.step) << c.fallback;
+        }
+        fake_whisper_script(0, 1, &text, &ns);
+        skw_free_str(skw_transcribe(ctx, samples, 4, "ko", 4, nullptr, nullptr));
+        EXPECT_FLOAT_EQ(fake_whisper_last_temperature_inc(), 0.2f);
+        skw_free(ctx);
+    }
 }
 
 }  // namespace

@@ -76,6 +76,13 @@ TEST(WhisperAbi, VersionAndDefaultsReadTheSameByValueAndByReference)
     EXPECT_EQ(val.language, ref->language);
     EXPECT_TRUE(val.suppress_blank);
     EXPECT_FLOAT_EQ(val.no_speech_thold, 0.6f);
+    // The fields live recognition sets: greedy at temperature 0, the fallback's step.
+    EXPECT_EQ(val.strategy, WHISPER_SAMPLING_GREEDY);
+    EXPECT_FLOAT_EQ(val.temperature, 0.0f);
+    EXPECT_FLOAT_EQ(val.temperature_inc, 0.2f);
+    EXPECT_FLOAT_EQ(val.temperature_inc, ref->temperature_inc);
+    EXPECT_FLOAT_EQ(val.entropy_thold, ref->entropy_thold);
+    EXPECT_EQ(val.audio_ctx, ref->audio_ctx);
     EXPECT_EQ(val.greedy.best_of, ref->greedy.best_of);
     EXPECT_FLOAT_EQ(val.grammar_penalty, 100.0f);
     EXPECT_FLOAT_EQ(val.vad_params.threshold, 0.5f);

@@ -36,6 +36,8 @@ struct OrtApiTable {
     S setIntraOpThreads(void* o, int n) const { return at<S (*)(void*, int)>(24)(o, n); }
     S inputCount(void* s, size_t* out) const { return at<S (*)(void*, size_t*)>(30)(s, out); }
     S outputCount(void* s, size_t* out) const { return at<S (*)(void*, size_t*)>(31)(s, out); }
+    S inputTypeInfo(void* s, size_t i, void** out) const { return at<S (*)(void*, size_t, void**)>(33)(s, i, out); }
+    S outputTypeInfo(void* s, size_t i, void** out) const { return at<S (*)(void*, size_t, void**)>(34)(s, i, out); }
     S inputName(void* s, size_t i, void* alloc, char** out) const { return at<S (*)(void*, size_t, void*, char**)>(36)(s, i, alloc, out); }
     S outputName(void* s, size_t i, void* alloc, char** out) const { return at<S (*)(void*, size_t, void*, char**)>(37)(s, i, alloc, out); }
     S createTensor(void* info, void* data, size_t len, const int64_t* shape, size_t dims, int type, void** out) const
@@ -43,6 +45,11 @@ struct OrtApiTable {
         return at<S (*)(void*, void*, size_t, const int64_t*, size_t, int, void**)>(49)(info, data, len, shape, dims, type, out);
     }
     S tensorData(void* value, void** out) const { return at<S (*)(void*, void**)>(51)(value, out); }
+    // The tensor view of a type info is owned by the type info (null for a non-tensor).
+    S castToTensorInfo(const void* typeInfo, const void** out) const
+    {
+        return at<S (*)(const void*, const void**)>(55)(typeInfo, out);
+    }
     S elementType(void* info, int* out) const { return at<S (*)(void*, int*)>(60)(info, out); }
     S dimensionsCount(void* info, size_t* out) const { return at<S (*)(void*, size_t*)>(61)(info, out); }
     S dimensions(void* info, int64_t* out, size_t n) const { return at<S (*)(void*, int64_t*, size_t)>(62)(info, out, n); }
@@ -53,6 +60,7 @@ struct OrtApiTable {
     void releaseStatus(void* st) const { at<void (*)(void*)>(93)(st); }
     void releaseSession(void* s) const { at<void (*)(void*)>(95)(s); }
     void releaseValue(void* v) const { at<void (*)(void*)>(96)(v); }
+    void releaseTypeInfo(void* i) const { at<void (*)(void*)>(98)(i); }
     void releaseTypeAndShape(void* i) const { at<void (*)(void*)>(99)(i); }
     void releaseSessionOptions(void* o) const { at<void (*)(void*)>(100)(o); }
     S modelMetadata(void* s, void** out) const { return at<S (*)(void*, void**)>(111)(s, out); }

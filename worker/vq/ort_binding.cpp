@@ -225,8 +225,44 @@ void OrtSession::readNames()
             RuntimeText text{b};
             b.check(inputs ? api.inputName(handle_, i, b.allocator(), &text.p) : api.outputName(handle_, i, b.allocator(), &text.p));
             names << QString::fromUtf8(text.p);
+            (inputs ? inputShapes_ : outputShapes_).push_back(declaredShape(inputs, i));
         }
     }
+}
+
+std::vector<int64_t> OrtSession::declaredShape(bool input, size_t index) const
+{
+    OrtBindings& b = OrtBindings::instance();
+    const OrtApiTable& api = b.api();
+    auto release = [&api](void* t) { api.releaseTypeInfo(t); };
+    Guard<void, decltype(release)> type{nullptr, release};
+    b.check(input ? api.inputTypeInfo(handle_, index, &type.p) : api.outputTypeInfo(handle_, index, &type.p));
+    const void* tensor = nullptr;
+    b.check(api.castToTensorInfo(type.p, &tensor));
+    if (!tensor)
+        return {};
+    size_t dims = 0;
+    b.check(api.dimensionsCount(const_cast<void*>(tensor), &dims));
+    std::vector<int64_t> shape(dims);
+    if (dims > 0)
+        b.check(api.dimensions(const_cast<void*>(tensor), shape.data(), dims));
+    return shape;
+}
+
+int64_t OrtSession::inputDim(int input, int axis) const
+{
+    if (input < 0 || size_t(input) >= inputShapes_.size())
+        return -1;
+    const auto& shape = inputShapes_[size_t(input)];
+    return axis >= 0 && size_t(axis) < shape.size() && shape[size_t(axis)] > 0 ? shape[size_t(axis)] : -1;
+}
+
+int64_t OrtSession::outputDim(int output, int axis) const
+{
+    if (output < 0 || size_t(output) >= outputShapes_.size())
+        return -1;
+    const auto& shape = outputShapes_[size_t(output)];
+    return axis >= 0 && size_t(axis) < shape.size() && shape[size_t(axis)] > 0 ? shape[size_t(axis)] : -1;
 }
 
 void OrtSession::readMetadata(const QStringList& keys)

@@ -93,6 +93,12 @@ public:
     const QStringList& inputNames() const { return inputNames_; }
     const QStringList& outputNames() const { return outputNames_; }
     const std::map<QString, QString>& metadata() const { return metadata_; }
+    // Shapes as the model declares them; a dimension named or left open is -1.
+    const std::vector<std::vector<int64_t>>& inputShapes() const { return inputShapes_; }
+    const std::vector<std::vector<int64_t>>& outputShapes() const { return outputShapes_; }
+    // One declared dimension, or -1 when the model leaves it open (or has no such axis).
+    int64_t inputDim(int input, int axis) const;
+    int64_t outputDim(int output, int axis) const;
     bool isOpen() const { return handle_ != nullptr; }
 
     // Every output of the model, in output order.
@@ -106,10 +112,12 @@ private:
     OrtSession() = default;
     void readNames();
     void readMetadata(const QStringList& keys);
+    std::vector<int64_t> declaredShape(bool input, size_t index) const;
 
     void* handle_ = nullptr;
     QStringList inputNames_;
     QStringList outputNames_;
+    std::vector<std::vector<int64_t>> inputShapes_, outputShapes_;
     std::map<QString, QString> metadata_;
 };
 

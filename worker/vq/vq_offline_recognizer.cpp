@@ -63,6 +63,39 @@ void VqDecoderRunner::step(int token)
     s2_ = n2;
 }
 
+VqDecoderShape vqDecoderShape(const OrtSession& decoder, const OrtSession& joiner, VqDecoderShape fallback)
+{
+    auto pick = [](std::initializer_list<int64_t> declared, int fallbackValue, const char* what) {
+        int64_t chosen = -1;
+        for (int64_t d : declared) {
+            if (d <= 0)
+                continue;
+            if (chosen > 0 && d != chosen)
+                throw RangeError(QStringLiteral("decoder and joiner disagree on the ") + QLatin1String(what) + QStringLiteral(": ")
+                                 + QString::number(chosen) + QStringLiteral(" and ") + QString::number(d));
+            chosen = d;
+        }
+        return chosen > 0 ? chosen : int64_t(fallbackValue);
+    };
+    const int64_t layers = pick({decoder.inputDim(2, 0), decoder.inputDim(3, 0)}, fallback.stateLayers, "decoder state layers");
+    const int64_t dim = pick({decoder.inputDim(2, 2), decoder.inputDim(3, 2), joiner.inputDim(1, 1)}, fallback.dim, "decoder width");
+    if (layers <= 0 || layers > kMaxStateLayers)
+        throw RangeError(QStringLiteral("decoder state layers ") + QString::number(layers));
+    if (dim <= 0 || dim > kMaxDecoderDim)
+        throw RangeError(QStringLiteral("decoder width ") + QString::number(dim));
+    return {int(layers), int(dim)};
+}
+
+int vqJoinerChannels(const OrtSession& joiner, const OrtSession* encoder)
+{
+    int64_t c = joiner.inputDim(0, 1);
+    if (c <= 0 && encoder)
+        c = encoder->outputDim(0, 1);
+    if (c > kMaxDecoderDim)
+        throw RangeError(QStringLiteral("joiner width ") + QString::number(c));
+    return c > 0 ? int(c) : -1;
+}
+
 std::vector<float> runJoiner(OrtSession& joiner, std::vector<float> frames, int channels, int m,
                              const std::vector<float>& decoderOut)
 {
@@ -89,17 +122,17 @@ std::unique_ptr<VqOfflineRecognizer> VqOfflineRecognizer::open(const VqOfflineMo
     r->joiner_ = OrtSession::open(files.joiner, {1, {}, false});
     const int k0 = metadataInt(*r->encoder_, "k0", 8);
     const int k1 = metadataInt(*r->encoder_, "k1", 10);
-    r->stateLayers_ = metadataInt(*r->encoder_, "k2", 2);
-    r->decoderDim_ = metadataInt(*r->encoder_, "k3", 640);
     if (r->decoder_->inputNames().size() != 4 || r->joiner_->inputNames().size() != 2)
         throw OrtException(QStringLiteral("예상과 다른 decoder/joiner 입력: ") + namesText(r->decoder_->inputNames())
                            + QLatin1Char(' ') + namesText(r->joiner_->inputNames()));
     if (k0 <= 0 || k1 <= 0 || qint64(k0) * k1 > kMaxFrameMs)
         throw RangeError(QStringLiteral("encoder frame size k0=") + QString::number(k0) + QStringLiteral(" k1=") + QString::number(k1));
-    if (r->stateLayers_ <= 0 || r->stateLayers_ > kMaxStateLayers)
-        throw RangeError(QStringLiteral("decoder state layers ") + QString::number(r->stateLayers_));
-    if (r->decoderDim_ <= 0 || r->decoderDim_ > kMaxDecoderDim)
-        throw RangeError(QStringLiteral("decoder width ") + QString::number(r->decoderDim_));
+    // The metadata names the decoder's widths; the models' own input shapes,
+    // which the runtime enforces, win wherever they declare them.
+    const VqDecoderShape shape = vqDecoderShape(*r->decoder_, *r->joiner_,
+                                                {metadataInt(*r->encoder_, "k2", 2), metadataInt(*r->encoder_, "k3", 640)});
+    r->stateLayers_ = shape.stateLayers;
+    r->decoderDim_ = shape.dim;
     if (r->tokens_.size() < 2)
         throw RangeError(QStringLiteral("token table of ") + QString::number(r->tokens_.size()) + QStringLiteral(" tokens"));
     r->frameSeconds_ = double(k0) * k1 / 1000.0;

@@ -28,6 +28,20 @@ private:
     std::vector<float> s1_, s2_, output_;
 };
 
+// The decoder's state layers and width as the decoder's state input [L, 1, D]
+// and the joiner's decoder input [1, D, 1] declare them; a dimension the
+// models leave open takes the fallback. RangeError when they disagree or lie
+// outside sane limits.
+struct VqDecoderShape {
+    int stateLayers = 2;
+    int dim = 640;
+};
+VqDecoderShape vqDecoderShape(const OrtSession& decoder, const OrtSession& joiner, VqDecoderShape fallback);
+
+// The joiner's frame width C of [1, C, m], else the encoder's declared output
+// width; -1 when neither model declares it.
+int vqJoinerChannels(const OrtSession& joiner, const OrtSession* encoder);
+
 // Joiner over [1, C, m] frames and a decoder output [1, D, 1].
 std::vector<float> runJoiner(OrtSession& joiner, std::vector<float> frames, int channels, int m,
                              const std::vector<float>& decoderOut);

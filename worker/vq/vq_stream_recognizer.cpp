@@ -56,12 +56,17 @@ std::unique_ptr<VqStreamRecognizer> VqStreamRecognizer::open(const VqStreamModel
         throw OrtException(QStringLiteral("예상과 다른 streaming encoder 입출력"));
     if (r->decoder->inputNames().size() != 4 || r->joiner->inputNames().size() != 2)
         throw OrtException(QStringLiteral("예상과 다른 decoder/joiner 입력"));
-    // The joiner must score every token including the blank.
-    const std::vector<float> scores =
-        runJoiner(*r->joiner, std::vector<float>(2, 0.0f), 2, 1, std::vector<float>(kDecoderDim, 0.0f));
-    if (int(scores.size()) < r->tokens.size())
-        throw RangeError(QStringLiteral("blank id ") + QString::number(r->tokens.blankId()) + QStringLiteral(" lies past the joiner's ")
-                         + QString::number(scores.size()) + QStringLiteral(" scores"));
+    r->decoderShape = vqDecoderShape(*r->decoder, *r->joiner, {});
+    // The joiner must score every token including the blank; it is probed at
+    // the widths the models declare (a joiner whose frame width both models
+    // leave open meets its first real frames unprobed).
+    if (const int channels = vqJoinerChannels(*r->joiner, r->encoder.get()); channels > 0) {
+        const std::vector<float> scores = runJoiner(*r->joiner, std::vector<float>(size_t(channels), 0.0f), channels, 1,
+                                                    std::vector<float>(size_t(r->decoderShape.dim), 0.0f));
+        if (int(scores.size()) < r->tokens.size())
+            throw RangeError(QStringLiteral("blank id ") + QString::number(r->tokens.blankId())
+                             + QStringLiteral(" lies past the joiner's ") + QString::number(scores.size()) + QStringLiteral(" scores"));
+    }
     return r;
 }
 
@@ -74,7 +79,7 @@ void VqStreamRecognizer::close()
 
 VqStream::VqStream(VqStreamRecognizer& recognizer, std::shared_ptr<const HotwordGraph> hotwords)
     : r_(recognizer), hotwords_(std::move(hotwords)), samples_(kLeadingZeros, 0.0f),
-      decoder_(*recognizer.decoder, 2, VqStreamRecognizer::kDecoderDim)
+      decoder_(*recognizer.decoder, recognizer.decoderShape.stateLayers, recognizer.decoderShape.dim)
 {
     const auto& st = r_.settings;
     channelCache_ = OrtTensor::f32(std::vector<float>(size_t(st[7]) * st[6] * st[8], 0.0f), {1, st[7], st[6], st[8]});

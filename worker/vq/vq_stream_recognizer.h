@@ -59,13 +59,13 @@ private:
 
 class VqStreamRecognizer {
 public:
-    static constexpr int kDecoderDim = 640;
     static std::unique_ptr<VqStreamRecognizer> open(const VqStreamModelFiles& files, int threads);
     void close();
 
     std::unique_ptr<OrtSession> preprocessor, encoder, decoder, joiner;
     VqTokenTable tokens;
     VqStreamSettings settings;
+    VqDecoderShape decoderShape;  // as the decoder and joiner declare it
 };
 
 }  // namespace orv

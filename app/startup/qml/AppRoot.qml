@@ -1,23 +1,26 @@
 import QtQuick
 import Orvane.Root
+import Orvane.Screens.Shared
 
-// The root view: the theme that follows the locator's theme mode, and the
-// start-up gate at its home. `locator`: ServiceLocator; `systemDark`: the
-// platform palette is dark ("system" follows it).
+// The root view: the theme in force, which follows the locator's theme mode
+// (and, in "system", the desktop's colour scheme), and the start-up gate at
+// its home. `locator`: ServiceLocator.
 Item {
     id: root
     objectName: "appRoot"
     required property QtObject locator
     required property StartupGate gate
-    required property bool systemDark
     readonly property string title: "Orvane"
+    readonly property AppTheme theme: Themes.current
 
-    property AppTheme theme: AppTheme {
-        mode: root.locator ? root.locator.themeMode : "light"
-        systemDark: root.systemDark
+    Binding {
+        target: Themes
+        property: "mode"
+        value: root.locator ? root.locator.themeMode : "light"
     }
 
     Rectangle {
+        objectName: "rootBackground"
         anchors.fill: parent
         color: root.theme.background
     }
@@ -27,6 +30,5 @@ Item {
         objectName: "gateView"
         anchors.fill: parent
         gate: root.gate
-        theme: root.theme
     }
 }

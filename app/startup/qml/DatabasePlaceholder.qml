@@ -1,13 +1,14 @@
 import QtQuick
 import Orvane.Root
+import Orvane.Screens.Shared
 
 // Stands in for the database error screen when it cannot be built.
 Rectangle {
     id: screen
     objectName: "database"
-    required property AppTheme theme
+    readonly property AppTheme theme: Themes.current
     required property StartupGate gate
-    color: theme ? theme.surfaceContainer : "#F3F4F6"
+    color: theme.surfaceContainer
 
     ThemedText {
         anchors.centerIn: parent

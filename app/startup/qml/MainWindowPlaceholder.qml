@@ -1,23 +1,24 @@
 import QtQuick
 import Orvane.Root
+import Orvane.Screens.Shared
 
 // Stands in for the main window until its screen is built.
 Rectangle {
     id: screen
     objectName: "main"
-    required property AppTheme theme
+    readonly property AppTheme theme: Themes.current
     required property StartupGate gate
-    color: theme ? theme.background : "#FFFFFF"
+    color: theme.background
 
     Rectangle {
         id: sidebar
         width: 232
         anchors { left: parent.left; top: parent.top; bottom: parent.bottom }
-        color: screen.theme ? screen.theme.surfaceContainer : "#F3F4F6"
+        color: screen.theme.surfaceContainer
         ThemedText {
             x: 20; y: 24
             theme: screen.theme
-            textStyle: theme ? theme.titleLarge : null
+            textStyle: "titleLarge"
             text: "Orvane"
         }
     }
@@ -25,7 +26,7 @@ Rectangle {
         anchors.centerIn: parent
         anchors.horizontalCenterOffset: sidebar.width / 2
         theme: screen.theme
-        textStyle: theme ? theme.titleMedium : null
+        textStyle: "titleMedium"
         text: "홈"
     }
 }

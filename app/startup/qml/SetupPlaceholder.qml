@@ -1,13 +1,14 @@
 import QtQuick
 import Orvane.Root
+import Orvane.Screens.Shared
 
 // Stands in for the first-run model setup until its screen is built.
 Rectangle {
     id: screen
     objectName: "onboarding"
-    required property AppTheme theme
+    readonly property AppTheme theme: Themes.current
     required property StartupGate gate
-    color: theme ? theme.surfaceContainer : "#F3F4F6"
+    color: theme.surfaceContainer
 
     Column {
         anchors.centerIn: parent
@@ -15,7 +16,7 @@ Rectangle {
         width: 420
         ThemedText {
             theme: screen.theme
-            textStyle: theme ? theme.headlineSmall : null
+            textStyle: "headlineSmall"
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             text: "AI 모델 준비"
@@ -30,12 +31,12 @@ Rectangle {
             objectName: "setup-done"
             anchors.horizontalCenter: parent.horizontalCenter
             width: 160; height: 40; radius: 10
-            color: screen.theme ? screen.theme.primary : "#FF6F0F"
+            color: screen.theme.primary
             ThemedText {
                 anchors.centerIn: parent
                 theme: screen.theme
-                textStyle: theme ? theme.labelLarge : null
-                color: screen.theme ? screen.theme.textOnPrimary : "white"
+                textStyle: "labelLarge"
+                color: screen.theme.onPrimary
                 text: "시작하기"
             }
             MouseArea {

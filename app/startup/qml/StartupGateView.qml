@@ -7,7 +7,6 @@ import Orvane.Root
 Item {
     id: view
     required property StartupGate gate
-    required property AppTheme theme
     readonly property alias current: loader.item
 
     Loader {
@@ -31,10 +30,10 @@ Item {
         loader.fallback = false
         show(view.gate.pageUrl, view.gate.pageProperties)
     }
-    // Every placeholder takes the theme and the gate.
+    // Every placeholder takes the gate.
     function showPlaceholder() {
         loader.fallback = true
-        show(view.gate.placeholderUrl, { theme: view.theme, gate: view.gate })
+        show(view.gate.placeholderUrl, { gate: view.gate })
     }
 
     Connections {

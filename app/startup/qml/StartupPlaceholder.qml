@@ -1,13 +1,14 @@
 import QtQuick
 import Orvane.Root
+import Orvane.Screens.Shared
 
 // Stands in for the start-up screen until its screen is built.
 Rectangle {
     id: screen
     objectName: "startup"
-    required property AppTheme theme
+    readonly property AppTheme theme: Themes.current
     required property StartupGate gate
-    color: theme ? theme.surfaceContainer : "#F3F4F6"
+    color: theme.surfaceContainer
 
     Column {
         anchors.centerIn: parent
@@ -15,7 +16,7 @@ Rectangle {
         width: 400
         ThemedText {
             theme: screen.theme
-            textStyle: theme ? theme.headlineSmall : null
+            textStyle: "headlineSmall"
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             text: "Orvane"
@@ -30,7 +31,7 @@ Rectangle {
         }
         ThemedText {
             theme: screen.theme
-            textStyle: theme ? theme.bodySmall : null
+            textStyle: "bodySmall"
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
             text: "모든 처리는 이 컴퓨터에서 이루어집니다."

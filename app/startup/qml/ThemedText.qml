@@ -1,14 +1,16 @@
 import QtQuick
+import Orvane.Screens.Shared
 
-// A text in one of the theme's styles.
+// A text in one of the theme's styles ("bodyMedium", "headlineSmall", …).
 Text {
     required property AppTheme theme
-    property var textStyle: theme ? theme.bodyMedium : null
-    color: theme ? (textStyle === theme.bodySmall ? theme.secondaryText : theme.text) : "#1F2328"
-    font.family: theme ? theme.fontFamily : ""
-    font.pixelSize: textStyle ? textStyle.size : 13
-    font.weight: textStyle ? textStyle.weight : Font.Normal
-    font.letterSpacing: textStyle ? textStyle.spacing : 0
-    lineHeight: textStyle ? textStyle.lineHeight : 1.0
+    property string textStyle: "bodyMedium"
+    readonly property var style: theme.textStyles[textStyle]
+    color: style.color !== undefined ? style.color : theme.onSurface
+    font.family: theme.fontFamily
+    font.pixelSize: style.size
+    font.weight: style.weight
+    font.letterSpacing: style.letterSpacing
+    lineHeight: style.lineHeight
     wrapMode: Text.WordWrap
 }

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Orvane.Screens.Shared
 
 // A frameless symbol button of the HUD card with its tooltip.
 Item {
@@ -10,7 +11,7 @@ Item {
     implicitWidth: 18
     implicitHeight: 18
 
-    readonly property color ink: area.containsMouse ? "white" : Qt.rgba(235 / 255, 235 / 255, 245 / 255, 0.75)
+    readonly property color ink: area.containsMouse ? Theme.ink : Theme.secondaryText
 
     Canvas {
         id: icon
@@ -54,6 +55,6 @@ Item {
         onClicked: button.clicked()
         ToolTip.visible: containsMouse
         ToolTip.text: button.tip
-        ToolTip.delay: 500
+        ToolTip.delay: Theme.tooltipDelay
     }
 }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Orvane.Screens.Shared
 
 // The HUD card. Content comes from hudModel; only the dot, the bars and the
 // glowing border follow hudLevels, so level ticks never relayout the texts.
@@ -12,12 +13,17 @@ Item {
     implicitWidth: hudModel.cardWidth
     implicitHeight: content.implicitHeight + 24
 
-    readonly property color secondary: Qt.rgba(235 / 255, 235 / 255, 245 / 255, 0.6)
-    readonly property color hudIndigo: Qt.rgba(0.42, 0.45, 0.98, 1)
-    readonly property color hudViolet: Qt.rgba(0.55, 0.36, 0.95, 1)
-    readonly property color hudAmber: Qt.rgba(0.96, 0.72, 0.24, 1)
-    readonly property color hudTeal: Qt.rgba(0.22, 0.76, 0.82, 1)
-    readonly property string fontFamily: "Noto Sans CJK KR"
+    // The card follows the app's theme; its own four colours and the
+    // recording dot's red (orange when failed) are the same in both.
+    readonly property color ink: Theme.ink
+    readonly property color secondary: Theme.secondaryText
+    readonly property color hudIndigo: "#6B73FA"
+    readonly property color hudViolet: "#8C5CF2"
+    readonly property color hudAmber: "#F5B83D"
+    readonly property color hudTeal: "#38C2D1"
+    readonly property color systemRed: "#FF3B30"
+    readonly property color systemOrange: "#FF9500"
+    readonly property string fontFamily: Theme.family
 
     // Animation clock: seconds since 2001-01-01 UTC, ticking at 30 Hz while
     // any source delivers audio.
@@ -32,9 +38,12 @@ Item {
 
     Rectangle {
         id: background
+        objectName: "hudBackground"
         anchors.fill: parent
         radius: 14
-        color: Qt.rgba(0.13, 0.135, 0.16, 0.94)
+        color: Theme.alpha(Theme.surface, 0.94)
+        border.width: 1
+        border.color: Theme.outlineVariant
 
         MouseArea {
             anchors.fill: parent
@@ -74,12 +83,12 @@ Item {
                     if (alpha > 0) {
                         ctx.beginPath();
                         ctx.lineWidth = 1.5;
-                        ctx.strokeStyle = Qt.rgba(1, 0.23, 0.19, alpha);
+                        ctx.strokeStyle = Theme.alpha(card.systemRed, alpha);
                         ctx.arc(10, 10, (8 + 12 * phase) / 2, 0, 2 * Math.PI);
                         ctx.stroke();
                     }
                     ctx.beginPath();
-                    ctx.fillStyle = hudModel.error ? Qt.rgba(1, 0.58, 0, 1) : Qt.rgba(1, 0.23, 0.19, 1);
+                    ctx.fillStyle = hudModel.error ? card.systemOrange : card.systemRed;
                     ctx.arc(10, 10, 4, 0, 2 * Math.PI);
                     ctx.fill();
                 }
@@ -119,6 +128,7 @@ Item {
                             acceptedButtons: Qt.NoButton
                             ToolTip.visible: containsMouse
                             ToolTip.text: group.modelData === "mic" ? "마이크" : "시스템 오디오"
+                            ToolTip.delay: Theme.tooltipDelay
                         }
 
                         Row {
@@ -216,7 +226,7 @@ Item {
             font.family: card.fontFamily
             font.pixelSize: 14
             font.weight: Font.DemiBold
-            color: "white"
+            color: card.ink
         }
 
         Text {
@@ -243,7 +253,7 @@ Item {
                 wrapMode: Text.Wrap
                 font.family: card.fontFamily
                 font.pixelSize: 13
-                color: "white"
+                color: card.ink
             }
         }
 
@@ -282,7 +292,7 @@ Item {
             g.addColorStop(1, card.hudIndigo);
             ctx.globalAlpha = 0.15 + 0.85 * peak;
             if (peak > 0) {
-                ctx.shadowColor = Qt.rgba(0.55, 0.36, 0.95, 0.55 * peak);
+                ctx.shadowColor = Theme.alpha(card.hudViolet, 0.55 * peak);
                 ctx.shadowBlur = 10 * peak;
             }
             ctx.lineWidth = 1.5;

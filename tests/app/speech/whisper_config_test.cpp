@@ -46,10 +46,38 @@ TEST(WhisperConfig, ReachesTheWorkerWhole)
     c.vadModelPath = QStringLiteral("/m/vad.bin");
     c.language = QStringLiteral("ja");
     c.threads = 6;
-    for (bool fit : {true, false}) {
-        c.fitAudioContext = fit;
-        EXPECT_EQ(WhisperConfig::fromValue(c.toValue()), c);
-    }
+    for (bool fit : {true, false})
+        for (bool fallback : {true, false}) {
+            c.fitAudioContext = fit;
+            c.temperatureFallback = fallback;
+            EXPECT_EQ(WhisperConfig::fromValue(c.toValue()), c);
+        }
+    // A peer that does not send the switch keeps whisper's fallback.
+    ValueMap older = c.toValue().as<ValueMap>();
+    older.erase(QStringLiteral("temperatureFallback"));
+    EXPECT_TRUE(WhisperConfig::fromValue(Value(older)).temperatureFallback);
+}
+
+// Live recognition takes the free cores less a reserve for capture, the app
+// and the language model's brief, bounded; the app's live configuration uses it.
+TEST(WhisperConfig, LiveThreadsFollowTheMachine)
+{
+    struct Case {
+        int cores;
+        double busy;
+        int threads;
+    };
+    for (const Case c : {Case{1, 0, 1}, Case{2, 0, 1}, Case{4, 0, 3}, Case{6, 0, 4}, Case{8, 0, 6}, Case{12, 0, 8},
+                         Case{15, 0, 8}, Case{64, 0, 8}, Case{8, 1.2, 6}, Case{8, 3.6, 4}, Case{15, 9, 6},
+                         Case{15, 45, 2}, Case{4, 0.4, 3}, Case{4, 3, 2}, Case{2, 5, 1}})
+        EXPECT_EQ(whisperThreadsFor(c.cores, c.busy), c.threads) << c.cores << " cores, " << c.busy << " busy";
+    const WhisperConfig live = liveWhisperConfig(QStringLiteral("/m/w.bin"), QStringLiteral("/m/v.bin"), QStringLiteral("ko"));
+    EXPECT_GE(live.threads, 1);
+    EXPECT_LE(live.threads, whisperThreadsFor(availableCores()));
+    EXPECT_FALSE(live.temperatureFallback);
+    EXPECT_TRUE(live.fitAudioContext);
+    EXPECT_GE(availableCores(), 1);
+    EXPECT_GE(busyCores(), 0.0);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "app/database/app_database.h"
 #include "app/llm/provisioning/model_catalog.h"
 #include "app/screens/home/models/home_view_model.h"
-#include "app/screens/home/models/icon_font.h"
+#include "app/screens/shared/models/icon_font.h"
 #include "app/screens/home/models/main_window_state.h"
 #include "app/screens/home/models/meeting_start_action.h"
 #include "app/screens/home/models/meeting_view_model.h"

@@ -4,10 +4,11 @@
 // screen models the app makes, the icon font and a start-up stage moved to
 // "ready" by hand. Declare it after the locator, so it goes first.
 
-#include "app/screens/home/models/icon_font.h"
+#include "app/screens/shared/models/icon_font.h"
 #include "app/startup/service_locator.h"
 #include "app/startup/startup_gate.h"
 #include "app/startup/wiring_screens.h"
+#include "tests/app/screens/shared/screenshot_theme.h"
 #include "tests/app/startup/fake_startup_stage.h"
 #include "tests/support/quick_items.h"
 #include "tests/support/test_env.h"
@@ -36,6 +37,8 @@ struct MainWindowHarness {
         window.resize(size);
         root = showAppRoot(engine, &window, locator, gate.get());
         ASSERT_NE(root, nullptr);
+        if (!screenshotTheme().isEmpty())
+            locator.setThemeMode(screenshotTheme());
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         stage->set(QStringLiteral("ready"));

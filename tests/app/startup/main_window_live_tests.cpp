@@ -8,7 +8,7 @@
 #include "app/database/meeting_repository.h"
 #include "app/screens/home/models/home_calendar_model.h"
 #include "app/screens/home/models/home_view_model.h"
-#include "app/screens/home/models/icon_font.h"
+#include "app/screens/shared/models/icon_font.h"
 #include "app/screens/home/models/live_transcript_model.h"
 #include "app/screens/home/models/main_window_state.h"
 #include "app/screens/home/models/navigation_state.h"

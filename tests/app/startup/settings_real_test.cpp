@@ -5,7 +5,8 @@
 #include "app/database/app_database.h"
 #include "app/database/settings_store.h"
 #include "app/export/share_contacts_store.h"
-#include "app/screens/home/models/icon_font.h"
+#include "app/screens/shared/models/app_theme.h"
+#include "app/screens/shared/models/icon_font.h"
 #include "app/screens/home/models/main_window_state.h"
 #include "app/screens/settings/models/settings_screens.h"
 #include "app/speech/glossary_store.h"
@@ -19,7 +20,14 @@
 #include "tests/support/test_env.h"
 #include "tests/support/wait_until.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QProcess>
 #include <QFile>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -88,10 +96,49 @@ protected:
         window.grabWindow().save(dir + QStringLiteral("/") + name + QStringLiteral(".png"));
     }
 
+    // What a real screen paints: the settings page's background and the
+    // text of its header, the window behind them and the controls' palette.
+    struct Painted {
+        QColor page, title, subtitle, window, controls;
+    };
+    Painted painted()
+    {
+        auto colour = [&](const QString& name) {
+            QQuickItem* item = find(name);
+            return item ? item->property("color").value<QColor>() : QColor();
+        };
+        return {colour(QStringLiteral("settings-page")), colour(QStringLiteral("page-title")),
+                colour(QStringLiteral("page-subtitle")), window.color(), QGuiApplication::palette().color(QPalette::Window)};
+    }
+    static Painted paintedBy(const AppTheme& t)
+    {
+        return {t.surfaceContainer, t.onSurface, t.onSurfaceVariant, t.background, t.background};
+    }
+    static bool same(const Painted& a, const Painted& b)
+    {
+        return a.page == b.page && a.title == b.title && a.subtitle == b.subtitle && a.window == b.window
+            && a.controls == b.controls;
+    }
+    void openSettings()
+    {
+        ASSERT_TRUE(click(QStringLiteral("nav-settings")));
+        ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("settings-body")) != nullptr; }));
+    }
+    // Picks a 화면 모드 entry as the dropdown does when the user chooses it.
+    void chooseAppearance(int index)
+    {
+        QQuickItem* box = find(QStringLiteral("appearance"));
+        ASSERT_NE(box, nullptr);
+        ASSERT_TRUE(QMetaObject::invokeMethod(box, "activated", Q_ARG(int, index)));
+    }
+
     QTemporaryDir home;
     AppPaths paths{QString()};
     std::unique_ptr<ServiceLocator> locator;
+    // The locator of the run before a restart, kept until its window is gone.
+    std::unique_ptr<ServiceLocator> earlier;
     MainWindowHarness harness;
+    std::unique_ptr<MainWindowHarness> restarted;
     QQuickWindow& window = harness.window;
     ScreenModels*& models = harness.models;
 };
@@ -191,5 +238,110 @@ TEST_F(SettingsRealTest, TheSupportAndContactsPagesAndTheStorageCardShowRealValu
     screenshot(QStringLiteral("real-contacts-and-storage-card"));
 }
 
+TEST_F(SettingsRealTest, ChoosingDarkPaintsTheRealScreensDarkAtOnceAndTheNextStartOpensDark)
+{
+    Themes* themes = Themes::instance();
+    openSettings();
+    EXPECT_TRUE(same(painted(), paintedBy(*themes->light())));
+    screenshot(QStringLiteral("theme-settings-light"));
+
+    chooseAppearance(1);  // 어둡게
+    // At once: before the save has finished and without another frame.
+    EXPECT_TRUE(same(painted(), paintedBy(*themes->dark())));
+    EXPECT_NE(paintedBy(*themes->dark()).page, paintedBy(*themes->light()).page);
+    ASSERT_TRUE(waitUntil([&] { return stored().appearance() == QLatin1String("dark"); }));
+    screenshot(QStringLiteral("theme-settings-dark"));
+
+    // The next start: a fresh theme, a new locator over the stored settings.
+    themes->setMode(QStringLiteral("light"));
+    ASSERT_TRUE(same(painted(), paintedBy(*themes->light())));
+    runTask(locator->disposeOnce());
+    earlier = std::move(locator);
+    window.hide();
+    auto db = std::make_shared<AppDatabase>(paths.databaseFile());
+    locator = std::make_unique<ServiceLocator>(
+        ServiceLocator::Deps{paths, db, std::nullopt, {}, nullptr, [](const QString&) {}, nullptr});
+    restarted = std::make_unique<MainWindowHarness>();
+    restarted->show(*locator, QSize(1280, 900));
+    ASSERT_TRUE(waitUntil([&] { return themes->isDark(); }));
+    EXPECT_EQ(locator->themeMode(), QStringLiteral("dark"));
+    EXPECT_EQ(restarted->window.color(), themes->dark()->background);
+    EXPECT_EQ(restarted->screen->property("color").value<QColor>(), themes->dark()->surface);
+}
+
+// A settings portal on a private session bus: the appearance group's
+// colour scheme.
+class FakeSettingsPortal : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
+
+public:
+    explicit FakeSettingsPortal(QDBusConnection bus) : bus_(std::move(bus)) {}
+    uint scheme = 1;  // prefer dark
+
+public Q_SLOTS:
+    QDBusVariant ReadOne(const QString& group, const QString& key)
+    {
+        return group == QLatin1String("org.freedesktop.appearance") && key == QLatin1String("color-scheme")
+            ? QDBusVariant(QVariant(scheme))
+            : QDBusVariant(QVariant(0u));
+    }
+
+private:
+    QDBusConnection bus_;
+};
+
+// The session bus of this test process is a private one with the portal.
+class SettingsRealSystemThemeTest : public SettingsRealTest {
+protected:
+    void SetUp() override
+    {
+        bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                   QStringLiteral("--print-address=1"),
+                                                   QStringLiteral("--address=unix:dir=") + QDir::tempPath()});
+        ASSERT_TRUE(bus.waitForStarted(5000)) << "dbus-daemon not found (Debian package \"dbus-daemon\")";
+        QDeadlineTimer deadline(10000);
+        while (!bus.canReadLine() && !deadline.hasExpired())
+            bus.waitForReadyRead(100);
+        const QString address = QString::fromUtf8(bus.readLine()).trimmed();
+        ASSERT_FALSE(address.isEmpty());
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
+        QDBusConnection service = QDBusConnection::connectToBus(address, QStringLiteral("fake-portal"));
+        ASSERT_TRUE(service.isConnected());
+        portal = std::make_unique<FakeSettingsPortal>(service);
+        ASSERT_TRUE(service.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), portal.get(),
+                                           QDBusConnection::ExportAllSlots));
+        ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
+        SettingsRealTest::SetUp();
+    }
+    void TearDown() override
+    {
+        SettingsRealTest::TearDown();
+        bus.kill();
+        bus.waitForFinished(5000);
+    }
+
+    QProcess bus;
+    std::unique_ptr<FakeSettingsPortal> portal;
+};
+
+TEST_F(SettingsRealSystemThemeTest, SystemFollowsTheDesktopsColourScheme)
+{
+    Themes* themes = Themes::instance();
+    openSettings();
+    // The portal prefers dark, but the mode is still light.
+    EXPECT_TRUE(same(painted(), paintedBy(*themes->light())));
+    ASSERT_TRUE(waitUntil([&] { return themes->systemDark(); }));
+    EXPECT_TRUE(same(painted(), paintedBy(*themes->light())));
+
+    chooseAppearance(2);  // 시스템 설정 따르기
+    EXPECT_TRUE(same(painted(), paintedBy(*themes->dark())));
+    ASSERT_TRUE(waitUntil([&] { return stored().appearance() == QLatin1String("system"); }));
+
+    screenshot(QStringLiteral("theme-system-dark"));
+}
+
 }  // namespace
 }  // namespace orv::test
+
+#include "settings_real_test.moc"

@@ -2,6 +2,7 @@
 #include "app/database/app_database.h"
 #include "app/startup/database_check.h"
 #include "app/screens/home/models/database_error_view_model.h"
+#include "app/screens/shared/models/app_theme.h"
 #include "app/startup/startup_gate.h"
 #include "tests/support/run_task.h"
 #include "tests/support/wait_until.h"
@@ -171,25 +172,32 @@ TEST_F(AppRootTest, FinishingSetupRunsTheStartUpAgainAndMovesOn)
     ASSERT_TRUE(waitUntil([&] { return pageName() == QLatin1String("main"); }));
 }
 
-TEST_F(AppRootTest, ThemeFollowsTheLocatorsThemeModeAtOnce)
+// What the root and its screens paint follows the locator's theme mode at once.
+TEST_F(AppRootTest, TheRootAndItsScreenPaintTheThemeInForceAtOnce)
 {
-    QObject* theme = root->property("theme").value<QObject*>();
-    ASSERT_NE(theme, nullptr);
-    EXPECT_FALSE(theme->property("dark").toBool());
+    Themes* themes = Themes::instance();
     EXPECT_EQ(root->property("title").toString(), QStringLiteral("Orvane"));
     EXPECT_EQ(window->title(), QStringLiteral("Orvane"));
-    const QColor light = theme->property("background").value<QColor>();
+    auto background = [&] { return root->findChild<QQuickItem*>(QStringLiteral("rootBackground"))->property("color").value<QColor>(); };
+    auto screenColour = [&] { return currentItem()->property("color").value<QColor>(); };
+    struct Case {
+        QString mode;
+        const AppTheme* theme;
+    };
+    for (const Case& c : {Case{ServiceLocator::kDark, themes->dark()}, Case{ServiceLocator::kLight, themes->light()}}) {
+        locator->setThemeMode(c.mode);
+        EXPECT_EQ(background(), c.theme->background) << c.mode.toStdString();
+        EXPECT_EQ(window->color(), c.theme->background) << c.mode.toStdString();
+        EXPECT_EQ(screenColour(), c.theme->surfaceContainer) << c.mode.toStdString();
+        EXPECT_EQ(AppPalette::of(root)->error(), c.theme->palette()->error()) << c.mode.toStdString();
+    }
     locator->setThemeMode(ServiceLocator::kDark);
-    EXPECT_TRUE(theme->property("dark").toBool());
-    EXPECT_NE(theme->property("background").value<QColor>(), light);
-    QObject* palette = theme->property("palette").value<QObject*>();
-    ASSERT_NE(palette, nullptr);
-    EXPECT_EQ(palette->property("error").value<QColor>(), QColor("#FF8A80"));
     stage->set(QStringLiteral("ready"));
     ASSERT_TRUE(waitUntil([&] { return pageName() == QLatin1String("main"); }));
+    EXPECT_EQ(screenColour(), themes->dark()->background);
     screenshot(QStringLiteral("ready-dark"));
     locator->setThemeMode(ServiceLocator::kLight);
-    EXPECT_EQ(palette->property("error").value<QColor>(), QColor("#D93025"));
+    EXPECT_EQ(screenColour(), themes->light()->background);
 }
 
 TEST_F(AppRootTest, ALoadableScreenIsShownInsteadOfItsPlaceholder)

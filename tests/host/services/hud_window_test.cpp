@@ -13,6 +13,8 @@
 #include <QMimeData>
 #include <QQuickItem>
 #include <QQuickView>
+
+#include "app/screens/shared/models/app_theme.h"
 #include <QScreen>
 #include <QTest>
 #include <QUrl>
@@ -178,6 +180,27 @@ TEST_F(HudWindowTest, FollowsTheLevelsWhileShown)
     show(ValueMap{{"status", Value("녹음 중 00:05")}});
     EXPECT_TRUE(hud->levelsRunning());
     EXPECT_EQ(hud->geometry().topLeft(), before.topLeft());
+}
+
+// The card and its texts take the app's theme in force, also while shown.
+TEST_F(HudWindowTest, TheCardFollowsTheAppsTheme)
+{
+    show(ValueMap{{"mode", Value("answer")}, {"query", Value("다음 회의는 언제?")}, {"answer", Value("목요일 오후 3시입니다.")}});
+    orv::Themes* themes = orv::Themes::instance();
+    for (bool dark : {false, true, false}) {
+        themes->setMode(dark ? QStringLiteral("dark") : QStringLiteral("light"));
+        const orv::AppTheme* t = themes->current();
+        const QColor card = item("hudBackground")->property("color").value<QColor>();
+        EXPECT_EQ(card.rgb(), t->surface.rgb()) << dark;
+        EXPECT_EQ(item("queryText")->property("color").value<QColor>(), t->onSurface) << dark;
+        EXPECT_EQ(item("statusText")->property("color").value<QColor>(), t->onSurfaceVariant) << dark;
+        if (qEnvironmentVariableIsSet("ORVANE_HUD_SHOT")) {
+            QTest::qWait(200);
+            QString path = qEnvironmentVariable("ORVANE_HUD_SHOT");
+            path.replace(QStringLiteral(".png"), dark ? QStringLiteral("-answer-dark.png") : QStringLiteral("-answer-light.png"));
+            services->hud()->window()->grabWindow().save(path);
+        }
+    }
 }
 
 TEST_F(HudWindowTest, ButtonsSendActionsAndNothingElse)

@@ -62,12 +62,20 @@ TEST_F(OrtBindingTest, RunsWithExternalWeightsFromThePack)
     const auto out = s->run({{"x", OrtTensor::f32(test::frameSignal({0.2, 0.4}), {1, 2560})},
                              {"x_lens", OrtTensor::i64({2560}, {1})}});
     ASSERT_EQ(out.size(), 2u);
-    EXPECT_EQ(out[0].second.shape, (std::vector<int64_t>{1, 2, 2}));
+    EXPECT_EQ(out[0].second.shape, (std::vector<int64_t>{1, 4, 2}));
     const auto& enc = out[0].second.floats();
-    EXPECT_NEAR(enc[0], 0.1, 1e-5);  // channel 0, frame 0
-    EXPECT_NEAR(enc[1], 0.2, 1e-5);  // channel 0, frame 1
-    EXPECT_NEAR(enc[2], 0.1, 1e-5);  // channel 1, frame 0
+    EXPECT_NEAR(enc[0], 0.05, 1e-5);  // channel 0, frame 0
+    EXPECT_NEAR(enc[1], 0.1, 1e-5);   // channel 0, frame 1
+    EXPECT_NEAR(enc[2], 0.05, 1e-5);  // channel 1, frame 0
     EXPECT_EQ(out[1].second.int64s(), (std::vector<int64_t>{2}));
+    // The shapes as the model declares them; named dimensions are open (-1).
+    EXPECT_EQ(s->inputShapes(), (std::vector<std::vector<int64_t>>{{1, -1}, {1}}));
+    EXPECT_EQ(s->outputShapes(), (std::vector<std::vector<int64_t>>{{1, 4, -1}, {1}}));
+    EXPECT_EQ(s->outputDim(0, 1), 4);
+    EXPECT_EQ(s->outputDim(0, 2), -1);
+    EXPECT_EQ(s->inputDim(0, 0), 1);
+    EXPECT_EQ(s->inputDim(2, 0), -1);  // no such input
+    EXPECT_EQ(s->inputDim(0, 5), -1);  // no such axis
 }
 
 TEST_F(OrtBindingTest, ScalarOutputHasOneElementAndNoDimensions)

@@ -2,6 +2,7 @@
 
 #include "app/core/message_value.h"
 #include "worker/vq/vq_offline_recognizer.h"
+#include "worker/vq/vq_stream_recognizer.h"
 #include "tests/app/speech/engine/vq_fixture.h"
 
 #include <QTemporaryDir>
@@ -52,7 +53,7 @@ TEST_F(OfflineRecognizerTest, ReadsTheEncoderMetadata)
 {
     auto r = open();
     EXPECT_DOUBLE_EQ(r->frameSeconds(), 0.08);
-    EXPECT_EQ(r->stateLayers(), 2);
+    EXPECT_EQ(r->stateLayers(), 3);
     EXPECT_EQ(r->decoderDim(), 18);
     EXPECT_EQ(r->tokens().blankId(), test::kBlank);
 }
@@ -107,6 +108,43 @@ TEST_F(OfflineRecognizerTest, HotWordsChangeWhichTokenIsEmittedNeverWhetherOne)
     r->setHotwords(nullptr);
     EXPECT_EQ(r->transcribe(audio).text, QStringLiteral("hellold"));
 }
+
+// The recognisers feed the joiner and the decoder at the widths the models
+// declare (4 encoder channels, 3 state layers, a decoder 24 wide), also when
+// the encoder's metadata leaves the widths out.
+struct WidthPack {
+    const char* name;
+    QStringList flags;
+    friend void PrintTo(const WidthPack& p, std::ostream* os) { *os << p.name; }
+};
+
+class WidthPackTest : public ::testing::TestWithParam<WidthPack> {};
+
+TEST_P(WidthPackTest, OfflineAndStreamingRecogniseAtTheModelsWidths)
+{
+    QTemporaryDir dir;
+    const EnginePackRoot root(test::makeVqPack(dir.path(), GetParam().flags));
+    const auto audio = frameSignal({0, centre(test::kHello), centre(test::kHello), 0, centre(test::kWor), centre(test::kLd), 0, 0});
+
+    auto offline = VqOfflineRecognizer::open(root.offlineFiles(), 1);
+    EXPECT_EQ(offline->stateLayers(), 3);
+    EXPECT_EQ(offline->decoderDim(), 24);
+    EXPECT_EQ(offline->transcribe(audio).text, QStringLiteral("hello world"));
+
+    auto streaming = VqStreamRecognizer::open(root.streamFiles(), 1);
+    EXPECT_EQ(streaming->decoderShape.stateLayers, 3);
+    EXPECT_EQ(streaming->decoderShape.dim, 24);
+    EXPECT_EQ(vqJoinerChannels(*streaming->joiner, streaming->encoder.get()), 4);
+    VqStream stream(*streaming, nullptr);
+    for (size_t at = 0; at < audio.size(); at += 1600)
+        stream.accept(std::vector<float>(audio.begin() + long(at), audio.begin() + long(std::min(audio.size(), at + 1600))));
+    EXPECT_EQ(stream.finish().text, QStringLiteral("hello world"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Packs, WidthPackTest,
+                         ::testing::Values(WidthPack{"WidthsInMetadata", {"--streaming"}},
+                                           WidthPack{"WidthsOnlyInShapes", {"--streaming", "--no-width-metadata"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct BadPack {
     const char* name;

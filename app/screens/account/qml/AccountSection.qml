@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Orvane.Screens
+import Orvane.Screens.Shared
 import Orvane.Screens.Account
 
 // The account section: sign-in, who is signed in, the workspace of this PC,

@@ -6,7 +6,7 @@
 #include "app/core/desktop_open.h"
 #include "app/core/task_helpers.h"
 #include "app/core/time_text.h"
-#include "app/screens/home/models/display_format.h"
+#include "app/screens/shared/models/display_format.h"
 #include "app/screens/home/models/navigation_state.h"
 #include "safe_markdown.h"
 

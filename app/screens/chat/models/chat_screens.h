@@ -2,7 +2,7 @@
 
 #include "app/knowledge/citation_source.h"
 #include "app/database/tables.h"
-#include "app/screens/home/models/row_list_model.h"
+#include "app/screens/shared/models/row_list_model.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,5 +1,7 @@
 #include "safe_markdown.h"
 
+#include "app/screens/shared/models/app_theme.h"
+
 #include <QColor>
 #include <QFont>
 #include <QRegularExpression>
@@ -17,7 +19,8 @@ namespace {
 // indented and muted. Colours are translucent so both themes suit them.
 void styleAnswer(QTextDocument& doc)
 {
-    const QColor tint(127, 127, 127, 36);
+    QColor tint = Themes::instance()->current()->onSurface;
+    tint.setAlpha(36);
     const QStringList mono = {QStringLiteral("Menlo"), QStringLiteral("IBM Plex Mono"), QStringLiteral("monospace")};
     for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
         QTextCursor cursor(block);
@@ -34,7 +37,7 @@ void styleAnswer(QTextDocument& doc)
             cursor.setBlockFormat(format);
             cursor.select(QTextCursor::BlockUnderCursor);
             QTextCharFormat muted;
-            muted.setForeground(QColor(110, 114, 120));
+            muted.setForeground(Themes::instance()->current()->onSurfaceVariant);
             cursor.mergeCharFormat(muted);
             continue;
         }

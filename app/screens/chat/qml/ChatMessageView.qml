@@ -1,8 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Orvane.Screens
-
+import Orvane.Screens.Shared
 // One message: the question as a bubble on the right, the answer as rich
 // text with its cited sources as chips and its status line.
 Item {

@@ -1,8 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Orvane.Screens
-
+import Orvane.Screens.Shared
 // A chat's new title, exactly as typed; "취소" answers nothing.
 Dialog {
     id: dialog

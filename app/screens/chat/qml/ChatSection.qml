@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import Orvane.Screens
+import Orvane.Screens.Shared
 import Orvane.Screens.Chat
 
 // The chat section: the chat page and, over it, the chat list sliding in
@@ -60,7 +60,7 @@ FocusScope {
         Rectangle {
             objectName: "chat-list-scrim"
             anchors.fill: parent
-            color: Qt.rgba(0, 0, 0, 0.28 * section.drawer)
+            color: Theme.alpha(Theme.shade, 0.28 * section.drawer)
             MouseArea { anchors.fill: parent; onClicked: section.close() }
         }
         Rectangle {

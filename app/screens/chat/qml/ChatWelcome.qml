@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
-import Orvane.Screens
-
+import Orvane.Screens.Shared
 // The empty chat: what the page is for and three questions to start from.
 Flickable {
     id: welcome

@@ -1,8 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Orvane.Screens
-
+import Orvane.Screens.Shared
 // One cited passage, and the way to its document or to the cited moment of
 // its meeting.
 Dialog {

@@ -1,6 +1,6 @@
 #include "app/screens/home/models/home_calendar_model.h"
 
-#include "app/screens/home/models/display_format.h"
+#include "app/screens/shared/models/display_format.h"
 #include "app/screens/home/models/navigation_state.h"
 
 #include <QStringList>

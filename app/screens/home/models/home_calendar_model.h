@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/screens/home/models/home_source.h"
-#include "app/screens/home/models/row_list_model.h"
+#include "app/screens/shared/models/row_list_model.h"
 
 #include <QDate>
 #include <QDateTime>

@@ -1,7 +1,7 @@
 #include "app/screens/home/models/home_view_model.h"
 
 #include "app/core/desktop_open.h"
-#include "app/screens/home/models/display_format.h"
+#include "app/screens/shared/models/display_format.h"
 #include "app/screens/home/models/navigation_state.h"
 #include "app/screens/home/models/reduced_motion.h"
 

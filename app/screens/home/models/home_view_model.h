@@ -3,7 +3,7 @@
 #include "app/screens/home/models/home_calendar_model.h"
 #include "app/screens/home/models/home_source.h"
 #include "app/screens/home/models/meeting_source.h"
-#include "app/screens/home/models/row_list_model.h"
+#include "app/screens/shared/models/row_list_model.h"
 
 #include <QAbstractListModel>
 #include <QDateTime>

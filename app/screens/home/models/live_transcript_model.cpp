@@ -2,15 +2,17 @@
 
 #include "app/core/time_text.h"
 #include "app/database/speaker_labels.h"
-#include "app/screens/home/models/display_format.h"
+#include "app/screens/shared/models/app_theme.h"
+#include "app/screens/shared/models/display_format.h"
 
 #include <algorithm>
 
 namespace orv {
 
 LiveTranscriptModel::LiveTranscriptModel(QString meetingId, QObject* parent)
-    : QAbstractListModel(parent), m_meetingId(std::move(meetingId))
+    : QAbstractListModel(parent), m_meetingId(std::move(meetingId)), m_dark(Themes::instance()->isDark())
 {
+    connect(Themes::instance(), &Themes::currentChanged, this, [this] { setDarkTheme(Themes::instance()->isDark()); });
 }
 
 int LiveTranscriptModel::rowCount(const QModelIndex& parent) const
@@ -41,7 +43,7 @@ QVariant LiveTranscriptModel::data(const QModelIndex& index, int role) const
     case SpeakerKeyRole: return s.speakerKey.value_or(QString());
     case BadgeColorRole:
         return s.speakerKey ? speakerColor(*s.speakerKey, m_dark)
-                            : sourceColor(s.source, m_dark, QColor(0x2F, 0x5B, 0xEA));
+                            : sourceColor(s.source, m_dark, (m_dark ? Themes::instance()->dark() : Themes::instance()->light())->primary);
     default: return {};
     }
 }

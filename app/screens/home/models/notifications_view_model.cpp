@@ -1,6 +1,6 @@
 #include "app/screens/home/models/notifications_view_model.h"
 
-#include "app/screens/home/models/display_format.h"
+#include "app/screens/shared/models/display_format.h"
 
 namespace orv {
 

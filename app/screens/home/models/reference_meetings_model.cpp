@@ -2,7 +2,7 @@
 
 #include "app/database/meeting_titles.h"
 #include "app/core/error_text.h"
-#include "app/screens/home/models/display_format.h"
+#include "app/screens/shared/models/display_format.h"
 
 #include <QDebug>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/screens/home/models/meeting_memory_source.h"
-#include "app/screens/home/models/row_list_model.h"
+#include "app/screens/shared/models/row_list_model.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/screens/home/models/row_list_model.h"
+#include "app/screens/shared/models/row_list_model.h"
 #include "app/screens/home/models/startup_source.h"
 
 #include <QObject>

@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Shapes
 import Orvane.Screens
-
+import Orvane.Screens.Shared
 // One banner: a row of HomeViewModel.banners; `home` opens its target.
 Item {
     id: card
@@ -38,13 +38,13 @@ Item {
             visible: picture.status !== AnimatedImage.Ready
             gradient: Gradient {
                 orientation: Gradient.Horizontal
-                GradientStop { position: 0; color: card.tone === 0 ? "#3446F5" : card.tone === 1 ? "#1F9254" : "#0A7EC2" }
-                GradientStop { position: 1; color: card.tone === 0 ? "#0ABEF5" : card.tone === 1 ? "#5BD69A" : "#6EC0F8" }
+                GradientStop { position: 0; color: Theme.bannerTones[Math.min(card.tone, 2)][0] }
+                GradientStop { position: 1; color: Theme.bannerTones[Math.min(card.tone, 2)][1] }
             }
             Text {
                 anchors.left: parent.left; anchors.bottom: parent.bottom; anchors.margins: 16
                 text: card.label
-                color: "white"
+                color: Theme.inkOnColor
                 font.family: Theme.family; font.pixelSize: 15; font.weight: Font.Bold
             }
         }
@@ -88,7 +88,7 @@ Item {
             objectName: "banner-highlight"
             anchors.fill: parent
             radius: 16
-            color: "black"
+            color: Theme.shade
             opacity: mouse.pressed ? 0.12 : mouse.containsMouse ? 0.04 : 0
             Behavior on opacity { NumberAnimation { duration: 200 } }
         }
@@ -101,6 +101,6 @@ Item {
         onClicked: card.open()
     }
     ToolTip.visible: mouse.containsMouse
-    ToolTip.delay: 500
+    ToolTip.delay: Theme.tooltipDelay
     ToolTip.text: card.tooltip
 }

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import Orvane.Screens
-
+import Orvane.Screens.Shared
 // The note's material: a button to add it, or its summary and "편집".
 // `model`: BriefingCardModel.
 Item {

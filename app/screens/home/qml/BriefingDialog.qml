@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Orvane.Screens
-
+import Orvane.Screens.Shared
 // A meeting's material and boost terms. `model`: BriefingDialogModel.
 Dialog {
     id: dialog
@@ -62,7 +62,7 @@ Dialog {
                 wrapMode: TextArea.Wrap
                 placeholderText: "예) 3분기 HBM3E 양산 점검 회의\n참석: 오하린 과장, 서도윤 책임\n안건: 수율 개선안, TSV 공정 일정"
                 font.family: Theme.family; font.pixelSize: 14
-                background: Rectangle { radius: 8; border.width: 1; border.color: material.activeFocus ? Theme.primary : Theme.outlineVariant }
+                background: Rectangle { radius: 8; color: Theme.surface; border.width: 1; border.color: material.activeFocus ? Theme.primary : Theme.outlineVariant }
                 onTextChanged: if (dialog.model && dialog.model.text !== text) dialog.model.text = text
             }
             RowLayout {
@@ -155,6 +155,7 @@ Dialog {
                                 HoverHandler { id: removeHover }
                                 ToolTip.visible: removeHover.hovered
                                 ToolTip.text: tooltip
+                                ToolTip.delay: Theme.tooltipDelay
                                 onClicked: dialog.model.removeTerm(modelData)
                             }
                         }

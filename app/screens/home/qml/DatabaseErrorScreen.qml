@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Orvane.Screens
-
+import Orvane.Screens.Shared
 // Why the app's database cannot be used: the problem, the file's place and
 // the ways on. `model`: DatabaseErrorViewModel.
 Rectangle {

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import Orvane.Screens
-
+import Orvane.Screens.Shared
 // Month calendar with the notes of the chosen day and the tips.
 // `calendar`: HomeCalendarModel; `home`: HomeViewModel (tips and their dialog).
 Flickable {

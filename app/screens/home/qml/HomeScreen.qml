@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import Orvane.Screens
-
+import Orvane.Screens.Shared
 // The library's home view. `home`: HomeViewModel; `meeting`: MeetingViewModel.
 Rectangle {
     id: screen

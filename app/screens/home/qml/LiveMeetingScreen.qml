@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import Orvane.Screens
-
+import Orvane.Screens.Shared
 // The live note: title, growing transcript and the recording dock.
 Rectangle {
     id: screen

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import Orvane.Screens
-
+import Orvane.Screens.Shared
 // Stored lines of the growing transcript and, under them, the partial
 // results. `lines`: LiveTranscriptModel (row 0 newest); `partials`: LivePartialsModel.
 Item {
@@ -87,13 +87,13 @@ Item {
                     }
                     Rectangle {
                         width: sourceText.implicitWidth + 10; height: 18; radius: 4
-                        color: Theme.alpha(source === "mic" ? Theme.primary : "#0E9AA7", 0.14)
+                        color: Theme.alpha(Theme.sourceColor(source), 0.14)
                         Text {
                             id: sourceText
                             anchors.centerIn: parent
                             text: sourceLabel
                             font.family: Theme.family; font.pixelSize: 11
-                            color: source === "mic" ? Theme.primary : "#0E9AA7"
+                            color: Theme.sourceColor(source)
                         }
                     }
                     Item { width: 12; height: 1 }

@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Orvane.Screens
-
+import Orvane.Screens.Shared
 // The window content once the model is ready: sidebar, divider and the body
 // of the current section. Pages of other screen families come in through SectionLoader.
 Rectangle {

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import Orvane.Screens
-
+import Orvane.Screens.Shared
 // The floating recording dock. `meeting`: MeetingViewModel; `meetingId`: the
 // recorded note (empty: the meeting being recorded).
 Rectangle {
@@ -13,12 +13,15 @@ Rectangle {
     property bool compact: false
     readonly property bool busy: meeting ? meeting.busy : false
     readonly property bool paused: meeting ? meeting.paused : false
-    readonly property color fg: Theme.inkOnInverse
+    // Inverse in the light theme; a raised dark pill in the dark one.
+    readonly property color fg: Theme.dark ? Theme.ink : Theme.inkOnInverse
 
     implicitHeight: 52
     implicitWidth: row.implicitWidth + 24
     radius: height / 2
-    color: Theme.inverseSurface
+    color: Theme.dark ? Theme.surfaceContainerHigh : Theme.inverseSurface
+    border.width: Theme.dark ? 1 : 0
+    border.color: Theme.outlineVariant
     Behavior on color { ColorAnimation { duration: 200 } }
 
     component DockButton: AppButton {
@@ -42,7 +45,7 @@ Rectangle {
                 anchors.centerIn: parent
                 name: dock.paused ? "play" : "pause"
                 fill: true
-                color: "white"
+                color: Theme.inkOnColor
             }
             MouseArea {
                 anchors.fill: parent

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import Orvane.Screens
-
+import Orvane.Screens.Shared
 // The recorder's notices: one row each, nothing when there are none.
 // `model`: MeetingNoticesModel.
 ColumnLayout {

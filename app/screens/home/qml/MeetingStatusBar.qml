@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Orvane.Screens
-
+import Orvane.Screens.Shared
 // Status dot or progress, status line and the buttons of the phase. `meeting`: MeetingViewModel.
 RowLayout {
     id: bar

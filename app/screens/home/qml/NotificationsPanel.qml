@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import Orvane.Screens
-
+import Orvane.Screens.Shared
 // The notifications section. `notifications`: NotificationsViewModel.
 Rectangle {
     id: panel

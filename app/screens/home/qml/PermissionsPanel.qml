@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import Orvane.Screens
-
+import Orvane.Screens.Shared
 // Asks for the capture permissions still missing. `meeting`: MeetingViewModel.
 Rectangle {
     id: panel
@@ -47,7 +47,7 @@ Rectangle {
                     Icon {
                         name: row.icon
                         size: 20
-                        color: row.source === "mic" ? Theme.primary : "#0E9AA7"
+                        color: Theme.sourceColor(row.source)
                     }
                     ColumnLayout {
                         Layout.fillWidth: true

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import Orvane.Screens
-
+import Orvane.Screens.Shared
 // Which past meetings the note leans on. `model`: ReferenceMeetingsCardModel.
 Item {
     id: card

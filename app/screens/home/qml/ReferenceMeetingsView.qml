@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Orvane.Screens
-
+import Orvane.Screens.Shared
 // Candidate past meetings with check boxes. `model`: ReferenceMeetingsPickerModel.
 Dialog {
     id: dialog

@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Orvane.Screens
-
+import Orvane.Screens.Shared
 // The left column: name, new-note menu, recording chip and navigation.
 Rectangle {
     id: sidebar
@@ -72,7 +72,7 @@ Rectangle {
                 }
                 ToolTip.visible: recordMouse.containsMouse
                 ToolTip.text: "녹음하기"
-                ToolTip.delay: 500
+                ToolTip.delay: Theme.tooltipDelay
                 Accessible.name: "녹음하기"
             }
             Item { Layout.fillWidth: true }
@@ -93,7 +93,7 @@ Rectangle {
                 }
                 ToolTip.visible: newNoteMouse.containsMouse && !menu.opened
                 ToolTip.text: "새 노트"
-                ToolTip.delay: 500
+                ToolTip.delay: Theme.tooltipDelay
                 Accessible.name: "새 노트"
                 // Drawn in the window's overlay on its own opaque card, above
                 // every row of the sidebar; Escape and a press elsewhere close it.

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
+import Orvane.Screens.Shared
 
 // One entry of the sidebar.
 Item {

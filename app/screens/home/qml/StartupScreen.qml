@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Orvane.Screens
-
+import Orvane.Screens.Shared
 // How far the start of the language model has got. `model`: StartupViewModel.
 Rectangle {
     id: screen

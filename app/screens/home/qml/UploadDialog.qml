@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Orvane.Screens
-
+import Orvane.Screens.Shared
 // Title, participants and memo of notes about to be made. `model`: UploadDialogModel.
 Dialog {
     id: dialog

@@ -90,7 +90,7 @@ private:
     QString focusClusterId_;
     bool showEdges_ = true;
     bool autoRotate_ = false;
-    QColor baseColor_ = QColor(0x1F2937);
+    QColor baseColor_;  // bound to the theme
     std::vector<ProjectedPoint> projected_;
     QHash<QString, QPixmap> dots_;
     double dpr_ = 1.0;

@@ -3,6 +3,7 @@
 #include "knowledge_text.h"
 
 #include "app/knowledge/citation_source.h"
+#include "app/screens/shared/models/app_theme.h"
 #include "app/core/error_text.h"
 #include "app/knowledge/knowledge_exceptions.h"
 
@@ -46,8 +47,9 @@ bool isBusyPhase(const QString& phase)
 }  // namespace
 
 KnowledgeTabModel::KnowledgeTabModel(KnowledgeTabActions actions, QObject* parent)
-    : QObject(parent), actions_(std::move(actions))
+    : QObject(parent), actions_(std::move(actions)), dark_(Themes::instance()->isDark())
 {
+    connect(Themes::instance(), &Themes::currentChanged, this, [this] { setDarkTheme(Themes::instance()->isDark()); });
 }
 
 void KnowledgeTabModel::setDocuments(const std::vector<DocumentListItem>& documents)

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Orvane.Screens
+import Orvane.Screens.Shared
 import Orvane.Screens.Knowledge
 
 // The clusters, largest first, with their wiki buttons.
@@ -65,7 +65,7 @@ Flickable {
         RowLayout {
             visible: list.model.unclusteredCount > 0
             spacing: 8
-            Rectangle { width: 10; height: 10; radius: 5; color: "#9AA0A6" }
+            Rectangle { width: 10; height: 10; radius: 5; color: Theme.noCluster }
             Text { text: "어느 묶음에도 들지 않은 문서 " + list.model.unclusteredCount + "개"
                    font.family: Theme.family; font.pixelSize: 12; color: Theme.secondaryText }
         }

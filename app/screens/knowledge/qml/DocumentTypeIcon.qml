@@ -1,6 +1,5 @@
 import QtQuick
-import Orvane.Screens
-
+import Orvane.Screens.Shared
 // A 36 × 36 tile in the document type's colour.
 Rectangle {
     id: tile

@@ -1,5 +1,5 @@
 import QtQuick
-import Orvane.Screens
+import Orvane.Screens.Shared
 import Orvane.Screens.Knowledge
 
 // The cloud of documents: fills its parent; drags turn it, pinches and the

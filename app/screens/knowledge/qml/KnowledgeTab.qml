@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Orvane.Screens
+import Orvane.Screens.Shared
 import Orvane.Screens.Knowledge
 
 // The knowledge tab: header, engine card, meeting memory, search and the
@@ -166,10 +166,13 @@ Item {
                     anchors.fill: parent
                     onWidthChanged: requestPaint()
                     onHeightChanged: requestPaint()
+                    // The border's colour is the theme's.
+                    property color stroke: Theme.alpha(Theme.outline, 0.45)
+                    onStrokeChanged: requestPaint()
                     onPaint: {
                         const ctx = getContext("2d")
                         ctx.reset()
-                        ctx.strokeStyle = Qt.rgba(Theme.outline.r, Theme.outline.g, Theme.outline.b, 0.45)
+                        ctx.strokeStyle = stroke
                         ctx.lineWidth = 1.5
                         ctx.setLineDash([7 / 1.5, 5 / 1.5])
                         const r = 16, x = 0.75, y = 0.75, w = width - 1.5, h = height - 1.5

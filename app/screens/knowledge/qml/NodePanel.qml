@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Orvane.Screens
+import Orvane.Screens.Shared
 import Orvane.Screens.Knowledge
 
 // The selected document: its cluster, similar documents and entities.
@@ -41,7 +41,7 @@ Flickable {
                     id: clusterChip
                     anchors.centerIn: parent
                     spacing: 6
-                    Rectangle { width: 10; height: 10; radius: 5; color: panel.model.selected.clusterColor || "#9AA0A6" }
+                    Rectangle { width: 10; height: 10; radius: 5; color: panel.model.selected.clusterColor || Theme.noCluster }
                     Text { text: panel.model.selected.clusterName || ""; font.family: Theme.family; font.pixelSize: 14
                            color: Theme.primary }
                 }

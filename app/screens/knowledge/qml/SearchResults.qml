@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Orvane.Screens
+import Orvane.Screens.Shared
 import Orvane.Screens.Knowledge
 
 // One search: pending, failed, without hits, or its hits.
@@ -84,6 +84,7 @@ Item {
                     HoverHandler { id: scoreHover }
                     ToolTip.visible: scoreHover.hovered
                     ToolTip.text: "관련도"
+                    ToolTip.delay: Theme.tooltipDelay
                 }
             }
             Rectangle {

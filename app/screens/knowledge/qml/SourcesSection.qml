@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Orvane.Screens
+import Orvane.Screens.Shared
 import Orvane.Screens.Knowledge
 
 // The sources section: the title, the two tabs and both tab bodies, kept
@@ -95,7 +95,7 @@ Item {
         anchors.bottom: parent.bottom
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottomMargin: 24
-        width: Math.min(section.width - 48, snackText.implicitWidth + 32)
+        width: Math.min(Theme.snackBarWidth, section.width - 48)
         height: snackText.implicitHeight + 20
         radius: 8
         color: Theme.inverseSurface

@@ -1,8 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Orvane.Screens
-
+import Orvane.Screens.Shared
 // A document's status: the label in its colour, a spinner while it works.
 Rectangle {
     id: chip
@@ -33,4 +32,5 @@ Rectangle {
     HoverHandler { id: hover }
     ToolTip.visible: hover.hovered
     ToolTip.text: chip.tooltip
+    ToolTip.delay: Theme.tooltipDelay
 }

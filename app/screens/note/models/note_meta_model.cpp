@@ -1,6 +1,7 @@
 #include "app/screens/note/models/note_meta_model.h"
 
-#include "app/screens/home/models/display_format.h"
+#include "app/screens/shared/models/app_theme.h"
+#include "app/screens/shared/models/display_format.h"
 #include "app/screens/note/models/note_page_model.h"
 
 namespace orv {
@@ -19,7 +20,7 @@ NoteMetaModel::NoteMetaModel(NotePageModel* page, BriefingServices* briefing, Me
 
 QColor NoteMetaModel::participantColor(int number) const
 {
-    return speakerColor(QStringLiteral("S") + QString::number(number), false);
+    return speakerColor(QStringLiteral("S") + QString::number(number), Themes::instance()->isDark());
 }
 
 // The cards take every delivery; each ignores one that changes nothing it shows.

@@ -6,7 +6,8 @@
 #include "app/database/meeting_ref.h"
 #include "app/database/meeting_titles.h"
 #include "app/database/speaker_labels.h"
-#include "app/screens/home/models/display_format.h"
+#include "app/screens/shared/models/app_theme.h"
+#include "app/screens/shared/models/display_format.h"
 #include "app/screens/note/models/summary_panel_model.h"
 
 #include <QDesktopServices>
@@ -98,9 +99,22 @@ void TranscriptLinesModel::refreshEditTexts()
 
 // --- page --------------------------------------------------------------------------
 
+namespace {
+
+const AppTheme& currentTheme() { return *Themes::instance()->current(); }
+
+}  // namespace
+
 NotePageModel::NotePageModel(QString meetingId, Deps deps, QObject* parent)
     : QObject(parent), meetingId_(std::move(meetingId)), d_(std::move(deps))
 {
+    // The lines, lanes and blocks carry the colours of the theme in force.
+    connect(Themes::instance(), &Themes::currentChanged, this, [this] {
+        if (!*alive_)
+            return;
+        rebuildLines();
+        Q_EMIT transcriptChanged();
+    });
     controller_ = new NotePageController(d_.player, meetingId_, d_.meetings, d_.liveElapsed, this);
     markActions_ = new MarkActions(controller_, this);
     lines_ = new TranscriptLinesModel(this);
@@ -332,7 +346,7 @@ void NotePageModel::rebuildLines()
         const QString label = segmentSpeakerLabel(s, names_);
         if (!query.isEmpty() && !normalizeKey(s.content()).contains(query) && !normalizeKey(label).contains(query))
             continue;
-        TranscriptLinesModel::Line line{s, label, {}, {}, 0, 0, laneColor(laneKeyOf(s), d_.primary)};
+        TranscriptLinesModel::Line line{s, label, {}, {}, 0, 0, laneColor(laneKeyOf(s), currentTheme().primary)};
         QStringList highlightTexts;
         for (const NoteMarkRow* m : marksOfLine[s.id()]) {
             if (m->kind() == QLatin1String("bookmark") && line.bookmarkId.isEmpty())
@@ -343,7 +357,8 @@ void NotePageModel::rebuildLines()
             } else if (m->kind() == QLatin1String("memo"))
                 ++line.memos;
         }
-        line.html = styledLineHtml(s.content(), highlightTexts, c.query().trimmed(), d_.matchBackground);
+        line.html = styledLineHtml(s.content(), highlightTexts, c.query().trimmed(), currentTheme().primaryContainer,
+                                   currentTheme().highlight);
         shown.push_back(std::move(line));
     }
     lines_->reset(std::move(shown), [this](qint64 id) {
@@ -383,7 +398,7 @@ QVariantList NotePageModel::lanes() const
     for (const QString& key : laneKeys_)
         list << QVariantMap{{QStringLiteral("key"), key},
                             {QStringLiteral("label"), laneLabel(key, names_)},
-                            {QStringLiteral("color"), laneColor(key, d_.primary)}};
+                            {QStringLiteral("color"), laneColor(key, currentTheme().primary)}};
     return list;
 }
 
@@ -401,7 +416,7 @@ QVariantList NotePageModel::shares() const
                             {QStringLiteral("fraction"), total > 0 ? double(ms) / double(total) : 0.0},
                             {QStringLiteral("text"), speakerChipLabel(key, names_) + QLatin1Char(' ') +
                                                          QString::number(sharePercent(ms, total)) + QLatin1Char('%')},
-                            {QStringLiteral("color"), speakerColor(key, false)}};
+                            {QStringLiteral("color"), speakerColor(key, currentTheme().dark())}};
     return list;
 }
 
@@ -412,7 +427,7 @@ QVariantList NotePageModel::speakerChips() const
         list << QVariantMap{{QStringLiteral("key"), key},
                             {QStringLiteral("label"), speakerChipLabel(key, names_)},
                             {QStringLiteral("time"), formatDuration(ms)},
-                            {QStringLiteral("color"), speakerColor(key, false)}};
+                            {QStringLiteral("color"), speakerColor(key, currentTheme().dark())}};
     return list;
 }
 
@@ -440,7 +455,7 @@ QVariantList NotePageModel::minutesBlocks() const
             ids << s.id();
             QString text = s.content().toHtmlEscaped();
             if (!needle.isEmpty() && normalizeKey(s.content()).contains(needle))
-                text = QStringLiteral("<span style=\"background-color:%1\">%2</span>").arg(d_.matchBackground.name(), text);
+                text = QStringLiteral("<span style=\"background-color:%1\">%2</span>").arg(currentTheme().primaryContainer.name(), text);
             parts << text;
         }
         QVariantList idList;
@@ -450,8 +465,8 @@ QVariantList NotePageModel::minutesBlocks() const
         list << QVariantMap{{QStringLiteral("firstId"), head.id()},
                             {QStringLiteral("ids"), idList},
                             {QStringLiteral("name"), minutesBlockName(head, names_)},
-                            {QStringLiteral("color"), QVariant(hasSpeaker ? speakerColor(*head.speaker(), false)
-                                                                 : noteSourceColor(head.source(), d_.primary))},
+                            {QStringLiteral("color"), QVariant(hasSpeaker ? speakerColor(*head.speaker(), currentTheme().dark())
+                                                                 : noteSourceColor(head.source(), currentTheme().primary))},
                             {QStringLiteral("startMs"), head.startMs()},
                             {QStringLiteral("startText"), formatDuration(head.startMs())},
                             {QStringLiteral("html"), parts.join(QLatin1Char(' '))}};

@@ -113,8 +113,6 @@ public:
         std::function<bool(const QString& meetingId, const QString& status)> isLive;
         std::function<void(const QString&)> copyText;  // the clipboard
         RefineSource refiner;                          // empty without a refiner
-        QColor primary = QColor(QStringLiteral("#2F5BEA"));
-        QColor matchBackground = QColor(QStringLiteral("#DCE3FF"));
     };
     NotePageModel(QString meetingId, Deps deps, QObject* parent = nullptr);
     ~NotePageModel() override;

@@ -5,7 +5,8 @@
 #include "app/core/time_text.h"
 #include "app/database/speaker_labels.h"
 #include "app/notes/action_items.h"
-#include "app/screens/home/models/display_format.h"
+#include "app/screens/shared/models/app_theme.h"
+#include "app/screens/shared/models/display_format.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
@@ -32,7 +33,7 @@ std::optional<int> segmentIndexAt(const std::vector<TranscriptSegmentRow>& segme
 }
 
 QString styledLineHtml(const QString& text, const QStringList& highlightContents, const QString& query,
-                       const QColor& matchBackground)
+                       const QColor& matchBackground, const QColor& highlightBackground)
 {
     if (text.isEmpty())
         return {};
@@ -57,7 +58,7 @@ QString styledLineHtml(const QString& text, const QStringList& highlightContents
         if (matched[size_t(i)])
             html += QStringLiteral("<span style=\"background-color:%1\">%2</span>").arg(matchBackground.name(), run);
         else if (highlighted[size_t(i)])
-            html += QStringLiteral("<span style=\"background-color:#FFE38A\">%1</span>").arg(run);
+            html += QStringLiteral("<span style=\"background-color:%1\">%2</span>").arg(highlightBackground.name(), run);
         else
             html += run;
         i = j;
@@ -117,14 +118,14 @@ QString laneLabel(const QString& laneKey, const SpeakerNameMap& names)
 
 QColor noteSourceColor(const QString& sourceName, const QColor& primary)
 {
-    return sourceName == QLatin1String("mic") ? primary : QColor(QStringLiteral("#0E9AA7"));
+    return sourceColor(sourceName, Themes::instance()->isDark(), primary);
 }
 
 QColor laneColor(const QString& laneKey, const QColor& primary)
 {
     if (laneKey.startsWith(QLatin1String("src:")))
         return noteSourceColor(laneKey.mid(4), primary);
-    return speakerColor(laneKey, false);
+    return speakerColor(laneKey, Themes::instance()->isDark());
 }
 
 std::vector<std::pair<QString, qint64>> speakerTalkTimes(const std::vector<TranscriptSegmentRow>& segments)

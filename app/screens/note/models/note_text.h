@@ -28,7 +28,7 @@ std::optional<int> segmentIndexAt(const std::vector<TranscriptSegmentRow>& segme
 
 // The line's text as rich text: highlighted and matched runs get backgrounds.
 QString styledLineHtml(const QString& text, const QStringList& highlightContents, const QString& query,
-                       const QColor& matchBackground);
+                       const QColor& matchBackground, const QColor& highlightBackground);
 
 // The label of a segment's speaker: its custom name, else the key's label,
 // else the source's label.

@@ -58,7 +58,7 @@ Q_SIGNALS:
 protected:
     QPointer<NotePageModel> page_;
     double progress_ = 0;
-    QColor primary_ = QColor(QStringLiteral("#2F5BEA"));
+    QColor primary_;  // bound to the theme
 
 private:
     QList<QMetaObject::Connection> connections_;
@@ -88,8 +88,8 @@ private:
     QString layerKey() const;
 
     bool showTime_ = false;
-    QColor grid_ = QColor(QStringLiteral("#D4D6DB"));
-    QColor muted_ = QColor(QStringLiteral("#5F6368"));
+    QColor grid_;  // bound to the theme
+    QColor muted_;  // bound to the theme
     QImage played_;
     QImage unplayed_;
     QString layersFor_;
@@ -106,7 +106,7 @@ public:
     void paint(QPainter* painter) override;
 
 private:
-    QColor track_ = QColor(QStringLiteral("#D4D6DB"));
+    QColor track_;  // bound to the theme
 };
 
 }  // namespace orv

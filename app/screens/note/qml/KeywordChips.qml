@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import ".."
 import Orvane.Screens.Note
+import Orvane.Screens.Shared
 
 // The note's keywords: a tap searches the transcript, the close icon removes one.
 ColumnLayout {
@@ -24,7 +25,8 @@ ColumnLayout {
         visible: !chips.compact && chips.all.length > 0
         Text { text: "주요 키워드"; font.family: Theme.family; font.pixelSize: 13; font.weight: Font.DemiBold; color: Theme.ink }
         Icon { name: "info"; size: 14; color: Theme.secondaryText
-            ToolTip.visible: infoMouse.containsMouse; ToolTip.text: "회의에서 많이 나온 말입니다. 누르면 음성 기록에서 찾습니다."
+            ToolTip.visible: infoMouse.containsMouse; ToolTip.delay: Theme.tooltipDelay
+            ToolTip.text: "회의에서 많이 나온 말입니다. 누르면 음성 기록에서 찾습니다."
             MouseArea { id: infoMouse; anchors.fill: parent; hoverEnabled: true } }
         Item { Layout.fillWidth: true }
     }

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import ".."
+import Orvane.Screens.Shared
 
 // One mark or memo: its time (seeks and plays), delete, and its text.
 Rectangle {

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import ".."
 import Orvane.Screens.Note
+import Orvane.Screens.Shared
 
 // Back, title with the created label or the subtitle, the note-info toggle
 // and the page's actions.
@@ -72,6 +73,7 @@ Item {
                     wrapMode: Text.Wrap
                     ToolTip.visible: titleMouse.containsMouse && !(header.page && header.page.live)
                     ToolTip.text: "제목 바꾸기"
+                    ToolTip.delay: Theme.tooltipDelay
                     MouseArea {
                         id: titleMouse
                         anchors.fill: parent

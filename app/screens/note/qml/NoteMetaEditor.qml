@@ -4,6 +4,7 @@ import QtQuick.Layouts
 import ".."
 import Orvane.Screens.Note
 import Orvane.Screens.Notes
+import Orvane.Screens.Shared
 
 // Folder, participants, the meeting's material, the past meetings it leans
 // on (until it has ended) and the note's own memo; while recording, the memo
@@ -66,11 +67,11 @@ ColumnLayout {
                         Rectangle {
                             objectName: "meta-avatar-" + chip.modelData
                             width: 24; height: 24; radius: 12
-                            color: editor.meta ? editor.meta.participantColor(chip.index + 1) : Theme.primary
+                            color: Theme.speakerColor("S" + (chip.index + 1))
                             Text {
                                 anchors.centerIn: parent
                                 text: chip.modelData.length > 0 ? chip.modelData.charAt(0) : ""
-                                color: "white"
+                                color: Theme.inkOnColor
                                 font.family: Theme.family; font.pixelSize: 12; font.weight: Font.Bold
                             }
                         }

@@ -4,6 +4,7 @@ import QtQuick.Layouts
 import ".."
 import Orvane.Screens.Note
 import Orvane.Screens.Notes
+import Orvane.Screens.Shared
 
 // The open note: header, notices, meta editor, keywords, transcript beside
 // the side panel with its splitter, and the player. The same page while the
@@ -209,12 +210,14 @@ Rectangle {
         anchors.bottomMargin: root.live ? 88 : 24
         radius: 8
         color: Theme.inverseSurface
-        width: snackText.implicitWidth + 32
-        height: 40
+        width: Math.min(Theme.snackBarWidth, parent.width - 48)
+        height: snackText.implicitHeight + 20
         Text {
             id: snackText
             objectName: "note-snack-text"
             anchors.centerIn: parent
+            width: parent.width - 32
+            wrapMode: Text.Wrap
             color: Theme.inkOnInverse
             font.family: Theme.family
             font.pixelSize: 14

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import ".."
 import Orvane.Screens.Note
+import Orvane.Screens.Shared
 
 // The side panel: the note's summaries or its memos, and a new template summary.
 ColumnLayout {

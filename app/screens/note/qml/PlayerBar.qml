@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import ".."
 import Orvane.Screens.Note
+import Orvane.Screens.Shared
 
 // The note's player: play, position, ±5 s, bookmark, rate, zoom, the time
 // ruler and the timeline; compact windows get one row with a strip.

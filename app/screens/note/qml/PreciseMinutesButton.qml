@@ -1,6 +1,7 @@
 import QtQuick
 import ".."
 import Orvane.Screens.Note
+import Orvane.Screens.Shared
 
 // Starts or repeats the speaker-separated refinement of the note.
 AppButton {

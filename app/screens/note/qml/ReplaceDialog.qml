@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import ".."
+import Orvane.Screens.Shared
 
 // A word and its replacement for the whole transcript.
 Dialog {

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import ".."
 import Orvane.Screens.Note
+import Orvane.Screens.Shared
 
 // Names the speaker of a line for a chosen scope.
 Dialog {

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import ".."
 import Orvane.Screens.Note
+import Orvane.Screens.Shared
 
 // The wrap-up summary's status and actions, the summary, the action items and
 // the template summaries' tabs.

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import ".."
 import Orvane.Screens.Note
+import Orvane.Screens.Shared
 
 // "템플릿 선택": the built-in and own templates, a preview, and the editor.
 Dialog {

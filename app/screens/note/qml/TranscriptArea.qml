@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import ".."
 import Orvane.Screens.Note
+import Orvane.Screens.Shared
 
 // The stored transcript: header with its controls, search, talk shares, the
 // speaker filter and the lines or the minutes view.
@@ -80,7 +81,7 @@ Item {
             AppButton {
                 objectName: "refine-run"
                 visible: refineBar.card !== null && refineBar.card.runShown
-                kind: "text"; text: "만들기"; implicitHeight: 32
+                kind: "text"; text: refineBar.card !== null && refineBar.card.failed ? "다시 시도" : "만들기"; implicitHeight: 32
                 onClicked: refineBar.card.run()
             }
         }

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import ".."
 import Orvane.Screens.Note
+import Orvane.Screens.Shared
 
 // One transcript line: time, speaker, text (or its edit field) and its mark buttons.
 Rectangle {
@@ -107,7 +108,7 @@ Rectangle {
             text: line.speakerLabel
             elide: Text.ElideRight
             maximumLineCount: 1
-            color: line.speakerKey.length > 0 ? Theme.ink : (line.source === "mic" ? Theme.primary : "#0E9AA7")
+            color: line.speakerKey.length > 0 ? Theme.ink : Theme.sourceColor(line.source)
             font.family: Theme.family; font.pixelSize: 13; font.weight: line.compact ? Font.Bold : Font.DemiBold
             MouseArea { anchors.fill: parent; onClicked: line.speakerRequested(line.segmentId) }
         }
@@ -169,7 +170,7 @@ Rectangle {
             visible: line.highlightShown
             kind: "text"; iconOnly: true; icon: "highlighter"; implicitHeight: 28
             enabled: !line.editing
-            iconColor: line.highlightCount > 0 || line.usableSelection ? "#D99A00" : Theme.secondaryText
+            iconColor: line.highlightCount > 0 || line.usableSelection ? Theme.highlighterIcon : Theme.secondaryText
             opacity: line.highlightCount > 0 || line.usableSelection || (line.hovered && !line.editing) ? 1 : 0
             tooltip: line.hasSelection ? "고른 글자 하이라이트" : line.highlightCount > 0 ? "하이라이트 삭제" : "하이라이트"
             onClicked: line.toggleHighlight()

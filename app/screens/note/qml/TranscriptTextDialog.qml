@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import ".."
+import Orvane.Screens.Shared
 
 // A line's text to edit, or a memo for the line.
 Dialog {

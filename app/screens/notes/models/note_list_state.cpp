@@ -3,7 +3,7 @@
 #include "app/core/error_text.h"
 #include "app/screens/notes/models/run_logged.h"
 #include "app/database/meeting_titles.h"
-#include "app/screens/home/models/display_format.h"
+#include "app/screens/shared/models/display_format.h"
 #include "app/screens/notes/models/note_rows.h"
 
 #include <QDebug>

@@ -3,7 +3,7 @@
 #include "app/database/note_library.h"
 #include "app/screens/home/models/navigation_state.h"
 #include "app/screens/home/models/pager_model.h"
-#include "app/screens/home/models/row_list_model.h"
+#include "app/screens/shared/models/row_list_model.h"
 
 #include <QColor>
 #include <QDateTime>

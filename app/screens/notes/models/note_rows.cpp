@@ -1,7 +1,7 @@
 #include "app/screens/notes/models/note_rows.h"
 
 #include "app/core/time_text.h"
-#include "app/screens/home/models/display_format.h"
+#include "app/screens/shared/models/display_format.h"
 
 namespace orv {
 

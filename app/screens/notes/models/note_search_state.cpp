@@ -3,7 +3,8 @@
 #include "app/core/error_text.h"
 #include "app/screens/notes/models/run_logged.h"
 #include "app/database/meeting_titles.h"
-#include "app/screens/home/models/display_format.h"
+#include "app/screens/shared/models/app_theme.h"
+#include "app/screens/shared/models/display_format.h"
 #include "app/screens/notes/models/note_rows.h"
 
 #include <QDebug>
@@ -111,7 +112,7 @@ SearchHitRow searchHitRow(const NoteSearchHit& hit, const QString& query, const 
     r.badgeColor = noteBadgeColor(kind);
     r.icon = noteKindIcon(kind);
     r.snippet = searchSnippet(hit.snippet, query);
-    r.snippetHtml = highlightedSnippet(r.snippet, query, dark ? QColor(0x6B, 0x54, 0x16) : QColor(0xFF, 0xE3, 0x8A));
+    r.snippetHtml = highlightedSnippet(r.snippet, query, (dark ? Themes::instance()->dark() : Themes::instance()->light())->highlight);
     r.where = hitWhereText(hit.label, hit.matchCount);
     r.folderLabel = folderLabel;
     r.dateLabel = formatDateTimeLabel(start, now);
@@ -204,7 +205,8 @@ QCoro::Task<void> SearchResultsState::run()
     QVector<SearchHitRow> rows;
     for (const NoteSearchHit& h : hits) {
         const auto folder = h.meeting.folderId();
-        rows.push_back(searchHitRow(h, query, folder ? names.value(*folder, QStringLiteral("전체 노트")) : QStringLiteral("전체 노트"), now));
+        rows.push_back(searchHitRow(h, query, folder ? names.value(*folder, QStringLiteral("전체 노트")) : QStringLiteral("전체 노트"), now,
+                                    Themes::instance()->isDark()));
     }
     m_hits->setRows(std::move(rows));
     m_phase = QStringLiteral("done");

@@ -3,7 +3,7 @@
 #include "app/database/note_search_hit.h"
 #include "app/database/tables.h"
 #include "app/screens/home/models/navigation_state.h"
-#include "app/screens/home/models/row_list_model.h"
+#include "app/screens/shared/models/row_list_model.h"
 #include "app/screens/notes/models/search_history_store.h"
 
 #include <QColor>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/database/tables.h"
-#include "app/screens/home/models/row_list_model.h"
+#include "app/screens/shared/models/row_list_model.h"
 #include "app/screens/notes/models/note_share_services.h"
 
 #include <QObject>

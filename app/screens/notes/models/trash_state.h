@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/database/note_library.h"
-#include "app/screens/home/models/row_list_model.h"
+#include "app/screens/shared/models/row_list_model.h"
 
 #include <QDateTime>
 #include <QObject>

@@ -1,6 +1,5 @@
 import QtQuick
-import Orvane.Screens
-
+import Orvane.Screens.Shared
 // Moves a note made in a workspace this account can no longer use into the
 // current one; "올리기" answers yes.
 ConfirmDialog {

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Orvane.Screens
+import Orvane.Screens.Shared
 import Orvane.Screens.Notes
 
 // Picks a folder: "폴더 없음 (전체 노트)" first, then the folders in order.

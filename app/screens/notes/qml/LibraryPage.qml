@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Orvane.Screens
+import Orvane.Screens.Shared
 import Orvane.Screens.Notes
 
 // The library's list pages: the notes of a view or folder, the search
@@ -104,18 +104,21 @@ Item {
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 24
-        width: Math.min(snackRow.implicitWidth + 32, parent.width - 48)
+        width: Math.min(Theme.snackBarWidth, parent.width - 48)
         height: snackRow.implicitHeight + 16
         radius: 8
-        color: Theme.ink
+        color: Theme.inverseSurface
         RowLayout {
             id: snackRow
-            anchors.centerIn: parent
+            anchors.left: parent.left; anchors.right: parent.right; anchors.margins: 16
+            anchors.verticalCenter: parent.verticalCenter
             spacing: 16
             Text {
                 id: snackText
                 objectName: "library-snack-text"
-                color: Theme.surface
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                color: Theme.inkOnInverse
                 font.family: Theme.family; font.pixelSize: 14
             }
             AppButton {

@@ -1,8 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Orvane.Screens
-
+import Orvane.Screens.Shared
 // Whether the cloud's copy of a note kept on this computer only goes too.
 // `answered` fires once per opening: "keep", "remove", or "" for 취소 and
 // every other way of closing.

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Orvane.Screens
+import Orvane.Screens.Shared
 import Orvane.Screens.Notes
 
 // One note of the list: selection box, kind badge, title with summary
@@ -66,8 +66,8 @@ Rectangle {
             Layout.preferredWidth: 40; Layout.preferredHeight: 40
             radius: 20
             color: card.badgeColor
-            Icon { anchors.centerIn: parent; visible: !card.isRecording; name: card.icon; size: 20; color: "white" }
-            PulsingDot { anchors.centerIn: parent; visible: card.isRecording; size: 10; active: visible; color: "white" }
+            Icon { anchors.centerIn: parent; visible: !card.isRecording; name: card.icon; size: 20; color: Theme.inkOnColor }
+            PulsingDot { anchors.centerIn: parent; visible: card.isRecording; size: 10; active: visible; color: Theme.inkOnColor }
         }
         ColumnLayout {
             Layout.fillWidth: true

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Orvane.Screens
+import Orvane.Screens.Shared
 import Orvane.Screens.Notes
 
 // The notes of one scope: header with count, upload, sort and filter, the

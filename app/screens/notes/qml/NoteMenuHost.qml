@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Orvane.Screens
+import Orvane.Screens.Shared
 import Orvane.Screens.Notes
 
 // The note menu and the dialogs its actions ask for (rename, move, share,

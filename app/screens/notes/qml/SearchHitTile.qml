@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
-import Orvane.Screens
+import Orvane.Screens.Shared
 import Orvane.Screens.Notes
 
 // One note found by the search: kind badge, title, the snippet with the
@@ -31,7 +31,7 @@ Rectangle {
             Layout.preferredWidth: 40; Layout.preferredHeight: 40
             radius: 20
             color: tile.badgeColor
-            Icon { anchors.centerIn: parent; name: tile.icon; size: 20; color: "white" }
+            Icon { anchors.centerIn: parent; name: tile.icon; size: 20; color: Theme.inkOnColor }
         }
         ColumnLayout {
             Layout.fillWidth: true

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Orvane.Screens
+import Orvane.Screens.Shared
 import Orvane.Screens.Notes
 
 // "노트 공유": the note file's password, start position and recordings, and

@@ -1,8 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Orvane.Screens
-
+import Orvane.Screens.Shared
 // "여러 개 붙여넣기": one term a line, "term | form, form".
 Dialog {
     id: dialog

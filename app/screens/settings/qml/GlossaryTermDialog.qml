@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Orvane.Screens
+import Orvane.Screens.Shared
 import Orvane.Screens.Settings
 
 // "용어 추가" / "용어 고치기": the term, its misheard forms and a memo.

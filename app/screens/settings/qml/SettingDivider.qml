@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
-import Orvane.Screens
-
+import Orvane.Screens.Shared
 Rectangle {
     Layout.fillWidth: true
     Layout.leftMargin: 16

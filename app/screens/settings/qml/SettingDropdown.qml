@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import Orvane.Screens
-
+import Orvane.Screens.Shared
 // A dropdown over items {value, label}; the empty text shows while the value is none of them.
 ComboBox {
     id: box

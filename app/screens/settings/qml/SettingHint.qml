@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
-import Orvane.Screens
-
+import Orvane.Screens.Shared
 // An information icon and a text on a lightly tinted box.
 Rectangle {
     id: hint

@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
-import Orvane.Screens
-
+import Orvane.Screens.Shared
 // Title and description on the left, the control on the right, the hint under the row.
 ColumnLayout {
     id: row

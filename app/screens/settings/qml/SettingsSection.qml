@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
-import Orvane.Screens
-
+import Orvane.Screens.Shared
 // A titled card of rows, separated by thin dividers inset 16 on both sides.
 ColumnLayout {
     id: section

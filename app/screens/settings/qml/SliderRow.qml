@@ -1,8 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Orvane.Screens
-
+import Orvane.Screens.Shared
 // A staged slider: the page's copy changes, the store waits for "저장".
 SettingRow {
     id: row

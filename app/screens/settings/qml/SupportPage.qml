@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Orvane.Screens
+import Orvane.Screens.Shared
 import Orvane.Screens.Settings
 
 // "고객지원": questions, shortcuts, privacy, app facts, the diagnostics copy

@@ -6,13 +6,14 @@
 #include "app/chat/chat_store.h"
 #include "app/chat/context_memo.h"
 #include "app/screens/chat/models/chat_screens.h"
-#include "app/screens/home/models/icon_font.h"
+#include "app/screens/shared/models/icon_font.h"
 #include "app/screens/home/models/navigation_state.h"
 #include "tests/app/chat/chat_doubles.h"
 #include "tests/support/quick_items.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait_until.h"
+#include "tests/app/screens/shared/screenshot_theme.h"
 
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -84,6 +85,7 @@ struct ChatQuick : ::testing::Test {
         view->engine()->rootContext()->setContextProperty(QStringLiteral("Icons"), &icons);
         view->engine()->addImportPath(QStringLiteral("qrc:/"));
         view->setResizeMode(QQuickView::SizeRootObjectToView);
+        useScreenshotTheme(view.get());
         view->resize(1100, 800);
         view->setInitialProperties({{QStringLiteral("screens"), QVariant::fromValue<QObject*>(&screens)}});
         view->setSource(QUrl(QStringLiteral("qrc:/Orvane/Screens/Chat/ChatSection.qml")));

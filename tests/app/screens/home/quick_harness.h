@@ -4,7 +4,8 @@
 // with the given initial properties, and finds and clicks items by objectName.
 
 #include "tests/support/quick_items.h"
-#include "app/screens/home/models/icon_font.h"
+#include "app/screens/shared/models/icon_font.h"
+#include "tests/app/screens/shared/screenshot_theme.h"
 #include "tests/support/qml_warnings.h"
 #include "tests/support/test_env.h"
 
@@ -24,8 +25,11 @@ public:
         m_icons.load(prebuiltDir() + QStringLiteral("/phosphor/src"));
         m_view = std::make_unique<QQuickView>();
         m_view->engine()->rootContext()->setContextProperty(QStringLiteral("Icons"), &m_icons);
+        // The shared views' module lives in the resources (qrc:/Orvane/Screens/Shared).
+        m_view->engine()->addImportPath(QStringLiteral("qrc:/"));
         m_view->setResizeMode(QQuickView::SizeRootObjectToView);
         m_view->resize(width, height);
+        useScreenshotTheme(m_view.get());
     }
 
     // Loads qrc:/Orvane/Screens/<name>.qml; returns its root or null.

@@ -2,11 +2,12 @@
 // their chips and menu, the search's results, the graph tab with its cloud
 // and panel, and a cluster's wiki page.
 
-#include "app/screens/home/models/icon_font.h"
+#include "app/screens/shared/models/icon_font.h"
 #include "app/screens/knowledge/models/knowledge_screens.h"
 #include "tests/support/quick_items.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait_until.h"
+#include "tests/app/screens/shared/screenshot_theme.h"
 
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -126,6 +127,7 @@ protected:
         view->engine()->rootContext()->setContextProperty(QStringLiteral("Icons"), &icons);
         view->engine()->addImportPath(QStringLiteral("qrc:/"));
         view->setResizeMode(QQuickView::SizeRootObjectToView);
+        useScreenshotTheme(view.get());
         view->resize(1280, 820);
         view->setInitialProperties({{QStringLiteral("screens"), QVariant::fromValue<QObject*>(screens.get())}});
         view->setSource(QUrl(QStringLiteral("qrc:/Orvane/Screens/Knowledge/SourcesSection.qml")));

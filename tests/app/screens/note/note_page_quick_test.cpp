@@ -11,6 +11,7 @@
 #include "app/screens/home/models/navigation_state.h"
 #include "app/screens/note/models/note_screens.h"
 #include "app/screens/note/models/timeline_items.h"
+#include "app/screens/shared/models/app_theme.h"
 #include "host/services/meeting_services.h"
 #include "tests/app/screens/note/headless_host.h"
 #include "host/services/recording_player.h"
@@ -701,7 +702,7 @@ TEST_F(NotePageTest, ACompactLineWithoutSpeakerShowsItsSourcesIcon)
         const char* icon;
         QColor color;
     };
-    for (const Case& c : {Case{mic, "microphone", QColor(QStringLiteral("#2F5BEA"))},
+    for (const Case& c : {Case{mic, "microphone", Themes::instance()->current()->primary},
                           Case{system, "speaker-high", QColor(QStringLiteral("#0E9AA7"))}}) {
         QQuickItem* badge = waitFor(QStringLiteral("speaker-") + QString::number(c.line));
         ASSERT_TRUE(badge) << c.icon;
@@ -729,7 +730,7 @@ TEST_F(NotePageTest, ScreenshotOfTheCompactTranscript)
     ASSERT_TRUE(active);
     ASSERT_TRUE(waitUntil([&] { return active->property("active").toBool(); }));
     const QColor tint = active->property("color").value<QColor>();
-    EXPECT_EQ(tint.rgb(), QColor(QStringLiteral("#2F5BEA")).rgb());
+    EXPECT_EQ(tint.rgb(), Themes::instance()->current()->primary.rgb());
     EXPECT_NEAR(tint.alphaF(), 0.08, 0.005);
     ASSERT_TRUE(waitFor(QStringLiteral("line-memos-") + QString::number(line4)));
     const QString dir = QStringLiteral("/work/shots/badge25");

@@ -2,7 +2,7 @@
 // database file and a double of the note export.
 
 #include "app/export/share_contacts_store.h"
-#include "app/screens/home/models/icon_font.h"
+#include "app/screens/shared/models/icon_font.h"
 #include "app/screens/home/models/main_window_state.h"
 #include "app/screens/notes/models/library_screens.h"
 #include "fake_export.h"

@@ -1,4 +1,4 @@
-#include "app/screens/home/models/display_format.h"
+#include "app/screens/shared/models/display_format.h"
 #include "app/screens/home/models/home_calendar_model.h"
 #include "app/screens/home/models/home_view_model.h"
 #include "app/screens/home/models/pager_model.h"

@@ -1,7 +1,7 @@
 // The reference meetings card and its picker.
 
 #include "app/database/meeting_titles.h"
-#include "app/screens/home/models/display_format.h"
+#include "app/screens/shared/models/display_format.h"
 #include "app/screens/home/models/reference_meetings_model.h"
 #include "tests/app/screens/home/briefing_fakes.h"
 #include "tests/support/run_task.h"

@@ -57,7 +57,7 @@ Rectangle {
     }
     ToolTip.visible: button.tooltip.length > 0 && mouse.containsMouse
     ToolTip.text: button.tooltip
-    ToolTip.delay: 500
+    ToolTip.delay: Theme.tooltipDelay
     Accessible.role: Accessible.Button
     Accessible.name: button.text.length > 0 ? button.text : button.tooltip
 }

@@ -1,4 +1,4 @@
-#include "app/screens/home/models/display_format.h"
+#include "app/screens/shared/models/display_format.h"
 
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>

@@ -1,8 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Orvane.Screens
-
+import Orvane.Screens.Shared
 // Titled blocks of text with one close button. `entries`: rows of heading and text.
 Dialog {
     id: dialog

@@ -1,4 +1,4 @@
-#include "app/screens/home/models/icon_font.h"
+#include "app/screens/shared/models/icon_font.h"
 
 #include <QFile>
 #include <QFontDatabase>

@@ -11,6 +11,7 @@ Canvas {
     height: size
     implicitWidth: size
     implicitHeight: size
+    onColorChanged: requestPaint()
     onPaint: {
         const ctx = getContext("2d")
         ctx.reset()

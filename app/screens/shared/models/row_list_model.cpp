@@ -1,4 +1,4 @@
-#include "app/screens/home/models/row_list_model.h"
+#include "app/screens/shared/models/row_list_model.h"
 
 namespace orv {
 

@@ -27,14 +27,14 @@ Rectangle {
         anchors.centerIn: parent
         name: badge.source === "mic" ? "microphone" : "speaker-high"
         size: badge.size / 2
-        color: "#FFFFFF"
+        color: Theme.inkOnColor
     }
     Text {
         objectName: "speaker-badge-glyph"
         visible: badge.speakerKey.length > 0
         anchors.centerIn: parent
         text: badge.glyph
-        color: "#FFFFFF"
+        color: Theme.inkOnColor
         font.family: Theme.family
         font.pixelSize: Math.round(badge.size * 0.5)
         font.weight: Font.Bold
@@ -43,7 +43,7 @@ Rectangle {
     Rectangle {
         anchors.fill: parent
         radius: parent.radius
-        color: "#FFFFFF"
+        color: Theme.inkOnColor
         opacity: tap.pressed ? 0.28 : tap.containsMouse ? 0.14 : 0
     }
     MouseArea {
@@ -56,7 +56,7 @@ Rectangle {
     }
     ToolTip.visible: badge.tappable && tap.containsMouse
     ToolTip.text: "참석자 변경"
-    ToolTip.delay: 500
+    ToolTip.delay: Theme.tooltipDelay
     Accessible.role: badge.tappable ? Accessible.Button : Accessible.StaticText
     Accessible.name: badge.tappable ? "참석자 변경" : badge.glyph
 }

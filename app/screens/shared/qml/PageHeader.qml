@@ -25,6 +25,7 @@ Item {
             Layout.fillWidth: true
             spacing: 0
             Text {
+                objectName: "page-title"
                 Layout.fillWidth: true
                 text: header.title
                 font.family: Theme.family

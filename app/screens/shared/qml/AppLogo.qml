@@ -28,7 +28,7 @@ Canvas {
         ctx.lineTo(X(0.56), Y(0.5))
         ctx.closePath()
         ctx.fill()
-        ctx.fillStyle = "white"
+        ctx.fillStyle = Theme.inkOnColor
         const xs = [0.4, 0.495, 0.595, 0.695], hs = [0.085, 0.2, 0.33, 0.2]
         for (let i = 0; i < 4; ++i) {
             ctx.beginPath()

@@ -1,6 +1,6 @@
 // The list model behind the screens' rows.
 
-#include "app/screens/home/models/row_list_model.h"
+#include "app/screens/shared/models/row_list_model.h"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>
