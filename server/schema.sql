@@ -246,14 +246,17 @@ create table public.profiles (
 );
 
 -- Whether the caller may use the workspace's data: a member of a workspace
--- that is not suspended.
+-- that is not suspended. Every session here comes from the desktop hand-off,
+-- which has no second step, so a workspace that requires two-step
+-- verification is not theirs to use (its listing still says why).
 create function app_private.is_member(p_ws text) returns boolean
 language sql stable security definer set search_path = public, pg_temp
 as $$
     select exists (
         select 1 from public.workspace_members m join public.workspaces w on w.id = m.workspace_id
-        where m.workspace_id = p_ws and m.user_id = auth.uid() and w.status <> 'suspended')
+        where m.workspace_id = p_ws and m.user_id = auth.uid() and w.status <> 'suspended' and not w.mfa_required)
 $$;
+
 revoke all on function app_private.is_member(text) from public;
 grant execute on function app_private.is_member(text) to authenticated;
 
@@ -429,6 +432,20 @@ begin
 end
 $$;
 
+-- Whether the note lies in a workspace of the caller's that requires two-step
+-- verification: such a note is not found rather than invisible.
+create function app_private.note_behind_mfa(p_note text) returns boolean
+language sql stable security definer set search_path = public, pg_temp
+as $$
+    select exists (
+        select 1 from public.notes n
+        join public.workspaces w on w.id = n.workspace_id
+        join public.workspace_members m on m.workspace_id = w.id and m.user_id = auth.uid()
+        where n.id = p_note and w.mfa_required)
+$$;
+revoke all on function app_private.note_behind_mfa(text) from public;
+grant execute on function app_private.note_behind_mfa(text) to authenticated;
+
 -- The note as the app reads it back; none when the caller cannot see it.
 create function public.sync_note_get(p_note text) returns jsonb
 language plpgsql stable
@@ -438,6 +455,9 @@ declare
     pol jsonb;
     p jsonb;
 begin
+    if app_private.note_behind_mfa(p_note) then
+        raise exception 'note not found' using errcode = 'KS404';
+    end if;
     select * into n from public.notes where id = p_note;
     if not found then
         return null;
@@ -481,6 +501,74 @@ begin
 end
 $$;
 
+-- Whether v is one of the JSON kinds given; a missing key counts as null.
+create function app_private.json_kind_in(v jsonb, kinds text[]) returns boolean
+language sql immutable
+as $$ select coalesce(jsonb_typeof(v), 'null') = any(kinds) $$;
+
+-- What keeps a pushed note from being applied by the members' apps, none when
+-- it can be: the keys of the note and of its marks and extras must have the
+-- types the apps read. Entries of "segments" and "speakers" that do not fit
+-- are skipped by the apps, so only the lists themselves are checked.
+create function app_private.note_payload_problem(p jsonb) returns text
+language plpgsql immutable
+as $$
+declare
+    k text;
+    e jsonb;
+begin
+    if not app_private.json_kind_in(p->'id', array['string']) then
+        return 'id: text required';
+    end if;
+    if not app_private.json_kind_in(p->'started_at', array['number']) then
+        return 'started_at: number required';
+    end if;
+    foreach k in array array['title', 'origin', 'memo', 'participants', 'folder_id', 'folder_name', 'summary',
+                             'action_items', 'keywords'] loop
+        if not app_private.json_kind_in(p->k, array['string', 'null']) then
+            return k || ': text or null expected';
+        end if;
+    end loop;
+    foreach k in array array['ended_at', 'trashed_at', 'duration_ms'] loop
+        if not app_private.json_kind_in(p->k, array['number', 'null']) then
+            return k || ': number or null expected';
+        end if;
+    end loop;
+    foreach k in array array['segments', 'speakers', 'marks', 'extras'] loop
+        if not app_private.json_kind_in(p->k, array['array', 'null']) then
+            return k || ': list expected';
+        end if;
+    end loop;
+    for e in select value from jsonb_array_elements(coalesce(p->'marks', '[]'::jsonb)) loop
+        if jsonb_typeof(e) <> 'object'
+           or not app_private.json_kind_in(e->'id', array['string'])
+           or not app_private.json_kind_in(e->'kind', array['string'])
+           or not app_private.json_kind_in(e->'at_ms', array['number'])
+           or not app_private.json_kind_in(e->'end_ms', array['number', 'null'])
+           or not app_private.json_kind_in(e->'content', array['string', 'null'])
+           or not app_private.json_kind_in(e->'created_at', array['number', 'null'])
+           or not app_private.json_kind_in(e->'updated_at', array['number', 'null']) then
+            return 'marks: an entry of the wrong shape';
+        end if;
+    end loop;
+    for e in select value from jsonb_array_elements(coalesce(p->'extras', '[]'::jsonb)) loop
+        if jsonb_typeof(e) <> 'object'
+           or not app_private.json_kind_in(e->'id', array['string'])
+           or not app_private.json_kind_in(e->'title', array['string', 'null'])
+           or not app_private.json_kind_in(e->'body', array['string', 'null'])
+           or not app_private.json_kind_in(e->'content', array['string', 'null'])
+           or not app_private.json_kind_in(e->'error', array['string', 'null'])
+           or not app_private.json_kind_in(e->'created_at', array['number', 'null']) then
+            return 'extras: an entry of the wrong shape';
+        end if;
+    end loop;
+    return null;
+end
+$$;
+revoke all on function app_private.json_kind_in(jsonb, text[]), app_private.note_payload_problem(jsonb) from public;
+grant execute on function app_private.json_kind_in(jsonb, text[]), app_private.note_payload_problem(jsonb)
+    to authenticated;
+
 -- Stores the note on top of p_base (none: a new note, or one deleted in the
 -- cloud coming back). KS409: the cloud moved on; KS404: no such note or
 -- workspace for the caller.
@@ -491,10 +579,15 @@ declare
     nid text := p_note->>'id';
     n public.notes;
     v bigint;
+    problem text;
 begin
     perform app_private.require_member(p_ws);
     if jsonb_typeof(p_note) <> 'object' or coalesce(nid, '') = '' then
         raise exception 'note without id' using errcode = '22023';
+    end if;
+    problem := app_private.note_payload_problem(p_note);
+    if problem is not null then
+        raise exception 'invalid note: %', problem using errcode = '22023';
     end if;
     select * into n from public.notes where id = nid for update;
     if found and not app_private.is_member(n.workspace_id) then

@@ -5,6 +5,7 @@
 #include "app/database/meeting_titles.h"
 #include "app/database/speaker_labels.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QUuid>
@@ -145,16 +146,40 @@ QCoro::Task<QString> MeetingRepository::createMeeting(AudioSourceSet sources, qi
     co_return id;
 }
 
+namespace {
+
+// The start plus the end of the meeting's last stored line, when it has one.
+std::optional<qint64> lastLineEnd(SqlSession& s, const QString& id)
+{
+    const auto row = s.queryOne(QStringLiteral("SELECT m.started_at + MAX(t.end_ms) FROM meetings m "
+                                               "JOIN transcript_segments t ON t.meeting_id = m.id WHERE m.id = ?"),
+                                {id});
+    if (!row || row->at(0).isNull())
+        return std::nullopt;
+    return row->at(0).toInteger();
+}
+
+}  // namespace
+
 QCoro::Task<int> MeetingRepository::setStatus(QString id, QString status, std::optional<qint64> endedAt,
                                               std::optional<QString> error)
 {
-    MeetingsCompanion c;
-    c.status = status;
-    if (endedAt)
-        c.endedAt = *endedAt;
-    if (error)
-        c.error = *error;
-    auto task = db_.update(db_.meetings(), c, kById, {id});
+    const AppDatabase* db = &db_;
+    auto task = db_.transaction([db, id, status, endedAt, error](SqlSession& s) {
+        MeetingsCompanion c;
+        c.status = status;
+        if (endedAt) {
+            // Tracks that stopped early (a write error, a full disk) must not
+            // make the note end before what was heard.
+            qint64 end = *endedAt;
+            if (status == QLatin1String("ended"))
+                end = std::max(end, lastLineEnd(s, id).value_or(end));
+            c.endedAt = end;
+        }
+        if (error)
+            c.error = *error;
+        return s.update(db->meetings(), c, kById, {id});
+    });
     co_return co_await std::move(task);
 }
 
@@ -243,7 +268,16 @@ QCoro::Task<qint64> MeetingRepository::addSegment(QString meetingId, AudioSource
 {
     auto row = TranscriptSegmentsCompanion::insert(meetingId, audioSourceName(source), startMs, endMs, text,
                                                    qint64(nowMs()));
-    auto task = db_.insert(db_.transcriptSegments(), row);
+    const AppDatabase* db = &db_;
+    auto task = db_.transaction([db, row, meetingId, endMs](SqlSession& s) {
+        const qint64 id = s.insert(db->transcriptSegments(), row);
+        // A line drained after the stop reaches past the stored end: the
+        // meeting lasts at least until its last line.
+        s.execute(QStringLiteral("UPDATE meetings SET ended_at = started_at + ? WHERE id = ? AND status = 'ended' "
+                                 "AND ended_at IS NOT NULL AND ended_at < started_at + ?"),
+                  {endMs, meetingId, endMs});
+        return id;
+    });
     co_return co_await std::move(task);
 }
 
@@ -331,19 +365,56 @@ QCoro::Task<void> MeetingRepository::replaceSegments(QString meetingId, std::vec
     SpeakerNameCache::instance().drop(meetingId);
 }
 
+QCoro::Task<int> MeetingRepository::assignSpeakers(QString meetingId, SpeakerAssignment keysFor,
+                                                   OrderedSpeakerNames speakers)
+{
+    const AppDatabase* db = &db_;
+    auto task = db_.transaction([db, meetingId, keysFor, speakers](SqlSession& s) {
+        const auto current = segmentsIn(s, *db, meetingId);
+        const auto keys = keysFor(current);
+        int given = 0;
+        for (size_t i = 0; i < current.size() && i < keys.size(); ++i) {
+            if (!keys[i])
+                continue;
+            TranscriptSegmentsCompanion c;
+            c.speaker = *keys[i];
+            s.update(db->transcriptSegments(), c, kById, {current[i].id()});
+            ++given;
+        }
+        for (const auto& [key, name] : speakers)
+            s.insert(db->meetingSpeakers(), MeetingSpeakersCompanion::insert(meetingId, key, name),
+                     InsertMode::OrIgnore);
+        return given;
+    });
+    const int given = co_await std::move(task);
+    SpeakerNameCache::instance().drop(meetingId);
+    co_return given;
+}
+
 namespace {
 
-// Whether the meeting holds anything besides its row: a line, a mark, a
-// question, a note, an action item or an extra summary, a memo, participants
-// or a title of the user's.
+bool filled(const std::optional<QString>& text)
+{
+    return text && !text->trimmed().isEmpty();
+}
+
+// Whether the meeting holds anything the user made besides its row: a line, a
+// mark, a question, a note, an action item or an extra summary, speaker names,
+// a memo, participants, a briefing or its terms, or a title of the user's.
+// A live meeting is titled by its own start; any other title (one typed, or
+// the default title of a planned note made earlier) is the user's.
 bool holdsContent(SqlSession& s, const MeetingRow& m)
 {
-    if (m.memo() && !m.memo()->trimmed().isEmpty())
+    if (filled(m.memo()) || filled(m.briefing()))
         return true;
-    if (!m.participants().trimmed().isEmpty() || !isDefaultMeetingTitle(m.title()))
+    if (filled(m.briefTerms()) && m.briefTerms()->trimmed() != QLatin1String("[]"))
+        return true;
+    if (!m.participants().trimmed().isEmpty() || m.origin() != QLatin1String("live"))
+        return true;
+    if (m.title().trimmed() != defaultMeetingTitle(QDateTime::fromMSecsSinceEpoch(m.startedAt())))
         return true;
     for (const char* table : {"transcript_segments", "note_marks", "insights", "notes", "action_items",
-                              "extra_summaries"}) {
+                              "extra_summaries", "meeting_speakers"}) {
         const auto row = s.queryOne(
             QStringLiteral("SELECT EXISTS (SELECT 1 FROM %1 WHERE meeting_id = ?)").arg(QLatin1String(table)), {m.id()});
         if (row && row->at(0).toInteger() != 0)

@@ -95,6 +95,12 @@ public:
     using SegmentsCheck = std::function<bool(const std::vector<TranscriptSegmentRow>&)>;
     QCoro::Task<void> replaceSegments(QString meetingId, std::vector<SegmentDraft> lines,
                                       OrderedSpeakerNames speakers = {}, SegmentsCheck unchanged = {});
+    // Gives the meeting's lines speaker keys without replacing them: keysFor
+    // sees the stored lines inside the write's transaction and answers one key
+    // (or none) per line; the names are added for keys that have none yet.
+    // Lines keep their ids, text and times. Returns the lines given a key.
+    using SpeakerAssignment = std::function<std::vector<std::optional<QString>>(const std::vector<TranscriptSegmentRow>&)>;
+    QCoro::Task<int> assignSpeakers(QString meetingId, SpeakerAssignment keysFor, OrderedSpeakerNames speakers = {});
     // Ends every meeting left recording or paused; returns how many.
     QCoro::Task<int> recoverInterrupted();
     // The same, knowing the audio each meeting kept (ms of its longest track,

@@ -8,29 +8,35 @@ namespace orv {
 
 SettingsStore::SettingsStore(AppDatabase& db, Log log) : db_(db), log_(std::move(log)) {}
 
-AppSettings SettingsStore::decode(const QString& text, QStringList* problems)
+namespace {
+
+[[noreturn]] void unreadable(const QString& detail)
+{
+    throw SettingsUnreadableError(QStringLiteral("저장된 설정을 읽을 수 없습니다 (") + detail + QLatin1Char(')'));
+}
+
+}  // namespace
+
+AppSettings SettingsStore::decode(const QString& text)
 {
     QJsonParseError err{};
     const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &err);
-    if (err.error != QJsonParseError::NoError || !doc.isObject()) {
-        if (problems)
-            problems->append(QStringLiteral("app_settings is not a JSON object (%1); using the defaults")
-                                 .arg(err.error != QJsonParseError::NoError ? err.errorString()
-                                                                            : QStringLiteral("wrong kind")));
-        return AppSettings::defaults();
-    }
-    QJsonObject obj = doc.object();
+    if (err.error != QJsonParseError::NoError)
+        unreadable(QStringLiteral("app_settings is not valid JSON: ") + err.errorString());
+    if (!doc.isObject())
+        unreadable(QStringLiteral("app_settings is not a JSON object"));
     // Qt's parser turns a whole real such as 40.0 into an integer, so the
     // text itself tells whether topK was written as one.
     static const QRegularExpression realTopK(
         QString::fromLatin1(R"re((?<!\\)"topK"\s*:\s*-?\d+(?:\.\d*)?(?:[eE][+-]?\d+)?)re"));
     const auto m = realTopK.match(text);
-    if (m.hasMatch() && m.captured(0).section(QLatin1Char(':'), 1).contains(QRegularExpression(QStringLiteral("[.eE]")))) {
-        obj.remove(QStringLiteral("topK"));
-        if (problems)
-            problems->append(QStringLiteral("app_settings.topK: expected integer"));
+    if (m.hasMatch() && m.captured(0).section(QLatin1Char(':'), 1).contains(QRegularExpression(QStringLiteral("[.eE]"))))
+        unreadable(QStringLiteral("app_settings.topK: expected integer"));
+    try {
+        return AppSettings::fromJson(doc.object());
+    } catch (const SettingsTypeError& e) {
+        unreadable(e.message());
     }
-    return AppSettings::fromJsonLenient(obj, problems);
 }
 
 std::optional<QString> SettingsStore::readRow(SqlSession& s, const SettingsEntriesTable& table)
@@ -46,12 +52,10 @@ void SettingsStore::writeRow(SqlSession& s, const SettingsEntriesTable& table, c
     s.upsert(table, SettingsEntriesCompanion::insert(kKey, QString::fromUtf8(settings.toJsonText())));
 }
 
-void SettingsStore::report(const QStringList& problems) const
+void SettingsStore::report(const QString& problem) const
 {
-    if (!log_)
-        return;
-    for (const QString& p : problems)
-        log_(QStringLiteral("[SettingsStore] ") + p);
+    if (log_)
+        log_(QStringLiteral("[SettingsStore] ") + problem);
 }
 
 QCoro::Task<AppSettings> SettingsStore::load()
@@ -61,10 +65,14 @@ QCoro::Task<AppSettings> SettingsStore::load()
     auto text = co_await std::move(task);
     if (!text)
         co_return AppSettings::defaults();
-    QStringList problems;
-    AppSettings settings = decode(*text, &problems);
-    report(problems);
-    co_return settings;
+    std::optional<AppSettings> settings;
+    try {
+        settings = decode(*text);
+    } catch (const SettingsUnreadableError& e) {
+        report(e.message());
+        throw;
+    }
+    co_return *settings;
 }
 
 QCoro::Task<void> SettingsStore::save(AppSettings settings)
@@ -80,16 +88,20 @@ QCoro::Task<AppSettings> SettingsStore::update(std::function<AppSettings(const A
     // The connection runs one job at a time in order, so this read, change and
     // write is one link of a serial chain that no other save can interleave.
     auto task = db_.transaction([table, change](SqlSession& s) {
-        QStringList problems;
         auto text = readRow(s, table);
-        AppSettings current = text ? decode(*text, &problems) : AppSettings::defaults();
+        AppSettings current = text ? decode(*text) : AppSettings::defaults();
         AppSettings next = change(current);
         writeRow(s, table, next);
-        return std::make_pair(next, problems);
+        return next;
     });
-    auto [settings, problems] = co_await std::move(task);
-    report(problems);
-    co_return settings;
+    std::optional<AppSettings> settings;
+    try {
+        settings = co_await std::move(task);
+    } catch (const SettingsUnreadableError& e) {
+        report(e.message());
+        throw;
+    }
+    co_return *settings;
 }
 
 }  // namespace orv

@@ -8,6 +8,9 @@
 
 namespace orv {
 
+// The stored settings row cannot be read: its text is the user's message.
+ORV_DECLARE_EXCEPTION(SettingsUnreadableError, AppException)
+
 // Reads and writes the settings record under "app_settings". There is no
 // cache: every use loads afresh.
 class SettingsStore {
@@ -17,24 +20,25 @@ public:
 
     explicit SettingsStore(AppDatabase& db, Log log = {});
 
-    // No row gives the defaults. A stored text that is not a JSON object
-    // gives the defaults, and a value of the wrong type gives that key's
-    // default; each such problem is logged once per load.
+    // No row gives the defaults. A stored text that is not a JSON object, or
+    // that holds a value of the wrong type, fails with SettingsUnreadableError
+    // (logged once per load); nothing repairs or replaces the row.
     QCoro::Task<AppSettings> load();
     // Writes the whole record (an upsert on the key).
     QCoro::Task<void> save(AppSettings settings);
     // Loads, applies change and saves as one step on the connection, after
     // every earlier save; two changes made at the same time both survive.
-    // change runs on the connection thread and must only compute.
+    // change runs on the connection thread and must only compute. An
+    // unreadable row fails as load does and stays as it was.
     QCoro::Task<AppSettings> update(std::function<AppSettings(const AppSettings&)> change);
 
-    // Decoding as load does it; problems collects the log lines.
-    static AppSettings decode(const QString& text, QStringList* problems);
+    // Decoding as load does it; SettingsUnreadableError for a bad row.
+    static AppSettings decode(const QString& text);
 
 private:
     static std::optional<QString> readRow(SqlSession& s, const SettingsEntriesTable& table);
     static void writeRow(SqlSession& s, const SettingsEntriesTable& table, const AppSettings& settings);
-    void report(const QStringList& problems) const;
+    void report(const QString& problem) const;
 
     AppDatabase& db_;
     Log log_;

@@ -1,6 +1,9 @@
 #include "app/database/sql_database.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QtEndian>
 #include <QMetaObject>
 #include <QPointer>
 #include <atomic>
@@ -85,6 +88,8 @@ struct SqlDatabase::Impl {
     void loop();
     void open();
     void rollBackOpening();
+    void throwIfDamaged();
+    static bool truncatedFile(const QString& path);
     [[noreturn]] static void rethrowOpeningFailure(const DatabaseError& e);
     void closeConnection();
     void deliver(std::function<void()> fn)
@@ -215,6 +220,24 @@ void SqlDatabase::Impl::loop()
     closeConnection();
 }
 
+bool SqlDatabase::Impl::truncatedFile(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray h = f.read(100);
+    if (h.size() < 100 || !h.startsWith(QByteArrayLiteral("SQLite format 3")))
+        return false;
+    auto be32 = [&h](int at) { return qFromBigEndian<quint32>(h.constData() + at); };
+    const quint32 rawPageSize = qFromBigEndian<quint16>(h.constData() + 16);
+    const qint64 pageSize = rawPageSize == 1 ? 65536 : rawPageSize;
+    // The page count is kept only while the change counter matches the
+    // "version valid for" number.
+    if (pageSize < 512 || be32(24) != be32(92))
+        return false;
+    return qint64(be32(28)) * pageSize > f.size();
+}
+
 void SqlDatabase::Impl::closeConnection()
 {
     session.reset();
@@ -228,6 +251,17 @@ void SqlDatabase::Impl::open()
 {
     if (db)
         return;
+    // The last connection to close removes the write-ahead log; one left
+    // behind means the app did not end cleanly, and only then can a page be
+    // torn. Checking every page of a large file at each start would cost
+    // more the more the user keeps.
+    const QFileInfo wal(path + QStringLiteral("-wal"));
+    const bool uncleanExit = wal.exists() && wal.size() > 0;
+    bool checked = false;
+    // A file cut short is seen in its header at no cost: the page count it
+    // records reaches past its end.
+    if (!uncleanExit && truncatedFile(path))
+        throw DatabaseDamagedError(QStringLiteral("%1 is damaged: shorter than its header says").arg(path), SQLITE_CORRUPT);
     const QByteArray file = path.toUtf8();
     if (sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr)
@@ -256,26 +290,20 @@ void SqlDatabase::Impl::open()
             throw DatabaseUnknownVersionError(
                 QStringLiteral("%1 records the unknown schema version %2").arg(path).arg(version));
         }
+        // Damaged pages surface only where they are read; after an unclean
+        // exit look at every page before anything is written, so a damaged
+        // file stays as it was.
+        if (uncleanExit) {
+            checked = true;
+            throwIfDamaged();
+        }
+        // One writer, crash-safe commits; changing the journal needs no
+        // transaction open. A file written by a newer app opens as it is:
+        // never migrated, its journal kept, never stamped with our version.
+        if (version <= target)
+            session->query(QStringLiteral("PRAGMA journal_mode = WAL;"));
         if (version > target) {
-            // Written by a newer app: never downgraded, never written.
-            throw DatabaseTooNewError(
-                QStringLiteral("이 데이터베이스 파일은 더 새로운 버전의 앱에서 만들어졌습니다 "
-                               "(스키마 버전 %1, 이 앱은 %2까지 지원합니다). 앱을 업데이트한 뒤 다시 열어 주세요. "
-                               "파일은 변경하지 않았습니다: %3")
-                    .arg(version)
-                    .arg(target)
-                    .arg(path));
-        }
-        // Damaged pages surface only where they are read; look at every page
-        // before anything is written, so a damaged file stays as it was.
-        if (auto check = session->queryOne(QStringLiteral("PRAGMA quick_check(1);"));
-            check && check->at(0).toText() != QLatin1String("ok")) {
-            throw DatabaseDamagedError(QStringLiteral("%1 is damaged: %2").arg(path, check->at(0).toText()),
-                                       SQLITE_CORRUPT);
-        }
-        // One writer, crash-safe commits; changing the journal needs no transaction open.
-        session->query(QStringLiteral("PRAGMA journal_mode = WAL;"));
-        if (version == 0) {
+        } else if (version == 0) {
             session->transaction([&](SqlSession& s) {
                 if (hooks.create)
                     hooks.create(s);
@@ -290,7 +318,20 @@ void SqlDatabase::Impl::open()
         if (hooks.beforeOpen)
             hooks.beforeOpen(*session);
     } catch (const DatabaseError& e) {
+        // An opening that failed may have met a damaged page: say so when
+        // the file is damaged rather than what the failing statement saw.
+        std::exception_ptr damage;
+        if (!checked && db && typeid(e) == typeid(DatabaseError)) {
+            try {
+                throwIfDamaged();
+            } catch (const DatabaseDamagedError&) {
+                damage = std::current_exception();
+            } catch (...) {
+            }
+        }
         rollBackOpening();
+        if (damage)
+            std::rethrow_exception(damage);
         rethrowOpeningFailure(e);
     } catch (...) {
         rollBackOpening();
@@ -298,6 +339,16 @@ void SqlDatabase::Impl::open()
     }
     // Schema writes are nobody's change.
     tracker.committed.clear();
+}
+
+void SqlDatabase::Impl::throwIfDamaged()
+{
+    if (session->inTransaction())
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (auto check = session->queryOne(QStringLiteral("PRAGMA quick_check(1);"));
+        check && check->at(0).toText() != QLatin1String("ok")) {
+        throw DatabaseDamagedError(QStringLiteral("%1 is damaged: %2").arg(path, check->at(0).toText()), SQLITE_CORRUPT);
+    }
 }
 
 void SqlDatabase::Impl::rollBackOpening()

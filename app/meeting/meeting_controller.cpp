@@ -6,6 +6,9 @@
 #include "app/core/time_text.h"
 #include "app/meeting/meeting_user_text.h"
 
+#include <QFile>
+#include <QtEndian>
+
 namespace orv {
 
 MeetingController::MeetingController(Deps deps, QObject* parent)
@@ -28,6 +31,7 @@ MeetingController::MeetingController(Deps deps, QObject* parent)
     });
     d_.recorder->setFailureHandler([this](const RecorderFailure& failure) { onRecorderFailure(failure); });
     connect(asr_.get(), &AsrService::partial, this, &MeetingController::onPartial);
+    connect(asr_.get(), &AsrService::unheardChanged, this, &MeetingController::onUnheardChanged);
     connect(d_.engine, &EngineAsr::status, this, &MeetingController::onEngineStatus);
     tick_.setInterval(kTick);
     connect(&tick_, &QTimer::timeout, this, &MeetingController::onLevelTick);
@@ -178,6 +182,9 @@ QCoro::Task<void> MeetingController::startSteps(std::optional<QString> plannedId
     }
     recordAudio_ = d_.recordAudio ? d_.recordAudio(settings) : true;
 
+    // The recogniser loads once the recording runs, so nothing said after the
+    // press waits for it: the audio of the load is recognised from the tracks.
+    std::optional<WhisperConfig> toOpen;
     if (!d_.engine->isReady()) {
         if (!startCancel_ || startCancel_->isDone())
             throw SpeechModelPrepCancelled();
@@ -195,12 +202,8 @@ QCoro::Task<void> MeetingController::startSteps(std::optional<QString> plannedId
         startCancel_.reset();
         modelProgress_.reset();
         throwIfQuitting();
-        setPhase(MeetingPhase::loadingModel);
-        const WhisperConfig config = liveWhisperConfig(packInstalled ? QString() : models.whisperModelPath,
-                                                       models.vadModelPath, settings.meetingLanguage);
-        auto opening = d_.engine->open(config);
-        co_await opening;
-        throwIfQuitting();
+        toOpen = liveWhisperConfig(packInstalled ? QString() : models.whisperModelPath, models.vadModelPath,
+                                   settings.meetingLanguage);
     }
     startCancel_.reset();
     setPhase(MeetingPhase::starting);
@@ -226,16 +229,65 @@ QCoro::Task<void> MeetingController::startSteps(std::optional<QString> plannedId
     startedAt_ = start;
     segments_.resetEcho();
     throwIfQuitting();
-    auto capture = startCapture(id, allowed, 0);
+    restarts_ = 0;
+    restarted_ = false;
+    engineState_ = toOpen ? EngineState::loading : EngineState::up;
+    auto capture = startCapture(id, allowed, 0, !toOpen);
     co_await capture;
     throwIfQuitting();
     tick_.start();
     setPhase(MeetingPhase::recording);
+    // A shutdown meanwhile stops this recording cleanly once the load is over.
+    if (toOpen) {
+        auto opening = openEngine(*toOpen);
+        co_await opening;
+    }
 }
 
-QCoro::Task<void> MeetingController::startCapture(QString meetingId, AudioSourceSet sources, int64_t offsetMs)
+QCoro::Task<void> MeetingController::openEngine(WhisperConfig config)
 {
-    auto asrStart = asr_->start(d_.channel, offsetMs, sources);
+    engineConfig_ = config;
+    auto opening = d_.engine->open(config);
+    co_await opening;
+    engineState_ = EngineState::up;
+    asr_->resumeEngine();
+    notify();
+}
+
+namespace {
+
+// Samples [from, to) of a track being written: its header lags, its data does not.
+std::vector<float> readTrackRange(const QString& path, int64_t from, int64_t to)
+{
+    std::vector<float> out;
+    QFile file(path);
+    if (from >= to || !file.open(QIODevice::ReadOnly))
+        return out;
+    const int64_t available = (file.size() - 44) / 2;
+    to = std::min(to, available);
+    if (to <= from || !file.seek(44 + 2 * from))
+        return out;
+    const QByteArray bytes = file.read(2 * (to - from));
+    out.resize(size_t(bytes.size() / 2));
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = float(qFromLittleEndian<qint16>(bytes.constData() + 2 * i)) / 32768.0f;
+    return out;
+}
+
+}  // namespace
+
+QCoro::Task<void> MeetingController::startCapture(QString meetingId, AudioSourceSet sources, int64_t offsetMs,
+                                                  bool engineReady)
+{
+    AsrService::RunTrack track;
+    track.meetingId = meetingId;
+    if (recordAudio_) {
+        MeetingRecorder* recorder = d_.recorder;
+        track.read = [recorder, meetingId](AudioSource source, int64_t from, int64_t to) {
+            return readTrackRange(recorder->trackFile(meetingId, source), from, to);
+        };
+    }
+    auto asrStart = asr_->start(d_.channel, offsetMs, sources, std::move(track), engineReady);
     co_await asrStart;
     segments_.setMeeting(meetingId);
     std::exception_ptr failure;
@@ -350,15 +402,30 @@ QCoro::Task<void> MeetingController::finishRecording(std::optional<QString> reas
     co_await draining;
     if (disposed_)
         co_return;
-    auto releasing = runStep(QStringLiteral("asr dispose"), d_.engine->closeAndDispose(), kDisposeAfterStop);
-    co_await releasing;
+    // Audio the recogniser could not take live is recognised right after the
+    // meeting; the meeting ends for the work that follows once it has its lines.
+    const int unheard = asr_->unheardCount(id);
+    const bool catchingUp = unheard > 0 && engineState_ == EngineState::up && asr_->engineUp();
+    if (catchingUp) {
+        endPending_.insert(id);
+        log(QStringLiteral("[MeetingController] recognising ") + QString::number(unheard) +
+            QStringLiteral(" kept span(s) of ") + id + QStringLiteral(" after the meeting"));
+    } else {
+        asr_->dropUnheard(id);
+        if (endPending_.empty()) {
+            auto releasing = runStep(QStringLiteral("asr dispose"), d_.engine->closeAndDispose(), kDisposeAfterStop);
+            co_await releasing;
+        }
+    }
     meetingId_.reset();
     startedAt_.reset();
     activeSources_.clear();
     sources_.clear();
+    engineState_ = EngineState::up;
     auto hiding = hideHud();
     co_await hiding;
-    Q_EMIT meetingEvent(MeetingEvent(MeetingEnded{id}));
+    if (!catchingUp)
+        Q_EMIT meetingEvent(MeetingEvent(MeetingEnded{id}));
     // A recording stopped by a failure keeps saying why after it ended.
     setPhase(MeetingPhase::idle, reason);
 }
@@ -404,6 +471,51 @@ QCoro::Task<void> MeetingController::stopAfterWriteFailure(QString meetingId, QS
         co_return;
     auto finishing = finishRecording(text);
     co_await finishing;
+}
+
+void MeetingController::onUnheardChanged()
+{
+    notify();
+    const std::set<QString> waiting = endPending_;
+    for (const QString& id : waiting) {
+        // After the meeting a lost recogniser is not restarted: its audio stays on the tracks.
+        if (asr_->unheardCount(id) > 0 && (meetingId_ || asr_->engineUp()))
+            continue;
+        endPending_.erase(id);
+        asr_->dropUnheard(id);
+        detach(endAfterCatchUp(id));
+    }
+}
+
+QCoro::Task<void> MeetingController::endAfterCatchUp(QString meetingId)
+{
+    const auto alive = alive_;
+    auto writing = segments_.drain();
+    co_await writing;
+    if (!*alive || disposed_)
+        co_return;
+    log(QStringLiteral("[MeetingController] caught up with ") + meetingId);
+    Q_EMIT meetingEvent(MeetingEvent(MeetingEnded{meetingId}));
+    if (endPending_.empty() && !meetingId_)
+        detach(enqueue([this] { return releaseIdleEngine(); }));
+}
+
+QCoro::Task<void> MeetingController::releaseIdleEngine()
+{
+    if (meetingId_ || !endPending_.empty() || quitting_)
+        co_return;
+    auto releasing = runStep(QStringLiteral("asr dispose"), d_.engine->closeAndDispose(), kDisposeAfterStop);
+    co_await releasing;
+}
+
+void MeetingController::giveUpCatchUp()
+{
+    const std::set<QString> waiting = std::exchange(endPending_, {});
+    for (const QString& id : waiting) {
+        asr_->dropUnheard(id);
+        log(QStringLiteral("[MeetingController] gave up the kept audio of ") + id);
+        Q_EMIT meetingEvent(MeetingEvent(MeetingEnded{id}));
+    }
 }
 
 int64_t MeetingController::endTimeOf(const QString& meetingId) const
@@ -453,7 +565,7 @@ QCoro::Task<void> MeetingController::resumeOp()
         AudioSourceSet sources = activeSources_;
         if (sources.empty())
             sources = {AudioSource::mic, AudioSource::system};
-        auto capture = startCapture(id, sources, elapsed().count());
+        auto capture = startCapture(id, sources, elapsed().count(), engineState_ == EngineState::up);
         co_await capture;
         throwIfQuitting();
         auto recording = d_.store->setStatus(id, QStringLiteral("recording"), std::nullopt, std::nullopt);
@@ -492,6 +604,10 @@ QCoro::Task<void> MeetingController::abort(std::optional<QString> meetingId, QSt
     startedAt_.reset();
     activeSources_.clear();
     modelProgress_.reset();
+    engineState_ = EngineState::up;
+    if (meetingId)
+        asr_->dropUnheard(*meetingId);
+    giveUpCatchUp();
     auto releasing = runStep(QStringLiteral("asr dispose"), d_.engine->closeAndDispose(), kDisposeAfterAbort);
     co_await releasing;
     auto hiding = hideHud();
@@ -504,19 +620,80 @@ QCoro::Task<void> MeetingController::abort(std::optional<QString> meetingId, QSt
 
 void MeetingController::onEngineStatus(const QString& text)
 {
-    if (!meetingId_ || phase_ == MeetingPhase::stopping)
+    log(QStringLiteral("[MeetingController] speech engine: ") + text);
+    if (!meetingId_) {
+        // The recogniser finishing an ended meeting's audio is gone.
+        if (!endPending_.empty()) {
+            asr_->suspendEngine();
+            onUnheardChanged();
+        }
         return;
+    }
+    if (phase_ == MeetingPhase::stopping || engineState_ != EngineState::up)
+        return;
+    // The recording goes on; what is said meanwhile waits on the tracks.
+    asr_->suspendEngine();
+    engineState_ = EngineState::restarting;
+    notify();
     const QString id = *meetingId_;
-    const QString message = QStringLiteral("음성 인식 엔진이 멈췄습니다: ") + text;
-    detach(enqueue([this, id, message] { return engineFailureOp(id, message); }));
+    detach(enqueue([this, id, text] { return restartEngineOp(id, text); }));
 }
 
-QCoro::Task<void> MeetingController::engineFailureOp(QString meetingId, QString text)
+QCoro::Task<void> MeetingController::restartEngineOp(QString meetingId, QString reason)
 {
+    if (meetingId_ != meetingId || !engineConfig_ || engineState_ != EngineState::restarting)
+        co_return;
+    if (restarts_ >= kMaxRestarts) {
+        log(QStringLiteral("[MeetingController] speech engine stopped ") + QString::number(restarts_) +
+            QStringLiteral(" times; recording goes on without it"));
+        engineState_ = EngineState::failed;
+        notify();
+        co_return;
+    }
+    ++restarts_;
+    log(QStringLiteral("[MeetingController] restarting the speech engine (") + reason + QStringLiteral(")"));
+    QString failure;
+    try {
+        auto opening = d_.engine->open(*engineConfig_);
+        co_await opening;
+    } catch (const std::exception& e) {
+        failure = typeNameOf(e) + QStringLiteral(": ") + errorTextOf(std::current_exception());
+    }
     if (meetingId_ != meetingId)
         co_return;
-    auto a = abort(meetingId, text);
-    co_await a;
+    if (!failure.isNull()) {
+        log(QStringLiteral("[MeetingController] engine restart failed: ") + failure);
+        engineState_ = EngineState::failed;
+        notify();
+        co_return;
+    }
+    engineState_ = EngineState::up;
+    restarted_ = true;
+    restartedAt_ = QDateTime::currentDateTime();
+    asr_->resumeEngine();
+    notify();
+}
+
+std::optional<QString> MeetingController::speechNotice() const
+{
+    if (!meetingId_)
+        return std::nullopt;
+    switch (engineState_) {
+    case EngineState::loading:
+        return QStringLiteral("음성 인식 모델을 불러오는 중입니다. 녹음은 이미 시작했습니다");
+    case EngineState::restarting:
+        return QStringLiteral("음성 인식 엔진이 멈춰 다시 시작하는 중입니다. 녹음은 계속됩니다");
+    case EngineState::failed:
+        return QStringLiteral("음성 인식 엔진을 다시 시작하지 못했습니다. 녹음은 계속됩니다");
+    case EngineState::up:
+        break;
+    }
+    if (asr_->unheardCount(*meetingId_) > 0)
+        return restarted_ ? QStringLiteral("음성 인식 엔진을 다시 시작했습니다. 멈춘 동안의 말을 전사하는 중입니다")
+                          : QStringLiteral("밀린 말을 전사하는 중입니다");
+    if (restarted_ && restartedAt_.msecsTo(QDateTime::currentDateTime()) < kRestartNoticeMs)
+        return QStringLiteral("음성 인식 엔진이 멈춰 다시 시작했습니다");
+    return std::nullopt;
 }
 
 // ---- PCM, tick, partials ----
@@ -749,6 +926,7 @@ QCoro::Task<void> MeetingController::shutdownSequence()
     }
     auto hiding = runStep(QStringLiteral("hud hide"), hud_.hide(), std::chrono::milliseconds(1000));
     co_await hiding;
+    giveUpCatchUp();
     auto releasing = runStep(QStringLiteral("asr dispose"), d_.engine->closeAndDispose(), kDisposeAtShutdown);
     co_await releasing;
     shutdownDone_->resolve();

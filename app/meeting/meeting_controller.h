@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include <QCoro/QCoroTask>
 
@@ -48,6 +49,8 @@ public:
     static constexpr std::chrono::milliseconds kShutdownStop{6000};
     static constexpr std::chrono::milliseconds kTick{500};
     static constexpr int64_t kSilenceMs = SourceMonitor::kSilenceMs;
+    static constexpr int kMaxRestarts = 3;  // engine restarts per meeting before recording goes on without it
+    static constexpr int64_t kRestartNoticeMs = 10000;  // how long the restart stays told once it is over
 
     struct Deps {
         EngineAsr* engine = nullptr;
@@ -96,6 +99,9 @@ public:
     const std::optional<QString>& setupNotice() const { return hud_.setupNotice(); }
     bool attachFailed() const { return attachFailed_; }
     std::optional<HudState> hudState() const;
+    // What the user should know about the recogniser during a meeting: it is
+    // loading, restarting after a crash, or catching up with audio it missed.
+    std::optional<QString> speechNotice() const;
     AsrService& asr() { return *asr_; }
 
 Q_SIGNALS:
@@ -108,7 +114,13 @@ private:
     QCoro::Task<void> startOp(std::optional<QString> plannedId, std::optional<QString> folderId);
     QCoro::Task<void> startSteps(std::optional<QString> plannedId, std::optional<QString> folderId,
                                  std::optional<QString>* createdId);
-    QCoro::Task<void> startCapture(QString meetingId, AudioSourceSet sources, int64_t offsetMs);
+    QCoro::Task<void> startCapture(QString meetingId, AudioSourceSet sources, int64_t offsetMs, bool engineReady);
+    QCoro::Task<void> openEngine(WhisperConfig config);
+    QCoro::Task<void> restartEngineOp(QString meetingId, QString reason);
+    void onUnheardChanged();
+    QCoro::Task<void> endAfterCatchUp(QString meetingId);
+    QCoro::Task<void> releaseIdleEngine();
+    void giveUpCatchUp();
     QCoro::Task<void> finishRecording(std::optional<QString> reason);
     void onRecorderFailure(const RecorderFailure& failure);
     QCoro::Task<void> stopAfterWriteFailure(QString meetingId, QString text);
@@ -117,7 +129,6 @@ private:
     QCoro::Task<void> pauseOp();
     QCoro::Task<void> resumeOp();
     QCoro::Task<void> abort(std::optional<QString> meetingId, QString text, bool quiet = false);
-    QCoro::Task<void> engineFailureOp(QString meetingId, QString text);
     QCoro::Task<void> shutdownSequence();
     QCoro::Task<void> shutdownStopOp();
     QCoro::Task<void> attachSteps();
@@ -156,6 +167,17 @@ private:
     std::map<AudioSource, AsrPartial> partials_;
     std::optional<ModelProgress> modelProgress_;
     bool attachFailed_ = false;
+
+    // The recogniser of the meeting: its configuration (for restarts) and state.
+    enum class EngineState { up, loading, restarting, failed };
+    std::optional<WhisperConfig> engineConfig_;
+    EngineState engineState_ = EngineState::up;
+    int restarts_ = 0;
+    bool restarted_ = false;
+    QDateTime restartedAt_;
+    // Ended meetings whose kept audio is still being recognised; each ends for
+    // the work after a meeting once its last span has a line.
+    std::set<QString> endPending_;
 
     std::optional<Promise<void>> startCancel_;
     bool recordAudio_ = false;

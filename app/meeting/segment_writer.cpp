@@ -18,7 +18,7 @@ void SegmentWriter::log(const QString& line) const
 
 void SegmentWriter::queue(const LiveSegment& segment)
 {
-    const QString id = meetingId_.value_or(QString());
+    const QString id = segment.meetingId.isEmpty() ? meetingId_.value_or(QString()) : segment.meetingId;
     detach(chain_.run<void>([this, segment, id] { return write(segment, id); }));
 }
 

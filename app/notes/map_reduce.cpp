@@ -174,7 +174,7 @@ QCoro::Task<QString> MapReduce::reduce(QString prompt, std::shared_ptr<JobToken>
 }
 
 QCoro::Task<MapReduceResult> MapReduce::summarize(Segments segments, std::shared_ptr<JobToken> token, QString code,
-                                                  std::function<void(MapReduceProgress)> onProgress)
+                                                  std::function<void(MapReduceProgress)> onProgress, NoteStyle style)
 {
     auto report = [&onProgress](MapReduceStage stage, int index, int total) {
         if (onProgress)
@@ -188,25 +188,25 @@ QCoro::Task<MapReduceResult> MapReduce::summarize(Segments segments, std::shared
         co_return MapReduceResult{};
 
     const QString lines = promptTranscriptLines(segments);
-    const int64_t singleBudget = co_await budget(notes_system::notes, wholeTranscriptPrompt(QString(), code));
+    const int64_t singleBudget = co_await budget(notes_system::notes, wholeTranscriptPrompt(QString(), code, style));
     throwIfCancelled();
     const int64_t lineTokens = co_await counter_(lines);
     if (lineTokens <= singleBudget) {
         report(MapReduceStage::single, 0, 1);
-        QString notes = co_await generate(wholeTranscriptPrompt(lines, code), token);
+        QString notes = co_await generate(wholeTranscriptPrompt(lines, code, style), token);
         report(MapReduceStage::single, 1, 1);
         co_return MapReduceResult{notes, false, 1, 0};
     }
 
     const auto chunks =
-        co_await chunk(segments, chunkPrompt(QString(), QStringLiteral("-"), code, 99, 99), notes_system::notes);
+        co_await chunk(segments, chunkPrompt(QString(), QStringLiteral("-"), code, 99, 99, style), notes_system::notes);
     const int n = int(chunks.size());
     int failed = 0;
     QStringList parts;
     for (int i = 0; i < n; ++i) {
         report(MapReduceStage::map, i, n);
         const QString prompt =
-            chunkPrompt(linesOf(chunks[size_t(i)].segments), linesOf(chunks[size_t(i)].context), code, i + 1, n);
+            chunkPrompt(linesOf(chunks[size_t(i)].segments), linesOf(chunks[size_t(i)].context), code, i + 1, n, style);
         bool answered = false;
         for (int attempt = 1; attempt <= 2 && !answered; ++attempt) {
             std::exception_ptr failure;
@@ -235,7 +235,7 @@ QCoro::Task<MapReduceResult> MapReduce::summarize(Segments segments, std::shared
         co_return MapReduceResult{QString(), true, n, failed};
 
     const QStringList emptyPart(1, QString());
-    const int64_t d = co_await budget(notes_system::notes, mergePrompt(emptyPart, code));
+    const int64_t d = co_await budget(notes_system::notes, mergePrompt(emptyPart, code, style));
     std::vector<int64_t> partTokens;
     for (int pass = 0;; ++pass) {
         throwIfCancelled();
@@ -266,14 +266,14 @@ QCoro::Task<MapReduceResult> MapReduce::summarize(Segments segments, std::shared
         const int g = int(groups.size());
         for (int u = 0; u < g; ++u) {
             report(MapReduceStage::reduce, u, g);
-            const QString prompt = mergePrompt(fitPartsToBudget(groups[size_t(u)], groupTokens[size_t(u)], d), code);
+            const QString prompt = mergePrompt(fitPartsToBudget(groups[size_t(u)], groupTokens[size_t(u)], d), code, style);
             const QString one = co_await reduce(prompt, token);
             merged << one;
         }
         parts = merged;
     }
     report(MapReduceStage::reduce, 0, 1);
-    QString notes = co_await reduce(mergePrompt(fitPartsToBudget(parts, partTokens, d), code), token);
+    QString notes = co_await reduce(mergePrompt(fitPartsToBudget(parts, partTokens, d), code, style), token);
     report(MapReduceStage::reduce, 1, 1);
     co_return MapReduceResult{notes, true, n, failed};
 }

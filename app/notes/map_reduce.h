@@ -63,7 +63,8 @@ public:
     MapReduce(NotesLlm& llm, TokenCounter counter, std::function<void(const QString&)> log);
 
     QCoro::Task<MapReduceResult> summarize(Segments segments, std::shared_ptr<JobToken> token, QString code,
-                                           std::function<void(MapReduceProgress)> onProgress);
+                                           std::function<void(MapReduceProgress)> onProgress,
+                                           NoteStyle style = NoteStyle::standard);
     QCoro::Task<int64_t> budget(QString systemPrompt, QString promptTemplate);
     QCoro::Task<std::vector<TranscriptChunk>> chunk(Segments segments, QString promptTemplate, QString systemPrompt);
 

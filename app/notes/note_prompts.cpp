@@ -54,8 +54,16 @@ QString promptTranscriptLines(const Segments& segments)
     return lines.join(nl);
 }
 
-QString notesRules(const QString& code)
+NoteStyle noteStyleNamed(const QString& name)
 {
+    return name == QLatin1String("concise") ? NoteStyle::concise : NoteStyle::standard;
+}
+
+QString notesRules(const QString& code, NoteStyle style)
+{
+    const QString concise = style == NoteStyle::concise
+                                ? QStringLiteral("- 간결하게 쓴다. 꼭 필요한 항목만 남기고 각 항목은 한 줄로 짧게 쓴다.\n")
+                                : QString();
     return QStringLiteral("- 전사에 실제로 나온 내용만 쓴다. 전사에 없는 사실, 추측, 일반 지식을 더하지 않는다.\n"
                           "- 결정, 합의, 수치, 일정, 남은 쟁점과 이견을 먼저 쓰고 인사와 잡담은 버린다.\n"
                           "- 각 항목 끝에 근거가 된 발화의 시각을 [mm:ss] 형식으로 붙인다 (최대 두 개).\n"
@@ -63,7 +71,7 @@ QString notesRules(const QString& code)
                           "이름은 그대로 쓴다.\n"
                           "- 할 일(액션 아이템)은 따로 정리하니 여기서는 쓰지 않는다.\n"
                           "- 제목이나 머리말 없이 \"- \"로 시작하는 bullet만 출력한다.\n") +
-           languageLine(code);
+           concise + languageLine(code);
 }
 
 QString briefRules(const QString& code)
@@ -74,13 +82,14 @@ QString briefRules(const QString& code)
            languageLine(code);
 }
 
-QString wholeTranscriptPrompt(const QString& lines, const QString& code)
+QString wholeTranscriptPrompt(const QString& lines, const QString& code, NoteStyle style)
 {
     return QStringLiteral("[회의 전사]\n") + lines + QStringLiteral("\n\n위 회의 전사 전체를 읽고 회의 노트를 bullet로 정리해.\n") +
-           notesRules(code);
+           notesRules(code, style);
 }
 
-QString chunkPrompt(const QString& lines, const QString& context, const QString& code, int index, int total)
+QString chunkPrompt(const QString& lines, const QString& context, const QString& code, int index, int total,
+                    NoteStyle style)
 {
     QString p = QStringLiteral("[회의 전사 조각 %1/%2]\n").arg(index).arg(total);
     if (!context.isEmpty())
@@ -89,10 +98,10 @@ QString chunkPrompt(const QString& lines, const QString& context, const QString&
     p += lines;
     p += QStringLiteral("\n\n이 조각에서 나온 핵심 발언, 결정, 수치, 남은 쟁점을 bullet로 뽑아. 다른 조각은 따로 정리하니 이 "
                         "조각 내용만 쓴다.\n");
-    return p + notesRules(code);
+    return p + notesRules(code, style);
 }
 
-QString mergePrompt(const QStringList& parts, const QString& code)
+QString mergePrompt(const QStringList& parts, const QString& code, NoteStyle style)
 {
     QStringList sections;
     for (qsizetype k = 0; k < parts.size(); ++k)
@@ -100,7 +109,7 @@ QString mergePrompt(const QStringList& parts, const QString& code)
     return QStringLiteral("[부분 노트]\n") + sections.join(QStringLiteral("\n\n")) +
            QStringLiteral("\n\n위 부분 노트는 한 회의를 시간 순서로 나눠 정리한 것이다. 하나의 회의 노트로 합쳐.\n"
                           "- 같은 내용은 하나로 합치고 시각 표시는 남긴다. 시간 순서를 지킨다.\n") +
-           notesRules(code);
+           notesRules(code, style);
 }
 
 QString runningBriefPrompt(const std::optional<QString>& brief, const QString& lines, const QString& code)

@@ -28,12 +28,18 @@ QString promptTranscriptLine(const TranscriptSegmentRow& segment);
 // Every segment's line, joined by line breaks.
 QString promptTranscriptLines(const Segments& segments);
 
-QString notesRules(const QString& code);
+// The user's note style ("noteStyle"): concise asks for fewer, shorter items.
+enum class NoteStyle { standard, concise };
+// "concise" is concise; any other name is standard.
+NoteStyle noteStyleNamed(const QString& name);
+
+QString notesRules(const QString& code, NoteStyle style = NoteStyle::standard);
 QString briefRules(const QString& code);
 
-QString wholeTranscriptPrompt(const QString& lines, const QString& code);
-QString chunkPrompt(const QString& lines, const QString& context, const QString& code, int index, int total);
-QString mergePrompt(const QStringList& parts, const QString& code);
+QString wholeTranscriptPrompt(const QString& lines, const QString& code, NoteStyle style = NoteStyle::standard);
+QString chunkPrompt(const QString& lines, const QString& context, const QString& code, int index, int total,
+                    NoteStyle style = NoteStyle::standard);
+QString mergePrompt(const QStringList& parts, const QString& code, NoteStyle style = NoteStyle::standard);
 QString runningBriefPrompt(const std::optional<QString>& brief, const QString& lines, const QString& code);
 QString briefFromNotesPrompt(const QString& notes, const QString& code);
 QString keywordsPrompt(const QString& lines);

@@ -317,6 +317,11 @@ QCoro::Task<WrapUp::Outcome> WrapUp::runSteps(QString meetingId, std::shared_ptr
     auto language = d_.outputLanguage();
     const QString setting = co_await language;
     const QString code = resolveOutputLanguage(setting, meeting->language());
+    NoteStyle style = NoteStyle::standard;
+    if (d_.noteStyle) {
+        auto styleSetting = d_.noteStyle();
+        style = noteStyleNamed(co_await styleSetting);
+    }
     QStringList notices;
     bool saved = false;
     QString notes;
@@ -336,9 +341,10 @@ QCoro::Task<WrapUp::Outcome> WrapUp::runSteps(QString meetingId, std::shared_ptr
 
     setStage(meetingId, WrapUpStage::notes);
     try {
-        auto summarize = d_.mapReduce->summarize(segments, token, code, [this, meetingId](MapReduceProgress p) {
-            setStage(meetingId, WrapUpStage::notes, p.index, p.total);
-        });
+        auto summarize = d_.mapReduce->summarize(
+            segments, token, code,
+            [this, meetingId](MapReduceProgress p) { setStage(meetingId, WrapUpStage::notes, p.index, p.total); },
+            style);
         const MapReduceResult result = co_await summarize;
         notes = result.notes.trimmed();
         if (!notes.isEmpty()) {

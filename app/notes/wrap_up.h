@@ -48,6 +48,7 @@ public:
         std::function<bool()> isLlmReady;
         std::function<QCoro::Task<bool>()> autoSummarize;     // the setting, read afresh
         std::function<QCoro::Task<QString>()> outputLanguage;  // "summaryLanguage", read afresh
+        std::function<QCoro::Task<QString>()> noteStyle;       // "noteStyle", read afresh; none: standard
         std::function<qint64()> nowMs;
         std::function<void(const QString&)> log;
     };

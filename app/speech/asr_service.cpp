@@ -1,9 +1,12 @@
 #include "app/speech/asr_service.h"
 
 #include "app/core/error_text.h"
+#include "app/core/task_helpers.h"
 #include "app/speech/transcript_filter.h"
 
 #include <QMetaObject>
+#include <QTimer>
+#include <algorithm>
 
 namespace orv {
 
@@ -20,6 +23,18 @@ QCoro::Task<void> nothing()
 {
     co_return;
 }
+
+QCoro::Task<void> sleepFor(int ms)
+{
+    Promise<void> later;
+    QTimer::singleShot(ms, [later]() mutable { later.resolve(); });
+    co_await later;
+}
+
+// A failed call is judged only once the engine's own death report had time to land.
+constexpr int kSettleMs = 300;
+// Voice activity of a kept span reads about a second of the track at a time.
+constexpr int64_t kCatchUpChunk = 512 * 32;
 
 }  // namespace
 
@@ -51,10 +66,13 @@ void AsrService::warn(const QString& text)
     }, Qt::QueuedConnection);
 }
 
-QCoro::Task<void> AsrService::start(PcmFrameSource* frames, int64_t timeBaseMs, AudioSourceSet sources)
+QCoro::Task<void> AsrService::start(PcmFrameSource* frames, int64_t timeBaseMs, AudioSourceSet sources, RunTrack track,
+                                     bool engineReady)
 {
     QPointer<PcmFrameSource> guarded(frames);
-    return opChain_.run<void>([this, guarded, timeBaseMs, sources] { return startOp(guarded, timeBaseMs, sources); });
+    return opChain_.run<void>([this, guarded, timeBaseMs, sources, track = std::move(track), engineReady] {
+        return startOp(guarded, timeBaseMs, sources, track, engineReady);
+    });
 }
 
 QCoro::Task<void> AsrService::stop(bool flush)
@@ -67,16 +85,21 @@ QCoro::Task<void> AsrService::dispose()
     return opChain_.run<void>([this] { return disposeOp(); });
 }
 
-QCoro::Task<void> AsrService::startOp(QPointer<PcmFrameSource> frames, int64_t base, AudioSourceSet sources)
+QCoro::Task<void> AsrService::startOp(QPointer<PcmFrameSource> frames, int64_t base, AudioSourceSet sources,
+                                       RunTrack track, bool up)
 {
     auto stopping = stopOp(false);
     co_await stopping;
+    track_ = track;
+    engineUp_ = up;
     timeBaseMs_ = base;
     streaming_ = engine_->supportsStreaming();
     for (AudioSource source : sources) {
         auto state = std::make_shared<SourceState>();
         state->source = source;
         sources_[source] = state;
+        if (!engineUp_)
+            continue;
         try {
             auto reset = engine_->backend().vadReset(audioSourceIndex(source));
             co_await reset;
@@ -96,22 +119,27 @@ void AsrService::onPcm(const PcmFrame& frame)
     if (it == sources_.end())
         return;
     std::shared_ptr<SourceState> state = it->second;
-    if (state->backlog < kMaxBacklog) {
+    const int64_t at = state->received;
+    state->received += int64_t(frame.samples.size());
+    if (engineUp_ && state->backlog < kMaxBacklog) {
         ++state->backlog;
-        runChunk(state, frame.samples);
+        const Gap gap{state->skipFrom, std::exchange(state->skippedSamples, 0)};
+        runChunk(state, frame.samples, gap);
         return;
     }
+    if (state->skippedSamples == 0)
+        state->skipFrom = at;
     state->skippedSamples += int64_t(frame.samples.size());
-    if (!state->backlogWarned) {
+    if (engineUp_ && !state->backlogWarned) {
         state->backlogWarned = true;
         warn(QStringLiteral("VAD가 밀려 오디오를 건너뜁니다 (") + audioSourceLabel(frame.source) + QStringLiteral(")"));
     }
 }
 
-QCoro::Task<void> AsrService::runChunk(std::shared_ptr<SourceState> state, std::vector<float> samples)
+QCoro::Task<void> AsrService::runChunk(std::shared_ptr<SourceState> state, std::vector<float> samples, Gap gap)
 {
     std::shared_ptr<bool> alive = alive_;
-    auto job = state->vadChain.run<void>([this, state, samples] { return processChunk(state, samples); });
+    auto job = state->vadChain.run<void>([this, state, samples, gap] { return processChunk(state, samples, gap); });
     try {
         co_await job;
     } catch (...) {
@@ -123,17 +151,20 @@ QCoro::Task<void> AsrService::runChunk(std::shared_ptr<SourceState> state, std::
         state->backlogWarned = false;
 }
 
-QCoro::Task<void> AsrService::processChunk(std::shared_ptr<SourceState> state, std::vector<float> samples)
+QCoro::Task<void> AsrService::processChunk(std::shared_ptr<SourceState> state, std::vector<float> samples, Gap gap)
 {
-    if (state->skippedSamples > 0) {
-        const int64_t frames = state->chunker.closeGap(state->skippedSamples);
-        state->skippedSamples = 0;
+    if (gap.count > 0) {
+        // The samples still waiting for a whole frame become silence with the gap.
+        const int64_t pending = int64_t(state->chunker.pending().size());
+        const int64_t frames = state->chunker.closeGap(gap.count);
         skipGap(state, frames);
+        keepRaw(state->source, gap.from - pending, gap.from + gap.count);
     }
     std::vector<float> whole = state->chunker.take(samples);
     if (whole.empty())
         co_return;
     const int64_t frames = int64_t(whole.size() / 512);
+    const int64_t wholeFrom = state->segmenter.frameIndex() * 512;
     QString failure;
     try {
         auto probsTask = engine_->vadProbs(audioSourceIndex(state->source), whole);
@@ -150,7 +181,11 @@ QCoro::Task<void> AsrService::processChunk(std::shared_ptr<SourceState> state, s
     }
     if (!failure.isNull()) {
         skipGap(state, frames);
-        warn(QStringLiteral("VAD 실패 (") + audioSourceLabel(state->source) + QStringLiteral("): ") + failure);
+        keepRaw(state->source, wholeFrom, wholeFrom + frames * 512);
+        if (engineUp_ && engine_->isReady())
+            warn(QStringLiteral("VAD 실패 (") + audioSourceLabel(state->source) + QStringLiteral("): ") + failure);
+        else
+            engineUp_ = false;  // the worker is gone: audio waits on the track until it is back
     }
 }
 
@@ -289,7 +324,7 @@ QCoro::Task<void> AsrService::finishTask(AudioSource source, std::shared_ptr<Str
         co_return;
     log(QStringLiteral("[AsrService] streamed segment ") + audioSourceName(source) + QLatin1Char(' ') +
         QString::number(text.size()) + QStringLiteral(" chars"));
-    Q_EMIT segment(LiveSegment{source, base + toMs(start), base + toMs(end), text});
+    Q_EMIT segment(LiveSegment{source, base + toMs(start), base + toMs(end), text, track_.meetingId});
 }
 
 QCoro::Task<void> AsrService::cancelTask(std::shared_ptr<StreamUtterance> stream)
@@ -304,60 +339,346 @@ void AsrService::enqueueUtterance(AudioSource source, SpeechSegment segment)
 {
     queue_.push_back(QueuedUtterance{source, std::move(segment), timeBaseMs_});
     if (queue_.size() > kMaxQueue) {
-        const AudioSource dropped = queue_.front().source;
+        QueuedUtterance oldest = std::move(queue_.front());
         queue_.pop_front();
-        warn(QStringLiteral("전사 대기열이 밀려 오래된 발화를 건너뜁니다 (") + audioSourceLabel(dropped) + QStringLiteral(")"));
+        warn(QStringLiteral("전사 대기열이 밀려 오래된 발화를 나중에 전사합니다 (") + audioSourceLabel(oldest.source) +
+             QStringLiteral(")"));
+        keepUtterance(oldest.source, std::move(oldest.segment), oldest.timeBaseMs, 0);
     }
-    if (!queueWorker_) {
+    startQueueWorker();
+}
+
+void AsrService::startQueueWorker()
+{
+    if (!queueWorker_ && !closed_) {
         queueWorker_.emplace();
         drainQueue();
     }
+}
+
+// ---- kept spans ----
+
+void AsrService::keepRaw(AudioSource source, int64_t runFrom, int64_t runTo)
+{
+    const int64_t base = timeBaseMs_ * 16;
+    runFrom = std::max<int64_t>(runFrom, 0);
+    if (runTo <= runFrom)
+        return;
+    if (!track_.read) {
+        log(QStringLiteral("[AsrService] unheard audio lost (no track) ") + audioSourceName(source) + QLatin1Char(' ') +
+            QString::number(toMs(runTo - runFrom)) + QStringLiteral("ms"));
+        return;
+    }
+    // Audio the voice activity has not seen joins the kept stretch it continues.
+    for (auto it = unheard_.rbegin(); it != unheard_.rend(); ++it) {
+        if (!it->cut && it->source == source && it->meetingId == track_.meetingId && it->to >= base + runFrom - 512
+            && it->from <= base + runTo) {
+            it->from = std::min(it->from, base + runFrom);
+            it->to = std::max(it->to, base + runTo);
+            Q_EMIT unheardChanged();
+            return;
+        }
+    }
+    UnheardSpan span;
+    span.meetingId = track_.meetingId;
+    span.read = track_.read;
+    span.source = source;
+    span.from = base + runFrom;
+    span.to = base + runTo;
+    keep(std::move(span));
+}
+
+void AsrService::keepUtterance(AudioSource source, SpeechSegment segment, int64_t timeBaseMs, int attempts)
+{
+    UnheardSpan span;
+    span.meetingId = track_.meetingId;
+    span.read = track_.read;
+    span.source = source;
+    span.from = timeBaseMs * 16 + segment.start;
+    span.to = timeBaseMs * 16 + segment.end;
+    span.cut = true;
+    span.attempts = attempts;
+    if (!span.read)
+        span.samples = std::move(segment.samples);
+    keep(std::move(span));
+}
+
+void AsrService::keep(UnheardSpan span)
+{
+    log(QStringLiteral("[AsrService] kept ") + (span.cut ? QStringLiteral("utterance ") : QStringLiteral("audio ")) +
+        audioSourceName(span.source) + QLatin1Char(' ') + QString::number(toMs(span.from)) + QLatin1Char('-') +
+        QString::number(toMs(span.to)) + QStringLiteral("ms"));
+    // In track order within the meeting; an earlier meeting's spans go first.
+    auto at = unheard_.end();
+    while (at != unheard_.begin() && std::prev(at)->meetingId == span.meetingId && std::prev(at)->from > span.from)
+        --at;
+    unheard_.insert(at, std::move(span));
+    Q_EMIT unheardChanged();
+    if (engineUp_)
+        startQueueWorker();
+}
+
+bool AsrService::recognising() const
+{
+    if (queueWorker_)
+        return true;
+    for (const auto& [source, state] : sources_)
+        if (state->backlog > 0)
+            return true;
+    return false;
+}
+
+int AsrService::unheardCount(const QString& meetingId) const
+{
+    int n = 0;
+    for (const UnheardSpan& s : unheard_)
+        n += meetingId.isEmpty() || s.meetingId == meetingId ? 1 : 0;
+    if (inFlight_ && !inFlight_->abandoned && (meetingId.isEmpty() || inFlight_->meetingId == meetingId))
+        ++n;
+    return n;
+}
+
+void AsrService::dropUnheard(const QString& meetingId)
+{
+    const auto before = unheard_.size();
+    std::erase_if(unheard_, [&](const UnheardSpan& s) { return meetingId.isEmpty() || s.meetingId == meetingId; });
+    if (inFlight_ && (meetingId.isEmpty() || inFlight_->meetingId == meetingId))
+        inFlight_->abandoned = true;
+    if (unheard_.size() != before) {
+        log(QStringLiteral("[AsrService] gave up ") + QString::number(before - unheard_.size()) +
+            QStringLiteral(" unheard span(s)"));
+        Q_EMIT unheardChanged();
+    }
+}
+
+void AsrService::suspendEngine()
+{
+    engineUp_ = false;
+}
+
+void AsrService::resumeEngine()
+{
+    if (closed_)
+        return;
+    engineUp_ = true;
+    streaming_ = engine_->supportsStreaming();
+    // A new worker starts every stream's voice activity afresh.
+    for (auto& [source, state] : sources_)
+        detach(engine_->backend().vadReset(audioSourceIndex(source)));
+    Q_EMIT unheardChanged();
+    startQueueWorker();
+}
+
+// After a failed call: is the recogniser itself gone? Then everything waits for it.
+QCoro::Task<bool> AsrService::engineLost()
+{
+    std::shared_ptr<bool> alive = alive_;
+    if (engineUp_ && engine_->isReady()) {
+        auto settling = sleepFor(kSettleMs);
+        co_await settling;
+    }
+    if (!*alive)
+        co_return true;
+    if (!engine_->isReady())
+        engineUp_ = false;
+    co_return !engineUp_;
+}
+
+void AsrService::publish(AudioSource source, int64_t startMs, int64_t endMs, const AsrResult& result,
+                         const QString& meetingId, const QString& tag)
+{
+    if (isHallucination(result.text, result.noSpeechProbability)) {
+        log(QStringLiteral("[AsrService] dropped a transcript (") + QString::number(result.text.size()) +
+            QStringLiteral(" chars, no_speech ") + QString::number(result.noSpeechProbability, 'f', 4) +
+            QStringLiteral(")"));
+        return;
+    }
+    if (closed_)
+        return;
+    const QString text = result.text.trimmed();
+    if (text.isEmpty())
+        return;
+    log(QStringLiteral("[AsrService] ") + tag + audioSourceName(source) + QLatin1Char(' ') +
+        QString::number(text.size()) + QStringLiteral(" chars"));
+    Q_EMIT segment(LiveSegment{source, startMs, endMs, text, meetingId});
+}
+
+QCoro::Task<void> AsrService::transcribeLive(QueuedUtterance u)
+{
+    std::shared_ptr<bool> alive = alive_;
+    const QString label = audioSourceLabel(u.source);
+    const int64_t startMs = toMs(u.segment.start);
+    const int64_t endMs = toMs(u.segment.end);
+    // With a track the utterance can be read again; without one it is kept for a retry.
+    std::vector<float> samples = track_.read ? std::move(u.segment.samples) : u.segment.samples;
+    QString failure;
+    try {
+        auto gate = gate_ ? gate_->wait() : nothing();
+        co_await gate;
+        if (!*alive)
+            co_return;
+        log(QStringLiteral("[AsrService] utterance ") + audioSourceName(u.source) + QLatin1Char(' ') +
+            QString::number(endMs - startMs) + QStringLiteral("ms"));
+        auto t = engine_->transcribe(std::move(samples));
+        const AsrResult result = co_await t;
+        if (!*alive)
+            co_return;
+        publish(u.source, u.timeBaseMs + startMs, u.timeBaseMs + endMs, result, track_.meetingId,
+                QStringLiteral("segment "));
+    } catch (...) {
+        failure = errorTextOf(std::current_exception());
+    }
+    if (failure.isNull() || !*alive || closed_)
+        co_return;
+    // The utterance waits on the track for another try.
+    auto lost = engineLost();
+    const bool gone = co_await lost;
+    if (!*alive)
+        co_return;
+    if (!gone)
+        warn(QStringLiteral("전사 실패 (") + label + QStringLiteral("): ") + failure);
+    keepUtterance(u.source, std::move(u.segment), u.timeBaseMs, gone ? 0 : 1);
+}
+
+// Voice activity over a kept stretch of audio: its utterances, as kept spans.
+QCoro::Task<std::vector<AsrService::UnheardSpan>> AsrService::cutSpan(const UnheardSpan& span)
+{
+    std::shared_ptr<bool> alive = alive_;
+    std::vector<UnheardSpan> out;
+    auto resetting = engine_->backend().vadReset(kCatchUpVadKey);
+    co_await resetting;
+    VadSegmenter segmenter;
+    std::vector<SpeechSegment> found;
+    const int64_t length = span.to - span.from;
+    for (int64_t at = 0; at < length && *alive; at += kCatchUpChunk) {
+        std::vector<float> samples = span.read(span.source, span.from + at, span.from + std::min(length, at + kCatchUpChunk));
+        if (samples.empty())
+            break;  // the track ends early (its writes failed)
+        samples.resize((samples.size() + 511) / 512 * 512, 0.0f);
+        auto probing = engine_->vadProbs(kCatchUpVadKey, samples);
+        const std::vector<float> probs = co_await probing;
+        for (SpeechSegment& s : segmenter.addFrames(samples, probs))
+            found.push_back(std::move(s));
+    }
+    if (auto rest = segmenter.flush())
+        found.push_back(std::move(*rest));
+    for (const SpeechSegment& s : found) {
+        UnheardSpan u;
+        u.meetingId = span.meetingId;
+        u.read = span.read;
+        u.source = span.source;
+        u.from = span.from + s.start;
+        u.to = std::min(span.to, span.from + s.end);
+        u.cut = true;
+        if (u.to > u.from)
+            out.push_back(std::move(u));
+    }
+    co_return out;
+}
+
+QCoro::Task<void> AsrService::catchUpOne()
+{
+    std::shared_ptr<bool> alive = alive_;
+    inFlight_ = std::move(unheard_.front());
+    unheard_.pop_front();
+    UnheardSpan& span = *inFlight_;
+    QString failure;
+    try {
+        if (!span.cut) {
+            auto cutting = cutSpan(span);
+            std::vector<UnheardSpan> pieces = co_await cutting;
+            if (!*alive)
+                co_return;
+            log(QStringLiteral("[AsrService] catch-up ") + audioSourceName(span.source) + QLatin1Char(' ') +
+                QString::number(toMs(span.to - span.from)) + QStringLiteral("ms: ") + QString::number(pieces.size()) +
+                QStringLiteral(" utterance(s)"));
+            if (!span.abandoned)
+                for (auto it = pieces.rbegin(); it != pieces.rend(); ++it)
+                    unheard_.push_front(std::move(*it));
+        } else {
+            std::vector<float> samples =
+                span.samples.empty() && span.read ? span.read(span.source, span.from, span.to) : span.samples;
+            if (!samples.empty()) {
+                auto gate = gate_ ? gate_->wait() : nothing();
+                co_await gate;
+                if (!*alive)
+                    co_return;
+                log(QStringLiteral("[AsrService] catch-up utterance ") + audioSourceName(span.source) +
+                    QLatin1Char(' ') + QString::number(toMs(span.to - span.from)) + QStringLiteral("ms"));
+                auto t = engine_->transcribe(std::move(samples));
+                const AsrResult result = co_await t;
+                if (!*alive)
+                    co_return;
+                publish(span.source, toMs(span.from), toMs(span.to), result, span.meetingId,
+                        QStringLiteral("caught-up segment "));
+            }
+        }
+    } catch (...) {
+        failure = errorTextOf(std::current_exception());
+    }
+    if (!*alive)
+        co_return;
+    UnheardSpan done = std::move(*inFlight_);
+    inFlight_.reset();
+    if (!failure.isNull() && !done.abandoned) {
+        auto lost = engineLost();
+        const bool gone = co_await lost;
+        if (!*alive)
+            co_return;
+        if (!gone)
+            ++done.attempts;
+        if (done.attempts < kMaxAttempts) {
+            unheard_.push_front(std::move(done));
+        } else {
+            warn(QStringLiteral("전사 실패 (") + audioSourceLabel(done.source) + QStringLiteral("): ") + failure);
+        }
+    }
+    Q_EMIT unheardChanged();
+}
+
+void AsrService::settleLiveWaiters()
+{
+    if (!queue_.empty() || liveBusy_)
+        return;
+    for (Promise<void>& w : std::exchange(liveWaiters_, {}))
+        w.resolve();
 }
 
 QCoro::Task<void> AsrService::drainQueue()
 {
     std::shared_ptr<bool> alive = alive_;
     Promise<void> done = *queueWorker_;
-    while (*alive && !queue_.empty()) {
-        QueuedUtterance u = std::move(queue_.front());
-        queue_.pop_front();
-        const QString label = audioSourceLabel(u.source);
-        QString failure;
-        try {
-            auto gate = gate_ ? gate_->wait() : nothing();
-            co_await gate;
-            if (!*alive)
-                break;
-            const int64_t startMs = toMs(u.segment.start);
-            const int64_t endMs = toMs(u.segment.end);
-            log(QStringLiteral("[AsrService] utterance ") + audioSourceName(u.source) + QLatin1Char(' ') +
-                QString::number(endMs - startMs) + QStringLiteral("ms"));
-            auto t = engine_->transcribe(std::move(u.segment.samples));
-            const AsrResult result = co_await t;
-            if (!*alive)
-                break;
-            if (isHallucination(result.text, result.noSpeechProbability)) {
-                log(QStringLiteral("[AsrService] dropped a transcript (") + QString::number(result.text.size()) +
-                    QStringLiteral(" chars, no_speech ") + QString::number(result.noSpeechProbability, 'f', 4) +
-                    QStringLiteral(")"));
+    while (*alive && !closed_) {
+        if (!queue_.empty()) {
+            QueuedUtterance u = std::move(queue_.front());
+            queue_.pop_front();
+            if (!engineUp_) {
+                keepUtterance(u.source, std::move(u.segment), u.timeBaseMs, 0);
+                settleLiveWaiters();
                 continue;
             }
-            if (closed_)
-                continue;
-            const QString text = result.text.trimmed();
-            if (text.isEmpty())
-                continue;
-            log(QStringLiteral("[AsrService] segment ") + audioSourceName(u.source) + QLatin1Char(' ') +
-                QString::number(text.size()) + QStringLiteral(" chars"));
-            Q_EMIT segment(LiveSegment{u.source, u.timeBaseMs + startMs, u.timeBaseMs + endMs, text});
-        } catch (...) {
-            failure = errorTextOf(std::current_exception());
+            liveBusy_ = true;
+            auto live = transcribeLive(std::move(u));
+            co_await live;
+            if (!*alive)
+                break;
+            liveBusy_ = false;
+            settleLiveWaiters();
+            continue;
         }
-        if (!failure.isNull() && *alive && !closed_)
-            warn(QStringLiteral("전사 실패 (") + label + QStringLiteral("): ") + failure);
+        if (engineUp_ && !unheard_.empty()) {
+            auto catching = catchUpOne();
+            co_await catching;
+            continue;
+        }
+        break;
     }
-    if (*alive)
+    if (*alive) {
+        liveBusy_ = false;
         queueWorker_.reset();
+        for (Promise<void>& w : std::exchange(liveWaiters_, {}))
+            w.resolve();
+    }
     done.resolve();
 }
 
@@ -369,6 +690,10 @@ QCoro::Task<void> AsrService::stopOp(bool flush)
     for (auto& [source, state] : states) {
         auto drained = state->vadChain.run<void>([] { return nothing(); });
         co_await drained;
+        if (state->skippedSamples > 0) {
+            keepRaw(source, state->skipFrom, state->skipFrom + state->skippedSamples);
+            state->skippedSamples = 0;
+        }
         if (streaming_) {
             std::optional<SpeechSegment> s = flush ? state->segmenter.flush() : std::nullopt;
             if (s)
@@ -384,9 +709,12 @@ QCoro::Task<void> AsrService::stopOp(bool flush)
         }
     }
     sources_.clear();
-    if (queueWorker_) {
-        Promise<void> worker = *queueWorker_;
-        co_await worker;
+    // What was queued live is recognised before the stop completes; kept spans
+    // go on in the background.
+    if (queueWorker_ && (!queue_.empty() || liveBusy_)) {
+        Promise<void> waiter;
+        liveWaiters_.push_back(waiter);
+        co_await waiter;
     }
     disconnect(status_);
     status_ = {};
@@ -398,6 +726,10 @@ QCoro::Task<void> AsrService::disposeOp()
     co_await stopping;
     queue_.clear();
     closed_ = true;
+    if (queueWorker_) {
+        Promise<void> worker = *queueWorker_;
+        co_await worker;
+    }
 }
 
 }  // namespace orv

@@ -13,6 +13,8 @@ struct LiveSegment {
     int64_t startMs = 0;
     int64_t endMs = 0;
     QString text;  // trimmed, never empty
+    // The meeting the line belongs to; empty: the one being recorded.
+    QString meetingId = {};
     bool operator==(const LiveSegment&) const = default;
 };
 

@@ -236,6 +236,7 @@ QStringList ControllerMeetingSource::sourceNotices() const
 std::optional<QString> ControllerMeetingSource::errorText() const { return controller_->errorText(); }
 
 std::optional<QString> ControllerMeetingSource::setupNotice() const { return controller_->setupNotice(); }
+std::optional<QString> ControllerMeetingSource::speechNotice() const { return controller_->speechNotice(); }
 
 bool ControllerMeetingSource::attachFailed() const { return controller_->attachFailed(); }
 

@@ -80,6 +80,7 @@ public:
     QStringList sourceNotices() const override;
     std::optional<QString> errorText() const override;
     std::optional<QString> setupNotice() const override;
+    std::optional<QString> speechNotice() const override;
     bool attachFailed() const override;
     bool attachRunning() const override { return attaching_; }
     void retryAttach() override;

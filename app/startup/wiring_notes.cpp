@@ -202,6 +202,7 @@ void addNotesSteps(ServiceCatalog& catalog)
         deps.isLlmReady = [model] { return modelUsable(*model); };
         deps.autoSummarize = [settings] { return readSetting(settings, &AppSettings::autoSummarize); };
         deps.outputLanguage = [settings] { return readSetting(settings, &AppSettings::summaryLanguage); };
+        deps.noteStyle = [settings] { return readSetting(settings, &AppSettings::noteStyle); };
         deps.nowMs = &nowMs;
         deps.log = l.console();
         auto wrapUp = std::make_shared<WrapUp>(std::move(deps));

@@ -17,6 +17,15 @@ std::vector<RefineSegmentDraft> draftsOf(const std::vector<TranscriptSegmentRow>
     return lines;
 }
 
+OrderedSpeakerNames orderedNames(const SpeakerNames& names)
+{
+    OrderedSpeakerNames ordered;
+    for (auto it = names.cbegin(); it != names.cend(); ++it)
+        ordered.emplace_back(it.key(), it.value());
+    std::sort(ordered.begin(), ordered.end());
+    return ordered;
+}
+
 }  // namespace
 
 RepositoryRefinerStore::RepositoryRefinerStore(MeetingRepository& repository, Recordings recordings)
@@ -100,13 +109,9 @@ QCoro::Task<void> RepositoryRefinerStore::replaceSegments(int64_t id, std::vecto
     drafts.reserve(lines.size());
     for (const auto& l : lines)
         drafts.push_back({l.source, l.startMs, l.endMs, l.text, l.speakerKey});
-    OrderedSpeakerNames ordered;
-    for (auto it = names.cbegin(); it != names.cend(); ++it)
-        ordered.emplace_back(it.key(), it.value());
-    std::sort(ordered.begin(), ordered.end());
     bool changed = false;
     try {
-        auto writing = repository_.replaceSegments(m, std::move(drafts), std::move(ordered), unchanged);
+        auto writing = repository_.replaceSegments(m, std::move(drafts), orderedNames(names), unchanged);
         co_await writing;
     } catch (const SegmentsChangedError&) {
         changed = true;
@@ -114,6 +119,18 @@ QCoro::Task<void> RepositoryRefinerStore::replaceSegments(int64_t id, std::vecto
     if (changed)
         throw TranscriptChangedException(QStringLiteral("the transcript of ") + m + QStringLiteral(" changed during refinement"));
     baseline_[id] = std::move(lines);
+}
+
+QCoro::Task<int> RepositoryRefinerStore::mergeSpeakers(int64_t id, std::vector<RefineSegmentDraft> refined,
+                                                       SpeakerNames names)
+{
+    const QString m = meetingId(id);
+    auto keysFor = [refined = std::move(refined)](const std::vector<TranscriptSegmentRow>& rows) {
+        return refine::speakersForLines(draftsOf(rows), refined);
+    };
+    auto writing = repository_.assignSpeakers(m, std::move(keysFor), orderedNames(names));
+    const int given = co_await writing;
+    co_return given;
 }
 
 QCoro::Task<SpeakerNames> RepositoryRefinerStore::speakerNames(int64_t id)

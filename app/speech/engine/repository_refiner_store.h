@@ -20,8 +20,6 @@
 
 namespace orv {
 
-ORV_DECLARE_EXCEPTION(TranscriptChangedException, AppException)
-
 class RepositoryRefinerStore : public RefinerStore {
 public:
     struct Recordings {
@@ -39,6 +37,7 @@ public:
     QCoro::Task<void> setRefineStatus(int64_t id, std::optional<QString> status) override;
     QCoro::Task<std::vector<RefineSegmentDraft>> getSegments(int64_t id) override;
     QCoro::Task<void> replaceSegments(int64_t id, std::vector<RefineSegmentDraft> lines, SpeakerNames names) override;
+    QCoro::Task<int> mergeSpeakers(int64_t id, std::vector<RefineSegmentDraft> refined, SpeakerNames names) override;
     QCoro::Task<SpeakerNames> speakerNames(int64_t id) override;
     std::map<AudioSource, QString> existingTracks(int64_t id) override;
     QCoro::Task<void> deleteMeetingAudio(int64_t id) override;

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 
 namespace orv {
@@ -170,6 +171,37 @@ std::vector<RefineSegmentDraft> normalizeLines(const TranscriptNormalizerOptions
             out.push_back(std::move(l));
     }
     return out;
+}
+
+std::vector<std::optional<QString>> speakersForLines(const std::vector<RefineSegmentDraft>& current,
+                                                     const std::vector<RefineSegmentDraft>& refined)
+{
+    std::vector<std::optional<QString>> keys;
+    keys.reserve(current.size());
+    for (const auto& line : current) {
+        const RefineSegmentDraft* best = nullptr;
+        int64_t bestOverlap = 0;
+        int64_t bestDistance = std::numeric_limits<int64_t>::max();
+        for (const auto& r : refined) {
+            if (r.source != line.source || !r.speakerKey)
+                continue;
+            const int64_t overlap = std::min(line.endMs, r.endMs) - std::max(line.startMs, r.startMs);
+            if (overlap > 0) {
+                if (overlap > bestOverlap) {
+                    bestOverlap = overlap;
+                    best = &r;
+                }
+                continue;
+            }
+            const int64_t distance = -overlap;
+            if (bestOverlap == 0 && distance < bestDistance) {
+                bestDistance = distance;
+                best = &r;
+            }
+        }
+        keys.push_back(best ? best->speakerKey : std::nullopt);
+    }
+    return keys;
 }
 
 }  // namespace refine

@@ -45,6 +45,11 @@ struct RefinedTrack {
 int speakerOf(const TimedWord& word, const std::vector<SpeakerTurn>& turns);
 std::pair<std::vector<RefineSegmentDraft>, SpeakerNames> mergeTracks(const std::vector<RefinedTrack>& tracks);
 // With Korean post-processing on, each line normalised; lines left empty go.
+// The refined lines' speakers given to the lines the transcript holds now
+// (edited or added while the job ran): each line takes the key of the refined
+// line of its source that overlaps it most, else of the nearest one, else none.
+std::vector<std::optional<QString>> speakersForLines(const std::vector<RefineSegmentDraft>& current,
+                                                     const std::vector<RefineSegmentDraft>& refined);
 std::vector<RefineSegmentDraft> normalizeLines(const TranscriptNormalizerOptions& options, std::vector<RefineSegmentDraft> lines);
 
 }  // namespace refine

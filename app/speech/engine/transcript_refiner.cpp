@@ -247,12 +247,19 @@ QCoro::Task<void> TranscriptRefiner::closeEngine(Job& job)
 QCoro::Task<bool> TranscriptRefiner::transcriptUnchanged(Job& job)
 {
     const auto now = co_await store_.getSegments(job.id);
-    if (now == job.snapshot)
-        co_return true;
-    // Edits made while the job ran win over the refined result.
-    log(kTag + QString::number(job.id) + QStringLiteral(": transcript changed during refinement, keeping it"));
-    co_await ignoreFailure(store_.setRefineStatus(job.id, QStringLiteral("failed")));
-    co_return false;
+    co_return now == job.snapshot;
+}
+
+QCoro::Task<bool> TranscriptRefiner::mergeIntoChanged(Job& job, std::vector<RefineSegmentDraft> lines, SpeakerNames names)
+{
+    // Edits and late lines that came in while the job ran win over the
+    // refined text; they only take its speakers.
+    log(kTag + QString::number(job.id) + QStringLiteral(": transcript changed during refinement, keeping it with its speakers"));
+    auto merging = store_.mergeSpeakers(job.id, std::move(lines), std::move(names));
+    co_await merging;
+    co_await store_.setRefineStatus(job.id, QStringLiteral("done"));
+    co_await store_.speakerNames(job.id);
+    co_return true;
 }
 
 QCoro::Task<bool> TranscriptRefiner::runJob(int64_t id, Job& job)
@@ -295,14 +302,25 @@ QCoro::Task<bool> TranscriptRefiner::runJob(int64_t id, Job& job)
         co_return false;
     }
     const bool unchanged = co_await transcriptUnchanged(job);
-    if (!unchanged)
-        co_return false;
+    if (!unchanged) {
+        auto merging = mergeIntoChanged(job, std::move(lines), std::move(names));
+        co_return co_await merging;
+    }
     const int lineCount = int(lines.size());
     QSet<QString> keys;
     for (const auto& l : lines)
         if (l.speakerKey)
             keys.insert(*l.speakerKey);
-    co_await store_.replaceSegments(id, std::move(lines), names);
+    bool changedMeanwhile = false;
+    try {
+        co_await store_.replaceSegments(id, lines, names);
+    } catch (const TranscriptChangedException&) {
+        changedMeanwhile = true;  // an edit landed after the last look
+    }
+    if (changedMeanwhile) {
+        auto merging = mergeIntoChanged(job, std::move(lines), std::move(names));
+        co_return co_await merging;
+    }
     co_await store_.setRefineStatus(id, QStringLiteral("done"));
     co_await store_.speakerNames(id);
     log(kTag + QString::number(id) + QStringLiteral(": ") + QString::number(lineCount) + QStringLiteral(" lines, ")

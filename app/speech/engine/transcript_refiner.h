@@ -4,6 +4,7 @@
 // separated, merged into one speaker-labelled transcript that replaces the
 // live one. One job at a time.
 
+#include "app/core/app_exception.h"
 #include "app/core/audio_source.h"
 #include "app/database/speaker_name_cache.h"
 #include "app/speech/engine/engine_pack.h"
@@ -29,6 +30,9 @@ namespace orv {
 
 // Speaker key to display name: the app's one type for it.
 
+// A replacement refused because the transcript changed since the job read it.
+ORV_DECLARE_EXCEPTION(TranscriptChangedException, AppException)
+
 // What the refiner needs of the meeting repository and the recorder.
 class RefinerStore {
 public:
@@ -37,8 +41,13 @@ public:
     // "queued", "running", "done", "failed", "skipped"; none clears it.
     virtual QCoro::Task<void> setRefineStatus(int64_t id, std::optional<QString> status) = 0;
     virtual QCoro::Task<std::vector<RefineSegmentDraft>> getSegments(int64_t id) = 0;
-    // Replaces every segment of the meeting in one transaction.
+    // Replaces every segment of the meeting in one transaction; may refuse
+    // with TranscriptChangedException when the lines changed meanwhile.
     virtual QCoro::Task<void> replaceSegments(int64_t id, std::vector<RefineSegmentDraft> lines, SpeakerNames names) = 0;
+    // Gives the lines the meeting holds now the speakers of the refined lines
+    // (refine::speakersForLines), keeping their text and times; returns how
+    // many lines got a speaker.
+    virtual QCoro::Task<int> mergeSpeakers(int64_t id, std::vector<RefineSegmentDraft> refined, SpeakerNames names) = 0;
     virtual QCoro::Task<SpeakerNames> speakerNames(int64_t id) = 0;
     // Track files that exist, mic before system.
     virtual std::map<AudioSource, QString> existingTracks(int64_t id) = 0;
@@ -114,6 +123,7 @@ private:
     QCoro::Task<bool> runJob(int64_t id, Job& job);
     QCoro::Task<refine::RefinedTrack> refineSource(Job& job, AudioSource source, const QString& path, int index, int count);
     QCoro::Task<bool> transcriptUnchanged(Job& job);
+    QCoro::Task<bool> mergeIntoChanged(Job& job, std::vector<RefineSegmentDraft> lines, SpeakerNames names);
     QCoro::Task<void> interimSave(Job& job, AudioSource source, const std::vector<TimedWord>& words);
     QCoro::Task<void> closeEngine(Job& job);
     void setProgress(int64_t id, double value);

@@ -3,7 +3,11 @@
 #include "app/database/recording_folder.h"
 #include "repo_test_support.h"
 
+#include "app/database/meeting_titles.h"
+
+#include <QDateTime>
 #include <QDir>
+#include <functional>
 #include <QFile>
 
 using namespace orv;
@@ -299,15 +303,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, RecoveryTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // With the audio each meeting kept: the end is never before the audio's, and
-// only a meeting that kept nothing at all is deleted.
+// only a meeting that kept nothing the user made is deleted; every kind of
+// material on its own keeps the meeting, which is then ended.
 struct AudioRecoveryCase {
     const char* name;
     std::optional<qint64> audioMs;  // none: the meeting is not in the map
     std::vector<qint64> ends;
-    const char* title;
-    const char* memo;
-    bool mark;
+    std::function<void(RepoFixture&, const QString& id)> material;
     std::optional<qint64> endOffset;  // none: deleted
+    const char* title = nullptr;      // none: the default title of its own start
 };
 
 class AudioRecoveryTest : public RepoFixture, public ::testing::WithParamInterface<AudioRecoveryCase> {};
@@ -316,15 +320,14 @@ TEST_P(AudioRecoveryTest, EndsAtTheAudioOrRemovesWhatKeptNothing)
 {
     const AudioRecoveryCase& c = GetParam();
     const qint64 t = 1'700'000'000'000;
-    NewMeetingOptions options;
-    if (c.memo)
-        options.memo = QString::fromUtf8(c.memo);
-    const QString id = newMeeting(t, QString::fromUtf8(c.title), options);
+    const QString title =
+        c.title ? QString::fromUtf8(c.title) : defaultMeetingTitle(QDateTime::fromMSecsSinceEpoch(t));
+    const QString id = newMeeting(t, title);
     const QString other = newMeeting(t, QStringLiteral("회의 2024-01-01 10:00"), NewMeetingOptions{.status = QStringLiteral("ended")});
     for (qint64 e : c.ends)
         addLine(id, AudioSource::mic, 0, e, QStringLiteral("l"));
-    if (c.mark)
-        wait(repo.addMark(id, QStringLiteral("bookmark"), 0));
+    if (c.material)
+        c.material(*this, id);
     std::map<QString, qint64> audio;
     if (c.audioMs)
         audio[id] = *c.audioMs;
@@ -344,18 +347,61 @@ TEST_P(AudioRecoveryTest, EndsAtTheAudioOrRemovesWhatKeptNothing)
     EXPECT_TRUE(wait(repo.getMeeting(other)));
 }
 
+using Material = std::function<void(RepoFixture&, const QString&)>;
+
+Material withMemo(const char* memo)
+{
+    return [memo](RepoFixture& f, const QString& id) {
+        wait(f.repo.saveMemoAndParticipants(id, QString::fromUtf8(memo), std::nullopt));
+    };
+}
+
+Material withBriefing(const char* briefing, QStringList terms)
+{
+    return [briefing, terms](RepoFixture& f, const QString& id) {
+        wait(f.repo.saveBriefing(id, QString::fromUtf8(briefing), terms));
+    };
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, AudioRecoveryTest,
     ::testing::Values(
-        AudioRecoveryCase{"AudioLongerThanTheLines", 9'500, {5000}, "회의 2024-03-05 09:07", nullptr, false, 9'500},
-        AudioRecoveryCase{"LinesLongerThanTheAudio", 4'000, {5000}, "회의 2024-03-05 09:07", nullptr, false, 5'000},
-        AudioRecoveryCase{"AudioWithoutLines", 1'200, {}, "회의 2024-03-05 09:07", nullptr, false, 1'200},
-        AudioRecoveryCase{"NothingKeptIsRemoved", 0, {}, "회의 2024-03-05 09:07", nullptr, false, std::nullopt},
-        AudioRecoveryCase{"LinesWithoutAudioStay", 0, {3000}, "회의 2024-03-05 09:07", nullptr, false, 3'000},
-        AudioRecoveryCase{"AMemoStays", 0, {}, "회의 2024-03-05 09:07", "안건", false, 0},
-        AudioRecoveryCase{"AMarkStays", 0, {}, "회의 2024-03-05 09:07", nullptr, true, 0},
-        AudioRecoveryCase{"AUsersTitleStays", 0, {}, "주간 회의", nullptr, false, 0},
-        AudioRecoveryCase{"UnknownAudioEndsByTheLines", std::nullopt, {}, "회의 2024-03-05 09:07", nullptr, false, 0}),
+        AudioRecoveryCase{"AudioLongerThanTheLines", 9'500, {5000}, {}, 9'500},
+        AudioRecoveryCase{"LinesLongerThanTheAudio", 4'000, {5000}, {}, 5'000},
+        AudioRecoveryCase{"AudioWithoutLines", 1'200, {}, {}, 1'200},
+        AudioRecoveryCase{"NothingKeptIsRemoved", 0, {}, {}, std::nullopt},
+        AudioRecoveryCase{"BlankMemoAndBriefingAreNothing", 0, {},
+                          [](RepoFixture& f, const QString& id) {
+                              wait(f.repo.saveMemoAndParticipants(id, QStringLiteral("  "), QStringList{}));
+                              wait(f.repo.saveBriefing(id, QStringLiteral(" \n"), {}));
+                          },
+                          std::nullopt},
+        AudioRecoveryCase{"LinesWithoutAudioStay", 0, {3000}, {}, 3'000},
+        AudioRecoveryCase{"AMemoStays", 0, {}, withMemo("안건"), 0},
+        AudioRecoveryCase{"AMarkStays", 0, {},
+                          [](RepoFixture& f, const QString& id) {
+                              wait(f.repo.addMark(id, QStringLiteral("bookmark"), 0));
+                          },
+                          0},
+        AudioRecoveryCase{"ParticipantsStay", 0, {},
+                          [](RepoFixture& f, const QString& id) {
+                              wait(f.repo.saveMemoAndParticipants(id, std::nullopt, QStringList{QStringLiteral("김")}));
+                          },
+                          0},
+        AudioRecoveryCase{"ABriefingStays", 0, {}, withBriefing("지난 회의 요약", {}), 0},
+        AudioRecoveryCase{"BriefTermsStay", 0, {}, withBriefing("", {QStringLiteral("예산")}), 0},
+        AudioRecoveryCase{"SpeakerNamesStay", 0, {},
+                          [](RepoFixture& f, const QString& id) {
+                              f.db.exec(QStringLiteral("INSERT INTO meeting_speakers (meeting_id, speaker_key, "
+                                                       "display_name) VALUES (?, 'S1', '민수')"),
+                                        {id});
+                          },
+                          0},
+        AudioRecoveryCase{"AUsersTitleStays", 0, {}, {}, 0, "주간 회의"},
+        // A planned note keeps the default title of the minute it was made
+        // in, before it started recording.
+        AudioRecoveryCase{"APlannedNoteStays", 0, {}, {}, 0, "회의 2023-11-14 08:00"},
+        AudioRecoveryCase{"UnknownAudioEndsByTheLines", std::nullopt, {}, {}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- permanent deletion ------------------------------------------------------

@@ -193,14 +193,15 @@ TEST(Schema, CascadesNeedTheOpeningPragma)
                  DatabaseError);
 }
 
-TEST(Schema, NewerFileIsRefusedAndLeftUntouched)
+TEST(Schema, NewerFileOpensAsItIsAndIsNeverStamped)
 {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("app.db"));
     {
         sqlite3* raw = nullptr;
         ASSERT_EQ(sqlite3_open(file.toUtf8().constData(), &raw), SQLITE_OK);
-        sqlite3_exec(raw, "CREATE TABLE future (x); PRAGMA user_version = 13;", nullptr, nullptr, nullptr);
+        sqlite3_exec(raw, "CREATE TABLE future (x); INSERT INTO future VALUES (1); PRAGMA user_version = 13;", nullptr,
+                     nullptr, nullptr);
         sqlite3_close(raw);
     }
     QFile f(file);
@@ -209,15 +210,12 @@ TEST(Schema, NewerFileIsRefusedAndLeftUntouched)
     f.close();
     {
         AppDatabase db(file);
-        try {
-            wait(db.query(QStringLiteral("SELECT 1")));
-            FAIL() << "a newer file must be refused";
-        } catch (const DatabaseTooNewError& e) {
-            EXPECT_TRUE(e.message().contains(QStringLiteral("더 새로운 버전"))) << e.message().toStdString();
-            EXPECT_TRUE(e.message().contains(QStringLiteral("13")));
-        }
-        // Every later statement is refused the same way.
-        EXPECT_THROW(wait(db.query(QStringLiteral("SELECT 1"))), DatabaseTooNewError);
+        EXPECT_EQ(wait(db.query(QStringLiteral("SELECT x FROM future"))).front().at(0).toInteger(), 1);
+        EXPECT_EQ(wait(db.query(QStringLiteral("PRAGMA user_version"))).front().at(0).toInteger(), 13);
+        // Nothing of this app's schema was created or upgraded into it.
+        const auto tables = wait(db.query(QStringLiteral("SELECT name FROM sqlite_master")));
+        ASSERT_EQ(tables.size(), 1u);
+        EXPECT_EQ(tables.front().at(0).toText(), QStringLiteral("future"));
     }
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), bytes) << "the newer file is byte for byte unchanged";

@@ -72,34 +72,50 @@ TEST(SettingsStore, EmptyTableGivesDefaultsAndWritesNothing)
     EXPECT_EQ(t.scalar(QStringLiteral("SELECT COUNT(*) FROM settings")), 0);
 }
 
-TEST(SettingsStore, BadValueFallsBackForThatKeyOnly)
+// A row that cannot be read fails the load and every change, and stays
+// exactly as it was stored.
+TEST(SettingsStore, AnUnreadableRowFailsTheLoadAndIsNeverOverwritten)
 {
+    const struct {
+        const char* name;
+        QString text;
+        const char* detail;
+    } cases[] = {
+        {"real topK", QStringLiteral(R"({"topK": 40.0, "systemPrompt": "say \"topK\": 1", "captureMic": false})"), "topK"},
+        {"text for a text key's number", QStringLiteral(R"({"meetingLanguage": 5, "liveBrief": false})"), "meetingLanguage"},
+        {"text for a switch", QStringLiteral(R"({"captureMic": "no"})"), "captureMic"},
+        {"not JSON", QStringLiteral("not json"), "not valid JSON"},
+        {"an array", QStringLiteral("[1, 2]"), "not a JSON object"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDb t;
+        QStringList logs;
+        SettingsStore store(*t, [&](const QString& l) { logs << l; });
+        storeRaw(t, c.text);
+        QString failure;
+        try {
+            wait(store.load());
+        } catch (const SettingsUnreadableError& e) {
+            failure = e.message();
+        }
+        EXPECT_TRUE(failure.startsWith(QStringLiteral("저장된 설정을 읽을 수 없습니다 ("))) << failure.toStdString();
+        EXPECT_TRUE(failure.contains(QLatin1String(c.detail))) << failure.toStdString();
+        ASSERT_EQ(logs.size(), 1);
+        EXPECT_THROW(wait(store.update([](const AppSettings& s) { return s.copyWith({.temperature = 0.9}); })),
+                     SettingsUnreadableError);
+        EXPECT_EQ(t.query(QStringLiteral("SELECT value FROM settings WHERE key = 'app_settings'")).at(0).at(0).toText(),
+                  c.text);
+    }
+
+    // A whole-number real for temperature and an unknown key are fine.
     TempDb t;
-    QStringList logs;
-    SettingsStore store(*t, [&](const QString& l) { logs << l; });
-    storeRaw(t, QStringLiteral(R"({"topK": 40.0, "systemPrompt": "say \"topK\": 1", "temperature": 0.2, "captureMic": false, "extra": 1})"));
+    SettingsStore store(*t);
+    storeRaw(t, QStringLiteral(R"({"temperature": 1, "topK": 7, "extra": 1, "hotwords": ["a", 3, "b"]})"));
     const AppSettings s = wait(store.load());
-    EXPECT_EQ(s.topK(), 40);
-    EXPECT_DOUBLE_EQ(s.temperature(), 0.2);
-    EXPECT_FALSE(s.captureMic());
-    EXPECT_EQ(s.systemPrompt(), QStringLiteral("say \"topK\": 1"));
-    ASSERT_EQ(logs.size(), 1);
-    EXPECT_TRUE(logs[0].contains(QStringLiteral("topK")));
-
-    logs.clear();
-    storeRaw(t, QStringLiteral(R"({"meetingLanguage": 5, "liveBrief": false, "topK": 7})"));
-    const AppSettings s2 = wait(store.load());
-    EXPECT_EQ(s2.meetingLanguage(), QStringLiteral("ko"));
-    EXPECT_FALSE(s2.liveBrief());
-    EXPECT_EQ(s2.topK(), 7);
-    EXPECT_EQ(logs.size(), 1);
-
-    logs.clear();
-    storeRaw(t, QStringLiteral("not json"));
-    EXPECT_EQ(wait(store.load()), AppSettings::defaults());
-    EXPECT_EQ(logs.size(), 1);
-    storeRaw(t, QStringLiteral("[1, 2]"));
-    EXPECT_EQ(wait(store.load()), AppSettings::defaults());
+    EXPECT_DOUBLE_EQ(s.temperature(), 1.0);
+    EXPECT_EQ(s.topK(), 7);
+    EXPECT_EQ(s.hotwords(), (QStringList{"a", "b"}));
 }
 
 TEST(SettingsStore, SaveWritesAllKeysAndOlderRecordsLoad)

@@ -311,19 +311,77 @@ TEST_F(ControllerTest, AStopWhileModelsArePreparedCancelsQuietly)
     EXPECT_EQ(host.count(QStringLiteral("startCapture")), 0);
 }
 
-TEST_F(ControllerTest, TheSpeechWorkerDyingEndsTheMeetingWithAnError)
+// Either engine failing mid-meeting: the recording goes on, the engine is
+// opened again, and the speech of the gap waits on the track for it.
+TEST_F(ControllerTest, ASpeechEngineThatStopsIsRestartedAndTheMeetingGoesOn)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> fail;
+    };
+    const std::vector<Case> cases = {
+        {"whisper worker died", [this] { backend.die(QStringLiteral("asr worker died: killed by signal 9")); }},
+        {"second engine stopped", [this] { opener.last->stopByItself(QStringLiteral("vq_asr_worker died: x")); }},
+    };
+    QStringList told;
+    QObject::connect(controller.get(), &MeetingController::changed, [&] {
+        if (auto n = controller->speechNotice(); n && !told.contains(*n))
+            told << *n;
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        told.clear();
+        events.clear();
+        runTask(controller->requestStart(), 30'000);
+        ASSERT_EQ(controller->phase(), MeetingPhase::recording);
+        const QString id = *controller->meetingId();
+        const size_t opens = backend.loads.size();
+        std::vector<float> speech = test::jfkSamples();
+        speech.resize(16000 * 4);
+        feed({AudioSource::system}, speech);
+        c.fail();
+        ASSERT_TRUE(test::waitUntil([&] { return controller->speechNotice().has_value(); }, 5'000));
+        EXPECT_TRUE(told.contains(QStringLiteral("음성 인식 엔진이 멈춰 다시 시작하는 중입니다. 녹음은 계속됩니다")))
+            << told.join('|').toStdString();
+        // Speech during the failure is recorded and recognised after the restart.
+        feed({AudioSource::system}, speech);
+        ASSERT_TRUE(test::waitUntil([&] { return backend.loads.size() == opens + 1 && engine.isReady(); }, 15'000));
+        EXPECT_EQ(controller->phase(), MeetingPhase::recording);
+        EXPECT_FALSE(controller->errorText());
+        feed({AudioSource::system}, speech);
+        ASSERT_TRUE(test::waitUntil([&] { return controller->asr().unheardCount() == 0; }, 15'000));
+        runTask(controller->stop(), 20'000);
+        EXPECT_EQ(store.rows[id].status, QStringLiteral("ended"));
+        EXPECT_FALSE(store.rows[id].error);
+        EXPECT_EQ(endedEvents(), 1);
+        int64_t lastEnd = 0;
+        for (const auto& l : store.lines)
+            if (l.meetingId == id)
+                lastEnd = std::max(lastEnd, l.endMs);
+        EXPECT_GT(lastEnd, 8000);  // lines past the failure
+    }
+}
+
+// An engine that keeps failing is not restarted for ever: the recording goes on without it.
+TEST_F(ControllerTest, AnEngineThatKeepsFailingLeavesTheRecordingRunning)
 {
     runTask(controller->requestStart(), 30'000);
     ASSERT_EQ(controller->phase(), MeetingPhase::recording);
-    const QString id = *controller->meetingId();
-    ASSERT_TRUE(backend.loaded());
-    backend.die(QStringLiteral("asr worker died: killed"));
-    ASSERT_TRUE(test::waitUntil([&] { return controller->phase() == MeetingPhase::error; }, 15'000));
-    EXPECT_TRUE(controller->errorText().value_or(QString()).startsWith(QStringLiteral("음성 인식 엔진이 멈췄습니다: ")));
-    EXPECT_EQ(store.rows[id].status, QStringLiteral("ended"));
-    EXPECT_EQ(store.rows[id].error, controller->errorText());
+    const size_t opened = backend.loads.size();
+    for (int i = 0; i < MeetingController::kMaxRestarts; ++i) {
+        backend.die(QStringLiteral("asr worker died: killed by signal 9"));
+        ASSERT_TRUE(test::waitUntil([&] { return backend.loads.size() == opened + size_t(i) + 1 && engine.isReady(); },
+                                    10'000)) << i;
+    }
+    backend.die(QStringLiteral("asr worker died: killed by signal 9"));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return controller->speechNotice() == QStringLiteral("음성 인식 엔진을 다시 시작하지 못했습니다. 녹음은 계속됩니다");
+    }, 10'000));
+    EXPECT_EQ(controller->phase(), MeetingPhase::recording);
+    EXPECT_EQ(backend.loads.size(), opened + MeetingController::kMaxRestarts);
+    runTask(controller->stop(), 20'000);
+    EXPECT_EQ(controller->phase(), MeetingPhase::idle);
     EXPECT_EQ(endedEvents(), 1);
-    EXPECT_FALSE(controller->meetingId());
 }
 
 TEST_F(ControllerTest, TheHotKeyTogglesTheCardWhileRecordingAndCallsTheAppOtherwise)

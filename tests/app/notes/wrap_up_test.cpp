@@ -26,6 +26,7 @@ struct NotesQueues : test::RepoFixture {
     KeywordExtractor keywords{s.llm};
     bool meetingActive = false;
     bool autoSummarize = true;
+    QString noteStyle = QStringLiteral("standard");
     qint64 now = 10 * 86400000LL;
     std::vector<std::pair<QString, QString>> finished;
 
@@ -44,6 +45,7 @@ struct NotesQueues : test::RepoFixture {
         d.isLlmReady = [this] { return s.ready; };
         d.autoSummarize = [this]() -> QCoro::Task<bool> { return boolTask(autoSummarize); };
         d.outputLanguage = []() -> QCoro::Task<QString> { return textTask(QStringLiteral("auto")); };
+        d.noteStyle = [this]() -> QCoro::Task<QString> { return textTask(noteStyle); };
         d.nowMs = [this] { return now; };
         d.log = [this](const QString& l) { s.logs << l; };
         auto w = std::make_unique<WrapUp>(std::move(d));
@@ -102,6 +104,26 @@ TEST_F(NotesQueues, AMeetingIsSummarisedOnceWithEveryPart)
     EXPECT_EQ(items[0].owner(), "김대리");
     EXPECT_EQ(s.model.sent.size(), 4u);
     EXPECT_EQ(finished, (std::vector<std::pair<QString, QString>>{{id, "done"}}));
+}
+
+// The "noteStyle" setting, read at the run, reaches the notes prompt; the
+// standard prompt is the plain one.
+TEST_F(NotesQueues, TheNoteStyleReachesTheNotesPrompt)
+{
+    const QString conciseLine = QStringLiteral("- 간결하게 쓴다. 꼭 필요한 항목만 남기고 각 항목은 한 줄로 짧게 쓴다.");
+    for (const char* style : {"concise", "standard", "unknown"}) {
+        SCOPED_TRACE(style);
+        noteStyle = QString::fromUtf8(style);
+        s.model.sent.clear();
+        const QString id = endedMeeting(3);
+        scriptWholeRun();
+        wait(wrapUp->enqueue(id));
+        ASSERT_TRUE(settle(id, "done"));
+        ASSERT_FALSE(s.model.sent.empty());
+        const QString notesPrompt = s.model.sent.front().text;
+        EXPECT_EQ(notesPrompt.contains(conciseLine), noteStyle == QLatin1String("concise")) << notesPrompt.toStdString();
+        EXPECT_TRUE(notesPrompt.endsWith(QStringLiteral("- 한국어로 쓴다.")));
+    }
 }
 
 TEST_F(NotesQueues, AMeetingWithoutLinesEndsDoneWithoutANotice)

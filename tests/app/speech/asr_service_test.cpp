@@ -110,26 +110,88 @@ TEST_F(AsrServiceTest, StopWithFlushKeepsOpenSpeechAndWithoutDropsIt)
     EXPECT_EQ(lines.size(), without + 1);
 }
 
-TEST_F(AsrServiceTest, AtMostSixUtterancesWaitAndTheOldestIsDropped)
+TEST_F(AsrServiceTest, AtMostSixUtterancesWaitAndTheOldestAreRecognisedOnceTheRecogniserIsFree)
 {
     opener.delayMs = 0;
     runTask(engine.open(WhisperConfig{QString(), test::speechData("for-tests-silero-v6.2.0-ggml.bin")}), 30'000);
     ASSERT_NE(opener.last, nullptr);
     opener.last->delayMs = 1500;  // recognition far slower than speech
+    int changes = 0;
+    QObject::connect(&service, &AsrService::unheardChanged, [&] { ++changes; });
     runTask(service.start(&frames, 0, {AudioSource::mic, AudioSource::system}), 20'000);
     feed({AudioSource::mic, AudioSource::system}, test::jfkSamples());
     feed({AudioSource::mic, AudioSource::system}, test::jfkSamples());
-    const int dropped = int(warnings.filter(QStringLiteral("전사 대기열이 밀려 오래된 발화를 건너뜁니다 (")).size());
     EXPECT_LE(service.queued(), AsrService::kMaxQueue);
     runTask(service.stop(false), 60'000);
+    // Everything queued live was published before the stop completed; what
+    // overflowed is kept (here in memory: no track) and follows.
+    const int live = int(logs.filter(QStringLiteral("[AsrService] utterance ")).size());
+    const int kept = int(logs.filter(QStringLiteral("[AsrService] kept utterance ")).size());
+    EXPECT_GE(kept, 1);
+    EXPECT_GE(changes, 1);
+    EXPECT_GE(int(lines.size()), live);
+    ASSERT_TRUE(test::waitUntil([&] { return service.unheardCount() == 0; }, 60'000));
+    EXPECT_EQ(int(lines.size()), live + kept);
+    EXPECT_EQ(int(logs.filter(QStringLiteral("[AsrService] catch-up utterance ")).size()), kept);
     ASSERT_TRUE(test::waitUntil([&] { return !warnings.isEmpty(); }, 2000));
-    const int droppedAll = int(warnings.filter(QStringLiteral("전사 대기열이 밀려 오래된 발화를 건너뜁니다 (")).size());
-    EXPECT_GE(droppedAll, 1);
-    EXPECT_GE(droppedAll, dropped);
-    // Everything that was not dropped was published before the stop completed.
-    const int utterances = int(logs.filter(QStringLiteral("[AsrService] utterance ")).size());
-    EXPECT_EQ(int(lines.size()), utterances);
+    EXPECT_EQ(int(warnings.filter(QStringLiteral("전사 대기열이 밀려 오래된 발화를 나중에 전사합니다 (")).size()), kept);
     EXPECT_EQ(service.queued(), 0u);
+}
+
+// Audio that arrives while the recogniser is loading, or while it is gone, is
+// read back from the track once it is there and gets the lines it would have
+// had live, at their places.
+TEST_F(AsrServiceTest, AudioWhileTheEngineIsAwayIsRecognisedFromTheTrackOnceItIsBack)
+{
+    std::vector<float> speech = test::jfkSamples();
+    speech.resize(speech.size() + 16000, 0.0f);
+    runTask(service.start(&frames, 0, {AudioSource::system}), 20'000);
+    feed({AudioSource::system}, speech);
+    runTask(service.stop(), 20'000);
+    const auto reference = lines;
+    ASSERT_GE(reference.size(), 2u);
+    lines.clear();
+
+    std::vector<float> track;  // what the recorder stored, sample 0 at the meeting's start
+    QObject::connect(&frames, &PcmFrameSource::pcmFrame,
+                     [&](const PcmFrame& f) { track.insert(track.end(), f.samples.begin(), f.samples.end()); });
+    AsrService::RunTrack run{QStringLiteral("m1"), [&](AudioSource, int64_t from, int64_t to) {
+        to = std::min<int64_t>(to, int64_t(track.size()));
+        return from < to ? std::vector<float>(track.begin() + from, track.begin() + to) : std::vector<float>();
+    }};
+    struct Case {
+        const char* name;
+        bool readyAtStart;
+        size_t awayFrom, awayTo;  // samples fed while the recogniser is away
+    };
+    for (const Case& c : {Case{"loading at the start", false, 0, 16000 * 5},
+                          Case{"gone mid-meeting", true, 16000 * 3, 16000 * 8}}) {
+        SCOPED_TRACE(c.name);
+        lines.clear();
+        track.clear();
+        runTask(service.start(&frames, 0, {AudioSource::system}, run, c.readyAtStart), 20'000);
+        const std::vector<float> before(speech.begin(), speech.begin() + std::ptrdiff_t(c.awayFrom));
+        const std::vector<float> away(speech.begin() + std::ptrdiff_t(c.awayFrom), speech.begin() + std::ptrdiff_t(c.awayTo));
+        const std::vector<float> after(speech.begin() + std::ptrdiff_t(c.awayTo), speech.end());
+        feed({AudioSource::system}, before, 0);
+        service.suspendEngine();
+        feed({AudioSource::system}, away, 0);
+        EXPECT_TRUE(service.unheardCount() == 0);  // kept once the next frame is taken
+        service.resumeEngine();
+        feed({AudioSource::system}, after, 0);
+        ASSERT_TRUE(test::waitUntil([&] { return service.unheardCount() == 0 && service.queued() == 0; }, 20'000));
+        runTask(service.stop(), 20'000);
+        EXPECT_FALSE(logs.filter(QStringLiteral("[AsrService] kept audio system")).isEmpty());
+        std::sort(lines.begin(), lines.end(), [](const LiveSegment& a, const LiveSegment& b) { return a.startMs < b.startMs; });
+        // Every reference line has a line that covers its middle; none is lost.
+        for (const LiveSegment& r : reference) {
+            const int64_t mid = (r.startMs + r.endMs) / 2;
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const LiveSegment& l) {
+                return l.startMs <= mid && mid <= l.endMs && l.meetingId == QStringLiteral("m1");
+            })) << r.startMs << "-" << r.endMs;
+        }
+        logs.clear();
+    }
 }
 
 // Voice activity that falls more than 100 frames behind skips audio, says so

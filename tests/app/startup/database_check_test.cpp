@@ -70,12 +70,14 @@ TEST(DatabaseCheckTest, FilesThatCannotServeAreRefusedByKindAndLeftAlone)
         QString title;
     };
     const Case cases[] = {
-        {"damaged pages",
+        {"damaged pages after an unclean exit",
          [&](const QString& f) {
              QByteArray b = fresh;
              // The header and the schema stay readable; a table's pages do not.
              b.replace(b.size() - 3 * pageSize, 3 * pageSize, QByteArray(3 * pageSize, char(0xAB)));
              writeBytes(f, b);
+             // The log an app killed mid-write leaves behind, torn.
+             writeBytes(f + QStringLiteral("-wal"), QByteArray(4096, char(0x11)));
          },
          QStringLiteral("damaged"), QStringLiteral("데이터베이스 파일이 손상되었습니다")},
         {"truncated", [&](const QString& f) { writeBytes(f, fresh.left(fresh.size() / 2)); }, QStringLiteral("damaged"),
@@ -90,8 +92,6 @@ TEST(DatabaseCheckTest, FilesThatCannotServeAreRefusedByKindAndLeftAlone)
          QStringLiteral("damaged"), QStringLiteral("데이터베이스 파일이 손상되었습니다")},
         {"a directory", [](const QString& f) { ASSERT_TRUE(QDir().mkdir(f)); }, QStringLiteral("cannotOpen"),
          QStringLiteral("데이터베이스 파일을 열 수 없습니다")},
-        {"user_version 99", [&](const QString& f) { writeBytes(f, withUserVersion(fresh, 99)); },
-         QStringLiteral("newer"), QStringLiteral("더 새로운 버전의 앱에서 만든 데이터베이스입니다")},
         {"user_version -1", [&](const QString& f) { writeBytes(f, withUserVersion(fresh, -1)); },
          QStringLiteral("unknownVersion"), QStringLiteral("알 수 없는 버전의 데이터베이스입니다")},
         {"read-only", [&](const QString& f) { writeBytes(f, fresh); }, QStringLiteral("readOnly"),
@@ -131,8 +131,31 @@ TEST(DatabaseCheckTest, FilesThatCannotServeAreRefusedByKindAndLeftAlone)
         EXPECT_EQ(check.problem()->kind, c.kind);
         db->close();
         EXPECT_EQ(readBytes(file), before) << "the file is byte for byte unchanged";
-        EXPECT_EQ(entries(dir.path()), listing) << "no journal or side file is left";
+        // The torn log may be gone; nothing else is left beside the file.
+        QStringList after = entries(dir.path()), was = listing;
+        after.removeAll(QStringLiteral("app.db-wal"));
+        was.removeAll(QStringLiteral("app.db-wal"));
+        EXPECT_EQ(after, was) << "no journal or side file is left";
     }
+}
+
+// A file written by a newer app opens as it is: nothing migrated, its
+// version kept, its own tables untouched.
+TEST(DatabaseCheckTest, ANewerFileOpensUnchanged)
+{
+    QTemporaryDir scratch;
+    const QByteArray fresh = freshDatabase(scratch.path());
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("app.db"));
+    writeBytes(file, withUserVersion(fresh, 99));
+    auto db = std::make_shared<AppDatabase>(file);
+    DatabaseCheck check(db, file);
+    EXPECT_TRUE(runTask(check.check()));
+    EXPECT_FALSE(check.problem().has_value());
+    EXPECT_EQ(runTask(db->query(QStringLiteral("PRAGMA user_version"))).front().at(0).toInteger(), 99);
+    EXPECT_EQ(runTask(db->query(QStringLiteral("SELECT COUNT(*) FROM meetings"))).front().at(0).toInteger(), 0);
+    db->close();
+    EXPECT_EQ(qFromBigEndian<qint32>(readBytes(file).constData() + 60), 99);
 }
 
 TEST(DatabaseCheckTest, ARetryAfterTheFileIsMendedOpensIt)

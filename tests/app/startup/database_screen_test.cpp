@@ -138,14 +138,11 @@ TEST(DatabaseScreenTest, TheStartShowsTheDatabaseErrorScreenWithItsActions)
 {
     const QByteArray fresh = freshDatabase();
     ASSERT_GT(fresh.size(), 8 * 4096);
-    // The header and schema stay; the last pages are overwritten.
-    QByteArray damaged = fresh;
-    damaged.replace(damaged.size() - 3 * 4096, 3 * 4096, QByteArray(3 * 4096, char(0xAB)));
-    QByteArray newer = fresh;
-    qToBigEndian<qint32>(99, newer.data() + 60);
+    // The header and schema stay; the file is cut short. (A file of a newer
+    // app opens as it is, so it has no screen here.)
+    const QByteArray damaged = fresh.left(fresh.size() - 3 * 4096);
     const Case cases[] = {
         {"damaged", damaged, false, QStringLiteral("데이터베이스 파일이 손상되었습니다")},
-        {"newer", newer, false, QStringLiteral("더 새로운 버전의 앱에서 만든 데이터베이스입니다")},
         {"read-only", fresh, true, QStringLiteral("데이터베이스 파일에 쓸 수 없습니다")},
     };
     FolderOpenings openings;

@@ -132,6 +132,7 @@ public:
     QStringList sourceNotices() const override { return sources; }
     std::optional<QString> errorText() const override { return error; }
     std::optional<QString> setupNotice() const override { return setup; }
+    std::optional<QString> speechNotice() const override { return speech; }
     bool attachFailed() const override { return failed; }
     bool attachRunning() const override { return running; }
     void retryAttach() override { ++retries; }
@@ -139,6 +140,7 @@ public:
     QStringList sources;
     std::optional<QString> error;
     std::optional<QString> setup;
+    std::optional<QString> speech;
     bool failed = false;
     bool running = false;
     int retries = 0;
@@ -155,7 +157,9 @@ TEST(MeetingNoticesModel, RowsFollowTheRecorderInOrder)
         bool failed;
         bool running;
         QVector<Row> rows;
+        std::optional<QString> speech = std::nullopt;
     };
+    const QString catchingUp = "밀린 말을 전사하는 중입니다";
     const QString silent = "시스템 오디오 신호가 끊겼습니다. 권한과 장치를 확인하세요";
     const QString setupText = "회의 초기화에 실패했습니다: x";
     const std::vector<Case> cases = {
@@ -169,6 +173,11 @@ TEST(MeetingNoticesModel, RowsFollowTheRecorderInOrder)
          {{"meeting-setup-notice", setupText, "warning", false}}},
         {"notice kept after a good attach has no retry", {}, std::nullopt, setupText, false, false,
          {{"meeting-setup-notice", setupText, "warning", false}}},
+        {"the recogniser catching up, after the sources", {silent}, QString("오류"), std::nullopt, false, false,
+         {{"meeting-notice-0", silent, "warning", false},
+          {"meeting-speech-notice", catchingUp, "warning", false},
+          {"meeting-error", "오류", "error", false}},
+         catchingUp},
     };
     for (const Case& c : cases) {
         FakeNotices source;
@@ -177,6 +186,7 @@ TEST(MeetingNoticesModel, RowsFollowTheRecorderInOrder)
         source.setup = c.setup;
         source.failed = c.failed;
         source.running = c.running;
+        source.speech = c.speech;
         MeetingNoticesModel model(&source, &source);
         EXPECT_EQ(model.rowList(), c.rows) << c.name;
         EXPECT_EQ(model.empty(), c.rows.isEmpty()) << c.name;

@@ -3,13 +3,18 @@
 // The real whisper worker with the test data's models and, when asked, a
 // scripted text for each utterance: the catalog's models are placeholder
 // files in these tests, so loads are pointed at the test models, and the
-// vocabulary-only tiny model recognises nothing, so a text can stand in.
+// vocabulary-only tiny model recognises nothing, so a text can stand in (or a
+// model that emits text, given as whisperModel). It can also be slow to load
+// or to recognise, as a large model on a small machine is.
 
 #include "app/core/worker.h"
+#include "app/core/worker_promise.h"
 #include "app/speech/whisper_config.h"
 #include "app/speech/whisper_protocol.h"
 #include "tests/support/speech_data.h"
 
+#include <QTimer>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -20,6 +25,7 @@ struct WhisperWorkerRecord {
     std::vector<WhisperConfig> loads;  // as the app asked, before the paths were replaced
     int utterances = 0;                // transcriptions the app asked for
     int vadCalls = 0;
+    int starts = 0;                    // worker processes started
 };
 
 class TestModelWhisperWorker : public Worker {
@@ -35,8 +41,20 @@ public:
         connect(inner_.get(), &Worker::message, this, &Worker::message);
     }
 
+    QString whisperModel;                    // empty: the vocabulary-only tiny model
+    std::chrono::milliseconds loadDelay{0};  // before the worker is asked to load
+    std::chrono::milliseconds transcribeDelay{0};
+
+    // The answer of every transcription from now on; none lets the model answer.
+    void answerWith(std::optional<QString> text) { text_ = std::move(text); }
+
     QString name() const override { return inner_->name(); }
-    QCoro::Task<void> start() override { return inner_->start(); }
+    QCoro::Task<void> start() override
+    {
+        ++record_->starts;
+        return inner_->start();
+    }
+    qint64 processId() const { return static_cast<ProcessWorker*>(inner_.get())->processId(); }
     bool isRunning() const override { return inner_->isRunning(); }
     void post(Value body) override { inner_->post(std::move(body)); }
     QCoro::Task<void> dispose(std::chrono::milliseconds timeout) override { return inner_->dispose(timeout); }
@@ -49,14 +67,22 @@ public:
             WhisperConfig config = WhisperConfig::fromValue(body[wp::kConfig]);
             record_->loads.push_back(config);
             if (!config.whisperModelPath.isEmpty())
-                config.whisperModelPath = speechData("for-tests-ggml-tiny.bin");
+                config.whisperModelPath = whisperModel.isEmpty() ? speechData("for-tests-ggml-tiny.bin") : whisperModel;
             config.vadModelPath = speechData("for-tests-silero-v6.2.0-ggml.bin");
             config.useGpu = false;
             body = Value(ValueMap{{wp::kOp, Value(op)}, {wp::kConfig, config.toValue()}});
+            if (loadDelay.count() > 0) {
+                auto waiting = sleep(loadDelay);
+                co_await waiting;
+            }
         } else if (op == wp::kVadProbs) {
             ++record_->vadCalls;
         } else if (op == wp::kTranscribe) {
             ++record_->utterances;
+            if (text_ && transcribeDelay.count() > 0) {
+                auto waiting = sleep(transcribeDelay);
+                co_await waiting;
+            }
             if (text_)
                 co_return Value(ValueMap{{wp::kText, Value(*text_)},
                                          {wp::kElapsedMs, Value(int64_t(1))},
@@ -64,10 +90,21 @@ public:
         }
         auto forwarding = inner_->request(std::move(body));
         Value reply = co_await forwarding;
+        if (op == wp::kTranscribe && transcribeDelay.count() > 0) {
+            auto waiting = sleep(transcribeDelay);
+            co_await waiting;
+        }
         co_return reply;
     }
 
 private:
+    static QCoro::Task<void> sleep(std::chrono::milliseconds ms)
+    {
+        Promise<void> later;
+        QTimer::singleShot(ms, [later]() mutable { later.resolve(); });
+        co_await later;
+    }
+
     WhisperWorkerRecord* record_;
     std::optional<QString> text_;
     std::unique_ptr<Worker> inner_;

@@ -5,9 +5,11 @@
 #include "tests/support/run_task.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QUuid>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace orv::test {
@@ -313,6 +315,94 @@ TEST(SyncRpcClientTest, AUserSeesNoOtherWorkspacesRows)
                      a.userId, QStringLiteral("insert into public.folders (workspace_id, id) values ('%1', 'f')").arg(a.personal))),
                  std::runtime_error);
     EXPECT_EQ(runTask(a.rpc->getNote(id))->value("version").toInt(), 1);
+}
+
+// Every session here is a desktop one: a workspace that requires two-step
+// verification answers it as not found in every workspace procedure, and
+// nothing of it is read or written; the listing still says why.
+TEST(SyncRpcClientTest, AWorkspaceThatRequiresTwoStepVerificationIsNotFound)
+{
+    Account a = makeAccount("mfa");
+    const QString id = newId();
+    const QString folder = newId();
+    runTask(a.rpc->pushNote(a.personal, notePayload(id, QStringLiteral("잠긴 회의")), std::nullopt));
+    runTask(a.rpc->pushFolder(a.personal, folder, QStringLiteral("잠긴 폴더"), false));
+    backend().pg().exec(QStringLiteral("update public.workspaces set mfa_required = true where id = '%1'").arg(a.personal));
+
+    expectMarker<SyncNotFound>(a.rpc->policy(a.personal));
+    expectMarker<SyncNotFound>(a.rpc->pull(a.personal, 0));
+    expectMarker<SyncNotFound>(a.rpc->folders(a.personal));
+    expectMarker<SyncNotFound>(a.rpc->getNote(id));
+    expectMarker<SyncNotFound>(a.rpc->pushNote(a.personal, notePayload(newId(), QStringLiteral("새 회의")), std::nullopt));
+    expectMarker<SyncNotFound>(a.rpc->pushNote(a.personal, notePayload(id, QStringLiteral("고친 회의")), 1));
+    expectMarker<SyncNotFound>(a.rpc->deleteNote(id, 1));
+    expectMarker<SyncNotFound>(a.rpc->pushFolder(a.personal, folder, QStringLiteral("x"), false));
+    expectMarker<SyncNotFound>(a.rpc->audioBegin(id, QStringLiteral("wav")));
+    expectMarker<SyncNotFound>(a.rpc->audioDone(id, 1));
+    EXPECT_TRUE(runTask(a.client->select(QStringLiteral("notes"), QStringLiteral("id"), {{QStringLiteral("id"), id}})).isEmpty());
+    EXPECT_EQ(backend().pg().scalar(QStringLiteral("select count(*) from public.notes where workspace_id = '%1'").arg(a.personal)),
+              QStringLiteral("1"));
+    EXPECT_EQ(backend().pg().scalar(QStringLiteral("select version from public.notes where id = '%1'").arg(id)),
+              QStringLiteral("1"));
+    EXPECT_EQ(backend().pg().scalar(QStringLiteral("select name from public.folders where id = '%1'").arg(folder)),
+              QStringLiteral("잠긴 폴더"));
+    const QJsonArray listed = runTask(a.rpc->call(QStringLiteral("my_workspaces"), {})).toArray();
+    ASSERT_EQ(listed.size(), 1);
+    EXPECT_TRUE(listed[0].toObject().value("mfa_required").toBool());
+
+    // Without the requirement the same calls serve again.
+    backend().pg().exec(QStringLiteral("update public.workspaces set mfa_required = false where id = '%1'").arg(a.personal));
+    EXPECT_EQ(runTask(a.rpc->getNote(id))->value("title").toString(), QStringLiteral("잠긴 회의"));
+}
+
+// A pushed note that the members' apps could not apply is refused with a
+// clean error, and nothing is stored.
+TEST(SyncRpcClientTest, APushWithoutTheRequiredShapeIsRefusedAndStoresNothing)
+{
+    Account a = makeAccount("shape");
+    const struct {
+        const char* name;
+        std::function<void(QJsonObject&)> spoil;
+        const char* problem;
+    } cases[] = {
+        {"started_at as text", [](QJsonObject& n) { n["started_at"] = QStringLiteral("1000"); }, "started_at"},
+        {"started_at null", [](QJsonObject& n) { n["started_at"] = QJsonValue::Null; }, "started_at"},
+        {"started_at missing", [](QJsonObject& n) { n.remove(QStringLiteral("started_at")); }, "started_at"},
+        {"title a number", [](QJsonObject& n) { n["title"] = 3; }, "title"},
+        {"ended_at as text", [](QJsonObject& n) { n["ended_at"] = QStringLiteral("2000"); }, "ended_at"},
+        {"segments an object", [](QJsonObject& n) { n["segments"] = QJsonObject{}; }, "segments"},
+        {"a mark without a time",
+         [](QJsonObject& n) {
+             n["marks"] = QJsonArray{QJsonObject{{"id", "m1"}, {"kind", "bookmark"}, {"content", "x"}}};
+         },
+         "marks"},
+        {"an extra whose id is a number",
+         [](QJsonObject& n) { n["extras"] = QJsonArray{QJsonObject{{"id", 7}, {"title", "t"}}}; }, "extras"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString id = newId();
+        QJsonObject note = notePayload(id, QStringLiteral("망가진 회의"));
+        c.spoil(note);
+        try {
+            runTask(a.rpc->pushNote(a.personal, note, std::nullopt));
+            ADD_FAILURE() << "stored";
+        } catch (const BackendRequestError& e) {
+            EXPECT_EQ(e.code(), QStringLiteral("22023"));
+            EXPECT_TRUE(e.message().contains(QLatin1String(c.problem))) << e.message().toStdString();
+        }
+        EXPECT_EQ(backend().pg().scalar(QStringLiteral("select count(*) from public.notes where id = '%1'").arg(id)),
+                  QStringLiteral("0"));
+    }
+    // An existing note is not overwritten by a spoiled version either.
+    const QString id = newId();
+    ASSERT_EQ(runTask(a.rpc->pushNote(a.personal, notePayload(id, QStringLiteral("좋은 회의")), std::nullopt)), 1);
+    QJsonObject spoiled = notePayload(id, QStringLiteral("망가진 회의"));
+    spoiled["started_at"] = QStringLiteral("어제");
+    EXPECT_THROW(runTask(a.rpc->pushNote(a.personal, spoiled, 1)), BackendRequestError);
+    EXPECT_EQ(runTask(a.rpc->getNote(id))->value("version").toInt(), 1);
+    EXPECT_EQ(runTask(a.rpc->getNote(id))->value("title").toString(), QStringLiteral("좋은 회의"));
+    EXPECT_EQ(runTask(a.rpc->pull(a.personal, 0)).value("notes").toArray().size(), 1);
 }
 
 }  // namespace

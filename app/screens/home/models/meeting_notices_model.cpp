@@ -32,6 +32,8 @@ QVector<MeetingNoticesModel::Row> MeetingNoticesModel::rowList() const
     for (int i = 0; i < sources.size(); ++i)
         out.push_back(Row{QStringLiteral("meeting-notice-") + QString::number(i), sources[i],
                           QStringLiteral("warning"), false});
+    if (const auto speech = m_notices->speechNotice(); speech && !speech->isEmpty())
+        out.push_back(Row{QStringLiteral("meeting-speech-notice"), *speech, QStringLiteral("warning"), false});
     if (const auto error = m_notices->errorText(); error && !error->isEmpty())
         out.push_back(Row{QStringLiteral("meeting-error"), *error, QStringLiteral("error"), false});
     if (const auto setup = m_notices->setupNotice(); setup && !setup->isEmpty())

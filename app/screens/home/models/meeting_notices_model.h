@@ -18,13 +18,15 @@ public:
     virtual std::optional<QString> errorText() const = 0;
     // The text of a failed attachment to the host, if any.
     virtual std::optional<QString> setupNotice() const = 0;
+    // The recogniser loading, restarting or catching up during a meeting.
+    virtual std::optional<QString> speechNotice() const { return std::nullopt; }
     virtual bool attachFailed() const = 0;
     virtual bool attachRunning() const = 0;
     virtual void retryAttach() = 0;
 };
 
-// The recorder's notices as rows: per-source warnings, the last error, and a
-// failed attachment with its retry.
+// The recorder's notices as rows: per-source warnings, the recogniser's state,
+// the last error, and a failed attachment with its retry.
 class MeetingNoticesModel : public QObject {
     Q_OBJECT
     QML_ELEMENT

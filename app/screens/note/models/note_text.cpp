@@ -63,7 +63,9 @@ QString styledLineHtml(const QString& text, const QStringList& highlightContents
             html += run;
         i = j;
     }
-    return html;
+    // Rich text collapses runs of spaces; the selection's positions must stay
+    // those of the stored text.
+    return QStringLiteral("<span style=\"white-space:pre-wrap\">") + html + QStringLiteral("</span>");
 }
 
 QString segmentSpeakerLabel(const TranscriptSegmentRow& segment, const SpeakerNameMap& names)

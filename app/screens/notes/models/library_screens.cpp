@@ -47,6 +47,8 @@ LibraryScreens::LibraryScreens(Deps deps, QObject* parent)
     connect(m_menu, &NoteMenuState::notice, this, &LibraryScreens::notice);
     if (nav)
         connect(nav, &NavigationState::changed, this, &LibraryScreens::follow);
+    if (m_deps.window)
+        connect(m_deps.window, &MainWindowState::sectionChanged, this, &LibraryScreens::follow);
     if (MeetingViewModel* meeting = m_deps.meeting) {
         QPointer<MeetingViewModel> weak(meeting);
         auto followMeeting = [this, weak] {
@@ -85,8 +87,16 @@ void LibraryScreens::follow()
     case LibraryView::trash: m_trash->attach(); break;
     case LibraryView::contacts:
     case LibraryView::home: break;
-    default: m_list->setScope(view, m_navigation->folderId()); break;
+    default: break;
     }
+    // A list the user left (for another view, a note, home or another
+    // section) is another screen when they come back: it starts afresh.
+    const bool listShown = page == QLatin1String("list") && view != LibraryView::home &&
+                           view != LibraryView::contacts && !m_navigation->selectedNote() &&
+                           (!m_deps.window || m_deps.window->section() == Section::library);
+    if (listShown)
+        m_list->setScope(view, m_navigation->folderId(), !m_listShown);
+    m_listShown = listShown;
 }
 
 void LibraryScreens::upload()

@@ -78,6 +78,7 @@ private:
     NoteMenuState* m_menu;
     FolderSectionState* m_folders;
     QString m_page = QStringLiteral("list");
+    bool m_listShown = false;
 };
 
 }  // namespace orv

@@ -154,11 +154,12 @@ NoteListState::~NoteListState()
         m_foldersWatch->cancel();
 }
 
-void NoteListState::setScope(LibraryView view, std::optional<QString> folderId)
+void NoteListState::setScope(LibraryView view, std::optional<QString> folderId, bool afresh)
 {
     if (view != LibraryView::all && view != LibraryView::team)
         folderId.reset();
-    if (m_subscribed && view == m_view && folderId == m_folderId)
+    const bool sameScope = m_subscribed && view == m_view && folderId == m_folderId;
+    if (sameScope && !afresh)
         return;
     m_view = view;
     m_folderId = std::move(folderId);
@@ -167,9 +168,12 @@ void NoteListState::setScope(LibraryView view, std::optional<QString> folderId)
     m_filter = NoteFilter::all;
     m_page = 0;
     m_selection.clear();
-    m_items.clear();
-    m_notesArrived = false;
-    subscribe();
+    // The same scope shown again keeps its stream and the notes it holds.
+    if (!sameScope) {
+        m_items.clear();
+        m_notesArrived = false;
+        subscribe();
+    }
     Q_EMIT scopeChanged();
     rebuild();
 }
@@ -233,8 +237,9 @@ void NoteListState::rebuild()
     QSet<QString> present;
     for (const auto& item : m_items)
         present.insert(item.meeting.id());
+    // The meeting being recorded is never part of a bulk action.
     for (auto it = m_selection.begin(); it != m_selection.end();)
-        it = present.contains(*it) ? std::next(it) : m_selection.erase(it);
+        it = present.contains(*it) && !isRecording(*it) ? std::next(it) : m_selection.erase(it);
 
     m_visible = visibleNoteRows(m_items, m_filter, m_sort);
     m_pageInfo = notePageOf(int(m_visible.size()), m_page);
@@ -310,11 +315,19 @@ QString NoteListState::emptyHint() const
     return QStringLiteral("거르기를 모든 노트로 바꿔 보세요.");
 }
 
+int NoteListState::selectableOnPage() const
+{
+    int n = 0;
+    for (const auto& r : m_rows->rows())
+        n += isRecording(r.id) ? 0 : 1;
+    return n;
+}
+
 int NoteListState::selectAllState() const
 {
     if (m_selection.isEmpty())
         return 0;
-    return m_selection.size() == m_pageInfo.size ? 2 : 1;
+    return m_selection.size() == selectableOnPage() ? 2 : 1;
 }
 
 void NoteListState::setSort(const QString& name)
@@ -346,7 +359,7 @@ void NoteListState::setPage(int page)
 
 void NoteListState::setSelected(const QString& id, bool on)
 {
-    if (m_recordingId && *m_recordingId == id)
+    if (isRecording(id))
         return;
     if (on)
         m_selection.insert(id);
@@ -357,11 +370,12 @@ void NoteListState::setSelected(const QString& id, bool on)
 
 void NoteListState::pressSelectAll()
 {
-    if (m_selection.size() == m_pageInfo.size)
+    if (m_selection.size() == selectableOnPage())
         m_selection.clear();
     else
         for (const auto& r : m_rows->rows())
-            m_selection.insert(r.id);
+            if (!isRecording(r.id))
+                m_selection.insert(r.id);
     rebuild();
 }
 

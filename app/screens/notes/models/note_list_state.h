@@ -111,8 +111,9 @@ public:
                   int undoWindowMs = 5000, QObject* parent = nullptr);
     ~NoteListState() override;
 
-    // The scope shown; another view or folder starts the screen afresh.
-    void setScope(LibraryView view, std::optional<QString> folderId);
+    // The scope shown; another view or folder, or afresh (the list was left
+    // and is shown again), starts the screen afresh.
+    void setScope(LibraryView view, std::optional<QString> folderId, bool afresh = false);
     LibraryView view() const { return m_view; }
     QString viewName() const { return libraryViewName(m_view); }
     QString folderIdText() const { return m_folderId.value_or(QString()); }
@@ -177,6 +178,8 @@ Q_SIGNALS:
 private:
     void subscribe();
     void rebuild();
+    bool isRecording(const QString& id) const { return m_recordingId && *m_recordingId == id; }
+    int selectableOnPage() const;
 
     std::shared_ptr<NoteLibrary> m_library;
     QPointer<NavigationState> m_navigation;

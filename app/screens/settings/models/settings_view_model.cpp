@@ -264,6 +264,7 @@ QCoro::Task<void> SettingsViewModel::loading()
     SettingsStore& store = store_;
     std::optional<AppSettings> loadedRecord;
     QVector<SettingsChoice> templates;
+    std::optional<QString> failure;
     try {
         auto reading = store.load();
         loadedRecord = co_await reading;
@@ -271,8 +272,14 @@ QCoro::Task<void> SettingsViewModel::loading()
             co_return;
         auto listing = services_.storedTemplates();
         templates = co_await listing;
+    } catch (const SettingsUnreadableError& e) {
+        failure = e.message();  // the row stays as it is; the user is told why
     } catch (const std::exception& e) {
         qWarning().noquote() << "[settings] load failed:" << errorTextOf(e);
+    }
+    if (self && failure) {
+        qWarning().noquote() << "[settings] load failed:" << *failure;
+        Q_EMIT message(*failure);
     }
     if (!self || !loadedRecord)
         co_return;

@@ -329,6 +329,49 @@ TEST_F(NotePageTest, AHighlightOfASelectionStoresItsShareOfTheLine)
     EXPECT_EQ(it->content(), QStringLiteral("회의"));
 }
 
+// A word replaced by nothing leaves two spaces in the stored line; the line is
+// shown as rich text, which must neither collapse them nor shift what a
+// selection stores.
+TEST_F(NotePageTest, AHighlightAfterARunOfSpacesStoresTheSelectedText)
+{
+    open(recordedId);
+    ASSERT_TRUE(loaded());
+    page()->replaceAll(QStringLiteral("회의"), QString());
+    const QString stored = QStringLiteral("지난  자료를 봤습니다");
+    ASSERT_TRUE(waitUntil([&] { return wait(repo.getSegments(recordedId))[2].content() == stored; }));
+    QQuickItem* lineText = waitFor(QStringLiteral("line-text-") + QString::number(line3));
+    ASSERT_TRUE(lineText);
+    QString shown;
+    EXPECT_TRUE(waitUntil([&] {
+        QMetaObject::invokeMethod(lineText, "getText", Q_RETURN_ARG(QString, shown), Q_ARG(int, 0),
+                                  Q_ARG(int, lineText->property("length").toInt()));
+        return shown == stored;
+    })) << shown.toStdString();
+    // Of the 12 stored characters "자료를" is 4 … 7 and "봤습니다" 8 … 12.
+    const struct {
+        int start, end;
+        const char* text;
+    } cases[] = {{8, 12, "봤습니다"}, {4, 7, "자료를"}, {2, 7, "  자료를"}};
+    for (const auto& c : cases) {
+        QMetaObject::invokeMethod(lineText, "select", Q_ARG(int, c.start), Q_ARG(int, c.end));
+        ASSERT_EQ(lineText->property("selectedText").toString(), QString::fromUtf8(c.text));
+        ASSERT_TRUE(click(QStringLiteral("line-highlight-toggle-") + QString::number(line3)));
+        std::optional<NoteMarkRow> mark;
+        ASSERT_TRUE(waitUntil([&] {
+            for (const auto& m : wait(repo.getMarks(recordedId)))
+                if (m.kind() == QLatin1String("highlight"))
+                    mark = m;
+            return mark.has_value();
+        })) << c.text;
+        EXPECT_EQ(mark->content(), QString::fromUtf8(c.text));
+        EXPECT_EQ(mark->content(), stored.mid(c.start, c.end - c.start));
+        EXPECT_EQ(mark->atMs(), 10000 + 40000 * c.start / 12);
+        EXPECT_EQ(mark->endMs(), std::optional<qint64>(10000 + 40000 * c.end / 12));
+        wait(repo.deleteMark(mark->id()));
+        ASSERT_TRUE(waitUntil([&] { return page()->highlights().isEmpty(); }));
+    }
+}
+
 TEST_F(NotePageTest, MemosAddAtThePositionAndABlankEditDeletes)
 {
     open(recordedId);

@@ -6,6 +6,7 @@
 #include "app/screens/note/models/note_text.h"
 #include "app/screens/note/models/timeline_items.h"
 
+#include <QTextDocument>
 #include <gtest/gtest.h>
 
 namespace orv {
@@ -96,15 +97,30 @@ TEST(TranscriptLines, ASelectionHighlightSpansItsShareOfTheLine)
 
 TEST(TranscriptLines, StyledRunsForHighlightsAndMatches)
 {
+    const QString pre = QStringLiteral("<span style=\"white-space:pre-wrap\">");
     const QString html = styledLineHtml(QStringLiteral("예산 회의"), {QStringLiteral("예산")}, QStringLiteral("회의"),
                                         QColor(QStringLiteral("#DCE3FF")), QColor(QStringLiteral("#FFE38A")));
-    EXPECT_EQ(html, QStringLiteral("<span style=\"background-color:#ffe38a\">예산</span> "
-                                   "<span style=\"background-color:#dce3ff\">회의</span>"));
+    EXPECT_EQ(html, pre + QStringLiteral("<span style=\"background-color:#ffe38a\">예산</span> "
+                                         "<span style=\"background-color:#dce3ff\">회의</span></span>"));
     // A highlight whose text no longer occurs marks the whole line.
     // The dark theme's highlight.
     EXPECT_EQ(styledLineHtml(QStringLiteral("ab"), {QStringLiteral("zz")}, {}, Qt::blue, QColor(QStringLiteral("#6B5416"))),
-              QStringLiteral("<span style=\"background-color:#6b5416\">ab</span>"));
+              pre + QStringLiteral("<span style=\"background-color:#6b5416\">ab</span></span>"));
     EXPECT_EQ(styledLineHtml(QString(), {}, {}, Qt::blue, Qt::yellow), QString());
+}
+
+// Shown as rich text, a line keeps every character where the stored text has
+// it, so a selection's positions are the stored text's.
+TEST(TranscriptLines, RichTextKeepsRunsOfSpacesAndLineBreaks)
+{
+    for (const QString& text : {QStringLiteral("지난  자료를   봤습니다"), QStringLiteral("  앞과 뒤  "),
+                                QStringLiteral("a\n\nb  c"), QStringLiteral("<b>  &amp;</b>")}) {
+        QTextDocument doc;
+        doc.setHtml(styledLineHtml(text, {QStringLiteral("자료")}, QStringLiteral("뒤"), Qt::blue, Qt::yellow));
+        QString shown = doc.toRawText();
+        shown.replace(QChar::LineSeparator, QLatin1Char('\n')).replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+        EXPECT_EQ(shown, text) << text.toStdString();
+    }
 }
 
 TEST(SpeakerViews, TalkSharesTurnsAndNames)

@@ -10,6 +10,7 @@
 #include "app/screens/note/models/note_screens.h"
 
 #include <QFile>
+#include <functional>
 
 namespace orv::test {
 namespace {
@@ -100,6 +101,73 @@ TEST_F(LibraryWindowTest, AllNotesShowsTheLibraryPageOverTheRealModels)
     // A card opens its note.
     ASSERT_TRUE(click(QStringLiteral("meeting-") + withSummary));
     EXPECT_EQ(nav().selectedNote(), withSummary);
+}
+
+// The meeting being recorded is listed but never selected in bulk; a list the
+// user leaves starts afresh when they come back.
+TEST_F(LibraryWindowTest, SelectAllLeavesTheRecordingOutAndTheListStartsAfreshAfterLeaving)
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    QStringList ended;
+    for (int i = 0; i < 22; ++i)
+        ended << note(QStringLiteral("노트 %1").arg(i, 2, 10, QLatin1Char('0')), now - 3'600'000 - i * 60'000, 60'000);
+    const QString recording = runTask(meetings->createMeeting({AudioSource::mic}, now, QStringLiteral("지금 녹음 중")));
+    NoteListState* list = models->libraryScreens()->list();
+    list->setRecordingId(recording);
+    ASSERT_TRUE(click(QStringLiteral("nav-all")));
+    ASSERT_TRUE(waitUntil([&] { return text(QStringLiteral("list-count")) == QStringLiteral("노트 23개"); }));
+    ASSERT_TRUE(waitUntil([&] { return list->pageRows().size() == 20 && list->pageRows().front().id == recording; }));
+
+    ASSERT_TRUE(click(QStringLiteral("select-") + ended[0]));
+    ASSERT_TRUE(click(QStringLiteral("select-all")));
+    ASSERT_TRUE(waitUntil([&] { return list->selectionCount() == 19; }));
+    EXPECT_FALSE(list->selection().contains(recording));
+    EXPECT_EQ(list->selectAllState(), 2);
+    ASSERT_TRUE(click(QStringLiteral("bulk-trash")));
+    ASSERT_TRUE(waitUntil([&] { return text(QStringLiteral("library-snack-text")) == QStringLiteral("노트 19개를 휴지통으로 옮겼습니다"); }));
+    EXPECT_FALSE(runTask(meetings->getMeeting(recording))->trashedAt().has_value());
+    ASSERT_TRUE(click(QStringLiteral("snack-undo")));
+    ASSERT_TRUE(waitUntil([&] { return text(QStringLiteral("list-count")) == QStringLiteral("노트 23개"); }));
+    // Pressed again with every selectable card ticked, it empties the selection.
+    ASSERT_TRUE(click(QStringLiteral("select-") + ended[0]));
+    ASSERT_TRUE(click(QStringLiteral("select-all")));
+    ASSERT_TRUE(waitUntil([&] { return list->selectionCount() == 19; }));
+    ASSERT_TRUE(click(QStringLiteral("select-all")));
+    ASSERT_TRUE(waitUntil([&] { return list->selectionCount() == 0; }));
+
+    // Sort, filter, page and selection, then away and back, three ways.
+    auto arrange = [&] {
+        ASSERT_TRUE(click(QStringLiteral("list-sort")));
+        ASSERT_TRUE(click(QStringLiteral("sort-oldest")));
+        ASSERT_TRUE(click(QStringLiteral("list-filter")));
+        ASSERT_TRUE(click(QStringLiteral("filter-live")));
+        list->setPage(1);
+        list->setSelected(ended[0], true);
+        ASSERT_TRUE(waitUntil([&] { return list->storedPage() == 1 && list->selectionCount() == 1; }));
+    };
+    auto isFresh = [&] {
+        return list->sortValue() == NoteSort::newest && list->filterValue() == NoteFilter::all &&
+               list->storedPage() == 0 && list->selectionCount() == 0;
+    };
+    const std::vector<std::pair<const char*, std::function<void()>>> away = {
+        {"home", [&] { ASSERT_TRUE(click(QStringLiteral("nav-home"))); }},
+        {"a note", [&] { nav().openNote(ended[3]); }},
+        {"another section", [&] { ASSERT_TRUE(click(QStringLiteral("nav-chat"))); }},
+    };
+    for (const auto& [where, leave] : away) {
+        SCOPED_TRACE(where);
+        arrange();
+        EXPECT_FALSE(isFresh());
+        leave();
+        QTest::qWait(50);
+        if (nav().selectedNote())
+            nav().closeNote();
+        else
+            ASSERT_TRUE(click(QStringLiteral("nav-all")));
+        ASSERT_TRUE(has(QStringLiteral("note-list")));
+        EXPECT_TRUE(waitUntil(isFresh));
+        EXPECT_EQ(text(QStringLiteral("list-count")), QStringLiteral("노트 23개"));
+    }
 }
 
 TEST_F(LibraryWindowTest, EnterInTheNewFolderFieldMakesOneFolderAndSelectsIt)

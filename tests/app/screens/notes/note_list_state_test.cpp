@@ -149,6 +149,18 @@ TEST_F(ListTest, SelectionIsPrunedAndSelectAllHasThreeStates)
             EXPECT_FALSE(r.selectable);
         }
     EXPECT_TRUE(found);
+    // Select-all leaves it out, and a selected note that starts recording drops out.
+    list->clearSelection();
+    list->pressSelectAll();
+    EXPECT_EQ(list->selectionCount(), 3);  // four live notes shown, one recording
+    EXPECT_FALSE(list->selection().contains(live[2]));
+    EXPECT_EQ(list->selectAllState(), 2);
+    list->setRecordingId(live[3]);
+    EXPECT_FALSE(list->selection().contains(live[3]));
+    EXPECT_EQ(list->selectionCount(), 2);
+    list->setRecordingId(live[2]);
+    list->clearSelection();
+    list->setSelected(live[1], true);
     // A page change empties the selection.
     list->setPage(0);
     EXPECT_EQ(list->selectionCount(), 0);

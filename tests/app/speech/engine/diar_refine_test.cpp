@@ -202,7 +202,7 @@ TEST_F(RefineOnDatabaseTest, TheRealDiariserSeparatesTwoSpeakers)
         << logText().toStdString();
 }
 
-TEST_F(RefineOnDatabaseTest, AnEditWhileDiarisingSurvivesAndTheJobFails)
+TEST_F(RefineOnDatabaseTest, AnEditWhileDiarisingSurvivesWithTheSpeakers)
 {
     auto open = [this](EnginePackRoot root) -> QCoro::Task<std::unique_ptr<RefineDiarizer>> {
         auto opening = openRefineDiarizer(root);
@@ -210,30 +210,41 @@ TEST_F(RefineOnDatabaseTest, AnEditWhileDiarisingSurvivesAndTheJobFails)
         co_return std::make_unique<EditingDiarizer>(std::move(inner), [this] { return editLiveLine(); });
     };
     TranscriptRefiner refiner(*store, EnginePackStore(packDir), hooks(open));
-    EXPECT_FALSE(runTask(refiner.enqueue(id), 60000));
-    EXPECT_EQ(storedStatus(), QStringLiteral("failed"));
+    EXPECT_TRUE(runTask(refiner.enqueue(id), 60000)) << logText().toStdString();
+    EXPECT_EQ(storedStatus(), QStringLiteral("done"));
     const auto rows = segments();
     ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].id(), liveLine);
     EXPECT_EQ(rows[0].content(), QStringLiteral("edited by the user"));
-    EXPECT_TRUE(logs.contains(QStringLiteral("[TranscriptRefiner] %1: transcript changed during refinement, keeping it").arg(id)))
+    EXPECT_EQ(rows[0].speaker(), QStringLiteral("S1"));
+    EXPECT_TRUE(logs.contains(
+        QStringLiteral("[TranscriptRefiner] %1: transcript changed during refinement, keeping it with its speakers").arg(id)))
         << logText().toStdString();
 }
 
 TEST_F(RefineOnDatabaseTest, AnEditAfterTheRefinersLastLookStillSurvives)
 {
     // The first read is the job's snapshot, the second its last look before
-    // the replacement: the edit lands between that look and the write.
+    // the replacement: the edit, and a late line, land between that look and
+    // the write.
     store->editOnRead = 2;
-    store->afterRead = [this] { return editLiveLine(); };
+    store->afterRead = [this]() -> QCoro::Task<void> {
+        auto editing = editLiveLine();
+        co_await editing;
+        auto adding = repo->addSegment(meetingId, AudioSource::mic, 3000, 3400, QStringLiteral("late line"));
+        co_await adding;
+    };
     TranscriptRefiner refiner(*store, EnginePackStore(packDir), hooks());
-    EXPECT_FALSE(runTask(refiner.enqueue(id), 60000));
-    EXPECT_EQ(store->statuses.last(), QStringLiteral("failed"));
-    EXPECT_EQ(storedStatus(), QStringLiteral("failed"));
+    EXPECT_TRUE(runTask(refiner.enqueue(id), 60000)) << logText().toStdString();
+    EXPECT_EQ(store->statuses.last(), QStringLiteral("done"));
+    EXPECT_EQ(storedStatus(), QStringLiteral("done"));
     const auto rows = segments();
-    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].content(), QStringLiteral("edited by the user"));
-    EXPECT_TRUE(logs.contains(QStringLiteral("[TranscriptRefiner] %1 failed: TranscriptChangedException").arg(id)))
-        << logText().toStdString();
+    EXPECT_EQ(rows[0].speaker(), QStringLiteral("S1"));
+    EXPECT_EQ(rows[1].content(), QStringLiteral("late line"));
+    EXPECT_EQ(rows[1].speaker(), QStringLiteral("S2"));
+    EXPECT_FALSE(logText().contains(QStringLiteral("failed"))) << logText().toStdString();
 }
 
 TEST_F(RefineOnDatabaseTest, ABadDiariserPackFailsTheJobCleanly)

@@ -39,6 +39,21 @@ public:
         ++replacements;
         co_return;
     }
+    QCoro::Task<int> mergeSpeakers(int64_t, std::vector<RefineSegmentDraft> refined, SpeakerNames n) override
+    {
+        const auto keys = refine::speakersForLines(segments, refined);
+        int given = 0;
+        for (size_t i = 0; i < segments.size(); ++i)
+            if (keys[i]) {
+                segments[i].speakerKey = keys[i];
+                ++given;
+            }
+        for (auto it = n.cbegin(); it != n.cend(); ++it)
+            if (!names.contains(it.key()))
+                names.insert(it.key(), it.value());
+        ++merges;
+        co_return given;
+    }
     QCoro::Task<SpeakerNames> speakerNames(int64_t) override
     {
         SpeakerNames copy = names;
@@ -57,6 +72,7 @@ public:
     SpeakerNames names;
     std::map<AudioSource, QString> tracks;
     int replacements = 0;
+    int merges = 0;
     bool deleted = false;
 };
 
@@ -227,7 +243,7 @@ TEST_F(RefinerTest, KeepsTheLiveTranscriptWhenNothingIsRecognised)
     EXPECT_TRUE(logs.contains("[TranscriptRefiner] 7: no speech found, keeping the live transcript"));
 }
 
-TEST_F(RefinerTest, AnEditDuringTheJobWinsOverTheRefinedTranscript)
+TEST_F(RefinerTest, AnEditDuringTheJobKeepsItsTextAndTakesTheSpeakers)
 {
     std::vector<float> m = seconds(1);
     auto hello = frames({centre(test::kHello), 0, 0});
@@ -235,12 +251,41 @@ TEST_F(RefinerTest, AnEditDuringTheJobWinsOverTheRefinedTranscript)
     test::writeTrack(mic, m);
     store.tracks = {{AudioSource::mic, mic}};
     store.segments = {{AudioSource::mic, 0, 500, "live", std::nullopt}};
-    auto edit = [this] { store.segments[0].text = "edited by the user"; };
+    // The user edits the line and a late live line arrives while the job runs.
+    auto edit = [this] {
+        store.segments[0].text = "edited by the user";
+        store.segments.push_back({AudioSource::mic, 900, 1400, "late line", std::nullopt});
+    };
     TranscriptRefiner refiner(store, EnginePackStore(dir.path()), hooks({{mic, {{{0.92, 1.3}}, {{0.92, 1.3, 0}}}}}, edit));
-    EXPECT_FALSE(runTask(refiner.enqueue(7), 60000));
+    EXPECT_TRUE(runTask(refiner.enqueue(7), 60000));
+    ASSERT_EQ(store.segments.size(), 2u);
     EXPECT_EQ(store.segments[0].text, QStringLiteral("edited by the user"));
-    EXPECT_EQ(store.statuses.last(), QStringLiteral("failed"));
-    EXPECT_TRUE(logs.contains("[TranscriptRefiner] 7: transcript changed during refinement, keeping it"));
+    EXPECT_EQ(store.segments[1].text, QStringLiteral("late line"));
+    EXPECT_EQ(store.segments[0].speakerKey, QStringLiteral("S1"));
+    EXPECT_EQ(store.segments[1].speakerKey, QStringLiteral("S1"));
+    EXPECT_EQ(store.replacements, 0);
+    EXPECT_EQ(store.merges, 1);
+    EXPECT_EQ(store.statuses.last(), QStringLiteral("done"));
+    EXPECT_TRUE(logs.contains("[TranscriptRefiner] 7: transcript changed during refinement, keeping it with its speakers"));
+}
+
+// Lines take the speaker of the refined line of their source that overlaps
+// them most, else of the nearest one.
+TEST(RefineMerge, SpeakersForTheCurrentLines)
+{
+    using D = RefineSegmentDraft;
+    const std::vector<D> refined = {{AudioSource::mic, 0, 4000, "a", QStringLiteral("S1")},
+                                    {AudioSource::mic, 4000, 9000, "b", QStringLiteral("S2")},
+                                    {AudioSource::system, 0, 9000, "c", QStringLiteral("S3")},
+                                    {AudioSource::mic, 9500, 9600, "no key", std::nullopt}};
+    const std::vector<D> current = {{AudioSource::mic, 3000, 7000, "mostly b", std::nullopt},
+                                    {AudioSource::mic, 1000, 2000, "inside a", QStringLiteral("S9")},
+                                    {AudioSource::mic, 12000, 13000, "after b", std::nullopt},
+                                    {AudioSource::system, 500, 600, "system", std::nullopt}};
+    EXPECT_EQ(refine::speakersForLines(current, refined),
+              (std::vector<std::optional<QString>>{QStringLiteral("S2"), QStringLiteral("S1"), QStringLiteral("S2"),
+                                                   QStringLiteral("S3")}));
+    EXPECT_EQ(refine::speakersForLines(current, {}), (std::vector<std::optional<QString>>(4)));
 }
 
 TEST_F(RefinerTest, QueueingTwiceGivesTheSameJob)

@@ -202,6 +202,23 @@ TEST_F(SettingsViewModelTest, ImmediateRowsTellTheirServicesAndAFailedSaveKeepsT
     EXPECT_EQ(vm->rowValue(QStringLiteral("meeting-hotkey")).toString(), QStringLiteral("opt_cmd_j"));
 }
 
+// A stored record the app cannot read: the page says so, changes nothing and
+// saves nothing over it.
+TEST_F(SettingsViewModelTest, AnUnreadableRecordIsShownAsSuchAndNeverOverwritten)
+{
+    const QString bad = QStringLiteral(R"({"captureMic": "no", "temperature": 0.7})");
+    db.exec(QStringLiteral("INSERT INTO settings (key, value) VALUES ('app_settings', ?)"), {bad});
+    auto vm = make();
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].startsWith(QStringLiteral("저장된 설정을 읽을 수 없습니다 ("))) << messages[0].toStdString();
+    EXPECT_TRUE(messages[0].contains(QStringLiteral("captureMic")));
+    EXPECT_FALSE(vm->loaded());
+    runTask(vm->settingOption(QStringLiteral("meeting-capture-mic"), true));
+    vm->setStaged(QStringLiteral("temperature"), 1.1);
+    runTask(vm->saveStaged(vm->loadedPrompt()));
+    EXPECT_EQ(db.query(QStringLiteral("SELECT value FROM settings WHERE key = 'app_settings'")).at(0).at(0).toText(), bad);
+}
+
 TEST_F(SettingsViewModelTest, TwoRowsChangedAtOnceBothSurvive)
 {
     auto vm = make();
