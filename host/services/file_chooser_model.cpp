@@ -336,6 +336,8 @@ void FileChooserModel::accept()
         const QString target = resolve(text);
         const QFileInfo info(target);
         if (info.isDir()) {
+            // A typed folder opens; the name goes back to the proposal.
+            setPathInternal(setup_.name);
             enterFolder(target);
             return;
         }

@@ -369,6 +369,25 @@ TEST_F(FilePanelsTest, TheDialogSavesToAnotherFolderAndAsksBeforeReplacing)
         ASSERT_TRUE(waitFor([&] { return saved.value.has_value(); }));
         EXPECT_EQ(*saved.value, std::optional<QString>(dir + QStringLiteral("/보관/주간 보고.txt")));
     }
+    {
+        // A new folder made in the dialog is entered and saved into.
+        Answer<std::optional<QString>> saved;
+        auto running = keep(panels->saveFile(QStringLiteral("회의.md")), saved);
+        QQuickView* view = waitDialog();
+        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(click(view, QStringLiteral("chooser-new-folder")));
+        QQuickItem* name = item(view, QStringLiteral("chooser-new-folder-name"));
+        ASSERT_NE(name, nullptr);
+        ASSERT_TRUE(waitFor([&] { return name->hasActiveFocus(); }));
+        for (const QChar c : QStringLiteral("새 묶음"))
+            QTest::sendKeyEvent(QTest::Click, view, c == u' ' ? Qt::Key_Space : Qt::Key_unknown, QString(c), Qt::NoModifier);
+        QTest::keyClick(view, Qt::Key_Return);
+        ASSERT_TRUE(waitFor([&] { return text(view, QStringLiteral("chooser-folder")) == dir + QStringLiteral("/보관/새 묶음"); }));
+        EXPECT_EQ(text(view, QStringLiteral("chooser-path")), QStringLiteral("회의.md"));
+        QTest::keyClick(view, Qt::Key_Return);
+        ASSERT_TRUE(waitFor([&] { return saved.value.has_value(); }));
+        EXPECT_EQ(*saved.value, std::optional<QString>(dir + QStringLiteral("/보관/새 묶음/회의.md")));
+    }
 }
 
 TEST(FreeFileName, NumbersOnlyTakenNames)
