@@ -31,7 +31,12 @@ public:
 
 InAppFilePanels::InAppFilePanels(std::function<QWindow*()> window) : window_(std::move(window)) {}
 
-InAppFilePanels::~InAppFilePanels() = default;
+InAppFilePanels::~InAppFilePanels()
+{
+    // Views still waiting for their deferred delete go before their engine.
+    for (const QPointer<QQuickView>& view : views_)
+        delete view.data();
+}
 
 QQmlEngine& InAppFilePanels::engine()
 {
@@ -63,6 +68,8 @@ std::unique_ptr<QQuickView, void (*)(QQuickView*)> InAppFilePanels::makeView(con
     view->show();
     view->requestActivate();
     shown_ = view.get();
+    views_.removeIf([](const QPointer<QQuickView>& v) { return v.isNull(); });
+    views_ << shown_;
     return view;
 }
 

@@ -38,6 +38,7 @@ private:
     std::function<QWindow*()> window_;
     std::unique_ptr<QQmlEngine> engine_;
     QPointer<QQuickView> shown_;
+    QList<QPointer<QQuickView>> views_;
 };
 
 }  // namespace orv::host

@@ -196,6 +196,7 @@ TEST_F(FilePanelsTest, ThePortalChoosesFilesFoldersAndSaves)
         auto running = keep(panels->openFiles({QStringLiteral("추가"), false, true}), chosen);
         QQuickView* question = waitDialog(QStringLiteral("pick-kind"));
         ASSERT_NE(question, nullptr);
+        screenshot(question, QStringLiteral("pick-kind"));
         ASSERT_TRUE(click(question, QString::fromLatin1(pick.button)));
         ASSERT_TRUE(waitFor([&] { return chosen.value.has_value(); }));
         EXPECT_EQ(*chosen.value, QStringList{pick.answer});
