@@ -11,6 +11,9 @@ Rectangle {
     color: "#ffffff"
     focus: true
     Keys.onEscapePressed: root.chosen("")
+    // Files are what is added most.
+    Keys.onReturnPressed: root.chosen("files")
+    Keys.onEnterPressed: root.chosen("files")
 
     ColumnLayout {
         anchors.fill: parent
