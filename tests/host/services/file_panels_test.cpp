@@ -4,6 +4,7 @@
 // and keys. Screenshots go to $ORVANE_SCREENSHOT_DIR when that is set.
 #include "host/services/file_panels.h"
 #include "host/services/in_app_file_panels.h"
+#include "host/services/meeting_services.h"
 
 #include "tests/host/services/xvfb_server.h"
 #include "tests/support/file_portal_session.h"
@@ -389,6 +390,33 @@ TEST_F(FilePanelsTest, TheDialogSavesToAnotherFolderAndAsksBeforeReplacing)
         ASSERT_TRUE(waitFor([&] { return saved.value.has_value(); }));
         EXPECT_EQ(*saved.value, std::optional<QString>(dir + QStringLiteral("/보관/새 묶음/회의.md")));
     }
+}
+
+// The host's channel methods over the panels the services make themselves,
+// on the session bus the program finds in its environment.
+TEST_F(FilePanelsTest, TheMeetingMethodsUseTheProgramsPanels)
+{
+    ASSERT_TRUE(session.start(true)) << session.error().toStdString();
+    session.exportAddress();
+    orv::host::MeetingServices::Deps deps;
+    deps.callApp = [](const QString&, orv::Value) {};
+    deps.levels = [] { return orv::host::HudLevels::Levels{}; };
+    deps.window = [] { return nullptr; };
+    orv::host::MeetingServices services(std::move(deps));
+
+    session.answer(QStringList{dir + QStringLiteral("/a.wav")});
+    const orv::Value picked = orv::test::runTask(services.handle({QStringLiteral("pickAudioFiles"), {}}));
+    EXPECT_EQ(picked, orv::Value(orv::ValueList{orv::Value(dir + QStringLiteral("/a.wav"))}));
+    EXPECT_EQ(option(session.requests().last(), "accept_label"), QStringLiteral("업로드"));
+
+    touch(dir + QStringLiteral("/note.txt"));
+    session.answer(QStringLiteral("accept"));
+    const orv::Value saved = orv::test::runTask(services.handle({QStringLiteral("saveFilePanel"), orv::Value(int64_t(3))}));
+    EXPECT_EQ(saved, orv::Value(dir + QStringLiteral("/note (2).txt")));
+    EXPECT_EQ(option(session.requests().last(), "current_name"), QStringLiteral("note (2).txt"));
+    session.answer(QStringLiteral("cancel"));
+    EXPECT_EQ(orv::test::runTask(services.handle({QStringLiteral("saveFilePanel"), orv::Value(QStringLiteral("x.md"))})),
+              orv::Value());
 }
 
 TEST(FreeFileName, NumbersOnlyTakenNames)
