@@ -69,16 +69,29 @@ DesktopFilePanels::DesktopFilePanels(std::function<QWindow*()> window, QDBusConn
 
 DesktopFilePanels::~DesktopFilePanels() = default;
 
-QCoro::Task<QStringList> DesktopFilePanels::openFiles(OpenOptions options)
+QCoro::Task<bool> DesktopFilePanels::portalUsable()
 {
-    const QList<NameFilter> filters = openFilters(options);
-    const QString start = panelStartFolder();
     if (portalWorks_) {
         auto asking = portal_->available();
         portalWorks_ = co_await asking;
     }
+    co_return portalWorks_;
+}
+
+void DesktopFilePanels::portalAnswered(bool answered)
+{
+    // A portal that failed once is not asked again in this run.
+    portalWorks_ = answered;
+    usedPortal_ = answered;
+}
+
+QCoro::Task<QStringList> DesktopFilePanels::openFiles(OpenOptions options)
+{
+    const QList<NameFilter> filters = openFilters(options);
+    const QString start = panelStartFolder();
+    auto checking = portalUsable();
     std::optional<QStringList> chosen;
-    if (portalWorks_) {
+    if (co_await checking) {
         bool directory = false;
         if (options.folders) {
             auto kind = inApp_->askKind();
@@ -89,9 +102,7 @@ QCoro::Task<QStringList> DesktopFilePanels::openFiles(OpenOptions options)
         }
         auto opening = portal_->open({openTitle(directory), options.acceptLabel, true, directory, filters, start});
         chosen = co_await opening;
-        if (!chosen)
-            portalWorks_ = false;
-        usedPortal_ = chosen.has_value();
+        portalAnswered(chosen.has_value());
     }
     if (!chosen) {
         usedPortal_ = false;
@@ -108,19 +119,14 @@ QCoro::Task<QStringList> DesktopFilePanels::openFiles(OpenOptions options)
 QCoro::Task<std::optional<QString>> DesktopFilePanels::saveFile(QString suggestedName)
 {
     const QString start = panelStartFolder();
-    if (portalWorks_) {
-        auto asking = portal_->available();
-        portalWorks_ = co_await asking;
-    }
+    auto checking = portalUsable();
     std::optional<QStringList> chosen;
-    if (portalWorks_) {
+    if (co_await checking) {
         // The desktop's chooser asks before it replaces a file; the proposal is a free name.
         auto saving = portal_->save({QStringLiteral("파일 저장"), QStringLiteral("저장"),
                                      freeFileName(start, suggestedName), start});
         chosen = co_await saving;
-        if (!chosen)
-            portalWorks_ = false;
-        usedPortal_ = chosen.has_value();
+        portalAnswered(chosen.has_value());
     }
     if (!chosen) {
         usedPortal_ = false;

@@ -63,6 +63,9 @@ public:
     InAppFilePanels& inApp() { return *inApp_; }
 
 private:
+    QCoro::Task<bool> portalUsable();
+    void portalAnswered(bool answered);
+
     std::unique_ptr<PortalFilePanels> portal_;
     std::unique_ptr<InAppFilePanels> inApp_;
     bool portalWorks_ = true;
