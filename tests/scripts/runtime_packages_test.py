@@ -10,7 +10,7 @@ import tempfile
 from pathlib import Path
 
 # Packages only the run time needs, each pulled in by no other listed one.
-REMOVED = ["qml6-module-qt-labs-folderlistmodel", "qml6-module-qtquick-layouts"]
+REMOVED = ["qml6-module-qtquick-controls", "qml6-module-qtquick-layouts"]
 
 
 def check(list_path, build, source):
