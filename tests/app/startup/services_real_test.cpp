@@ -17,6 +17,7 @@
 #include "app/llm/provisioning/model_files.h"
 #include "app/llm/provisioning/startup_controller.h"
 #include "app/notes/wrap_up.h"
+#include "app/screens/chat/models/chat_screens.h"
 #include "app/screens/notes/models/library_screens.h"
 #include "app/screens/notes/models/note_menu_state.h"
 #include "app/screens/notes/models/trash_state.h"
@@ -37,6 +38,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/types.h>
 
 namespace orv::test {
 namespace {
@@ -233,6 +237,39 @@ TEST_F(ServicesRealTest, AStaleConversationIsRefusedAndTheChatAnswersInANewOne)
     await(other.dispose());
 }
 
+// "엔진 다시 시작" after the model's worker died: the failed model is
+// unloaded, brought up in a new worker, and the open chat reopened there.
+TEST_F(ServicesRealTest, TheEngineRestartBringsTheModelBackAndReopensTheChat)
+{
+    chooseModel(install(0, kShort));
+    startModel();
+    auto chat = get<ChatController>();
+    auto llm = get<LlmService>();
+    await(chat->send(QStringLiteral("엔진이 멈추기 전 질문")));
+    const QString chatId = *chat->chatId();
+    const qint64 worker = llm->host()->workerProcessId();
+    ::kill(pid_t(worker), SIGKILL);
+    ASSERT_TRUE(waitUntil([&] { return llm->status() == LlmStatus::error; }, 20'000));
+
+    ScreenModels screens(*locator);
+    ChatScreens* page = screens.chatScreens();
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(page->engineFailed());
+    page->recoverEngine();
+    EXPECT_TRUE(chat->recovering());
+    page->recoverEngine();  // a second press waits for the running restart
+    ASSERT_TRUE(waitUntil([&] { return !chat->recovering(); }, 60'000));
+    EXPECT_EQ(llm->status(), LlmStatus::ready);
+    EXPECT_FALSE(page->engineFailed());
+    EXPECT_NE(llm->host()->workerProcessId(), worker);
+    EXPECT_EQ(chat->chatId(), std::optional<QString>(chatId));
+    EXPECT_TRUE(log.filter(QStringLiteral("recoverEngine failed")).isEmpty()) << log.join('\n').toStdString();
+    await(chat->send(QStringLiteral("다시 시작한 뒤 질문")));
+    const auto stored = await(get<ChatStore>()->messages(chatId));
+    ASSERT_EQ(stored.size(), 4u);
+    EXPECT_EQ(stored[3].status(), QStringLiteral("ok"));
+}
+
 // The settings switch "끝난 회의를 지식으로 쌓기" and the note menu's
 // "회의 기억에서 빼기" / "다시 넣기" reach the meeting memory, whose sync takes
 // the documents out of the knowledge base and puts them back.
@@ -322,7 +359,7 @@ TEST_F(ServicesRealTest, TheShutdownHasAnActionForEveryNamedStep)
         {"memory", {QStringLiteral("MeetingMemory.dispose")}},
         {"refiner", {QStringLiteral("TranscriptRefiner.dispose"), QStringLiteral("WhisperFileTranscriber.dispose")}},
         {"meeting", {QStringLiteral("MeetingController.shutdown")}},
-        {"notes", {QStringLiteral("Notes.shutdown"), QStringLiteral("WrapUp.dispose"), QStringLiteral("TemplateSummary.dispose")}},
+        {"notes", {QStringLiteral("WrapUp.dispose"), QStringLiteral("TemplateSummary.dispose"), QStringLiteral("Notes.shutdown")}},
         {"graph", {QStringLiteral("GraphService.shutdown"), QStringLiteral("LabelWikiService.shutdown")}},
         {"events", {QStringLiteral("MeetingController events cancelled")}},
         {"closeActive", {QStringLiteral("ChatController.shutdown")}},
