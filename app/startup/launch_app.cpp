@@ -63,6 +63,8 @@ ScreenModels* attachScreenModels(ServiceLocator& locator, StartupGate* gate)
         if (page == *shown)
             return;
         *shown = page;
+        // Says in the log which screen the window shows.
+        qInfo().noquote() << "[main] page" << page;
         if (page != StartupGate::kOnboarding) {
             // The setup screen is gone; the next one starts without a
             // finished controller.

@@ -67,13 +67,20 @@ Subscription StartupStageAdapter::onChanged(std::function<void()> listener)
 
 void addLlmSteps(ServiceCatalog& catalog)
 {
+    // A test gives its own catalog, files or downloader in place of these.
     catalog.add(QStringLiteral("ModelCatalog"), [](ServiceLocator& l) {
-        l.services().put(std::make_shared<ModelCatalog>(ModelCatalog::builtIn()));
+        auto given = l.given().find<ModelCatalog>();
+        l.services().put(given ? given : std::make_shared<ModelCatalog>(ModelCatalog::builtIn()));
     });
     catalog.add(QStringLiteral("ModelFiles"), [](ServiceLocator& l) {
-        l.services().put(std::make_shared<ModelFiles>(l.paths().supportDir()));
+        auto given = l.given().find<ModelFiles>();
+        l.services().put(given ? given : std::make_shared<ModelFiles>(l.paths().supportDir()));
     });
     catalog.add(QStringLiteral("FileDownloader"), [](ServiceLocator& l) {
+        if (auto given = l.given().find<FileDownloader>()) {
+            l.services().put(given);
+            return;
+        }
         FileDownloader::Options options;
         options.retryBaseDelay = std::chrono::milliseconds(1000);
         options.retries = 3;

@@ -25,6 +25,7 @@
 #include "app/meeting/meeting_controller.h"
 #include "app/database/settings_store.h"
 #include "app/llm/provisioning/engine_pack_downloader.h"
+#include "app/llm/provisioning/failure_text.h"
 #include "app/llm/provisioning/file_downloader.h"
 #include "app/llm/provisioning/model_catalog.h"
 #include "app/llm/provisioning/model_files.h"
@@ -130,8 +131,10 @@ private:
         std::optional<QString> failure;
         try {
             co_await finished;
+        } catch (const DownloadException& e) {
+            failure = downloadFailureText(e.message());
         } catch (...) {
-            failure = errorTextOf(std::current_exception(), QLatin1String("DownloadException"));
+            failure = errorTextOf(std::current_exception());
         }
         if (failure && self)
             Q_EMIT self->failed(*failure);
@@ -245,12 +248,24 @@ public:
         const auto m = catalog_->byId(model.id);
         return m && files_->isInstalled(*m);
     }
-    QCoro::Task<void> importFile(const SetupModel& model, const QString& path) override
+    QCoro::Task<void> importFile(const SetupModel& model, const QString& path, VerifiedFn onVerified) override
     {
         const auto m = catalogModel(model);
         auto files = files_;
-        auto importing = files->importFile(m, path);
-        co_await importing;
+        try {
+            auto importing = files->importFile(m, path, std::move(onVerified));
+            co_await importing;
+        } catch (const ModelImportException& e) {
+            throw ModelImportException(importFailureText(e.message()));
+        }
+    }
+    QCoro::Task<std::optional<QString>> pickModelFile() override
+    {
+        auto picking = pickFilesAndFolders();
+        const QStringList picked = co_await picking;
+        if (picked.isEmpty())
+            co_return std::nullopt;
+        co_return picked.first();
     }
     std::unique_ptr<SetupTransfer> downloadModel(const SetupModel& model) override
     {

@@ -5,6 +5,7 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -20,6 +21,10 @@ inline DigestStop makeDigestStop() { return std::make_shared<std::atomic_bool>(f
 // SHA-256 of a file as 64 lowercase hex digits, computed on a short-lived
 // thread in 1 MiB reads so the main thread keeps running. None when stopped
 // (the flag is checked before every read). Fails with DigestException.
-QCoro::Task<std::optional<QString>> sha256OfFile(QString path, DigestStop stop = makeDigestStop());
+// onHashed, when given, hears the bytes read so far on the caller's thread,
+// a few times a second while the digest runs.
+using HashedFn = std::function<void(qint64 bytesRead)>;
+QCoro::Task<std::optional<QString>> sha256OfFile(QString path, DigestStop stop = makeDigestStop(),
+                                                 HashedFn onHashed = {});
 
 }  // namespace orv

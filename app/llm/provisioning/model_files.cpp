@@ -58,7 +58,7 @@ QCoro::Task<bool> ModelFiles::hasFreeSpace(qint64 bytesNeeded) const
     co_return freeSpace_(supportDir_) >= bytesNeeded;
 }
 
-QCoro::Task<QString> ModelFiles::importFile(const CatalogModel& model, QString sourcePath) const
+QCoro::Task<QString> ModelFiles::importFile(const CatalogModel& model, QString sourcePath, VerifiedFn onVerified) const
 {
     auto picked = std::make_shared<PickedFile>(PickedFile::open(sourcePath));
     switch (picked->problem()) {
@@ -85,7 +85,10 @@ QCoro::Task<QString> ModelFiles::importFile(const CatalogModel& model, QString s
         }
         std::optional<QString> digest;
         try {
-            auto hashing = sha256OfFile(sourcePath);
+            HashedFn hashed;
+            if (onVerified)
+                hashed = [onVerified, total = model.sizeBytes](qint64 read) { onVerified(read, total); };
+            auto hashing = sha256OfFile(sourcePath, makeDigestStop(), std::move(hashed));
             digest = co_await std::move(hashing);
         } catch (const DigestException& e) {
             fsFailure(e.message(), sourcePath);

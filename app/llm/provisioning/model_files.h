@@ -32,8 +32,9 @@ public:
     // Brings a file the user already has into place after checking its size
     // and digest: a hard link on the same file system, else a copy. Returns
     // the model's path. Fails with ModelImportException; the source is never
-    // changed.
-    QCoro::Task<QString> importFile(const CatalogModel& model, QString sourcePath) const;
+    // changed. onVerified hears the bytes checked so far while the digest runs.
+    using VerifiedFn = std::function<void(qint64 checked, qint64 total)>;
+    QCoro::Task<QString> importFile(const CatalogModel& model, QString sourcePath, VerifiedFn onVerified = {}) const;
 
 private:
     QString supportDir_;

@@ -3,6 +3,7 @@
 #include "app/core/app_exception.h"
 
 #include <QCoro/QCoroSignal>
+#include <QPointer>
 #include <cmath>
 
 namespace orv {
@@ -163,13 +164,50 @@ QString ModelSetupController::importHint() const
     const QString file = m_selected ? m_selected->fileName : QString();
     const qsizetype dot = file.lastIndexOf(u'.');
     const QString kind = dot > 0 ? file.mid(dot) : u"모델"_qs;
-    return u"이미 받은 "_qs + kind + u" 파일이 있다면 경로를 입력하세요 (해시 검증 후 등록):"_qs;
+    return u"이미 받은 "_qs + kind + u" 파일이 있다면 경로를 입력하거나 가져오기를 눌러 고르세요 (해시 검증 후 등록):"_qs;
 }
 
 QString ModelSetupController::importPlaceholder() const
 {
     const QString file = m_selected ? m_selected->fileName : QString();
     return file.isEmpty() ? u"/home/…"_qs : u"/home/…/"_qs + file;
+}
+
+QString ModelSetupController::verifyText() const
+{
+    if (!m_importProgress || m_importProgress->total <= 0)
+        return u"검증 중…"_qs;
+    const auto& p = *m_importProgress;
+    return u"검증 중… "_qs + gigabytesText(p.received, 2) + u" / "_qs + gigabytesText(p.total, 2) + u" GB ("_qs
+        + QString::number(std::lround(100.0 * static_cast<double>(p.received) / p.total)) + u"%)"_qs;
+}
+
+void ModelSetupController::startImport(const QString& path)
+{
+    const QString typed = path.trimmed();
+    if (typed.isEmpty())
+        pickAndImport();
+    else
+        importLocalModel(typed);
+}
+
+QCoro::Task<void> ModelSetupController::pickAndImport()
+{
+    if (m_busy || !m_selected)
+        co_return;
+    std::optional<QString> picked;
+    try {
+        auto picking = m_services.pickModelFile();
+        picked = co_await picking;
+    } catch (const std::exception& e) {
+        m_error = u"파일을 고르지 못했습니다: "_qs + errorMessage(e);
+        announce();
+        co_return;
+    }
+    if (!picked || picked->isEmpty())
+        co_return;
+    auto importing = importLocalModel(*picked);
+    co_await importing;
 }
 
 QCoro::Task<void> ModelSetupController::probeMemory()
@@ -217,8 +255,16 @@ QCoro::Task<void> ModelSetupController::importLocalModel(QString path)
     m_error.reset();
     announce();
     const SetupModel model = *m_selected;
+    m_importProgress.reset();
+    QPointer<ModelSetupController> self(this);
+    auto onVerified = [self](qint64 checked, qint64 total) {
+        if (!self)
+            return;
+        self->m_importProgress = Progress{checked, total};
+        self->announce();
+    };
     try {
-        auto import = m_services.importFile(model, path);
+        auto import = m_services.importFile(model, path, onVerified);
         co_await import;
         auto save = saveChoice(model);
         co_await save;
@@ -226,6 +272,7 @@ QCoro::Task<void> ModelSetupController::importLocalModel(QString path)
         m_error = u"가져오기 실패: "_qs + errorMessage(e);
         m_step = OnboardingStep::select;
     }
+    m_importProgress.reset();
     m_busy = false;
     announce();
 }

@@ -42,6 +42,7 @@ class ModelSetupController : public QObject {
     Q_PROPERTY(bool cancelVisible READ cancelVisible NOTIFY changed)
     Q_PROPERTY(QString importHint READ importHint NOTIFY changed)
     Q_PROPERTY(QString importPlaceholder READ importPlaceholder NOTIFY changed)
+    Q_PROPERTY(QString verifyText READ verifyText NOTIFY changed)
 
 public:
     struct Progress {
@@ -77,6 +78,9 @@ public:
     QString importHint() const;
     QString importPlaceholder() const;
     bool cancelVisible() const { return !verifying(); }
+    // While an import checks its file: "검증 중…", then the bytes checked.
+    QString verifyText() const;
+    const std::optional<Progress>& importProgress() const { return m_importProgress; }
 
     QCoro::Task<void> probeMemory();
     Q_INVOKABLE void next();
@@ -88,7 +92,10 @@ public:
     // For the view: start an operation without waiting.
     Q_INVOKABLE void startProbe() { probeMemory(); }
     Q_INVOKABLE void startDownload() { download(); }
-    Q_INVOKABLE void startImport(const QString& path) { importLocalModel(path.trimmed()); }
+    // A typed path is imported as it is; without one the desktop's file
+    // panel asks for the file.
+    Q_INVOKABLE void startImport(const QString& path);
+    QCoro::Task<void> pickAndImport();
 
 Q_SIGNALS:
     void changed();
@@ -112,6 +119,7 @@ private:
     std::optional<SetupModel> m_recommended;
     std::optional<SetupModel> m_selected;
     std::optional<Progress> m_progress;
+    std::optional<Progress> m_importProgress;
     std::optional<QString> m_error;
     bool m_busy = false;
     bool m_packDownloading = false;

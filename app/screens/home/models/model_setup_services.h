@@ -5,6 +5,7 @@
 #include <QString>
 #include <QVector>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -45,8 +46,12 @@ public:
     virtual QCoro::Task<int64_t> readPhysicalMemory() = 0;
     virtual QCoro::Task<bool> hasFreeSpace(int64_t bytes) = 0;
     virtual bool isInstalled(const SetupModel& model) const = 0;
-    // Throws on a size or digest mismatch.
-    virtual QCoro::Task<void> importFile(const SetupModel& model, const QString& path) = 0;
+    // Throws on a size or digest mismatch, with a message for the user.
+    // onVerified hears the bytes checked so far while the digest runs.
+    using VerifiedFn = std::function<void(qint64 checked, qint64 total)>;
+    virtual QCoro::Task<void> importFile(const SetupModel& model, const QString& path, VerifiedFn onVerified) = 0;
+    // The file the user picks in the desktop's file panel; none when cancelled.
+    virtual QCoro::Task<std::optional<QString>> pickModelFile() = 0;
     virtual std::unique_ptr<SetupTransfer> downloadModel(const SetupModel& model) = 0;
     virtual bool packExists() const = 0;
     virtual std::unique_ptr<SetupTransfer> downloadPack() = 0;

@@ -238,7 +238,11 @@ Rectangle {
                         visible: screen.controller ? screen.controller.busy : false
                         spacing: 8
                         Spinner { }
-                        Body { text: "검증 중…" }
+                        Body {
+                            objectName: "setup-verify-text"
+                            text: screen.controller ? screen.controller.verifyText : "검증 중…"
+                            font.family: Theme.monoFamily
+                        }
                     }
                     InlineNotice {
                         visible: screen.controller && screen.controller.errorText.length > 0

@@ -18,17 +18,6 @@ using namespace orv::test;
 
 namespace {
 
-QByteArray ggufHeaderOnly()
-{
-    QByteArray h("GGUF");
-    const quint32 version = 3;
-    const quint64 none = 0;
-    h.append(reinterpret_cast<const char*>(&version), 4);
-    h.append(reinterpret_cast<const char*>(&none), 8);
-    h.append(reinterpret_cast<const char*>(&none), 8);
-    return h;
-}
-
 class ModelFilesTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
@@ -84,6 +73,17 @@ TEST_F(ModelFilesTest, ImportOnTheSameFileSystemIsAHardLink)
     EXPECT_EQ(a.st_ino, b.st_ino);
     EXPECT_EQ(a.st_nlink, 2u);
     EXPECT_FALSE(QFileInfo::exists(placed + ".importing"));
+
+    // The digest reports the bytes it checked, up to the whole file.
+    QList<qint64> checked;
+    const QString again = dir.path() + QStringLiteral("/again.gguf");
+    writeFile(again, bytes);
+    runTask(files.importFile(model, again, [&](qint64 n, qint64 total) {
+        EXPECT_EQ(total, model.sizeBytes);
+        checked << n;
+    }));
+    ASSERT_FALSE(checked.isEmpty());
+    EXPECT_EQ(checked.last(), model.sizeBytes);
 
     // Importing the model's own file returns at once.
     EXPECT_EQ(runTask(files.importFile(model, placed)), placed);

@@ -21,6 +21,19 @@ inline QByteArray randomBytes(qint64 n, quint32 seed = 7)
     return out;
 }
 
+// A GGUF header without metadata or tensors: the header check of an import
+// passes it.
+inline QByteArray ggufHeaderOnly()
+{
+    QByteArray h("GGUF");
+    const quint32 version = 3;
+    const quint64 none = 0;
+    h.append(reinterpret_cast<const char*>(&version), 4);
+    h.append(reinterpret_cast<const char*>(&none), 8);
+    h.append(reinterpret_cast<const char*>(&none), 8);
+    return h;
+}
+
 inline QString sha256Hex(const QByteArray& data)
 {
     return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());

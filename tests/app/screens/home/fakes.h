@@ -239,12 +239,23 @@ public:
     }
     QCoro::Task<bool> hasFreeSpace(int64_t bytes) override { co_return freeBytes >= bytes; }
     bool isInstalled(const SetupModel& m) const override { return installed.contains(m.id); }
-    QCoro::Task<void> importFile(const SetupModel& m, const QString& path) override
+    // Bytes reported as checked before the import ends.
+    QVector<qint64> verifiedSteps;
+    std::optional<QString> pickedFile;
+    int picks = 0;
+    QCoro::Task<void> importFile(const SetupModel& m, const QString& path, VerifiedFn onVerified) override
     {
         imports << m.id + u':' + path;
+        for (qint64 step : verifiedSteps)
+            onVerified(step, m.sizeBytes);
         if (importError)
             throw std::runtime_error(importError->toStdString());
         co_return;
+    }
+    QCoro::Task<std::optional<QString>> pickModelFile() override
+    {
+        ++picks;
+        co_return pickedFile;
     }
     std::unique_ptr<SetupTransfer> downloadModel(const SetupModel&) override
     {

@@ -2,6 +2,7 @@
 #include "app/screens/home/models/physical_memory.h"
 #include "tests/app/screens/home/fakes.h"
 #include "tests/support/run_task.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -168,6 +169,32 @@ TEST_F(Setup, ImportAndSelectionWhileBusy)
     runTask(controller.importLocalModel(u"/tmp/ok.litertlm"_qs));
     EXPECT_EQ(controller.step(), OnboardingStep::done);
     EXPECT_EQ(services.savedIds, QStringList{u"gemma-small"_qs});
+}
+
+// Without a typed path the desktop's file panel asks for the file; a
+// cancelled panel imports nothing. While the digest runs the page shows the
+// bytes checked.
+TEST_F(Setup, ImportAsksForTheFileAndShowsTheCheckedBytes)
+{
+    toSelect();
+    controller.select(u"gemma-large"_qs);
+    controller.startImport(u"   "_qs);
+    ASSERT_TRUE(orv::test::waitUntil([&] { return services.picks == 1; }));
+    EXPECT_TRUE(services.imports.isEmpty());
+    EXPECT_EQ(controller.step(), OnboardingStep::select);
+
+    EXPECT_EQ(controller.verifyText(), u"검증 중…"_qs);
+    QStringList shown;
+    QObject::connect(&controller, &ModelSetupController::changed, &controller,
+                     [&] { shown << controller.verifyText(); });
+    services.pickedFile = u"/media/usb/gemma.gguf"_qs;
+    services.verifiedSteps = {1'000'000'000, 3'659'530'240};
+    runTask(controller.pickAndImport());
+    EXPECT_EQ(services.imports, QStringList{u"gemma-large:/media/usb/gemma.gguf"_qs});
+    EXPECT_TRUE(shown.contains(u"검증 중… 1.00 / 3.66 GB (27%)"_qs)) << shown.join(u'|').toStdString();
+    EXPECT_TRUE(shown.contains(u"검증 중… 3.66 / 3.66 GB (100%)"_qs));
+    EXPECT_EQ(controller.step(), OnboardingStep::done);
+    EXPECT_EQ(controller.verifyText(), u"검증 중…"_qs);
 }
 
 TEST(PhysicalMemory, ParsesMemTotal)
