@@ -116,6 +116,10 @@ QCoro::Task<void> ChatController::answer(QString question)
             chatId_ = id;
         }
         const QString c = *chatId_;
+        // A model reloaded under the chat took its conversation with the old
+        // worker: the chat goes on in a new one, rebuilt from its messages.
+        if (conversation_ && !conversation_->isLive())
+            conversation_.reset();
         if (!conversation_) {
             auto opening = openConversation(c, s);
             const LlmConversation opened = co_await opening;

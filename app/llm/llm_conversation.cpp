@@ -11,24 +11,26 @@ ReplyStreamPtr LlmConversation::send(const QString& text) const {
         s->fail(std::make_exception_ptr(LlmException("backend not loaded")));
         return s;
     }
-    return host_->sendMessage(id_, text);
+    return host_->sendMessage(*this, text);
 }
 
 QCoro::Task<int64_t> LlmConversation::tokenCount() const {
     if (!host_)
         throw LlmException("backend not loaded");
-    co_return co_await host_->tokenCount(id_);
+    co_return co_await host_->tokenCount(*this);
 }
+
+bool LlmConversation::isLive() const { return !host_ || host_->owns(*this); }
 
 void LlmConversation::cancel() const {
     if (host_)
-        host_->cancel(id_);
+        host_->cancel(*this);
 }
 
 QCoro::Task<void> LlmConversation::dispose() const {
     if (!host_)
         throw LlmException("backend not loaded");
-    co_await host_->disposeConversation(id_);
+    co_await host_->disposeConversation(*this);
 }
 
 }  // namespace orv

@@ -42,6 +42,10 @@ Value createBody(const std::optional<QString>& systemPrompt, const QList<ChatTur
     return body;
 }
 
+QString staleText(int64_t conversationId) {
+    return QStringLiteral("conversation %1 belongs to a worker that has ended").arg(conversationId);
+}
+
 const QString kDeathPrefix = QStringLiteral("worker died: ");
 
 // "worker died: " and the cause; the process worker's own text names the
@@ -150,19 +154,28 @@ QCoro::Task<Backend> LlmWorkerHost::loadEngine(EngineLoadConfig config) {
 
 QCoro::Task<LlmConversation> LlmWorkerHost::openConversation(std::optional<QString> systemPrompt,
                                                              QList<ChatTurn> history, SamplingParams sampling) {
+    const uint64_t worker = generation_;
     Value reply = co_await request(createBody(systemPrompt, history, sampling));
-    co_return LlmConversation(this, reply.toInt());
+    co_return LlmConversation(this, reply.toInt(), worker);
 }
 
-ReplyStreamPtr LlmWorkerHost::sendMessage(int64_t conversationId, const QString& text) {
+bool LlmWorkerHost::owns(const LlmConversation& conversation) const {
+    return isStarted() && conversation.host() == this && conversation.worker() == generation_;
+}
+
+ReplyStreamPtr LlmWorkerHost::sendMessage(const LlmConversation& conversation, const QString& text) {
     auto stream = ReplyStream::create();
     if (!isStarted()) {
         stream->fail(std::make_exception_ptr(LlmException(kNotLoaded)));
         return stream;
     }
+    if (!owns(conversation)) {
+        stream->fail(std::make_exception_ptr(LlmException(staleText(conversation.id()))));
+        return stream;
+    }
     const int64_t id = nextId_++;
     streams_[id] = stream;
-    worker_->post(ValueMap{{"type", "send"}, {"id", id}, {"conversation", conversationId}, {"text", text}});
+    worker_->post(ValueMap{{"type", "send"}, {"id", id}, {"conversation", conversation.id()}, {"text", text}});
     return stream;
 }
 
@@ -171,18 +184,23 @@ QCoro::Task<int64_t> LlmWorkerHost::tokenize(QString text) {
     co_return reply.toInt();
 }
 
-QCoro::Task<int64_t> LlmWorkerHost::tokenCount(int64_t conversationId) {
-    Value reply = co_await request(requestBody("tokenCount", "conversation", conversationId));
+QCoro::Task<int64_t> LlmWorkerHost::tokenCount(LlmConversation conversation) {
+    if (isStarted() && !owns(conversation))
+        throw LlmException(staleText(conversation.id()));
+    Value reply = co_await request(requestBody("tokenCount", "conversation", conversation.id()));
     co_return reply.toInt();
 }
 
-QCoro::Task<void> LlmWorkerHost::disposeConversation(int64_t conversationId) {
-    co_await request(requestBody("dispose", "conversation", conversationId));
+QCoro::Task<void> LlmWorkerHost::disposeConversation(LlmConversation conversation) {
+    // A conversation of an ended worker went with it.
+    if (!owns(conversation))
+        co_return;
+    co_await request(requestBody("dispose", "conversation", conversation.id()));
 }
 
-void LlmWorkerHost::cancel(int64_t conversationId) {
-    if (isStarted())
-        worker_->post(ValueMap{{"type", "cancel"}, {"conversation", conversationId}});
+void LlmWorkerHost::cancel(const LlmConversation& conversation) {
+    if (owns(conversation))
+        worker_->post(ValueMap{{"type", "cancel"}, {"conversation", conversation.id()}});
 }
 
 void LlmWorkerHost::onMessage(const Value& body) {

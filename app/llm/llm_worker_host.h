@@ -48,11 +48,17 @@ public:
     QCoro::Task<LlmConversation> openConversation(std::optional<QString> systemPrompt = std::nullopt,
                                                   QList<ChatTurn> history = {},
                                                   SamplingParams sampling = SamplingParams::defaults());
-    ReplyStreamPtr sendMessage(int64_t conversationId, const QString& text);
+    // A conversation of an earlier worker is refused (its id may name another
+    // job's conversation in this one): sends and counts fail with
+    // "conversation N belongs to a worker that has ended"; cancel and
+    // dispose do nothing, since it went with its worker.
+    ReplyStreamPtr sendMessage(const LlmConversation& conversation, const QString& text);
     QCoro::Task<int64_t> tokenize(QString text);
-    QCoro::Task<int64_t> tokenCount(int64_t conversationId);
-    QCoro::Task<void> disposeConversation(int64_t conversationId);
-    void cancel(int64_t conversationId);
+    QCoro::Task<int64_t> tokenCount(LlmConversation conversation);
+    QCoro::Task<void> disposeConversation(LlmConversation conversation);
+    void cancel(const LlmConversation& conversation);
+    // The conversation was opened in the worker that runs now.
+    bool owns(const LlmConversation& conversation) const;
     // Concurrent calls share one disposal.
     QCoro::Task<void> dispose();
 

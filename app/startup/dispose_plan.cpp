@@ -82,9 +82,21 @@ QCoro::Task<void> runOne(Clock& clock, DisposeStep entry, std::vector<DisposePla
 
 void DisposePlan::add(const QString& step, Action action)
 {
+    add(step, QString(), std::move(action));
+}
+
+void DisposePlan::add(const QString& step, const QString& label, Action action)
+{
     if (!isStep(step))
         throw std::invalid_argument("no dispose step named " + step.toStdString());
     actions_[step].push_back(std::move(action));
+    labels_[step] << label;
+}
+
+QStringList DisposePlan::actionsOf(const QString& step) const
+{
+    auto it = labels_.find(step);
+    return it == labels_.end() ? QStringList() : it->second;
 }
 
 bool DisposePlan::has(const QString& step) const

@@ -35,9 +35,13 @@ class DisposePlan {
 public:
     using Action = std::function<QCoro::Task<void>()>;
 
-    // Throws std::invalid_argument for a name that is not a step.
+    // Throws std::invalid_argument for a name that is not a step. The label
+    // says whose shutdown the action is ("MeetingMemory.dispose").
     void add(const QString& step, Action action);
+    void add(const QString& step, const QString& label, Action action);
     bool has(const QString& step) const;
+    // The labels of the step's actions, in the order added.
+    QStringList actionsOf(const QString& step) const;
 
     // Runs every step in order. A failure is logged as
     //   [ServiceLocator] dispose step "<name>" failed: <error>
@@ -52,6 +56,7 @@ public:
 
 private:
     std::map<QString, std::vector<Action>> actions_;
+    std::map<QString, QStringList> labels_;
 };
 
 }  // namespace orv

@@ -310,13 +310,42 @@ QCoro::Task<void> ServiceLocator::resumePending()
     }
 }
 
+const QStringList& ServiceLocator::disposePreparationOrder()
+{
+    static const QStringList order = {QStringLiteral("sync"), QStringLiteral("account")};
+    return order;
+}
+
+void ServiceLocator::addDisposePreparation(const QString& name, std::function<void()> prepare)
+{
+    if (!disposePreparationOrder().contains(name))
+        throw std::invalid_argument("no dispose preparation named " + name.toStdString());
+    preparations_[name].push_back(std::move(prepare));
+}
+
+DisposePlan ServiceLocator::shutdownPlan()
+{
+    // The built-in steps join the plan on a copy, so dispose can run again.
+    DisposePlan plan = disposePlan_;
+    plan.add(QStringLiteral("events"), QStringLiteral("MeetingController events cancelled"),
+             [this] { return cancelSubscription(&meetingEvents_); });
+    auto db = database_;
+    plan.add(QStringLiteral("db.close"), QStringLiteral("AppDatabase.close"), [db] { return closeDatabase(db); });
+    return plan;
+}
+
 QCoro::Task<void> ServiceLocator::dispose()
 {
-    for (auto& prepare : preparations_) {
-        try {
-            prepare();
-        } catch (const std::exception& e) {
-            log(QStringLiteral("[ServiceLocator] dispose preparation failed: ") + QString::fromUtf8(e.what()));
+    for (const QString& name : disposePreparationOrder()) {
+        auto it = preparations_.find(name);
+        if (it == preparations_.end())
+            continue;
+        for (auto& prepare : it->second) {
+            try {
+                prepare();
+            } catch (const std::exception& e) {
+                log(QStringLiteral("[ServiceLocator] dispose preparation failed: ") + QString::fromUtf8(e.what()));
+            }
         }
     }
     modelReadyListener_.cancel();
@@ -329,11 +358,7 @@ QCoro::Task<void> ServiceLocator::dispose()
             log(QStringLiteral("[ServiceLocator] live brief dispose failed: ") + QString::fromUtf8(e.what()));
         }
     }
-    // The built-in steps join the plan once, on a copy, so dispose can run again.
-    DisposePlan plan = disposePlan_;
-    plan.add(QStringLiteral("events"), [this] { return cancelSubscription(&meetingEvents_); });
-    auto db = database_;
-    plan.add(QStringLiteral("db.close"), [db] { return closeDatabase(db); });
+    DisposePlan plan = shutdownPlan();
     auto run = plan.run(*clock_, console_, [this](const QString& step) { disposeTrace_ << step; });
     co_await run;
 }

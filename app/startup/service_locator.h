@@ -130,9 +130,16 @@ public:
     const ServiceRegistry& given() const { return given_; }
     ServicePorts& ports() { return ports_; }
     DisposePlan& disposePlan() { return disposePlan_; }
-    // Synchronous work before the first dispose step (sync and account
-    // services ended), in the order added.
-    void addDisposePreparation(std::function<void()> prepare) { preparations_.push_back(std::move(prepare)); }
+    // The services' actions with the locator's own ("events", "db.close"):
+    // what dispose runs.
+    DisposePlan shutdownPlan();
+    // Synchronous work before the first dispose step, by name, run in the
+    // order of disposePreparationOrder whatever order they were added in:
+    // the sync service ends before the account it follows. Throws
+    // std::invalid_argument for another name.
+    void addDisposePreparation(const QString& name, std::function<void()> prepare);
+    static const QStringList& disposePreparationOrder();
+    bool hasDisposePreparation(const QString& name) const { return preparations_.count(name) > 0; }
     // The entries that ran, in order.
     const QStringList& constructionTrace() const { return trace_; }
 
@@ -233,7 +240,7 @@ private:
     ServiceRegistry services_;
     ServicePorts ports_;
     DisposePlan disposePlan_;
-    std::vector<std::function<void()>> preparations_;
+    std::map<QString, std::vector<std::function<void()>>> preparations_;
     std::map<QString, std::function<QCoro::Task<void>()>> attaches_;
     QStringList attachTrace_;
     QStringList trace_;

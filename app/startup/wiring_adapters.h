@@ -26,11 +26,20 @@ std::shared_ptr<ModelServerClient> modelServerOf(const ServiceLocator& locator);
 // Whether this build names a model server, where the engine pack comes from.
 bool modelServerNamed(const ServiceLocator& locator);
 
-// Until the wrap-up queue is part of the build there is no summary work to
-// drop when a meeting is deleted.
-class NoSummaryWork : public SummaryWorkCanceller {
+class WrapUp;
+
+// WrapUp.cancel for a meeting deleted for good: its queued summary is dropped
+// and a running one stops, so the next note's job can start. The repository
+// is built long before the wrap-up queue, whose step hands it in here; a
+// locator without that queue has no summary work to drop.
+class WrapUpCanceller : public SummaryWorkCanceller {
 public:
+    void setWrapUp(std::weak_ptr<WrapUp> wrapUp) { wrapUp_ = std::move(wrapUp); }
+    bool hasWrapUp() const { return !wrapUp_.expired(); }
     QCoro::Task<void> cancel(QString meetingId) override;
+
+private:
+    std::weak_ptr<WrapUp> wrapUp_;
 };
 
 // The meeting's recordings folder, removed through RecordingFolder's checks.

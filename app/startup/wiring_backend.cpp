@@ -106,7 +106,7 @@ void addBackendSteps(ServiceCatalog& catalog)
         auto account = std::make_shared<AccountService>(l.services().get<BackendSession>(),
                                                         std::make_shared<SettingsWorkspacePreferences>());
         l.services().put(account);
-        l.addDisposePreparation([account] { account->dispose(); });
+        l.addDisposePreparation(QStringLiteral("account"), [account] { account->dispose(); });
     });
     catalog.add(QStringLiteral("WebLoginService"), [](ServiceLocator& l) {
         const CloudConfig& cloud = *l.cloud();
@@ -179,7 +179,7 @@ void addBackendSteps(ServiceCatalog& catalog)
             }
         });
         l.addAttach(QStringLiteral("SyncService"), [sync] { return sync->attach(); });
-        l.addDisposePreparation([sync] { sync->dispose(); });
+        l.addDisposePreparation(QStringLiteral("sync"), [sync] { sync->dispose(); });
     });
 }
 

@@ -120,7 +120,7 @@ void addChatSteps(ServiceCatalog& catalog)
         // Regenerating follows the model's readiness.
         QObject::connect(model, &LlmService::statusChanged, controller.get(), &ChatController::changed);
         l.services().put(controller);
-        l.disposePlan().add(QStringLiteral("closeActive"), [controller] { return controller->shutdown(); });
+        l.disposePlan().add(QStringLiteral("closeActive"), QStringLiteral("ChatController.shutdown"), [controller] { return controller->shutdown(); });
     });
 }
 

@@ -129,7 +129,7 @@ void addGraphSteps(ServiceCatalog& catalog)
         l.services().put(graph);
         l.ports().graph = std::make_shared<GraphRebuildAdapter>(graph);
         l.addAttach(QStringLiteral("GraphService"), [graph] { return graph->attach(); });
-        l.disposePlan().add(QStringLiteral("graph"), [graph] { return graph->shutdown(); });
+        l.disposePlan().add(QStringLiteral("graph"), QStringLiteral("GraphService.shutdown"), [graph] { return graph->shutdown(); });
     });
     catalog.add(QStringLiteral("LabelWikiService"), [](ServiceLocator& l) {
         auto wiki = std::make_shared<LabelWikiService>(
@@ -137,9 +137,10 @@ void addGraphSteps(ServiceCatalog& catalog)
             *l.services().get<GraphHelper>(), *l.services().get<GraphJson>(), l.console());
         l.services().put(wiki);
         l.addAttach(QStringLiteral("LabelWikiService"), [wiki] { return wiki->attach(); });
-        l.disposePlan().add(QStringLiteral("graph"), [wiki] { return wiki->shutdown(); });
+        l.disposePlan().add(QStringLiteral("graph"), QStringLiteral("LabelWikiService.shutdown"), [wiki] { return wiki->shutdown(); });
         auto graph = l.services().get<GraphService>();
-        l.disposePlan().add(QStringLiteral("graphDispose"), [graph, wiki] { return disposeGraph(graph, wiki); });
+        l.disposePlan().add(QStringLiteral("graphDispose"), QStringLiteral("GraphService.dispose, LabelWikiService.dispose"),
+                            [graph, wiki] { return disposeGraph(graph, wiki); });
     });
 }
 

@@ -16,6 +16,7 @@
 #include "app/knowledge/memory/meeting_memory.h"
 #include "app/database/meeting_repository.h"
 #include "app/database/app_database.h"
+#include "app/database/settings_store.h"
 #include "app/llm/provisioning/embedding_model_provisioner.h"
 #include "app/llm/provisioning/file_downloader.h"
 #include "app/llm/provisioning/model_catalog.h"
@@ -150,16 +151,17 @@ void addDocumentSteps(ServiceCatalog& catalog)
                                                          extractor.get(), store.get(), l.console());
         l.services().put(manager);
         l.ports().documents = std::make_shared<DocumentsPortAdapter>(manager);
-        l.disposePlan().add(QStringLiteral("documents"), [manager] { return manager->dispose(); });
+        l.disposePlan().add(QStringLiteral("documents"), QStringLiteral("DocumentManager.dispose"), [manager] { return manager->dispose(); });
     });
     catalog.add(QStringLiteral("MeetingMemory"), [](ServiceLocator& l) {
         auto supervisor = l.services().get<HelperSupervisor>();
+        SettingsStore* settings = &l.settings();
         auto memory = std::make_shared<MeetingMemory>(
             l.database(), l.services().get<MeetingRepository>(), l.services().get<DocumentStore>().get(),
             l.services().get<DocumentManager>().get(), &supervisor->engine(), readyOf(supervisor),
-            MeetingMemory::LoadSettings{}, l.console());
+            [settings] { return settings->load(); }, l.console());
         l.services().put(memory);
-        l.disposePlan().add(QStringLiteral("memory"), [memory] { return memory->dispose(); });
+        l.disposePlan().add(QStringLiteral("memory"), QStringLiteral("MeetingMemory.dispose"), [memory] { return memory->dispose(); });
     });
     catalog.add(QStringLiteral("KnowledgeSearchService"), [](ServiceLocator& l) {
         auto supervisor = l.services().get<HelperSupervisor>();
@@ -228,7 +230,7 @@ void addKnowledgeSteps(ServiceCatalog& catalog)
                                  r->run();  // not awaited; it never fails
                              *wasReady = ready;
                          });
-        l.disposePlan().add(QStringLiteral("knowledge"), [supervisor] { return supervisor->stop(); });
+        l.disposePlan().add(QStringLiteral("knowledge"), QStringLiteral("HelperSupervisor.stop"), [supervisor] { return supervisor->stop(); });
     });
 }
 

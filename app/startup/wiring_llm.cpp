@@ -91,7 +91,7 @@ void addLlmSteps(ServiceCatalog& catalog)
         // The service owns its worker host; it starts the worker on first use.
         auto llm = std::make_shared<LlmService>(new LlmWorkerHost());
         l.services().put(llm);
-        l.disposePlan().add(QStringLiteral("unload"), [llm] { return llm->unload(); });
+        l.disposePlan().add(QStringLiteral("unload"), QStringLiteral("LlmService.unload"), [llm] { return llm->unload(); });
     });
     catalog.add(QStringLiteral("StartupController"), [](ServiceLocator& l) {
         auto llm = l.services().get<LlmService>();

@@ -2,7 +2,8 @@
 #include "app/startup/service_locator.h"
 #include "app/startup/wiring.h"
 #include "app/startup/live_hotwords.h"
-#include "app/startup/meeting_references.h"
+#include "app/core/error_text.h"
+#include "app/knowledge/memory/meeting_memory.h"
 #include "app/startup/wiring_adapters.h"
 #include "app/database/meeting_repository.h"
 #include "app/database/settings_store.h"
@@ -119,52 +120,73 @@ QCoro::Task<MeetingSettings> loadMeetingSettings(SettingsStore& settings)
     co_return meetingSettingsOf(s);
 }
 
-// The hot words of a meeting: its briefing terms and those of its reference
-// meetings, then the enabled glossary.
-QCoro::Task<QStringList> meetingHotwords(std::shared_ptr<MeetingRepository> meetings, AppDatabase& db,
-                                         std::optional<QString> meetingId)
+// What the hot words of a meeting are read from.
+struct HotwordSources {
+    std::shared_ptr<MeetingRepository> meetings;
+    std::shared_ptr<MeetingMemory> memory;
+    AppDatabase* db = nullptr;
+    SettingsStore* settings = nullptr;
+    LogFn console;
+};
+
+// The hot words of a meeting: its briefing terms and the terms of its related
+// and pinned meetings from the meeting memory, then the enabled glossary. The
+// memory's failure leaves its terms out; the meeting still starts.
+QCoro::Task<QStringList> meetingHotwords(HotwordSources sources, std::optional<QString> meetingId)
 {
     QStringList own;
     if (meetingId) {
-        auto getting = meetings->getMeeting(*meetingId);
+        auto getting = sources.meetings->getMeeting(*meetingId);
         const auto row = co_await getting;
         if (row && row->briefTerms())
             own = decodeStringList(*row->briefTerms());
-        MeetingReferences refs(db, meetings);
-        auto referencing = refs.referenceTerms(*meetingId);
-        const QStringList referenceTerms = co_await referencing;
-        own << referenceTerms;
+        QStringList memoryTerms;
+        std::optional<QString> failure;
+        try {
+            auto memory = sources.memory;
+            auto referencing = memory->referenceTerms(*meetingId);
+            memoryTerms = co_await referencing;
+        } catch (const std::exception& e) {
+            failure = errorTextOf(e);
+        }
+        if (failure && sources.console)
+            sources.console(QStringLiteral("[ServiceLocator] memory terms: ") + *failure);
+        own << memoryTerms;
     }
-    GlossaryStore glossary(db);
+    GlossaryStore glossary(*sources.db);
     auto terms = glossary.enabledTerms();
     const QStringList glossaryTerms = co_await terms;
     co_return mergeHotwords(own, glossaryTerms);
 }
 
-QCoro::Task<TranscriptNormalizerOptions> normalizerOptionsFor(std::shared_ptr<MeetingRepository> meetings,
-                                                              AppDatabase* db, SettingsStore* settings,
-                                                              std::optional<QString> meetingId)
+QCoro::Task<TranscriptNormalizerOptions> normalizerOptionsFor(HotwordSources sources, std::optional<QString> meetingId)
 {
-    auto loading = settings->load();
+    auto loading = sources.settings->load();
     const AppSettings s = co_await loading;
-    auto words = meetingHotwords(meetings, *db, std::move(meetingId));
+    auto words = meetingHotwords(sources, std::move(meetingId));
     const QStringList hotwords = co_await words;
     co_return TranscriptNormalizerOptions::fromSettings(s, hotwords);
 }
 
+// The running meeting's hot words again, while the meeting-active test holds
+// (preparing to stopping; a paused meeting hears nothing new).
 QCoro::Task<void> refreshHotwordsOf(std::shared_ptr<MeetingController> controller, QPointer<EngineAsr> engine,
-                                    std::shared_ptr<MeetingRepository> meetings, AppDatabase* db,
-                                    SettingsStore* settings)
+                                    HotwordSources sources)
 {
-    const MeetingPhase phase = controller->phase();
     const std::optional<QString> id = controller->meetingId();
-    if ((phase != MeetingPhase::recording && phase != MeetingPhase::paused) || !id)
+    if (!id || !orv::isActive(controller->phase()))
         co_return;
-    auto options = normalizerOptionsFor(meetings, db, settings, id);
+    auto options = normalizerOptionsFor(sources, id);
     const TranscriptNormalizerOptions normalizer = co_await options;
     // The meeting may have ended meanwhile; the next start builds its own.
     if (engine && controller->meetingId() == id)
         engine->setNormalizerOptions(normalizer);
+}
+
+HotwordSources hotwordSourcesOf(ServiceLocator& l)
+{
+    return HotwordSources{l.services().get<MeetingRepository>(), l.services().get<MeetingMemory>(), &l.database(),
+                          &l.settings(), l.console()};
 }
 
 // Before every start: the installed recogniser pack selected on the engine,
@@ -173,15 +195,14 @@ QCoro::Task<void> refreshHotwordsOf(std::shared_ptr<MeetingController> controlle
 // comes from there; a build without one has no way to get a pack, so whisper
 // recognises (no pack selected).
 QCoro::Task<bool> checkVoiceEngineBeforeStart(std::shared_ptr<EnginePackStore> packs, QPointer<EngineAsr> engine,
-                                              std::shared_ptr<MeetingRepository> meetings, AppDatabase* db,
-                                              SettingsStore* settings, bool modelServerNamed,
+                                              HotwordSources sources, bool modelServerNamed,
                                               std::optional<QString> meetingId)
 {
     const auto root = packs->findRoot([](const EnginePackRoot& r) { return r.hasRecognizer() || r.hasStreaming(); });
     if (!root && modelServerNamed)
         throw MeetingPlatformException(
             QStringLiteral("음성 엔진이 설치되지 않았습니다. 설정 > 음성 엔진에서 음성 엔진을 받으세요"));
-    auto options = normalizerOptionsFor(meetings, db, settings, std::move(meetingId));
+    auto options = normalizerOptionsFor(std::move(sources), std::move(meetingId));
     const TranscriptNormalizerOptions normalizer = co_await options;
     if (!engine)
         co_return false;
@@ -322,6 +343,7 @@ void addMeetingSteps(ServiceCatalog& catalog)
         l.services().put(backend);
         auto engine = std::make_shared<EngineAsr>(backend.get(), liveEngineOpener());
         l.services().put(engine);
+        l.disposePlan().add(QStringLiteral("engine"), QStringLiteral("EngineAsr.dispose"), [engine] { return engine->dispose(); });
     });
     catalog.add(QStringLiteral("TranscriptRefiner"), [](ServiceLocator& l) {
         auto& s = l.services();
@@ -334,19 +356,17 @@ void addMeetingSteps(ServiceCatalog& catalog)
         auto store = std::make_shared<RepositoryRefinerStore>(*meetings, std::move(recordings));
         s.put(store);
 
-        SettingsStore* settings = &l.settings();
-        AppDatabase* db = &l.database();
         TranscriptRefiner::Hooks hooks;
         // The refiner's integer ids are the store's: it maps them back.
-        hooks.optionsFor = [store, meetings, db, settings](int64_t id) {
-            return normalizerOptionsFor(meetings, db, settings, store->meetingIdOf(id));
+        hooks.optionsFor = [store, sources = hotwordSourcesOf(l)](int64_t id) {
+            return normalizerOptionsFor(sources, store->meetingIdOf(id));
         };
         hooks.keepRecordings = []() -> QCoro::Task<bool> { co_return true; };
         hooks.log = l.meetingLogger();
         auto refiner = std::make_shared<TranscriptRefiner>(*store, *packs, std::move(hooks));
         s.put(refiner);
         l.ports().refiner = std::make_shared<RefinerPortAdapter>(refiner, store, recorder);
-        l.disposePlan().add(QStringLiteral("refiner"), [refiner] { return refiner->dispose(); });
+        l.disposePlan().add(QStringLiteral("refiner"), QStringLiteral("TranscriptRefiner.dispose"), [refiner] { return refiner->dispose(); });
     });
     catalog.add(QStringLiteral("MeetingController"), [](ServiceLocator& l) {
         auto& s = l.services();
@@ -369,7 +389,6 @@ void addMeetingSteps(ServiceCatalog& catalog)
         s.put(preparer);
 
         SettingsStore* settings = &l.settings();
-        AppDatabase* db = &l.database();
         QPointer<EngineAsr> enginePtr = engine.get();
         MeetingController::Deps d;
         d.engine = engine.get();
@@ -381,10 +400,9 @@ void addMeetingSteps(ServiceCatalog& catalog)
         d.store = store.get();
         d.settings = [settings] { return loadMeetingSettings(*settings); };
         const bool serverNamed = modelServerNamed(l);
-        d.checkVoiceEngine = [packs, enginePtr, meetings, db, settings, serverNamed](
+        d.checkVoiceEngine = [packs, enginePtr, sources = hotwordSourcesOf(l), serverNamed](
                                  MeetingSettings, std::optional<QString> meetingId) {
-            return checkVoiceEngineBeforeStart(packs, enginePtr, meetings, db, settings, serverNamed,
-                                               std::move(meetingId));
+            return checkVoiceEngineBeforeStart(packs, enginePtr, sources, serverNamed, std::move(meetingId));
         };
         // Every meeting's audio is recorded.
         d.recordAudio = [](const MeetingSettings&) { return true; };
@@ -393,7 +411,7 @@ void addMeetingSteps(ServiceCatalog& catalog)
         l.ports().meetingController = std::make_shared<ControllerPort>(controller);
         l.ports().backgroundWork = std::make_shared<ChannelBackgroundWork>(channel);
         l.addAttach(QStringLiteral("MeetingController"), [controller] { return controller->attach(); });
-        l.disposePlan().add(QStringLiteral("meeting"), [controller] { return controller->shutdown(); });
+        l.disposePlan().add(QStringLiteral("meeting"), QStringLiteral("MeetingController.shutdown"), [controller] { return controller->shutdown(); });
     });
     catalog.add(QStringLiteral("AudioImporter"), [](ServiceLocator& l) {
         auto& s = l.services();
@@ -419,7 +437,8 @@ void addMeetingSteps(ServiceCatalog& catalog)
         auto transcriber = std::make_shared<WhisperFileTranscriber>(backend.get(), *meetings, std::move(fileHooks));
         s.put(transcriber);
         l.ports().fileTranscriber = std::make_shared<FileTranscriberAdapter>(transcriber, meetings, recorder);
-        l.disposePlan().add(QStringLiteral("refiner"), [transcriber] { return transcriber->dispose(); });
+        l.disposePlan().add(QStringLiteral("refiner"), QStringLiteral("WhisperFileTranscriber.dispose"),
+                            [transcriber] { return transcriber->dispose(); });
 
         AudioImporter::Hooks hooks;
         hooks.canTranscribe = [locator] { return locator->importTranscribable(); };
@@ -436,14 +455,18 @@ std::function<QCoro::Task<void>()> liveHotwordsRefresher(ServiceLocator& locator
     auto& s = locator.services();
     auto controller = s.find<MeetingController>();
     auto engine = s.find<EngineAsr>();
-    auto meetings = s.find<MeetingRepository>();
-    if (!controller || !engine || !meetings)
+    if (!controller || !engine)
         return {};
     QPointer<EngineAsr> enginePtr = engine.get();
-    AppDatabase* db = &locator.database();
-    SettingsStore* settings = &locator.settings();
-    return [controller, enginePtr, meetings, db, settings] {
-        return refreshHotwordsOf(controller, enginePtr, meetings, db, settings);
+    return [controller, enginePtr, sources = hotwordSourcesOf(locator)] {
+        return refreshHotwordsOf(controller, enginePtr, sources);
+    };
+}
+
+std::function<QCoro::Task<QStringList>(std::optional<QString>)> meetingHotwordsOf(ServiceLocator& locator)
+{
+    return [sources = hotwordSourcesOf(locator)](std::optional<QString> meetingId) {
+        return meetingHotwords(sources, std::move(meetingId));
     };
 }
 

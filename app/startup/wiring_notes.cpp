@@ -14,9 +14,10 @@
 #include "app/notes/transcript_corrector.h"
 #include "app/notes/wrap_up.h"
 #include "app/speech/glossary_store.h"
-#include "app/startup/meeting_references.h"
+#include "app/knowledge/memory/meeting_memory.h"
 #include "app/startup/service_locator.h"
 #include "app/startup/wiring.h"
+#include "app/startup/wiring_adapters.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -38,12 +39,9 @@ template <typename T> QCoro::Task<T> readSetting(SettingsStore* settings, const 
     co_return (s.*get)();
 }
 
-// The meeting memory's terms; a build without it compares titles and people.
-QCoro::Task<QStringList> referenceTermsOf(AppDatabase* db, std::shared_ptr<MeetingRepository> meetings,
-                                          std::shared_ptr<MeetingMemory> memory, QString meetingId, int limit)
+// The meeting memory's terms of the meeting's related and pinned meetings.
+QCoro::Task<QStringList> referenceTermsOf(std::shared_ptr<MeetingMemory> memory, QString meetingId, int limit)
 {
-    if (!memory)
-        memory = std::make_shared<MeetingReferences>(*db, meetings);
     auto reading = memory->referenceTerms(meetingId, limit);
     QStringList terms = co_await reading;
     co_return terms;
@@ -159,13 +157,10 @@ void addNotesSteps(ServiceCatalog& catalog)
         LlmService* model = llm.get();
         TranscriptCorrector::Deps deps;
         auto meetings = l.services().get<MeetingRepository>();
-        AppDatabase* db = &l.database();
         deps.meetings = meetings.get();
         deps.glossary = l.services().get<GlossaryStore>().get();
-        auto memory = l.services().find<MeetingMemory>();
-        deps.referenceTerms = [db, meetings, memory](QString id, int limit) {
-            return referenceTermsOf(db, meetings, memory, id, limit);
-        };
+        auto memory = l.services().get<MeetingMemory>();
+        deps.referenceTerms = [memory](QString id, int limit) { return referenceTermsOf(memory, id, limit); };
         deps.llm = l.services().get<NotesLlm>().get();
         deps.isModelUsable = [model] { return modelUsable(*model); };
         deps.log = l.meetingLogger();
@@ -215,9 +210,12 @@ void addNotesSteps(ServiceCatalog& catalog)
         if (auto controller = l.services().find<MeetingController>())
             QObject::connect(controller.get(), &MeetingController::changed, raw, [raw] { raw->conditionsChanged(); });
         l.services().put(wrapUp);
+        // Deleting a note for good drops its summary work from here on.
+        if (auto canceller = l.services().find<WrapUpCanceller>())
+            canceller->setWrapUp(wrapUp);
         l.ports().wrapUp = std::make_shared<WrapUpAdapter>(wrapUp);
         l.addAttach(QStringLiteral("WrapUp"), [wrapUp] { return wrapUp->attach(); });
-        l.disposePlan().add(QStringLiteral("notes"), [wrapUp] { return wrapUp->dispose(); });
+        l.disposePlan().add(QStringLiteral("notes"), QStringLiteral("WrapUp.dispose"), [wrapUp] { return wrapUp->dispose(); });
     });
     catalog.add(QStringLiteral("TemplateSummary"), [](ServiceLocator& l) {
         auto llm = l.services().get<LlmService>();
@@ -244,7 +242,7 @@ void addNotesSteps(ServiceCatalog& catalog)
         l.services().put(summaries);
         l.ports().templateSummary = std::make_shared<TemplateSummaryAdapter>(summaries);
         l.addAttach(QStringLiteral("TemplateSummary"), [summaries] { return summaries->attach(); });
-        l.disposePlan().add(QStringLiteral("notes"), [summaries] { return summaries->dispose(); });
+        l.disposePlan().add(QStringLiteral("notes"), QStringLiteral("TemplateSummary.dispose"), [summaries] { return summaries->dispose(); });
     });
     catalog.add(QStringLiteral("LiveBrief"), [](ServiceLocator& l) {
         SettingsStore* settings = &l.settings();

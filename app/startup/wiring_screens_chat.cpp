@@ -1,5 +1,6 @@
 #include "app/chat/chat_controller.h"
 #include "app/chat/chat_store.h"
+#include "app/core/error_text.h"
 #include "app/llm/llm_service.h"
 #include "app/llm/provisioning/startup_controller.h"
 #include "app/screens/chat/models/chat_screens.h"
@@ -10,22 +11,34 @@ namespace orv {
 
 namespace {
 
-// The engine restart of the chat page: the chat is closed, the model brought
-// up again and the same chat reopened once the model is ready.
+// The engine restart of the chat page ("엔진 다시 시작"): the chat is closed,
+// the failed model unloaded and brought up again, and the same chat reopened
+// once the model is ready. A restart that fails is logged; what went wrong
+// stays on screen as the model's error, or as the start-up stage's.
 QCoro::Task<void> recoverEngine(std::shared_ptr<ChatController> controller,
-                                std::shared_ptr<StartupController> startup, std::shared_ptr<LlmService> llm)
+                                std::shared_ptr<StartupController> startup, std::shared_ptr<LlmService> llm,
+                                LogFn log)
 {
-    const std::optional<QString> chatId = controller->chatId();
-    auto closing = controller->shutdown();
-    co_await closing;
-    if (startup) {
+    std::optional<QString> failure;
+    try {
+        const std::optional<QString> chatId = controller->chatId();
+        auto closing = controller->shutdown();
+        co_await closing;
+        auto unloading = llm->unload();
+        co_await unloading;
         auto starting = startup->start();
         co_await starting;
+        if (startup->stage() == InitStage::error)
+            failure = startup->errorTextOrEmpty();
+        else if (chatId && startup->stage() == InitStage::ready) {
+            auto opening = controller->openChat(*chatId);
+            co_await opening;
+        }
+    } catch (const std::exception& e) {
+        failure = errorTextOf(e);
     }
-    if (chatId && llm && (llm->status() == LlmStatus::ready || llm->status() == LlmStatus::busy)) {
-        auto opening = controller->openChat(*chatId);
-        co_await opening;
-    }
+    if (failure && log)
+        log(QStringLiteral("[ServiceLocator] recoverEngine failed: ") + *failure);
 }
 
 }  // namespace
@@ -45,7 +58,10 @@ ChatScreens* makeChatScreens(ServiceLocator& locator, QObject* parent)
     auto* screens = new ChatScreens(*controller, *store, std::move(engine), parent);
     if (model)
         QObject::connect(model, &LlmService::statusChanged, screens, [screens] { screens->engineChanged(); });
-    screens->recover = [controller, startup, llm] { return recoverEngine(controller, startup, llm); };
+    if (llm && startup)
+        screens->recover = [controller, startup, llm, log = locator.console()] {
+            return recoverEngine(controller, startup, llm, log);
+        };
     return screens;
 }
 

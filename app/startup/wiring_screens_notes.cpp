@@ -17,6 +17,7 @@
 #include "app/export/lock_password_prompt.h"
 #include "app/export/note_import_flow.h"
 #include "app/export/share_actions.h"
+#include "app/knowledge/memory/meeting_memory.h"
 #include "app/startup/screen_sources.h"
 #include "app/startup/service_locator.h"
 #include "app/startup/service_ports.h"
@@ -29,8 +30,6 @@
 namespace orv {
 
 namespace {
-
-const QString kExcludePrefix = QStringLiteral("memory_exclude:");
 
 // The library's share and download dialogs over the note export: the
 // dialogs have already asked for the options, the export writes the files;
@@ -207,29 +206,21 @@ QCoro::Task<void> emptyTrash(std::shared_ptr<MeetingStorePort> store, std::share
     co_await deleting;
 }
 
-// Whether a meeting is left out of the meeting memory: its settings row.
-QCoro::Task<bool> isExcluded(AppDatabase* db, QString meetingId)
+// The note menu's "회의 기억에서 빼기" and "다시 넣기" go through the meeting
+// memory, whose sync then takes the note's document out or puts it back.
+QCoro::Task<bool> isExcluded(ServiceLocator* locator, QString meetingId)
 {
-    const SettingsEntriesTable table = db->settings();
-    const QString key = kExcludePrefix + meetingId;
-    auto reading = db->run([table, key](SqlSession& s) {
-        return s.selectOne(table, {.where = QStringLiteral("\"key\" = ?"), .args = {key}}).has_value();
-    });
-    const bool found = co_await std::move(reading);
-    co_return found;
+    auto memory = locator->services().get<MeetingMemory>();
+    auto reading = memory->isExcluded(std::move(meetingId));
+    const bool excluded = co_await reading;
+    co_return excluded;
 }
 
-QCoro::Task<void> setExcluded(AppDatabase* db, QString meetingId, bool excluded)
+QCoro::Task<void> setExcluded(ServiceLocator* locator, QString meetingId, bool excluded)
 {
-    const SettingsEntriesTable table = db->settings();
-    const QString key = kExcludePrefix + meetingId;
-    auto writing = db->run([table, key, excluded](SqlSession& s) {
-        if (excluded)
-            s.upsert(table, SettingsEntriesCompanion::insert(key, QStringLiteral("1")));
-        else
-            s.execute(QStringLiteral("DELETE FROM settings WHERE \"key\" = ?"), {key});
-    });
-    co_await std::move(writing);
+    auto memory = locator->services().get<MeetingMemory>();
+    auto writing = memory->setExcluded(std::move(meetingId), excluded);
+    co_await writing;
 }
 
 QCoro::Task<void> startInFolder(QPointer<MeetingStartAction> start, QString folderId)
@@ -257,10 +248,9 @@ LibraryScreens* makeLibraryScreens(ServiceLocator& locator, const LibraryScreenP
     deps.history = std::make_shared<SearchHistoryStore>(locator.database());
     deps.window = parts.window;
     deps.meeting = parts.meeting;
-    AppDatabase* db = &locator.database();
-    deps.actions.isExcluded = [db](QString id) { return isExcluded(db, std::move(id)); };
-    deps.actions.setExcluded = [db](QString id, bool on) { return setExcluded(db, std::move(id), on); };
     ServiceLocator* l = &locator;
+    deps.actions.isExcluded = [l](QString id) { return isExcluded(l, std::move(id)); };
+    deps.actions.setExcluded = [l](QString id, bool on) { return setExcluded(l, std::move(id), on); };
     deps.actions.runCorrection = [l](QString id) { return l->runCorrection(std::move(id)); };
     deps.actions.contacts = &locator.shareContacts();
     deps.actions.briefing = parts.briefing;

@@ -1,5 +1,6 @@
 #include "app/startup/wiring_screens_settings.h"
 
+#include "app/chat/chat_controller.h"
 #include "app/core/desktop_open.h"
 #include "app/core/host_queries.h"
 #include "app/core/method_channel.h"
@@ -11,6 +12,7 @@
 #include "app/export/share_contacts_store.h"
 #include "app/knowledge/graph/graph_service.h"
 #include "app/knowledge/helper/helper_supervisor.h"
+#include "app/knowledge/memory/meeting_memory.h"
 #include "app/llm/llm_service.h"
 #include "app/llm/provisioning/engine_pack_downloader.h"
 #include "app/llm/provisioning/engine_pack_installer.h"
@@ -137,13 +139,18 @@ public:
     }
     QCoro::Task<void> meetingMemoryChanged() override
     {
-        // No meeting memory service in this build: nothing to synchronise.
-        co_return;
+        // The sync reads the stored switch: on, the ended meetings go in; off,
+        // every meeting document leaves the knowledge base.
+        auto memory = locator_.services().get<MeetingMemory>();
+        auto syncing = memory->scheduleSync();
+        co_await syncing;
     }
     QCoro::Task<void> newChat() override
     {
-        // No chat controller in this build: no conversation holds the old model.
-        co_return;
+        // The open chat lets go of its conversation before the old model goes.
+        auto chat = locator_.services().get<ChatController>();
+        auto clearing = chat->newChat();
+        co_await clearing;
     }
     QCoro::Task<void> unloadModel() override
     {

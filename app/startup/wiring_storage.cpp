@@ -5,13 +5,18 @@
 #include "app/database/meeting_repository.h"
 #include "app/database/notes_service.h"
 #include "app/database/summary_repository.h"
+#include "app/notes/wrap_up.h"
 #include "app/sync/app_notification_store.h"
 
 namespace orv {
 
-QCoro::Task<void> NoSummaryWork::cancel(QString)
+QCoro::Task<void> WrapUpCanceller::cancel(QString meetingId)
 {
-    co_return;
+    auto wrapUp = wrapUp_.lock();
+    if (!wrapUp)
+        co_return;
+    auto cancelling = wrapUp->cancel(std::move(meetingId));
+    co_await cancelling;
 }
 
 QCoro::Task<void> RecordingAudioRemover::deleteMeetingAudio(QString meetingId)
@@ -124,9 +129,10 @@ void addStorageSteps(ServiceCatalog& catalog)
     catalog.add(QStringLiteral("MeetingRepository"), [](ServiceLocator& l) {
         auto meetings = std::make_shared<MeetingRepository>(l.database());
         l.services().put(meetings);
+        auto canceller = std::make_shared<WrapUpCanceller>();
+        l.services().put(canceller);
         l.ports().meetings = std::make_shared<MeetingStoreAdapter>(
-            meetings, std::make_shared<NoSummaryWork>(),
-            std::make_shared<RecordingAudioRemover>(l.paths().recordingsDir()));
+            meetings, canceller, std::make_shared<RecordingAudioRemover>(l.paths().recordingsDir()));
         auto notices = std::make_shared<NotificationStoreAdapter>(l.database());
         l.services().put(notices);
         l.ports().notifications = notices;
@@ -140,7 +146,7 @@ void addStorageSteps(ServiceCatalog& catalog)
         auto summaries = l.services().get<SummaryRepository>();
         auto notes = std::make_shared<Notes>(*summaries, l.console());
         l.services().put(notes);
-        l.disposePlan().add(QStringLiteral("notes"), [notes] { return notes->shutdown(); });
+        l.disposePlan().add(QStringLiteral("notes"), QStringLiteral("Notes.shutdown"), [notes] { return notes->shutdown(); });
     });
 }
 

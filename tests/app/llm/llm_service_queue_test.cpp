@@ -128,7 +128,7 @@ TEST(LlmServiceQueue, WithoutAWorkerEverythingFailsWithBackendNotLoaded) {
     } catch (const LlmException& e) {
         EXPECT_EQ(e.message(), "backend not loaded");
     }
-    auto stream = service.host()->sendMessage(1, "x");
+    auto stream = service.host()->sendMessage(LlmConversation(service.host(), 1), "x");
     EXPECT_THROW(waitTask(stream->readAll()), LlmException);
     // Disposing a host that never started does nothing.
     waitTask(service.host()->dispose());

@@ -133,13 +133,50 @@ TEST_F(LlmWorkerTest, AWorkerKilledMidAnswerFailsTheJobAndTheNextLoadGetsANewWor
     waitTask(service_->load(shortAnswers()));
     EXPECT_EQ(service_->status(), LlmStatus::ready);
     EXPECT_NE(service_->host()->workerProcessId(), pid);
-    // Conversation ids of the dead worker mean nothing to the new one.
+    // A conversation of the dead worker is refused by the new one.
     try {
         waitTask(conversation.tokenCount());
         FAIL();
     } catch (const LlmException& e) {
-        EXPECT_EQ(e.message(), "unknown conversation " + QString::number(conversation.id()));
+        EXPECT_EQ(e.message(), "conversation " + QString::number(conversation.id()) + " belongs to a worker that has ended");
     }
+}
+
+// Ids restart at 1 in every worker: an old conversation's id names another
+// job's conversation in the new worker, which it must never reach.
+TEST_F(LlmWorkerTest, AConversationOfAnEarlierWorkerNeverReachesAnotherJobsConversation) {
+    waitTask(service_->load(shortAnswers()));
+    auto old = waitTask(service_->openConversation(SamplingParams::defaults(), std::nullopt));
+    EXPECT_TRUE(old.isLive());
+    waitTask(service_->unload());
+    EXPECT_FALSE(old.isLive());
+    waitTask(service_->load(shortAnswers()));
+    auto other = waitTask(service_->openConversation(SamplingParams::defaults(), QStringLiteral("another job")));
+    ASSERT_EQ(other.id(), old.id());
+    EXPECT_FALSE(old.isLive());
+    EXPECT_TRUE(other.isLive());
+    const int64_t before = waitTask(other.tokenCount());
+    const QString refused = "conversation " + QString::number(old.id()) + " belongs to a worker that has ended";
+
+    auto reply = service_->streamReply(old, "a question for the old chat");
+    try {
+        waitTask(reply->readAll());
+        FAIL() << "the old conversation answered";
+    } catch (const LlmException& e) {
+        EXPECT_EQ(e.message(), refused);
+    }
+    try {
+        waitTask(old.tokenCount());
+        FAIL();
+    } catch (const LlmException& e) {
+        EXPECT_EQ(e.message(), refused);
+    }
+    old.cancel();
+    waitTask(old.dispose());  // it went with its worker: nothing to delete
+    EXPECT_EQ(waitTask(other.tokenCount()), before);
+    // The other job's conversation is untouched and still answers.
+    waitTask(service_->streamReply(other, "hello")->readAll());
+    EXPECT_GT(waitTask(other.tokenCount()), before);
 }
 
 TEST_F(LlmWorkerTest, DisposeWhileStreamingEndsTheStreamAndTheWorker) {

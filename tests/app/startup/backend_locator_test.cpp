@@ -113,6 +113,9 @@ TEST_F(BackendLocatorTest, TheBackendEntriesAreBuiltAndWired)
 
     runTask(account->signOut());
     EXPECT_FALSE(account->loaded());
+    // The sync ends first, then the account it follows.
+    EXPECT_TRUE(locator->hasDisposePreparation(QStringLiteral("sync")));
+    EXPECT_TRUE(locator->hasDisposePreparation(QStringLiteral("account")));
     runTask(locator->disposeOnce());
     EXPECT_TRUE(account->disposed());
 }

@@ -292,6 +292,28 @@ QCoro::Task<void> SettingsViewModel::loading()
     Q_EMIT promptLoaded();
 }
 
+void SettingsViewModel::refreshTemplates()
+{
+    detach(readingTemplates());
+}
+
+QCoro::Task<void> SettingsViewModel::readingTemplates()
+{
+    QPointer<SettingsViewModel> self(this);
+    QVector<SettingsChoice> templates;
+    try {
+        auto listing = services_.storedTemplates();
+        templates = co_await listing;
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "[settings] templates failed:" << errorTextOf(e);
+        co_return;
+    }
+    if (!self || templates == templates_)
+        co_return;
+    templates_ = std::move(templates);
+    Q_EMIT changed();
+}
+
 void SettingsViewModel::setStaged(const QString& key, const QVariant& value)
 {
     if (!copy_)

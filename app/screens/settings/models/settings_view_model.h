@@ -101,6 +101,9 @@ public:
 
     // Reads the stored record into the page (on every new page).
     Q_INVOKABLE void load();
+    // Reads the stored templates again (each time the page shows), so one
+    // made on a note page since appears in "자동 요약 템플릿".
+    Q_INVOKABLE void refreshTemplates();
     // A staged row: the model, "temperature", "top-k" or "top-p".
     Q_INVOKABLE void setStaged(const QString& key, const QVariant& value);
     // An immediate row by its key: stored at once.
@@ -116,6 +119,7 @@ public:
 
     // The tasks behind the buttons, for tests that await them.
     QCoro::Task<void> loading();
+    QCoro::Task<void> readingTemplates();
     QCoro::Task<void> settingOption(QString key, QVariant value);
     QCoro::Task<void> saveNow(std::function<AppSettings(const AppSettings&)> update, bool hotkey, bool refresh);
     QCoro::Task<void> saveStaged(QString promptText);

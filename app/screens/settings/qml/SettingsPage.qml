@@ -14,6 +14,8 @@ Rectangle {
     readonly property var v: vm ? vm.values : ({})
     color: Theme.surfaceContainer
     Component.onCompleted: vm.load()
+    // Templates made on a note page since the last look.
+    onVisibleChanged: if (visible && vm && vm.loaded) vm.refreshTemplates()
 
     Connections {
         target: page.vm
