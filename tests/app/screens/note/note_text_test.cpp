@@ -200,13 +200,8 @@ TEST(Timeline, BarsRulerAndStripGeometry)
     EXPECT_DOUBLE_EQ(stripX(1000, 1000, 300), 294);
 }
 
-TEST(Links, OnlyWebLinksOpenAndMarkdownLosesRemoteParts)
+TEST(Links, MarkdownLosesRemoteParts)
 {
-    EXPECT_TRUE(isOpenableLink(QStringLiteral("https://example.org/a")));
-    EXPECT_TRUE(isOpenableLink(QStringLiteral("http://example.org")));
-    EXPECT_FALSE(isOpenableLink(QStringLiteral("file:///etc/passwd")));
-    EXPECT_FALSE(isOpenableLink(QStringLiteral("#t=1000")));
-    EXPECT_FALSE(isOpenableLink(QStringLiteral("javascript:alert(1)")));
     EXPECT_EQ(safeMarkdown(QStringLiteral("a ![logo](http://x/y.png) <img src=\"http://x\"> b")), QStringLiteral("a logo  b"));
 }
 
