@@ -342,7 +342,8 @@ TEST_F(NotePageWindowTest, TheHeadersSearchButtonGivesTheFieldTheFocus)
     ASSERT_TRUE(click(QStringLiteral("note-search")));
     ASSERT_TRUE(has(QStringLiteral("transcript-search")));
     EXPECT_TRUE(waitUntil([&] { return find(QStringLiteral("transcript-search"))->hasActiveFocus(); }));
-    QTest::keyClicks(&window, QStringLiteral("budget"));
+    for (const char c : std::string("budget"))
+        QTest::keyClick(&window, c);
     EXPECT_EQ(text(QStringLiteral("transcript-search")), QStringLiteral("budget"));
 }
 
