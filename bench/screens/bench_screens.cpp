@@ -5,6 +5,7 @@
 #include "app/screens/home/models/meeting_view_model.h"
 #include "tests/app/screens/home/fakes.h"
 
+#include <QQmlEngine>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQuickItem>

@@ -83,6 +83,7 @@ public:
         segments = std::move(lines);
         co_return;
     }
+    QCoro::Task<int> mergeSpeakers(int64_t, std::vector<RefineSegmentDraft>, SpeakerNames) override { co_return 0; }
     QCoro::Task<SpeakerNames> speakerNames(int64_t) override { co_return SpeakerNames{}; }
     std::map<AudioSource, QString> existingTracks(int64_t) override { return {{AudioSource::mic, track}}; }
     QCoro::Task<void> deleteMeetingAudio(int64_t) override { co_return; }
