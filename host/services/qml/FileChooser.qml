@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Orvane.Screens.Shared
 
 // The app's own open and save dialog; everything it shows and does is the
 // chooser model's.
@@ -9,10 +10,10 @@ Rectangle {
     objectName: "file-chooser"
     required property QtObject chooser
     property bool newFolderOpen: false
-    readonly property string fontFamily: "Noto Sans CJK KR"
-    readonly property color line: "#d9dce3"
-    readonly property color accent: "#3b5bdb"
-    color: "#ffffff"
+    readonly property string fontFamily: Theme.family
+    readonly property color line: Theme.outlineVariant
+    readonly property color accent: Theme.primary
+    color: Theme.surface
     focus: true
 
     Keys.onEscapePressed: chooser.escape()
@@ -50,7 +51,7 @@ Rectangle {
                 text: chooser.folder
                 elide: Text.ElideMiddle
                 font.family: root.fontFamily
-                color: "#495057"
+                color: Theme.secondaryText
             }
         }
 
@@ -134,7 +135,7 @@ Rectangle {
                     objectName: "chooser-row-" + name
                     width: ListView.view.width
                     height: 30
-                    color: selected ? "#dbe4ff" : (index % 2 ? "#f8f9fa" : "#ffffff")
+                    color: selected ? Theme.primaryContainer : (index % 2 ? Theme.surfaceContainer : Theme.surface)
 
                     RowLayout {
                         anchors.fill: parent
@@ -145,8 +146,8 @@ Rectangle {
                             Layout.preferredWidth: 16
                             Layout.preferredHeight: 12
                             radius: 2
-                            color: isFolder ? "#fab005" : "transparent"
-                            border.color: isFolder ? "#e8a200" : "#adb5bd"
+                            color: isFolder ? Theme.warning : "transparent"
+                            border.color: isFolder ? Theme.warning : Theme.outline
                         }
                         Label {
                             Layout.fillWidth: true
@@ -159,14 +160,14 @@ Rectangle {
                             horizontalAlignment: Text.AlignRight
                             text: sizeText
                             font.family: root.fontFamily
-                            color: "#868e96"
+                            color: Theme.outline
                         }
                         Label {
                             Layout.preferredWidth: 140
                             horizontalAlignment: Text.AlignRight
                             text: modifiedText
                             font.family: root.fontFamily
-                            color: "#868e96"
+                            color: Theme.outline
                         }
                     }
                     MouseArea {
@@ -181,7 +182,7 @@ Rectangle {
                     visible: list.count === 0
                     text: "비어 있는 폴더입니다"
                     font.family: root.fontFamily
-                    color: "#adb5bd"
+                    color: Theme.outline
                 }
             }
         }
@@ -196,7 +197,7 @@ Rectangle {
                 text: chooser.message
                 wrapMode: Text.Wrap
                 font.family: root.fontFamily
-                color: chooser.confirming ? "#212529" : "#e03131"
+                color: chooser.confirming ? Theme.ink : Theme.error
             }
             Button {
                 objectName: "chooser-replace"
@@ -231,7 +232,7 @@ Rectangle {
                 Layout.fillWidth: true
                 text: chooser.selectionText
                 font.family: root.fontFamily
-                color: "#495057"
+                color: Theme.secondaryText
             }
             Button {
                 objectName: "chooser-cancel"

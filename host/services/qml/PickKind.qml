@@ -1,4 +1,5 @@
 import QtQuick
+import Orvane.Screens.Shared
 import QtQuick.Controls
 import QtQuick.Layouts
 
@@ -8,7 +9,7 @@ Rectangle {
     objectName: "pick-kind"
     signal chosen(string kind)
     readonly property string fontFamily: "Noto Sans CJK KR"
-    color: "#ffffff"
+    color: Theme.surface
     focus: true
     Keys.onEscapePressed: root.chosen("")
     // Files are what is added most.

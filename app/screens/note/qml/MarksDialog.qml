@@ -12,14 +12,14 @@ Popup {
     property NotePageModel page
     property int tab: 0
     // From the window's right edge: the width of the side panel.
-    property real rightInset: 0
+    property real sidePanelInset: 0
     modal: true
     dim: false
     // At the top right of the window, 240 from its top.
     parent: Overlay.overlay
     width: 340
     height: parent ? Math.max(160, Math.min(420, parent.height - 240 - 24)) : 420
-    x: parent ? Math.max(24, parent.width - width - rightInset) : 24
+    x: parent ? Math.max(24, parent.width - width - sidePanelInset) : 24
     y: 240
     padding: 0
     onOpened: tab = 0

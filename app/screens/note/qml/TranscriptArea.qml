@@ -313,5 +313,5 @@ Item {
         onAnswered: (segmentId, text, forMemo) => forMemo ? area.page.addLineMemo(segmentId, text) : area.page.editLine(segmentId, text)
     }
     SpeakerAssignDialog { id: speakerDialog; page: area.page }
-    MarksDialog { id: marksDialog; page: area.page; rightInset: area.sideInset }
+    MarksDialog { id: marksDialog; page: area.page; sidePanelInset: area.sideInset }
 }
