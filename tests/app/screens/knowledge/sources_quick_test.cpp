@@ -245,15 +245,15 @@ TEST_F(SourcesQuickTest, GraphPanelAndWikiPage)
     shot(QStringLiteral("graph-wiki"));
     // A source chip shows the cited passage first; the file opens from there.
     ASSERT_TRUE(click(QStringLiteral("wiki-source-1")));
-    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("wiki-source-dialog")) != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("source-text")) != nullptr; }));
     EXPECT_TRUE(opened.isEmpty());
     EXPECT_EQ(find(QStringLiteral("source-text"))->property("text").toString(), QStringLiteral("줄었다"));
     shot(QStringLiteral("graph-wiki-source"));
     ASSERT_TRUE(click(QStringLiteral("source-reveal")));
     EXPECT_EQ(revealed, QStringList{QStringLiteral("file:///a")});
-    if (find(QStringLiteral("wiki-source-dialog")))
+    if (find(QStringLiteral("source-text")))
         QTest::keyClick(view.get(), Qt::Key_Escape);
-    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("wiki-source-dialog")) == nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("source-text")) == nullptr; }));
     ASSERT_TRUE(click(QStringLiteral("wiki-back")));
     ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("graph-canvas")) != nullptr; }));
 

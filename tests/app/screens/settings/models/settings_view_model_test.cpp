@@ -171,7 +171,7 @@ TEST_F(SettingsViewModelTest, RowsShowWhatTheyCanAndKeepTheStoredValue)
     ASSERT_EQ(vm->templateItems().size(), 11);
     EXPECT_EQ(vm->templateItems().last().toMap().value("label").toString(), QStringLiteral("내 템플릿"));
     EXPECT_EQ(vm->hotkeyHint(),
-              QStringLiteral("Ctrl+Alt+J는 Orvane가 실행 중인 동안 다른 앱에서 동작하지 않습니다. 겹치면 "
+              QStringLiteral("Ctrl+Alt+J는 Orvane이 실행 중인 동안 다른 앱에서 동작하지 않습니다. 겹치면 "
                              "Ctrl+Alt+Shift+J나 Ctrl+Alt+M을 고르세요."));
 
     runTask(vm->settingOption(QStringLiteral("meeting-hotkey"), QStringLiteral("off")));
