@@ -1,124 +1,137 @@
 #include "host/services/file_panels.h"
 
+#include "host/services/file_chooser_portal.h"
+#include "host/services/in_app_file_panels.h"
+
 #include <QDir>
-#include <QQmlComponent>
-#include <QQmlEngine>
-#include <QUrl>
-#include <QtDebug>
-
-#include <QCoro/QCoroSignal>
-
-#include <memory>
+#include <QFileInfo>
+#include <QSettings>
 
 namespace orv::host {
 namespace {
 
-const char* kPanelQml = R"(
-import QtQuick
-import QtQuick.Dialogs
-FileDialog {
-    signal finished(bool ok)
-    onAccepted: finished(true)
-    onRejected: finished(false)
-}
-)";
+const char* kLastFolderKey = "filePanels/lastFolder";
 
-// Turns the dialog's QML signal into one a coroutine can await.
-class PanelOutcome : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-    Q_SLOT void finish(bool ok) { Q_EMIT finished(ok); }
-    Q_SIGNAL void finished(bool ok);
-};
-
-struct LaterDeleter {
-    void operator()(QObject* o) const
-    {
-        if (o)
-            o->deleteLater();
-    }
-};
-using DialogPtr = std::unique_ptr<QObject, LaterDeleter>;
-
-QStringList localPaths(const QVariant& urls)
+QString openTitle(bool directory)
 {
-    QStringList out;
-    for (const QUrl& url : urls.value<QList<QUrl>>())
-        if (url.isLocalFile())
-            out.append(url.toLocalFile());
-    return out;
+    return directory ? QStringLiteral("폴더 선택") : QStringLiteral("파일 선택");
 }
 
 }  // namespace
 
-struct QmlFilePanels::Engine {
-    QQmlEngine engine;
-    QQmlComponent component{&engine};
-    Engine() { component.setData(kPanelQml, QUrl(QStringLiteral("qrc:/services/FilePanel.qml"))); }
-
-    // Shows a dialog made by `setup`; the dialog is returned with its outcome.
-    template <typename Setup>
-    QCoro::Task<std::pair<DialogPtr, bool>> run(QWindow* parent, Setup setup)
-    {
-        DialogPtr dialog(component.create());
-        if (!dialog) {
-            qWarning().noquote() << "[MeetingNative] file panel failed:" << component.errorString();
-            co_return std::pair{std::move(dialog), false};
-        }
-        if (parent)
-            dialog->setProperty("parentWindow", QVariant::fromValue(parent));
-        setup(dialog.get());
-        PanelOutcome outcome;
-        QObject::connect(dialog.get(), SIGNAL(finished(bool)), &outcome, SLOT(finish(bool)));
-        QMetaObject::invokeMethod(dialog.get(), "open");
-        const bool ok = co_await qCoro(&outcome, &PanelOutcome::finished);
-        co_return std::pair{std::move(dialog), ok};
-    }
-};
-
-QmlFilePanels::QmlFilePanels(std::function<QWindow*()> window) : window_(std::move(window)) {}
-
-QmlFilePanels::~QmlFilePanels() = default;
-
-QCoro::Task<QStringList> QmlFilePanels::openFiles(OpenOptions options)
+QString panelStartFolder()
 {
-    if (!engine_)
-        engine_ = std::make_unique<Engine>();
-    auto shown = engine_->run(window_ ? window_() : nullptr, [&](QObject* d) {
-        d->setProperty("fileMode", 1);  // FileDialog.OpenFiles
-        d->setProperty("acceptLabel", options.acceptLabel);
-        if (options.audioOnly)
-            d->setProperty("nameFilters",
-                           QStringList{QStringLiteral("오디오·동영상 (*.wav *.mp3 *.m4a *.aac *.flac *.ogg *.opus "
-                                                      "*.wma *.aiff *.aif *.caf *.mp4 *.mov *.mkv *.webm *.avi)"),
-                                       QStringLiteral("모든 파일 (*)")});
-    });
-    auto [dialog, ok] = co_await shown;
-    if (!dialog || !ok)
-        co_return QStringList{};
-    co_return localPaths(dialog->property("selectedFiles"));
+    const QString last = QSettings().value(QLatin1String(kLastFolderKey)).toString();
+    if (!last.isEmpty() && QFileInfo(last).isDir())
+        return last;
+    return QDir::homePath();
 }
 
-QCoro::Task<std::optional<QString>> QmlFilePanels::saveFile(QString suggestedName)
+void rememberPanelChoice(const QString& path)
 {
-    if (!engine_)
-        engine_ = std::make_unique<Engine>();
-    auto shown = engine_->run(window_ ? window_() : nullptr, [&](QObject* d) {
-        d->setProperty("fileMode", 2);  // FileDialog.SaveFile
-        const QString home = QDir::homePath();
-        d->setProperty("currentFolder", QUrl::fromLocalFile(home));
-        d->setProperty("selectedFile", QUrl::fromLocalFile(QDir(home).filePath(suggestedName)));
-    });
-    auto [dialog, ok] = co_await shown;
-    if (!dialog || !ok)
+    if (path.isEmpty())
+        return;
+    QSettings().setValue(QLatin1String(kLastFolderKey), QFileInfo(path).absolutePath());
+}
+
+QString freeFileName(const QString& folder, const QString& name)
+{
+    const QDir dir(folder);
+    if (name.isEmpty() || !QFileInfo::exists(dir.filePath(name)))
+        return name;
+    // The extension starts at the last dot that is not the name's first character.
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString stem = dot > 0 ? name.left(dot) : name;
+    const QString ext = dot > 0 ? name.mid(dot) : QString();
+    for (int n = 2;; ++n) {
+        const QString candidate = QStringLiteral("%1 (%2)%3").arg(stem).arg(n).arg(ext);
+        if (!QFileInfo::exists(dir.filePath(candidate)))
+            return candidate;
+    }
+}
+
+QList<NameFilter> openFilters(const FilePanels::OpenOptions& options)
+{
+    if (!options.audioOnly)
+        return {};
+    QStringList globs;
+    for (const char* ext : {"wav", "mp3", "m4a", "aac", "flac", "ogg", "opus", "wma", "aiff", "aif", "caf", "mp4",
+                            "mov", "mkv", "webm", "avi"})
+        globs << QStringLiteral("*.") + QLatin1String(ext);
+    return {NameFilter{QStringLiteral("오디오·동영상"), globs}, NameFilter{QStringLiteral("모든 파일"), {}}};
+}
+
+DesktopFilePanels::DesktopFilePanels(std::function<QWindow*()> window, QDBusConnection bus)
+    : portal_(std::make_unique<PortalFilePanels>(std::move(bus), window)),
+      inApp_(std::make_unique<InAppFilePanels>(window))
+{
+}
+
+DesktopFilePanels::~DesktopFilePanels() = default;
+
+QCoro::Task<QStringList> DesktopFilePanels::openFiles(OpenOptions options)
+{
+    const QList<NameFilter> filters = openFilters(options);
+    const QString start = panelStartFolder();
+    if (portalWorks_) {
+        auto asking = portal_->available();
+        portalWorks_ = co_await asking;
+    }
+    std::optional<QStringList> chosen;
+    if (portalWorks_) {
+        bool directory = false;
+        if (options.folders) {
+            auto kind = inApp_->askKind();
+            const InAppFilePanels::PickKind picked = co_await kind;
+            if (picked == InAppFilePanels::PickKind::none)
+                co_return QStringList{};
+            directory = picked == InAppFilePanels::PickKind::folders;
+        }
+        auto opening = portal_->open({openTitle(directory), options.acceptLabel, true, directory, filters, start});
+        chosen = co_await opening;
+        if (!chosen)
+            portalWorks_ = false;
+        usedPortal_ = chosen.has_value();
+    }
+    if (!chosen) {
+        usedPortal_ = false;
+        auto showing = inApp_->show({FileChooserModel::Kind::open, true, options.folders, true, options.acceptLabel,
+                                     filters, start, {}});
+        chosen = co_await showing;
+    }
+    if (!chosen || chosen->isEmpty())
+        co_return QStringList{};
+    rememberPanelChoice(chosen->front());
+    co_return *chosen;
+}
+
+QCoro::Task<std::optional<QString>> DesktopFilePanels::saveFile(QString suggestedName)
+{
+    const QString start = panelStartFolder();
+    if (portalWorks_) {
+        auto asking = portal_->available();
+        portalWorks_ = co_await asking;
+    }
+    std::optional<QStringList> chosen;
+    if (portalWorks_) {
+        // The desktop's chooser asks before it replaces a file; the proposal is a free name.
+        auto saving = portal_->save({QStringLiteral("파일 저장"), QStringLiteral("저장"),
+                                     freeFileName(start, suggestedName), start});
+        chosen = co_await saving;
+        if (!chosen)
+            portalWorks_ = false;
+        usedPortal_ = chosen.has_value();
+    }
+    if (!chosen) {
+        usedPortal_ = false;
+        auto showing = inApp_->show(
+            {FileChooserModel::Kind::save, true, false, false, QStringLiteral("저장"), {}, start, suggestedName});
+        chosen = co_await showing;
+    }
+    if (!chosen || chosen->isEmpty())
         co_return std::nullopt;
-    const QUrl url = dialog->property("selectedFile").toUrl();
-    if (!url.isLocalFile())
-        co_return std::nullopt;
-    co_return url.toLocalFile();
+    rememberPanelChoice(chosen->front());
+    co_return chosen->front();
 }
 
 }  // namespace orv::host
-
-#include "file_panels.moc"

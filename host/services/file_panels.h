@@ -1,22 +1,23 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
-#include <QPointer>
+#include <QDBusConnection>
 #include <QString>
 #include <QStringList>
 #include <QWindow>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace orv::host {
 
-// Open and save panels. The desktop's own dialogs are used through Qt's
-// portal-aware file dialogs; tests substitute their own panels.
+// Open and save panels; tests substitute their own.
 class FilePanels {
 public:
     struct OpenOptions {
         QString acceptLabel;       // "업로드", "추가"
         bool audioOnly = false;    // audio and video files only
+        bool folders = false;      // folders may be chosen as well as files
         bool operator==(const OpenOptions&) const = default;
     };
 
@@ -27,18 +28,45 @@ public:
     virtual QCoro::Task<std::optional<QString>> saveFile(QString suggestedName) = 0;
 };
 
-// FilePanels through QtQuick.Dialogs, shown over the given window when it exists.
-class QmlFilePanels : public FilePanels {
+// The folder a panel starts in: the one last chosen from, kept in the
+// settings, else the home folder.
+QString panelStartFolder();
+// Remembers the folder of a chosen path (a chosen folder's parent).
+void rememberPanelChoice(const QString& path);
+
+// `name` when nothing is called so in `folder`, else the first free
+// "name (2).ext", "name (3).ext", …: a proposed name never replaces a file.
+QString freeFileName(const QString& folder, const QString& name);
+
+// The name filters of an audio upload: (label, glob patterns).
+struct NameFilter {
+    QString label;
+    QStringList globs;  // "*.wav"; empty: every file
+};
+QList<NameFilter> openFilters(const FilePanels::OpenOptions& options);
+
+class PortalFilePanels;
+class InAppFilePanels;
+
+// The program's panels: the desktop's own file chooser through the portal
+// where the session bus offers it, else the app's own dialog.
+class DesktopFilePanels : public FilePanels {
 public:
-    explicit QmlFilePanels(std::function<QWindow*()> window);
-    ~QmlFilePanels() override;
+    explicit DesktopFilePanels(std::function<QWindow*()> window,
+                               QDBusConnection bus = QDBusConnection::sessionBus());
+    ~DesktopFilePanels() override;
     QCoro::Task<QStringList> openFiles(OpenOptions options) override;
     QCoro::Task<std::optional<QString>> saveFile(QString suggestedName) override;
 
+    // Whether the last panel came from the portal (false before any).
+    bool usedPortal() const { return usedPortal_; }
+    InAppFilePanels& inApp() { return *inApp_; }
+
 private:
-    std::function<QWindow*()> window_;
-    struct Engine;
-    std::unique_ptr<Engine> engine_;
+    std::unique_ptr<PortalFilePanels> portal_;
+    std::unique_ptr<InAppFilePanels> inApp_;
+    bool portalWorks_ = true;
+    bool usedPortal_ = false;
 };
 
 }  // namespace orv::host

@@ -15,7 +15,7 @@ HostServices& installHostServices(Messenger& messenger, MeetingNative& bridge, Q
     services = new HostServices();
 
     QPointer<QWindow> window(mainWindow);
-    auto panels = std::make_shared<QmlFilePanels>([window]() -> QWindow* { return window.data(); });
+    auto panels = std::make_shared<DesktopFilePanels>([window]() -> QWindow* { return window.data(); });
     std::shared_ptr<LevelMeter> meter = bridge.meter();
 
     MeetingServices::Deps deps;

@@ -85,7 +85,7 @@ QCoro::Task<Value> KnowledgeChannel::handle(MethodCall call)
     }
     if (call.method == QLatin1String("pickFiles")) {
         std::shared_ptr<FilePanels> panels = panels_;
-        QCoro::Task<QStringList> panel = panels->openFiles({QStringLiteral("추가"), false});
+        QCoro::Task<QStringList> panel = panels->openFiles({QStringLiteral("추가"), false, true});
         const QStringList paths = co_await panel;
         co_return textList(paths);
     }

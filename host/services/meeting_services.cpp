@@ -81,7 +81,7 @@ MeetingServices::MeetingServices(Deps deps, QObject* parent)
     if (!deps_.reveal)
         deps_.reveal = defaultReveal;
     if (!deps_.panels)
-        deps_.panels = std::make_shared<QmlFilePanels>(deps_.window);
+        deps_.panels = std::make_shared<DesktopFilePanels>(deps_.window);
     // Serial: conversions one at a time, encodings one at a time, the two in parallel.
     fileQueue_.setMaxThreadCount(1);
     encodeQueue_.setMaxThreadCount(1);

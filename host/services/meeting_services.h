@@ -29,7 +29,7 @@ public:
         Hud::LevelSource levels;
         // The main window, or nullptr when it is gone.
         std::function<QWindow*()> window;
-        // Panels; QmlFilePanels over the main window when absent.
+        // Panels; DesktopFilePanels over the main window when absent.
         std::shared_ptr<FilePanels> panels;
         // Starts a program detached with an argument vector; false when it cannot start.
         std::function<bool(const QString& program, const QStringList& arguments)> launch;

@@ -10,10 +10,13 @@ add_library(orvane_host_services STATIC
   ${CMAKE_CURRENT_LIST_DIR}/app_lifecycle.cpp
   ${CMAKE_CURRENT_LIST_DIR}/audio_decoder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/audio_file_converter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/file_chooser_model.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/file_chooser_portal.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_panels.cpp
   ${CMAKE_CURRENT_LIST_DIR}/global_hot_key.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hud.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hud_model.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/in_app_file_panels.cpp
   ${CMAKE_CURRENT_LIST_DIR}/knowledge_channel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/meeting_services.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pdf_text.cpp
@@ -29,7 +32,8 @@ target_link_libraries(orvane_host_services PUBLIC
   PRIVATE PkgConfig::ORVANE_HOSTSVC_DEPS)
 qt_add_resources(orvane_host_services orvane_host_services_qml
   PREFIX "/"
-  FILES services/qml/HudCard.qml services/qml/HudButton.qml)
+  FILES services/qml/HudCard.qml services/qml/HudButton.qml services/qml/FileChooser.qml
+    services/qml/PickKind.qml)
 
 # The installer joins the services to the meeting bridge; it lives in the host
 # library, which has the bridge.

@@ -314,6 +314,7 @@ TEST_F(MeetingServicesTest, PanelsAnswerPathsOrNothing)
     ASSERT_EQ(panels->opens.size(), 1u);
     EXPECT_EQ(panels->opens[0].acceptLabel, QStringLiteral("업로드"));
     EXPECT_TRUE(panels->opens[0].audioOnly);
+    EXPECT_FALSE(panels->opens[0].folders);
 
     EXPECT_EQ(call(QStringLiteral("saveFilePanel")), Value());
     panels->savePath = QStringLiteral("/home/u/회의록.md");

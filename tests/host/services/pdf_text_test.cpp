@@ -136,6 +136,7 @@ TEST_F(KnowledgeChannelTest, PickFilesAnswersThePanelsChoice)
               Value(ValueList{Value("/a/b.pdf"), Value("/a/folder")}));
     ASSERT_EQ(panels->seen.size(), 1u);
     EXPECT_EQ(panels->seen[0].acceptLabel, QStringLiteral("추가"));
+    EXPECT_TRUE(panels->seen[0].folders);
     panels->answer = {};
     EXPECT_EQ(call(QStringLiteral("pickFiles")), Value(ValueList{}));
 }

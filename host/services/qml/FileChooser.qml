@@ -1,0 +1,252 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The app's own open and save dialog; everything it shows and does is the
+// chooser model's.
+Rectangle {
+    id: root
+    objectName: "file-chooser"
+    required property QtObject chooser
+    property bool newFolderOpen: false
+    readonly property string fontFamily: "Noto Sans CJK KR"
+    readonly property color line: "#d9dce3"
+    readonly property color accent: "#3b5bdb"
+    color: "#ffffff"
+    focus: true
+
+    Keys.onEscapePressed: chooser.escape()
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: 14
+        spacing: 10
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 6
+            Button {
+                objectName: "chooser-up"
+                text: "상위 폴더"
+                font.family: root.fontFamily
+                onClicked: chooser.goUp()
+            }
+            Button {
+                objectName: "chooser-home"
+                text: "홈"
+                font.family: root.fontFamily
+                onClicked: chooser.goHome()
+            }
+            Button {
+                objectName: "chooser-new-folder"
+                visible: chooser.saving
+                text: "새 폴더"
+                font.family: root.fontFamily
+                onClicked: { root.newFolderOpen = true; newFolderName.forceActiveFocus() }
+            }
+            Label {
+                objectName: "chooser-folder"
+                Layout.fillWidth: true
+                text: chooser.folder
+                elide: Text.ElideMiddle
+                font.family: root.fontFamily
+                color: "#495057"
+            }
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            visible: root.newFolderOpen
+            spacing: 6
+            TextField {
+                id: newFolderName
+                objectName: "chooser-new-folder-name"
+                Layout.fillWidth: true
+                placeholderText: "새 폴더 이름"
+                font.family: root.fontFamily
+                onAccepted: { chooser.makeFolder(text); text = ""; root.newFolderOpen = false; pathField.forceActiveFocus() }
+                Keys.onEscapePressed: { text = ""; root.newFolderOpen = false }
+            }
+            Button {
+                objectName: "chooser-new-folder-make"
+                text: "만들기"
+                font.family: root.fontFamily
+                onClicked: newFolderName.accepted()
+            }
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+            Label {
+                text: chooser.pathLabel
+                font.family: root.fontFamily
+            }
+            TextField {
+                id: pathField
+                objectName: "chooser-path"
+                Layout.fillWidth: true
+                text: chooser.pathText
+                placeholderText: chooser.saving ? "" : "경로를 입력하거나 목록에서 고르세요"
+                font.family: root.fontFamily
+                selectByMouse: true
+                onTextEdited: chooser.pathText = text
+                onAccepted: chooser.accept()
+                Keys.onEscapePressed: chooser.escape()
+                Keys.onDownPressed: { list.forceActiveFocus(); chooser.moveCurrent(1) }
+                Component.onCompleted: forceActiveFocus()
+            }
+        }
+
+        Rectangle {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            border.color: root.line
+            radius: 4
+            clip: true
+
+            ListView {
+                id: list
+                objectName: "chooser-list"
+                anchors.fill: parent
+                anchors.margins: 1
+                model: chooser
+                currentIndex: chooser.currentRow
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: ScrollBar {}
+                keyNavigationEnabled: false
+                Keys.onUpPressed: (event) => chooser.moveCurrent(-1, event.modifiers)
+                Keys.onDownPressed: (event) => chooser.moveCurrent(1, event.modifiers)
+                Keys.onReturnPressed: chooser.activateCurrent()
+                Keys.onEnterPressed: chooser.activateCurrent()
+                Keys.onEscapePressed: chooser.escape()
+                Keys.onPressed: (event) => {
+                    if (event.key === Qt.Key_Backspace) { chooser.goUp(); event.accepted = true }
+                }
+
+                delegate: Rectangle {
+                    required property int index
+                    required property string name
+                    required property bool isFolder
+                    required property string sizeText
+                    required property string modifiedText
+                    required property bool selected
+                    objectName: "chooser-row-" + name
+                    width: ListView.view.width
+                    height: 30
+                    color: selected ? "#dbe4ff" : (index % 2 ? "#f8f9fa" : "#ffffff")
+
+                    RowLayout {
+                        anchors.fill: parent
+                        anchors.leftMargin: 10
+                        anchors.rightMargin: 10
+                        spacing: 10
+                        Rectangle {
+                            Layout.preferredWidth: 16
+                            Layout.preferredHeight: 12
+                            radius: 2
+                            color: isFolder ? "#fab005" : "transparent"
+                            border.color: isFolder ? "#e8a200" : "#adb5bd"
+                        }
+                        Label {
+                            Layout.fillWidth: true
+                            text: name
+                            elide: Text.ElideRight
+                            font.family: root.fontFamily
+                        }
+                        Label {
+                            Layout.preferredWidth: 90
+                            horizontalAlignment: Text.AlignRight
+                            text: sizeText
+                            font.family: root.fontFamily
+                            color: "#868e96"
+                        }
+                        Label {
+                            Layout.preferredWidth: 140
+                            horizontalAlignment: Text.AlignRight
+                            text: modifiedText
+                            font.family: root.fontFamily
+                            color: "#868e96"
+                        }
+                    }
+                    MouseArea {
+                        anchors.fill: parent
+                        onClicked: (mouse) => { list.forceActiveFocus(); chooser.select(index, mouse.modifiers) }
+                        onDoubleClicked: chooser.activate(index)
+                    }
+                }
+
+                Label {
+                    anchors.centerIn: parent
+                    visible: list.count === 0
+                    text: "비어 있는 폴더입니다"
+                    font.family: root.fontFamily
+                    color: "#adb5bd"
+                }
+            }
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            visible: chooser.message !== ""
+            spacing: 8
+            Label {
+                objectName: "chooser-message"
+                Layout.fillWidth: true
+                text: chooser.message
+                wrapMode: Text.Wrap
+                font.family: root.fontFamily
+                color: chooser.confirming ? "#212529" : "#e03131"
+            }
+            Button {
+                objectName: "chooser-replace"
+                visible: chooser.confirming
+                text: "바꾸기"
+                font.family: root.fontFamily
+                onClicked: chooser.confirmReplace(true)
+            }
+            Button {
+                objectName: "chooser-keep"
+                visible: chooser.confirming
+                text: "취소"
+                font.family: root.fontFamily
+                onClicked: chooser.confirmReplace(false)
+            }
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+            ComboBox {
+                objectName: "chooser-filter"
+                visible: chooser.filterLabels.length > 0
+                Layout.preferredWidth: 220
+                model: chooser.filterLabels
+                currentIndex: chooser.filterIndex
+                font.family: root.fontFamily
+                onActivated: (i) => chooser.filterIndex = i
+            }
+            Label {
+                objectName: "chooser-selection"
+                Layout.fillWidth: true
+                text: chooser.selectionText
+                font.family: root.fontFamily
+                color: "#495057"
+            }
+            Button {
+                objectName: "chooser-cancel"
+                text: "취소"
+                font.family: root.fontFamily
+                onClicked: chooser.cancel()
+            }
+            Button {
+                objectName: "chooser-accept"
+                text: chooser.acceptLabel
+                highlighted: true
+                enabled: !chooser.confirming
+                font.family: root.fontFamily
+                onClicked: chooser.accept()
+            }
+        }
+    }
+}

@@ -1,0 +1,156 @@
+// The program's file panels behind the real main window: the host's services
+// installed as host/main.cpp installs them, on a private session bus whose
+// stand-in file chooser portal answers. "파일 추가" of the sources section and
+// the note downloads reach the portal and write where it answered.
+
+#include "app/database/app_database.h"
+#include "app/database/meeting_repository.h"
+#include "app/export/note_downloads.h"
+#include "app/export/note_export_services.h"
+#include "app/knowledge/documents/document_store.h"
+#include "app/screens/home/models/main_window_state.h"
+#include "app/startup/service_locator.h"
+#include "host/audio/meeting_native.h"
+#include "host/services/host_services.h"
+#include "tests/app/startup/main_window_harness.h"
+#include "tests/support/file_portal_session.h"
+#include "tests/support/run_task.h"
+#include "tests/support/test_env.h"
+#include "tests/support/wait_until.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QJsonObject>
+#include <QQuickView>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace orv::test {
+namespace {
+
+QString option(const QJsonObject& request, const char* key)
+{
+    return request.value(QStringLiteral("options")).toObject().value(QLatin1String(key)).toVariant().toString();
+}
+
+// The app's own small window of that root, when one is shown.
+QQuickView* shownView(const QString& rootName)
+{
+    for (QWindow* w : QGuiApplication::topLevelWindows())
+        if (auto* view = qobject_cast<QQuickView*>(w))
+            if (view->isVisible() && view->rootObject() && view->rootObject()->objectName() == rootName)
+                return view;
+    return nullptr;
+}
+
+class FilePanelsRealTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        useHome(home.path());
+        // Before anything opens the session bus.
+        ASSERT_TRUE(portal.start()) << portal.error().toStdString();
+        portal.exportAddress();
+        paths = AppPaths(home.path() + QStringLiteral("/support"));
+        runTask(paths.ensureDirectories({}));
+        auto db = std::make_shared<AppDatabase>(paths.databaseFile());
+        locator = std::make_unique<ServiceLocator>(
+            ServiceLocator::Deps{paths, db, std::nullopt, {}, nullptr, [](const QString&) {}, nullptr});
+        auto& bridge = host::installMeetingBridge(Messenger::instance(), &harness.window);
+        host::installHostServices(Messenger::instance(), bridge, &harness.window);
+        harness.show(*locator, QSize(1280, 820));
+        meetings = locator->services().get<MeetingRepository>();
+    }
+    void TearDown() override { runTask(locator->disposeOnce()); }
+
+    QQuickItem* find(const QString& name) { return findVisible(harness.window.contentItem(), name); }
+
+    QTemporaryDir home;
+    FilePortalSession portal;
+    AppPaths paths{QString()};
+    std::unique_ptr<ServiceLocator> locator;
+    MainWindowHarness harness;
+    std::shared_ptr<MeetingRepository> meetings;
+};
+
+TEST_F(FilePanelsRealTest, AddingFilesGoesThroughTheDesktopChooser)
+{
+    const QString report = home.path() + QStringLiteral("/보고서.md");
+    {
+        QFile f(report);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("# 분기 보고서\n매출이 늘었습니다.\n");
+    }
+    portal.answer(QStringList{report});
+    harness.models->mainWindowState()->setSection(Section::sources);
+    QQuickItem* add = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (add = find(QStringLiteral("add-files"))) != nullptr; }));
+    clickCenter(&harness.window, add);
+    // Files or folders first, then the desktop's chooser for files.
+    QQuickView* question = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (question = shownView(QStringLiteral("pick-kind"))) != nullptr; }));
+    QQuickItem* files = findVisible(question->rootObject(), QStringLiteral("pick-files"));
+    ASSERT_NE(files, nullptr);
+    clickCenter(question, files);
+
+    const auto pending = [&] {
+        return runTask(locator->services().get<DocumentStore>()->documentsWithStatus({QStringLiteral("pending")}));
+    };
+    ASSERT_TRUE(waitUntil([&] { return pending().size() == 1; }, 10000));
+    EXPECT_EQ(pending().front().name, QStringLiteral("보고서.md"));
+    ASSERT_EQ(portal.requests().size(), 1);
+    const QJsonObject request = portal.requests().front();
+    EXPECT_EQ(request.value(QStringLiteral("method")).toString(), QStringLiteral("OpenFile"));
+    EXPECT_EQ(option(request, "accept_label"), QStringLiteral("추가"));
+    EXPECT_EQ(option(request, "multiple"), QStringLiteral("true"));
+    EXPECT_EQ(option(request, "directory"), QStringLiteral("false"));
+}
+
+// With the file lock on (the default) the summary and the transcript of one
+// note are both ZIPs of one name: the second is proposed with a number and
+// neither replaces the other. A save goes to the folder and name the chooser
+// answered; a cancelled one writes nothing.
+TEST_F(FilePanelsRealTest, DownloadsWriteWhereTheChooserSaidAndNeverOverEachOther)
+{
+    const QString id = runTask(meetings->createMeeting({AudioSource::mic}, 1709600820000, QStringLiteral("주간 회의")));
+    runTask(meetings->setStatus(id, QStringLiteral("ended"), 1709600880000));
+    runTask(meetings->addSegment(id, AudioSource::mic, 0, 1000, QStringLiteral("첫 줄")));
+    const MeetingRow meeting = *runTask(meetings->getMeeting(id));
+    QStringList snacks;
+    DownloadContext context;
+    context.snack = [&snacks](QString text) { snacks << text; };
+    context.summaryOptions = []() -> QCoro::Task<std::optional<std::pair<bool, bool>>> { co_return std::pair{true, true}; };
+    context.transcriptOptions = []() -> QCoro::Task<std::optional<std::pair<bool, bool>>> { co_return std::pair{true, true}; };
+    context.exportPassword = [](QString) -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("pw123456"); };
+    NoteDownloads& downloads = *locator->noteExport().downloads;
+
+    portal.answer(QStringLiteral("accept"));
+    portal.answer(QStringLiteral("accept"));
+    runTask(downloads.downloadNote(context, meeting, NoteDownload::summary));
+    runTask(downloads.downloadNote(context, meeting, NoteDownload::transcript));
+    ASSERT_EQ(portal.requests().size(), 2);
+    EXPECT_EQ(option(portal.requests().at(0), "current_name"), QStringLiteral("주간 회의.zip"));
+    EXPECT_EQ(option(portal.requests().at(1), "current_name"), QStringLiteral("주간 회의 (2).zip"));
+    EXPECT_EQ(option(portal.requests().at(1), "current_folder"), home.path());
+    EXPECT_TRUE(QFileInfo(home.path() + QStringLiteral("/주간 회의.zip")).size() > 0);
+    EXPECT_TRUE(QFileInfo(home.path() + QStringLiteral("/주간 회의 (2).zip")).size() > 0);
+    EXPECT_EQ(snacks, (QStringList{QStringLiteral("요약·메모 잠금 파일을 저장했습니다: 주간 회의.zip"),
+                                   QStringLiteral("음성 기록 잠금 파일을 저장했습니다: 주간 회의 (2).zip")}));
+
+    // Another folder and name, then a cancel.
+    const QString other = home.path() + QStringLiteral("/보관");
+    ASSERT_TRUE(QDir().mkpath(other));
+    portal.answer(QStringList{other + QStringLiteral("/기록.zip")});
+    portal.answer(QStringLiteral("cancel"));
+    runTask(downloads.downloadNote(context, meeting, NoteDownload::transcript));
+    runTask(downloads.downloadNote(context, meeting, NoteDownload::summary));
+    EXPECT_EQ(QDir(other).entryList(QDir::Files), QStringList{QStringLiteral("기록.zip")});
+    EXPECT_EQ(option(portal.requests().at(3), "current_folder"), other);
+    EXPECT_EQ(QDir(home.path()).entryList({QStringLiteral("*.zip")}, QDir::Files).size(), 2);
+    EXPECT_EQ(snacks.size(), 3);
+}
+
+}  // namespace
+}  // namespace orv::test
