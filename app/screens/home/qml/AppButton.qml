@@ -60,4 +60,5 @@ Rectangle {
     ToolTip.delay: 500
     Accessible.role: Accessible.Button
     Accessible.name: button.text.length > 0 ? button.text : button.tooltip
+    Accessible.onPressAction: if (button.enabled) button.clicked()
 }
