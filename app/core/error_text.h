@@ -7,6 +7,8 @@
 #include <type_traits>
 #include <typeinfo>
 
+class QVariant;
+
 namespace orv {
 
 // Readable name of a C++ type ("std::runtime_error").
@@ -24,6 +26,10 @@ QString typeNameOf(const T& value)
 {
     return demangledTypeName(typeid(value));
 }
+// A text or a variant is logged as its value: its type name would only read
+// "QString" or "QVariant".
+QString typeNameOf(const QString&) = delete;
+QString typeNameOf(const QVariant&) = delete;
 
 // The text of a failure for a log line: an AppException's "Type: message",
 // else what().

@@ -6,6 +6,7 @@
 #include "app/database/summary_repository.h"
 #include "app/export/off_thread.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -414,8 +415,10 @@ QCoro::Task<NoteImportResult> NoteImporter::importNoteFile(QString path, std::op
     }
     if (passwordFailure)
         throw NotePasswordException(*passwordFailure);
-    if (plainFailure)
-        throw FormatException(QStringLiteral("노트 파일을 읽을 수 없습니다: ") + *plainFailure);
+    if (plainFailure) {
+        qWarning().noquote() << "[import]" << path << ":" << *plainFailure;
+        throw FormatException(QStringLiteral("노트 파일이 아니거나 손상된 파일입니다. 보낸 사람에게 .sknote 파일을 다시 받아 가져오세요"));
+    }
 
     const QString id = newUuid();
     const AppDatabase* db = &meetings_->database();

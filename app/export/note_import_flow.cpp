@@ -112,7 +112,8 @@ QCoro::Task<QStringList> NoteImportFlow::importNoteFiles(std::optional<QStringLi
             } catch (const NotePasswordException& e) {
                 askWrong = e.wrongPassword();
             } catch (...) {
-                failure = errorTextOf(std::current_exception());
+                // The importer words its own failures; others keep their type.
+                failure = errorTextOf(std::current_exception(), QLatin1String("FormatException"));
             }
             if (!self)
                 co_return ids;

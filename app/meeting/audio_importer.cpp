@@ -7,6 +7,12 @@
 
 namespace orv {
 
+namespace {
+
+const QString kNoEngine = QStringLiteral("전사 모델이 없어 파일을 변환할 수 없습니다");
+
+}  // namespace
+
 AudioImporter::AudioImporter(MeetingStore* store, MeetingChannel* channel, MeetingRecorder* recorder, Hooks hooks,
                              LogFn log)
     : store_(store), channel_(channel), recorder_(recorder), hooks_(std::move(hooks)), log_(std::move(log))
@@ -32,6 +38,7 @@ QCoro::Task<QStringList> AudioImporter::importFiles(QStringList paths, std::opti
                                                     std::optional<QString> title)
 {
     QStringList ids;
+    QStringList failures;
     for (const QString& path : paths) {
         const int64_t startMs = nowMs();
         QString name;
@@ -49,10 +56,38 @@ QCoro::Task<QStringList> AudioImporter::importFiles(QStringList paths, std::opti
         auto creating = store_->createMeeting({AudioSource::system}, startMs, name, fields);
         const QString id = co_await creating;
         auto processing = processFile(id, path, startMs);
-        co_await processing;
-        ids << id;
+        const std::optional<QString> failure = co_await processing;
+        if (!failure) {
+            ids << id;
+            continue;
+        }
+        failures << fileNameOf(path) + QStringLiteral(" (") + *failure + QLatin1Char(')');
+        // A note without its audio would only say the file was taken.
+        if (hooks_.discard) {
+            QString discardFailure;
+            try {
+                auto discarding = hooks_.discard(id);
+                co_await discarding;
+            } catch (const std::exception& e) {
+                discardFailure = errorTextOf(e);
+            }
+            if (!discardFailure.isNull())
+                log(QStringLiteral("[AudioImporter] ") + id + QStringLiteral(" discard: ") + discardFailure);
+        }
     }
+    if (!failures.isEmpty())
+        throw AudioImportFailed(failureText(failures), ids);
     co_return ids;
+}
+
+QString AudioImporter::failureText(const QStringList& failures) const
+{
+    const QString hint = !hooks_.canTranscribe || !hooks_.canTranscribe()
+                             ? QStringLiteral("설정 > 음성 엔진에서 음성 인식 모델을 받은 뒤 다시 올리세요")
+                         : MeetingRecorder::isFull(recorder_->root())
+                             ? QStringLiteral("디스크 공간을 비운 뒤 다시 올리세요")
+                             : QStringLiteral("소리가 담긴 다른 파일을 고르거나 mp3, m4a, wav로 바꿔 다시 올리세요");
+    return QStringLiteral("파일을 올리지 못했습니다: ") + failures.join(QStringLiteral(", ")) + QStringLiteral(". ") + hint;
 }
 
 QCoro::Task<void> AudioImporter::importIntoMeeting(QString meetingId, QString path)
@@ -63,20 +98,21 @@ QCoro::Task<void> AudioImporter::importIntoMeeting(QString meetingId, QString pa
     auto uploaded = store_->markUploaded(meetingId);
     co_await uploaded;
     auto processing = processFile(meetingId, path, startMs);
-    co_await processing;
+    const std::optional<QString> failure = co_await processing;
+    if (failure)
+        throw AudioImportFailed(failureText({fileNameOf(path) + QStringLiteral(" (") + *failure + QLatin1Char(')')}), {});
 }
 
-QCoro::Task<void> AudioImporter::processFile(QString meetingId, QString path, int64_t startMs)
+QCoro::Task<std::optional<QString>> AudioImporter::processFile(QString meetingId, QString path, int64_t startMs)
 {
     auto ending = store_->setStatus(meetingId, QStringLiteral("ended"), startMs, std::nullopt);
     co_await ending;
     if (!hooks_.canTranscribe || !hooks_.canTranscribe()) {
-        auto failing = store_->setStatus(meetingId, QStringLiteral("ended"), std::nullopt,
-                                         QStringLiteral("전사 모델이 없어 파일을 변환할 수 없습니다"));
+        auto failing = store_->setStatus(meetingId, QStringLiteral("ended"), std::nullopt, kNoEngine);
         co_await failing;
         auto refine = store_->setRefineStatus(meetingId, QStringLiteral("failed"));
         co_await refine;
-        co_return;
+        co_return kNoEngine;
     }
     auto queued = store_->setRefineStatus(meetingId, QStringLiteral("queued"));
     co_await queued;
@@ -92,11 +128,13 @@ QCoro::Task<void> AudioImporter::processFile(QString meetingId, QString path, in
         failure = e.message();
         failureType = typeNameOf(e);
     } catch (const std::exception& e) {
-        failure = errorTextOf(std::current_exception());
-        failureType = typeNameOf(e);
+        // Not a message of the host's: the reason in words, the error in the log.
+        failure = QStringLiteral("변환한 파일을 저장하지 못했습니다");
+        failureType = errorTextOf(e);
     }
     if (failure) {
-        log(QStringLiteral("[AudioImporter] ") + path + QStringLiteral(": ") + failureType);
+        log(QStringLiteral("[AudioImporter] ") + path + QStringLiteral(": ") + failureType + QStringLiteral(": ") +
+            *failure);
         auto failing = store_->setStatus(meetingId, QStringLiteral("ended"), std::nullopt,
                                          QStringLiteral("파일을 읽지 못했습니다: ") + *failure);
         co_await failing;
@@ -106,9 +144,10 @@ QCoro::Task<void> AudioImporter::processFile(QString meetingId, QString path, in
             recorder_->deleteMeetingAudio(meetingId);
         } catch (...) {
         }
-        co_return;
+        co_return failure;
     }
     transcribeLater(meetingId);
+    co_return std::nullopt;
 }
 
 QCoro::Task<void> AudioImporter::transcribeLater(QString meetingId)
@@ -125,7 +164,7 @@ QCoro::Task<void> AudioImporter::transcribeLater(QString meetingId)
             co_await after;
         }
     } catch (const std::exception& e) {
-        failure = typeNameOf(e);
+        failure = errorTextOf(e);
     }
     if (!failure.isNull())
         log(QStringLiteral("[AudioImporter] ") + meetingId + QStringLiteral(" transcribe: ") + failure);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/core/app_exception.h"
 #include "app/core/timeout.h"
 #include "app/meeting/meeting_channel.h"
 #include "app/meeting/meeting_recorder.h"
@@ -13,6 +14,20 @@
 
 namespace orv {
 
+// Some files of an import could not be made into notes; the message, in
+// Korean, names them, says why and what to do. The notes of the other files
+// were made.
+class AudioImportFailed : public AppException {
+public:
+    AudioImportFailed(QString message, QStringList created)
+        : AppException(std::move(message)), created_(std::move(created)) {}
+    QString typeName() const override { return QStringLiteral("AudioImportFailed"); }
+    const QStringList& created() const { return created_; }
+
+private:
+    QStringList created_;
+};
+
 // Turns audio files into ended meetings whose system track is the file
 // converted by the host; transcription follows in the refiner's queue.
 class AudioImporter {
@@ -21,20 +36,28 @@ public:
         std::function<bool()> canTranscribe;
         std::function<QCoro::Task<bool>(QString meetingId)> transcribe;
         std::function<QCoro::Task<void>(QString meetingId)> afterTranscription;
+        // Deletes a note made for a file that could not be converted.
+        std::function<QCoro::Task<void>(QString meetingId)> discard;
     };
 
     AudioImporter(MeetingStore* store, MeetingChannel* channel, MeetingRecorder* recorder, Hooks hooks, LogFn log);
 
+    // The ids of the new notes; throws AudioImportFailed when a file could not
+    // be converted (its note is discarded, the other files' notes stay).
     QCoro::Task<QStringList> importFiles(QStringList paths, std::optional<QString> folderId,
                                          std::optional<QString> memo, QStringList participants,
                                          std::optional<QString> title);
+    // Throws AudioImportFailed when the file could not be converted.
     QCoro::Task<void> importIntoMeeting(QString meetingId, QString path);
-    QCoro::Task<void> processFile(QString meetingId, QString path, int64_t startMs);
+    // The reason the file could not be converted (the meeting keeps it as its
+    // error), or none.
+    QCoro::Task<std::optional<QString>> processFile(QString meetingId, QString path, int64_t startMs);
 
     // The file's base name without its extension, or the whole name.
     static QString titleFromPath(const QString& path);
 
 private:
+    QString failureText(const QStringList& failures) const;
     QCoro::Task<void> transcribeLater(QString meetingId);
     void log(const QString& line) const;
 

@@ -24,8 +24,9 @@ MeetingController::MeetingController(Deps deps, QObject* parent)
     connect(&hud_, &MeetingHud::hotkeyPressed, this, &MeetingController::onHotkey);
     connect(&hud_, &MeetingHud::action, this, &MeetingController::onHudAction);
     connect(asr_.get(), &AsrService::warning, this, [this](const QString& text) {
-        log(QStringLiteral("[MeetingController] ") + typeNameOf(text));
+        log(QStringLiteral("[MeetingController] ") + text);
     });
+    d_.recorder->setFailureHandler([this](const RecorderFailure& failure) { onRecorderFailure(failure); });
     connect(asr_.get(), &AsrService::partial, this, &MeetingController::onPartial);
     connect(d_.engine, &EngineAsr::status, this, &MeetingController::onEngineStatus);
     tick_.setInterval(kTick);
@@ -83,7 +84,7 @@ QCoro::Task<void> MeetingController::runStep(QString name, QCoro::Task<void> op,
         auto bounded = withTimeout(std::move(op), limit, name, d_.log, QStringLiteral("[MeetingController] "));
         co_await bounded;
     } catch (const std::exception& e) {
-        failure = typeNameOf(e);
+        failure = errorTextOf(e);
     } catch (...) {
         failure = QStringLiteral("unknown");
     }
@@ -110,7 +111,10 @@ QCoro::Task<void> MeetingController::startOp(std::optional<QString> plannedId, s
 {
     if (quitting_ || permissions_.pending() || !(phase_ == MeetingPhase::idle || phase_ == MeetingPhase::error))
         co_return;
+    auto flushing = writePendingEnd();
+    co_await flushing;
     startCancel_.emplace();
+    writeFailure_.reset();
     setPhase(MeetingPhase::preparing);
     std::optional<QString> created;
     bool cancelled = false;
@@ -241,8 +245,11 @@ QCoro::Task<void> MeetingController::startCapture(QString meetingId, AudioSource
     segments_.setMeeting(meetingId);
     std::exception_ptr failure;
     try {
-        if (recordAudio_)
+        if (recordAudio_) {
             d_.recorder->start(meetingId, sources, offsetMs);
+            if (writeFailure_)
+                throw MeetingPlatformException(recordingNotStartedText(*writeFailure_));
+        }
         d_.channel->ensurePcm();
         disconnect(pcm_);
         pcm_ = connect(d_.channel, &PcmFrameSource::pcmFrame, this, &MeetingController::onPcmFrame);
@@ -279,7 +286,7 @@ QCoro::Task<void> MeetingController::stop()
 {
     if (phase_ == MeetingPhase::preparing)
         cancelStart();
-    return enqueue([this] { return finishRecording(); });
+    return enqueue([this] { return finishRecording(std::nullopt); });
 }
 
 QCoro::Task<void> MeetingController::pause()
@@ -315,7 +322,7 @@ QCoro::Task<void> MeetingController::hideHud()
     co_await hiding;
 }
 
-QCoro::Task<void> MeetingController::finishRecording()
+QCoro::Task<void> MeetingController::finishRecording(std::optional<QString> reason)
 {
     if (!(phase_ == MeetingPhase::recording || phase_ == MeetingPhase::paused) || !meetingId_)
         co_return;
@@ -332,14 +339,18 @@ QCoro::Task<void> MeetingController::finishRecording()
     bool statusFailed = false;
     QString statusError;
     try {
-        auto ending = d_.store->setStatus(id, QStringLiteral("ended"), endMs, std::nullopt);
+        auto ending = d_.store->setStatus(id, QStringLiteral("ended"), endMs, reason);
         co_await ending;
     } catch (const std::exception& e) {
         statusFailed = true;
-        statusError = typeNameOf(e);
+        statusError = errorTextOf(e);
     }
-    if (statusFailed)
+    if (statusFailed) {
         log(QStringLiteral("[MeetingController] setStatus: ") + statusError);
+        // Written once the database takes writes again, so the meeting does
+        // not pass for one the app lost.
+        pendingEnd_ = PendingEnd{id, endMs, reason};
+    }
     auto draining = drainAsrWithin(watch);
     co_await draining;
     if (disposed_)
@@ -353,7 +364,51 @@ QCoro::Task<void> MeetingController::finishRecording()
     auto hiding = hideHud();
     co_await hiding;
     Q_EMIT meetingEvent(MeetingEvent(MeetingEnded{id}));
-    setPhase(MeetingPhase::idle);
+    // A recording stopped by a failure keeps saying why after it ended.
+    setPhase(MeetingPhase::idle, reason);
+}
+
+void MeetingController::onRecorderFailure(const RecorderFailure& failure)
+{
+    // A track at the largest size a WAV file holds stops alone; any other
+    // write failure hits every track in the same folder, so the meeting ends.
+    if (failure.trackFull || writeFailure_ || !recordAudio_)
+        return;
+    writeFailure_ = failure;
+    if (!meetingId_ || !(phase_ == MeetingPhase::recording || phase_ == MeetingPhase::paused))
+        return;  // a start in progress fails with it (startCapture)
+    const QString text = recordingStoppedText(failure);
+    log(QStringLiteral("[MeetingController] recording stopped: ") + audioSourceName(failure.source) +
+        (failure.diskFull ? QStringLiteral(" disk full") : QStringLiteral(" write failed")) + QStringLiteral(", kept ") +
+        QString::number(failure.keptMs) + QStringLiteral("ms"));
+    // Told at once; the stop follows on the chain.
+    errorText_ = text;
+    notify();
+    const QString id = *meetingId_;
+    detach(enqueue([this, id, text] { return stopAfterWriteFailure(id, text); }));
+}
+
+QCoro::Task<void> MeetingController::writePendingEnd()
+{
+    if (!pendingEnd_)
+        co_return;
+    const PendingEnd end = *pendingEnd_;
+    try {
+        auto ending = d_.store->setStatus(end.meetingId, QStringLiteral("ended"), end.endMs, end.reason);
+        co_await ending;
+        if (pendingEnd_ && pendingEnd_->meetingId == end.meetingId)
+            pendingEnd_.reset();
+    } catch (const std::exception& e) {
+        log(QStringLiteral("[MeetingController] setStatus: ") + errorTextOf(e));
+    }
+}
+
+QCoro::Task<void> MeetingController::stopAfterWriteFailure(QString meetingId, QString text)
+{
+    if (meetingId_ != meetingId)
+        co_return;
+    auto finishing = finishRecording(text);
+    co_await finishing;
 }
 
 int64_t MeetingController::endTimeOf(const QString& meetingId) const
@@ -385,7 +440,7 @@ QCoro::Task<void> MeetingController::pauseOp()
         auto pausing = d_.store->setStatus(id, QStringLiteral("paused"), std::nullopt, std::nullopt);
         co_await pausing;
     } catch (const std::exception& e) {
-        failure = typeNameOf(e);
+        failure = errorTextOf(e);
     }
     if (!failure.isNull())
         log(QStringLiteral("[MeetingController] setStatus: ") + failure);
@@ -590,7 +645,7 @@ QCoro::Task<void> MeetingController::attach()
         auto steps = attachSteps();
         co_await steps;
     } catch (const std::exception& e) {
-        failureType = typeNameOf(e);
+        failureType = errorTextOf(e);
         failure = errorTextOf(std::current_exception());
     }
     if (failure) {
@@ -632,7 +687,7 @@ QCoro::Task<void> MeetingController::attachSteps()
             log(QStringLiteral("[MeetingController] removed ") + QString::number(recovered.removed.size()) +
                 QStringLiteral(" empty interrupted meeting(s)"));
     } catch (const std::exception& e) {
-        failure = typeNameOf(e);
+        failure = errorTextOf(e);
     }
     if (!failure.isNull())
         log(QStringLiteral("[MeetingController] recoverInterrupted: ") + failure);
@@ -666,7 +721,7 @@ QCoro::Task<void> MeetingController::shutdown()
 QCoro::Task<void> MeetingController::shutdownStopOp()
 {
     if (phase_ == MeetingPhase::recording || phase_ == MeetingPhase::paused) {
-        auto finishing = finishRecording();
+        auto finishing = finishRecording(std::nullopt);
         co_await finishing;
     }
 }
@@ -681,13 +736,15 @@ QCoro::Task<void> MeetingController::shutdownSequence()
         auto bounded = withTimeout(enqueue([this] { return shutdownStopOp(); }), kShutdownStop, QString(), {});
         timedOut = !(co_await bounded);
     } catch (const std::exception& e) {
-        failure = typeNameOf(e);
+        failure = errorTextOf(e);
     }
     if (timedOut)
         log(QStringLiteral("[MeetingController] shutdown: stop timed out"));
     else if (!failure.isNull())
         log(QStringLiteral("[MeetingController] shutdown: ") + failure);
     d_.recorder->closeAll();
+    auto flushing = runStep(QStringLiteral("pending end"), writePendingEnd(), std::chrono::milliseconds(1000));
+    co_await flushing;
     tick_.stop();
     const bool hadHotkey = hud_.stopListening();
     if (hadHotkey) {
@@ -707,6 +764,7 @@ void MeetingController::dispose()
     if (disposed_)
         return;
     disposed_ = true;
+    d_.recorder->setFailureHandler({});
     tick_.stop();
     hud_.dispose();
     detach(asr_->dispose());

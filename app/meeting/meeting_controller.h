@@ -109,7 +109,10 @@ private:
     QCoro::Task<void> startSteps(std::optional<QString> plannedId, std::optional<QString> folderId,
                                  std::optional<QString>* createdId);
     QCoro::Task<void> startCapture(QString meetingId, AudioSourceSet sources, int64_t offsetMs);
-    QCoro::Task<void> finishRecording();
+    QCoro::Task<void> finishRecording(std::optional<QString> reason);
+    void onRecorderFailure(const RecorderFailure& failure);
+    QCoro::Task<void> stopAfterWriteFailure(QString meetingId, QString text);
+    QCoro::Task<void> writePendingEnd();
     int64_t endTimeOf(const QString& meetingId) const;
     QCoro::Task<void> pauseOp();
     QCoro::Task<void> resumeOp();
@@ -156,6 +159,14 @@ private:
 
     std::optional<Promise<void>> startCancel_;
     bool recordAudio_ = false;
+    std::optional<RecorderFailure> writeFailure_;
+    // A meeting whose end could not be written at its stop.
+    struct PendingEnd {
+        QString meetingId;
+        int64_t endMs = 0;
+        std::optional<QString> reason;
+    };
+    std::optional<PendingEnd> pendingEnd_;
     QMetaObject::Connection pcm_;
     QTimer tick_;
     bool attached_ = false;

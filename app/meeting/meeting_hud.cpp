@@ -58,6 +58,22 @@ void MeetingHud::listen()
         actions_ = connect(channel_, &MeetingChannel::hudAction, this, &MeetingHud::action);
 }
 
+QString MeetingHud::hotkeyFailureText(const QString& label, int status)
+{
+    const QString choose = QStringLiteral(" 설정 > HUD 단축키에서 다른 조합을 고르세요");
+    switch (status) {
+    case -9878:  // another client holds the combination
+        return QStringLiteral("단축키 ") + label + QStringLiteral("는 다른 앱이 쓰고 있어 등록하지 못했습니다.") + choose;
+    case -50:  // the key is not on this keyboard
+        return QStringLiteral("단축키 ") + label + QStringLiteral("의 키가 이 키보드에 없어 등록하지 못했습니다.") + choose;
+    case -1:  // no X11 display and no shortcut portal
+        return QStringLiteral("이 데스크톱에서는 전역 단축키를 쓸 수 없습니다. 설정 > HUD 단축키를 끄고 창의 버튼을 쓰세요");
+    default:
+        return QStringLiteral("단축키 ") + label + QStringLiteral("를 등록하지 못했습니다 (코드 ") + QString::number(status) +
+               QStringLiteral(").") + choose;
+    }
+}
+
 bool MeetingHud::stopListening()
 {
     const bool was = bool(hotkey_);
@@ -80,8 +96,7 @@ QCoro::Task<void> MeetingHud::applyHotkey(HotkeyOption option)
             auto registering = channel_->registerHotkey(option);
             const int status = co_await registering;
             if (status != 0)
-                setupNotice_ = QStringLiteral("단축키 ") + option.label + QStringLiteral("를 등록하지 못했습니다 (OSStatus ") +
-                               QString::number(status) + QStringLiteral(")");
+                setupNotice_ = hotkeyFailureText(option.label, status);
             else
                 setupNotice_.reset();
         }

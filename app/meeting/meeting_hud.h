@@ -26,6 +26,8 @@ public:
     ~MeetingHud() override;
 
     static std::optional<HudState> stateFor(MeetingPhase phase, std::chrono::milliseconds elapsed);
+    // The notice for a registration the host refused with `status`.
+    static QString hotkeyFailureText(const QString& label, int status);
     // Shows the state, or hides the card without one or while the user hid it.
     void update(const std::optional<HudState>& state);
     QCoro::Task<void> hide();

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStorageInfo>
 #include <QThread>
 #include <QtEndian>
 
@@ -165,7 +166,23 @@ void MeetingRecorder::stopSource(AudioSource source, const std::exception& error
     }
     if (log_)
         log_(QStringLiteral("[MeetingRecorder] ") + audioSourceLabel(source) + QStringLiteral(" 녹음을 멈춥니다: ") +
-             typeNameOf(error));
+             errorTextOf(error));
+    if (!onFailure_ || !current_)
+        return;
+    RecorderFailure failure;
+    failure.source = source;
+    failure.trackFull = dynamic_cast<const WavLimitException*>(&error) != nullptr;
+    failure.diskFull = !failure.trackFull && isFull(root_);
+    failure.keptMs = samplesToMs(longestTrackSamples(*current_));
+    onFailure_(failure);
+}
+
+bool MeetingRecorder::isFull(const QString& folder)
+{
+    // Less room than a second of one track: nothing more can be recorded.
+    QStorageInfo storage(folder);
+    storage.refresh();
+    return storage.isValid() && storage.isReady() && storage.bytesAvailable() < 32000;
 }
 
 void MeetingRecorder::closeAll()

@@ -7,6 +7,7 @@
 #include "app/meeting/wav_writer.h"
 
 #include <QString>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -27,6 +28,16 @@ void checkMeetingId(const QString& id);
 // "<output>.part" renamed on success; a failure leaves no output. Blocking.
 void mixTracks(const QStringList& paths);
 
+// A track that stopped taking writes: its source, whether the disk under the
+// recordings is full, whether the track reached the largest size a WAV file
+// can describe, and how much of the meeting the tracks keep.
+struct RecorderFailure {
+    AudioSource source = AudioSource::mic;
+    bool diskFull = false;
+    bool trackFull = false;
+    int64_t keptMs = 0;
+};
+
 // One WAV track per source for the meeting being recorded, under
 // <root>/<meeting id>/. Main thread; writes are synchronous.
 class MeetingRecorder {
@@ -38,6 +49,7 @@ public:
     void append(const PcmFrame& frame);
     void closeAll();
 
+    const QString& root() const { return root_; }
     QString meetingDir(const QString& meetingId) const;
     QString trackFile(const QString& meetingId, AudioSource source) const;
     QString mixFile(const QString& meetingId) const;
@@ -54,9 +66,17 @@ public:
     int64_t longestTrackSamples(const QString& meetingId) const;
     static int64_t samplesToMs(int64_t samples) { return samples * 1000 / 16000; }
 
+    // Told once per source that stops taking writes, right after its track
+    // was closed with a valid header.
+    using FailureHandler = std::function<void(const RecorderFailure&)>;
+    void setFailureHandler(FailureHandler handler) { onFailure_ = std::move(handler); }
+
     const std::optional<QString>& currentMeeting() const { return current_; }
     bool isOpen(AudioSource source) const { return writers_.count(source) > 0; }
     int64_t samplesWritten(AudioSource source) const;
+
+    // The file system under the folder has less room than one second of a track.
+    static bool isFull(const QString& folder);
 
 private:
     void stopSource(AudioSource source, const std::exception& error);
@@ -70,6 +90,7 @@ private:
     std::optional<QString> current_;
     struct MixJob;
     std::map<QString, std::shared_ptr<MixJob>> mixes_;
+    FailureHandler onFailure_;
 };
 
 }  // namespace orv

@@ -1,8 +1,16 @@
 #include "app/meeting/repository_meeting_store.h"
 
 #include "app/database/meeting_repository.h"
+#include "app/database/sql_value.h"
+#include "app/meeting/meeting_user_text.h"
 
 namespace orv {
+
+RepositoryMeetingStore::RepositoryMeetingStore(MeetingRepository& repository, QString reserveFile)
+    : repository_(repository), reserve_(std::move(reserveFile))
+{
+    reserve_.ensure();
+}
 
 QCoro::Task<QString> RepositoryMeetingStore::createMeeting(AudioSourceSet sources, int64_t startedAt, QString title,
                                                            NewMeetingFields fields)
@@ -16,6 +24,8 @@ QCoro::Task<QString> RepositoryMeetingStore::createMeeting(AudioSourceSet source
     options.origin = fields.origin;
     auto task = repository_.createMeeting(sources, startedAt, title, options);
     const QString id = co_await task;
+    // Made again once a full disk has room.
+    reserve_.ensure();
     co_return id;
 }
 
@@ -32,8 +42,19 @@ QCoro::Task<void> RepositoryMeetingStore::setStatus(QString id, QString status, 
     std::optional<qint64> end;
     if (endedAt)
         end = qint64(*endedAt);
-    auto task = repository_.setStatus(id, status, end, error);
-    co_await task;
+    bool full = false;
+    try {
+        auto task = repository_.setStatus(id, status, end, error);
+        co_await task;
+    } catch (const DatabaseError& e) {
+        if (!isDatabaseFull(e) || !reserve_.release())
+            throw;
+        full = true;
+    }
+    if (full) {
+        auto again = repository_.setStatus(id, status, end, error);
+        co_await again;
+    }
 }
 
 QCoro::Task<void> RepositoryMeetingStore::setRefineStatus(QString id, std::optional<QString> refineStatus)

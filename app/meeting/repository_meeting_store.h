@@ -1,15 +1,18 @@
 #pragma once
 
 #include "app/meeting/meeting_store.h"
+#include "app/meeting/space_reserve.h"
 
 namespace orv {
 
 class MeetingRepository;
 
-// The meeting store of the app: the database's meeting repository.
+// The meeting store of the app: the database's meeting repository. With a
+// reserve file beside the database, a status write that finds the disk full
+// gives up the reserve and is tried once more, so a meeting can always end.
 class RepositoryMeetingStore : public MeetingStore {
 public:
-    explicit RepositoryMeetingStore(MeetingRepository& repository) : repository_(repository) {}
+    explicit RepositoryMeetingStore(MeetingRepository& repository, QString reserveFile = {});
 
     QCoro::Task<QString> createMeeting(AudioSourceSet sources, int64_t startedAt, QString title,
                                        NewMeetingFields fields) override;
@@ -24,8 +27,11 @@ public:
     QCoro::Task<QStringList> interruptedMeetingIds() override;
     QCoro::Task<MeetingRecovery> recoverInterrupted(std::map<QString, int64_t> audioMs) override;
 
+    const SpaceReserve& reserve() const { return reserve_; }
+
 private:
     MeetingRepository& repository_;
+    SpaceReserve reserve_;
 };
 
 }  // namespace orv

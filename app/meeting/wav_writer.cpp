@@ -88,8 +88,18 @@ void WavWriter::write(const QByteArray& bytes, int64_t count)
 {
     if (samples_ + count > maxSamples_)
         throw WavLimitException(QStringLiteral("track full: ") + path_);
-    if (file_.write(bytes) != bytes.size())
-        throw WavWriteException(QStringLiteral("cannot write ") + path_ + QStringLiteral(": ") + file_.errorString());
+    const qint64 written = file_.write(bytes);
+    if (written != bytes.size()) {
+        // A short write carries no reason; the rest, tried once, gets the system's.
+        if (written > 0)
+            file_.write(bytes.constData() + written, bytes.size() - written);
+        const QString why = file_.errorString();
+        // A full disk takes part of a write: cut what the count does not know
+        // of, so the header written next matches the data.
+        if (file_.resize(44 + samples_ * 2))
+            writeHeader();
+        throw WavWriteException(QStringLiteral("cannot write ") + path_ + QStringLiteral(": ") + why);
+    }
     samples_ += count;
     if (samples_ - headerSamples_ >= kHeaderEverySamples && !writeHeader())
         throw WavWriteException(QStringLiteral("cannot update the header of ") + path_);

@@ -53,6 +53,12 @@ void WhisperFileTranscriber::setProgress(const QString& meetingId, std::optional
     Q_EMIT changed();
 }
 
+std::optional<QString> WhisperFileTranscriber::failureOf(const QString& meetingId) const
+{
+    const auto it = failures_.find(meetingId);
+    return it == failures_.end() ? std::nullopt : std::optional<QString>(it->second);
+}
+
 QCoro::Task<bool> WhisperFileTranscriber::enqueue(QString meetingId)
 {
     if (disposed_)
@@ -88,7 +94,7 @@ QCoro::Task<bool> WhisperFileTranscriber::run(QString meetingId)
         lines = co_await transcribing;
         lines += int(stored.size());
     } catch (const std::exception& e) {
-        failure = typeNameOf(e);
+        failure = errorTextOf(e);
     }
     // The worker holds a large model: it goes between files.
     try {
@@ -105,12 +111,15 @@ QCoro::Task<bool> WhisperFileTranscriber::run(QString meetingId)
         co_return false;
     }
     QString status = QStringLiteral("done");
+    failures_.erase(meetingId);
     if (!failure.isEmpty()) {
         log(kTag + meetingId + QStringLiteral(" failed: ") + failure);
         status = QStringLiteral("failed");
+        failures_[meetingId] = QStringLiteral("음성 인식이 중간에 멈췄습니다");
     } else if (lines == 0) {
         log(kTag + meetingId + QStringLiteral(": no speech found"));
         status = QStringLiteral("failed");
+        failures_[meetingId] = QStringLiteral("파일에서 말소리를 찾지 못했습니다");
     } else {
         log(kTag + meetingId + QStringLiteral(": ") + QString::number(lines) + QStringLiteral(" lines"));
     }

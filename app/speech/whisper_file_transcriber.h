@@ -56,6 +56,8 @@ public:
     QCoro::Task<bool> enqueue(QString meetingId);
     // The running job's share of the track done (0..1).
     std::optional<double> progressOf(const QString& meetingId) const;
+    // Why the meeting's last job stored no transcript, in words for the user.
+    std::optional<QString> failureOf(const QString& meetingId) const;
     bool isBusy() const { return queue_.pending() > 0; }
     // No new job starts; the worker is released.
     QCoro::Task<void> dispose();
@@ -75,6 +77,7 @@ private:
     Hooks hooks_;
     SerialQueue queue_;
     std::map<QString, double> progress_;
+    std::map<QString, QString> failures_;
     bool disposed_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -4,6 +4,7 @@
 #include "app/database/meeting_titles.h"
 #include "app/core/error_text.h"
 #include "app/startup/service_locator.h"
+#include "app/speech/whisper_file_transcriber.h"
 #include "app/database/settings_store.h"
 
 #include <QDateTime>
@@ -255,7 +256,14 @@ QCoro::Task<bool> ServiceLocator::importRefiner(QString meetingId)
         auto job = whisper->transcribe(meetingId);
         succeeded = co_await job;
     }
-    auto notify = notifyJob(QStringLiteral("upload"), meetingId, kUploadFailed, succeeded, kUploadDone);
+    // Why, when whisper can say, and where to try again.
+    QString failure = kUploadFailed;
+    if (!succeeded && !refiner)
+        if (auto transcriber = services_.find<WhisperFileTranscriber>())
+            if (const auto why = transcriber->failureOf(meetingId))
+                failure += QStringLiteral(": ") + *why;
+    failure += QStringLiteral(". 노트를 열어 음성 기록의 \"다시 시도\"를 누르세요");
+    auto notify = notifyJob(QStringLiteral("upload"), meetingId, failure, succeeded, kUploadDone);
     co_await notify;
     co_return succeeded;
 }

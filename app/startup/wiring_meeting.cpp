@@ -292,6 +292,15 @@ QCoro::Task<WhisperConfig> fileWhisperConfig(std::shared_ptr<SpeechModelProvisio
     co_return config;
 }
 
+// A note made for a file that could not be converted goes for good.
+QCoro::Task<void> discardImported(ServiceLocator* locator, QString meetingId)
+{
+    if (auto meetings = locator->ports().meetings) {
+        auto deleting = meetings->deleteMeetingsForever(QStringList{meetingId});
+        co_await deleting;
+    }
+}
+
 }  // namespace
 
 void addMeetingSteps(ServiceCatalog& catalog)
@@ -350,7 +359,10 @@ void addMeetingSteps(ServiceCatalog& catalog)
         if (!channel)
             channel = std::make_shared<MeetingChannel>();
         s.put(channel);
-        auto store = std::make_shared<RepositoryMeetingStore>(*meetings);
+        // The reserve sits beside a database file; an in-memory one has none.
+        const QFileInfo dbFile(l.database().path());
+        auto store = std::make_shared<RepositoryMeetingStore>(
+            *meetings, dbFile.isAbsolute() ? dbFile.filePath() + QStringLiteral(".reserve") : QString());
         s.put(store);
         std::shared_ptr<SpeechModelPreparer> preparer = std::make_shared<ProvisionerPreparer>(provisioner);
         s.put(preparer);
@@ -412,6 +424,7 @@ void addMeetingSteps(ServiceCatalog& catalog)
         hooks.canTranscribe = [locator] { return locator->importTranscribable(); };
         hooks.transcribe = [locator](QString id) { return locator->importRefiner(std::move(id)); };
         hooks.afterTranscription = [locator](QString id) { return locator->importFinisher(std::move(id)); };
+        hooks.discard = [locator](QString id) { return discardImported(locator, std::move(id)); };
         s.put(std::make_shared<AudioImporter>(store.get(), channel.get(), recorder.get(), std::move(hooks),
                                               l.meetingLogger()));
     });

@@ -54,15 +54,57 @@ QCoro::Task<void> awaitRefine(std::shared_ptr<RefinerPort> refiner, QString meet
     co_await job;
 }
 
+// An uploaded file whose transcription failed: the card tries it again the
+// way the upload did.
+QCoro::Task<bool> isFailedUpload(std::weak_ptr<MeetingRepository> weak, QString meetingId)
+{
+    auto meetings = weak.lock();
+    if (!meetings)
+        co_return false;
+    auto reading = meetings->getMeeting(meetingId);
+    const auto row = co_await reading;
+    co_return row && row->origin() == QLatin1String("upload") && row->refineStatus() == QStringLiteral("failed");
+}
+
+QCoro::Task<bool> canRefineOrRetry(ServiceLocator* locator, std::shared_ptr<RefinerPort> refiner,
+                                   std::weak_ptr<MeetingRepository> meetings, QString meetingId)
+{
+    auto asking = refiner->canRefine(meetingId);
+    if (co_await asking)
+        co_return true;
+    if (!locator->importTranscribable())
+        co_return false;
+    auto checking = isFailedUpload(meetings, meetingId);
+    co_return co_await checking;
+}
+
+QCoro::Task<void> refineOrRetry(ServiceLocator* locator, std::shared_ptr<RefinerPort> refiner,
+                                std::weak_ptr<MeetingRepository> meetings, QString meetingId)
+{
+    auto checking = isFailedUpload(meetings, meetingId);
+    if (!co_await checking) {
+        auto refining = awaitRefine(refiner, meetingId);
+        co_await refining;
+        co_return;
+    }
+    auto transcribing = locator->importRefiner(meetingId);
+    if (co_await transcribing) {
+        auto finishing = locator->importFinisher(meetingId);
+        co_await finishing;
+    }
+}
+
 // The refiner port as the note page's refinement card reads and starts it.
 RefineSource refineSourceOf(ServiceLocator& locator, std::shared_ptr<RefinerPort> refiner)
 {
     RefineSource r;
     if (!refiner)
         return r;
+    ServiceLocator* l = &locator;
+    std::weak_ptr<MeetingRepository> meetings = locator.services().find<MeetingRepository>();
     r.progressOf = [refiner](const QString& id) { return refiner->progressOf(id); };
-    r.canRefine = [refiner](QString id) { return refiner->canRefine(std::move(id)); };
-    r.enqueue = [refiner](const QString& id) { detach(awaitRefine(refiner, id)); };
+    r.canRefine = [l, refiner, meetings](QString id) { return canRefineOrRetry(l, refiner, meetings, std::move(id)); };
+    r.enqueue = [l, refiner, meetings](const QString& id) { detach(refineOrRetry(l, refiner, meetings, id)); };
     r.runRefine = [&locator](const QString& id) { detach(locator.runRefine(id)); };
     r.listen = [refiner](std::function<void()> listener) -> std::function<void()> {
         auto subscription = std::make_shared<Subscription>(refiner->onChanged(std::move(listener)));

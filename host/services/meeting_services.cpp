@@ -247,7 +247,9 @@ QCoro::Task<Value> MeetingServices::convert(Value args, bool encode)
         } catch (const AppException& e) {
             r.error = e.message();
         } catch (const std::exception& e) {
-            r.error = QString::fromUtf8(e.what());
+            // Not one of the converter's own messages: the user gets words, the log the error.
+            qWarning().noquote() << "[MeetingNative]" << (encode ? "encode" : "convert") << in << ":" << e.what();
+            r.error = QStringLiteral("변환에 실패했습니다");
         }
         return r;
     });

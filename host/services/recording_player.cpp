@@ -4,6 +4,7 @@
 
 #include <QAudioDevice>
 #include <QAudioOutput>
+#include <QDebug>
 #include <QFileInfo>
 #include <QMediaDevices>
 #include <QMediaPlayer>
@@ -71,8 +72,11 @@ QCoro::Task<int64_t> RecordingPlayer::load(QString path)
     if (generation != generation_ || player_.get() != raw)
         throw failed(QStringLiteral("다른 파일을 불러오는 중입니다"));
     QString problem;
-    if (raw->error() != QMediaPlayer::NoError)
-        problem = raw->errorString().isEmpty() ? QStringLiteral("오디오 파일을 열 수 없습니다") : raw->errorString();
+    if (raw->error() != QMediaPlayer::NoError) {
+        // The media backend's own words are for the log, not the note.
+        qWarning().noquote() << "[RecordingPlayer] cannot open" << path << ":" << raw->errorString();
+        problem = QStringLiteral("오디오 파일을 열 수 없습니다. 노트를 다시 열어 보세요");
+    }
     else if (!settled(raw->mediaStatus()))
         problem = QStringLiteral("오디오 파일을 여는 데 시간이 너무 오래 걸립니다");
     else if (raw->mediaStatus() == QMediaPlayer::InvalidMedia || !raw->hasAudio())

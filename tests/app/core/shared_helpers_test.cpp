@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include "tests/support/run_task.h"
 
+#include <QVariant>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -44,6 +45,9 @@ TEST(SharedHelpers, NowMsIsTheWallClock)
     EXPECT_LE(now, after);
 }
 
+template <typename T>
+concept TypeNamed = requires(const T& value) { orv::typeNameOf(value); };
+
 TEST(SharedHelpers, TypeNameOf)
 {
     EXPECT_EQ(orv::typeNameOf(orv::SampleFailure("x")), QStringLiteral("SampleFailure"));
@@ -54,7 +58,10 @@ TEST(SharedHelpers, TypeNameOf)
     EXPECT_EQ(orv::typeNameOf(std::make_exception_ptr(orv::SampleFailure("w"))),
               QStringLiteral("SampleFailure"));
     EXPECT_EQ(orv::typeNameOf(std::make_exception_ptr(42)), QStringLiteral("int"));
-    EXPECT_EQ(orv::typeNameOf(QStringLiteral("text")), QStringLiteral("QString"));
+    // A text or a variant is logged as its value: asking for its type name does not compile.
+    static_assert(!TypeNamed<QString>);
+    static_assert(!TypeNamed<QVariant>);
+    static_assert(TypeNamed<int>);
     try {
         throw std::out_of_range("range");
     } catch (...) {

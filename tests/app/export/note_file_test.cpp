@@ -362,8 +362,11 @@ TEST_F(NoteFileTest, DamagedPlainFilesAreFormatErrorsAndNeverAskForAPassword)
     EXPECT_EQ(prompts, 0);
     ASSERT_EQ(snacks.size(), int(damaged.size()));
     for (int i = 0; i < snacks.size(); ++i) {
-        EXPECT_TRUE(snacks[i].startsWith(damaged[size_t(i)].first + QStringLiteral(": 가져오지 못했습니다 (FormatException: ")))
+        EXPECT_TRUE(snacks[i].startsWith(damaged[size_t(i)].first + QStringLiteral(": 가져오지 못했습니다 (")))
             << snacks[i].toStdString();
+        // Worded for the user: no type and none of the archive library's English.
+        EXPECT_FALSE(snacks[i].contains(QStringLiteral("Exception"))) << snacks[i].toStdString();
+        EXPECT_FALSE(snacks[i].contains(QStringLiteral("zip archive"))) << snacks[i].toStdString();
         EXPECT_FALSE(snacks[i].contains(QStringLiteral("비밀번호"))) << snacks[i].toStdString();
     }
     EXPECT_EQ(meetingCount(), meetingsBefore);

@@ -2,16 +2,8 @@
 // playing the test speech, the real whisper worker cutting utterances with
 // the real voice-activity model, a recogniser double for the texts, and the
 // meeting repository on a database file of its own.
-#include "app/database/app_database.h"
-#include "app/database/meeting_repository.h"
-#include "app/meeting/meeting_controller.h"
-#include "app/meeting/repository_meeting_store.h"
 #include "app/speech/wav_reader.h"
-#include "app/speech/whisper_backend.h"
-#include "host/audio/meeting_native.h"
-#include "tests/support/run_task.h"
-#include "tests/app/meeting/capture_test_support.h"
-#include "tests/host/audio/pulse_server.h"
+#include "tests/app/meeting/capture_rig.h"
 #include "tests/host/audio/signal_match.h"
 #include "tests/support/speech_data.h"
 #include "tests/support/test_env.h"
@@ -27,46 +19,15 @@ namespace {
 
 using test::runTask;
 
-class NoActivity : public host::ProcessActivity {};
-
-QCoro::Task<MeetingSettings> defaultSettings() { co_return MeetingSettings{}; }
-QCoro::Task<bool> packInstalled() { co_return true; }
-
 class CaptureEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(server.started()) << server.error().toStdString();
-        host::MeetingNative::Options options;
-        options.soundServer = host::SoundServer{server.address(), std::chrono::milliseconds(3000)};
-        options.activities = [](const QString&) { return std::make_unique<NoActivity>(); };
-        options.log = [](const QString&) {};
-        bridge = host::MeetingNative::create(messenger, std::move(options));
-        engine.setSelectedPack(QStringLiteral("/packs/test"));
-
-        MeetingController::Deps d;
-        d.engine = &engine;
-        d.gate = &gate;
-        d.log = log;
-        d.models = &models;
-        d.channel = &channel;
-        d.recorder = &recorder;
-        d.store = &store;
-        d.settings = [] { return defaultSettings(); };
-        d.checkVoiceEngine = [](MeetingSettings, std::optional<QString>) { return packInstalled(); };
-        d.recordAudio = [](const MeetingSettings&) { return true; };
-        controller = std::make_unique<MeetingController>(std::move(d));
-        QObject::connect(controller.get(), &MeetingController::meetingEvent, [this](const MeetingEvent& e) {
-            ended += std::holds_alternative<MeetingEnded>(e) ? 1 : 0;
-        });
+        rig = std::make_unique<test::CaptureRig>(server, dir.filePath(QStringLiteral("app.db")),
+                                                 dir.filePath(QStringLiteral("recordings")));
     }
-    void TearDown() override
-    {
-        if (controller)
-            runTask(controller->shutdown(), 20'000);
-        if (bridge)
-            bridge->shutdown();
-    }
+    void TearDown() override { rig.reset(); }
 
     // paplay into the private server's sink.
     void startPlaying(QProcess& player, const QString& file)
@@ -82,32 +43,17 @@ protected:
     }
 
     test::PulseServer server{test::PulseServer::nullSinkModules(QStringLiteral("orvtest"))};
-    Messenger messenger;
-    std::shared_ptr<host::MeetingNative> bridge;
     QTemporaryDir dir;
-    AppDatabase db{dir.filePath(QStringLiteral("app.db"))};
-    MeetingRepository repository{db};
-    RepositoryMeetingStore store{repository};
-    MeetingChannel channel{&messenger};
-    WhisperBackend backend;
-    test::FakeEngineOpener opener;
-    EngineAsr engine{&backend, opener.opener()};
-    TranscriptionGate gate;
-    QStringList logs;
-    LogFn log = [this](const QString& l) { logs << l; };
-    MeetingRecorder recorder{dir.filePath(QStringLiteral("recordings")), log};
-    test::ReadyModels models{test::speechData("for-tests-silero-v6.2.0-ggml.bin")};
-    std::unique_ptr<MeetingController> controller;
-    int ended = 0;
+    std::unique_ptr<test::CaptureRig> rig;
 };
 
 TEST_F(CaptureEndToEnd, RecordsTranscribesStoresAndStopsARealCapture)
 {
-    runTask(controller->requestStart(), 30'000);
-    ASSERT_EQ(controller->phase(), MeetingPhase::recording) << controller->errorText().value_or(QString()).toStdString();
-    const QString id = *controller->meetingId();
-    EXPECT_EQ(controller->activeSources(), (AudioSourceSet{AudioSource::mic, AudioSource::system}));
-    auto row = runTask(repository.getMeeting(id));
+    runTask(rig->controller->requestStart(), 30'000);
+    ASSERT_EQ(rig->controller->phase(), MeetingPhase::recording) << rig->controller->errorText().value_or(QString()).toStdString();
+    const QString id = *rig->controller->meetingId();
+    EXPECT_EQ(rig->controller->activeSources(), (AudioSourceSet{AudioSource::mic, AudioSource::system}));
+    auto row = runTask(rig->repository.getMeeting(id));
     ASSERT_TRUE(row);
     EXPECT_EQ(row->status(), QStringLiteral("recording"));
 
@@ -115,8 +61,8 @@ TEST_F(CaptureEndToEnd, RecordsTranscribesStoresAndStopsARealCapture)
     startPlaying(player, test::speechData("jfk.wav"));
     ASSERT_TRUE(player.waitForStarted(5000));
 
-    const QString systemTrack = recorder.trackFile(id, AudioSource::system);
-    const QString micTrack = recorder.trackFile(id, AudioSource::mic);
+    const QString systemTrack = rig->recorder.trackFile(id, AudioSource::system);
+    const QString micTrack = rig->recorder.trackFile(id, AudioSource::mic);
     ASSERT_TRUE(test::waitUntil([&] { return QFileInfo(systemTrack).size() > 44 + 32000; }, 10'000));
     const qint64 systemEarly = QFileInfo(systemTrack).size();
     const qint64 micEarly = QFileInfo(micTrack).size();
@@ -129,20 +75,20 @@ TEST_F(CaptureEndToEnd, RecordsTranscribesStoresAndStopsARealCapture)
 
     QElapsedTimer stopTime;
     stopTime.start();
-    runTask(controller->stop(), 20'000);
+    runTask(rig->controller->stop(), 20'000);
     EXPECT_LT(stopTime.elapsed(), 7'000);
-    EXPECT_EQ(controller->phase(), MeetingPhase::idle);
-    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(rig->controller->phase(), MeetingPhase::idle);
+    EXPECT_EQ(rig->ended, 1);
 
     // The voice-activity model cut utterances out of the speech.
-    EXPECT_GE(logs.filter(QStringLiteral("[AsrService] utterance system ")).size(), 1);
-    EXPECT_GE(opener.calls, 1);
-    EXPECT_EQ(controller->asr().queued(), 0u);
-    EXPECT_FALSE(backend.isRunning());
-    row = runTask(repository.getMeeting(id));
+    EXPECT_GE(rig->logs.filter(QStringLiteral("[AsrService] utterance system ")).size(), 1);
+    EXPECT_GE(rig->opener.calls, 1);
+    EXPECT_EQ(rig->controller->asr().queued(), 0u);
+    EXPECT_FALSE(rig->backend.isRunning());
+    row = runTask(rig->repository.getMeeting(id));
     ASSERT_TRUE(row);
     EXPECT_EQ(row->status(), QStringLiteral("ended"));
-    const auto lines = runTask(repository.getSegments(id));
+    const auto lines = runTask(rig->repository.getSegments(id));
     EXPECT_FALSE(lines.empty());
     for (const QString& track : {systemTrack, micTrack}) {
         const qint64 size = QFileInfo(track).size();
@@ -165,13 +111,13 @@ TEST_F(CaptureEndToEnd, TheTrackHoldsEveryFrameCapturedUpToTheStopAndTheMeetingE
 
     // What capture delivered to the app, counted beside the controller.
     std::map<QString, int64_t> delivered;
-    const int counting = messenger.listen(MeetingChannelContract::pcmChannelName(), [&](const Value& event) {
+    const int counting = rig->messenger.listen(MeetingChannelContract::pcmChannelName(), [&](const Value& event) {
         delivered[event[QStringLiteral("src")].toString()] += int64_t(MeetingChannel::readPcmEvent(event).samples.size());
     });
 
-    runTask(controller->requestStart(), 30'000);
-    ASSERT_EQ(controller->phase(), MeetingPhase::recording) << controller->errorText().value_or(QString()).toStdString();
-    const QString id = *controller->meetingId();
+    runTask(rig->controller->requestStart(), 30'000);
+    ASSERT_EQ(rig->controller->phase(), MeetingPhase::recording) << rig->controller->errorText().value_or(QString()).toStdString();
+    const QString id = *rig->controller->meetingId();
     ASSERT_TRUE(test::waitUntil([&] { return delivered[QStringLiteral("system")] >= 3 * 1600; }, 10'000));
     QProcess player;
     startPlaying(player, clip);
@@ -179,13 +125,13 @@ TEST_F(CaptureEndToEnd, TheTrackHoldsEveryFrameCapturedUpToTheStopAndTheMeetingE
     ASSERT_TRUE(test::waitUntil([&] { return player.state() == QProcess::NotRunning; }, 30'000));
     EXPECT_EQ(player.exitCode(), 0);
     // Stop the moment the player is done.
-    runTask(controller->stop(), 20'000);
-    ASSERT_EQ(controller->phase(), MeetingPhase::idle);
-    messenger.cancel(counting);
+    runTask(rig->controller->stop(), 20'000);
+    ASSERT_EQ(rig->controller->phase(), MeetingPhase::idle);
+    rig->messenger.cancel(counting);
 
     int64_t longest = 0;
     for (AudioSource s : kAudioSources) {
-        const QString track = recorder.trackFile(id, s);
+        const QString track = rig->recorder.trackFile(id, s);
         const std::vector<float> recorded = WavReader::readAll(track);
         const int64_t samples = int64_t(recorded.size());
         const int64_t sent = delivered[audioSourceName(s)];
@@ -207,7 +153,7 @@ TEST_F(CaptureEndToEnd, TheTrackHoldsEveryFrameCapturedUpToTheStopAndTheMeetingE
                   0.9)
             << audioSourceName(s).toStdString();
     }
-    const auto row = runTask(repository.getMeeting(id));
+    const auto row = runTask(rig->repository.getMeeting(id));
     ASSERT_TRUE(row);
     ASSERT_TRUE(row->endedAt());
     EXPECT_EQ(*row->endedAt() - row->startedAt(), MeetingRecorder::samplesToMs(longest));

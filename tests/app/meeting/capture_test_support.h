@@ -54,6 +54,7 @@ public:
     int addCalls = 0;
     std::vector<int64_t> retracted;
     std::function<void(const QString&)> onAdd;  // may throw to fail a write
+    std::function<void(const QString&)> onStatus;  // given the status; may throw to fail the write
 
     QCoro::Task<QString> createMeeting(AudioSourceSet sources, int64_t startedAt, QString title,
                                        NewMeetingFields fields) override
@@ -86,6 +87,8 @@ public:
     QCoro::Task<void> setStatus(QString id, QString status, std::optional<int64_t> endedAt,
                                 std::optional<QString> error) override
     {
+        if (onStatus)
+            onStatus(status);
         Row& r = rows[id];
         r.status = status;
         if (endedAt)

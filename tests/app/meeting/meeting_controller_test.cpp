@@ -95,6 +95,32 @@ protected:
     std::unique_ptr<MeetingController> controller;
 };
 
+// The database refuses the end of the meeting (a full disk): the stop still
+// ends the recording, and the end is written before the next start.
+TEST_F(ControllerTest, AnEndTheDatabaseRefusesIsWrittenBeforeTheNextStart)
+{
+    runTask(controller->requestStart(), 30'000);
+    ASSERT_EQ(controller->phase(), MeetingPhase::recording);
+    const QString id = *controller->meetingId();
+    int refusals = 1;
+    store.onStatus = [&](const QString& status) {
+        if (status == QLatin1String("ended") && refusals-- > 0)
+            throw AppException(QStringLiteral("database or disk is full"));
+    };
+    runTask(controller->stop(), 20'000);
+    EXPECT_EQ(controller->phase(), MeetingPhase::idle);
+    EXPECT_EQ(endedEvents(), 1);
+    EXPECT_EQ(store.rows[id].status, QStringLiteral("recording"));
+    EXPECT_EQ(countLogs(QStringLiteral("[MeetingController] setStatus: AppException: database or disk is full")), 1);
+
+    runTask(controller->requestStart(), 30'000);
+    EXPECT_EQ(store.rows[id].status, QStringLiteral("ended"));
+    EXPECT_TRUE(store.rows[id].endedAt);
+    EXPECT_FALSE(store.rows[id].error);
+    ASSERT_EQ(controller->phase(), MeetingPhase::recording);
+    runTask(controller->stop(), 20'000);
+}
+
 TEST_F(ControllerTest, StoresLinesInOrderWithMeetingTimesAndDropsMicEchoes)
 {
     runTask(controller->requestStart(), 30'000);

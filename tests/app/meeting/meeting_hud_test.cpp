@@ -67,7 +67,8 @@ TEST_F(MeetingHudTest, AKeyThatCannotBeRegisteredLeavesANotice)
 
     host.replies[QStringLiteral("registerHotkey")] = Value(int64_t(-9878));
     runTask(hud.applyHotkey(key));
-    EXPECT_EQ(hud.setupNotice(), QStringLiteral("단축키 ") + key.label + QStringLiteral("를 등록하지 못했습니다 (OSStatus -9878)"));
+    EXPECT_EQ(hud.setupNotice(), QStringLiteral("단축키 ") + key.label +
+                                     QStringLiteral("는 다른 앱이 쓰고 있어 등록하지 못했습니다. 설정 > HUD 단축키에서 다른 조합을 고르세요"));
 
     runTask(hud.applyHotkey(HotkeyOption::byId(QStringLiteral("off"))));
     EXPECT_FALSE(hud.setupNotice());
@@ -99,6 +100,22 @@ TEST_F(MeetingHudTest, KeyPressesAndCardButtonsReachTheControllerOnlyWhileListen
     EXPECT_FALSE(hud.stopListening());
     runTask(hostSide.invokeMethod(MeetingChannelContract::onHotkey()));
     EXPECT_EQ(presses, 1);
+}
+
+TEST(HotkeyFailureText, EveryRefusalIsToldInKoreanWithWhatToDo)
+{
+    struct Case {
+        int status;
+        const char* contains;
+    };
+    const Case cases[] = {{-9878, "다른 앱이 쓰고 있어"}, {-50, "이 키보드에 없어"}, {-1, "전역 단축키를 쓸 수 없습니다"},
+                          {-7, "(코드 -7)"}};
+    for (const Case& c : cases) {
+        const QString text = MeetingHud::hotkeyFailureText(QStringLiteral("Alt+J"), c.status);
+        EXPECT_TRUE(text.contains(QString::fromUtf8(c.contains))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("설정 > HUD 단축키"))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("OSStatus"))) << text.toStdString();
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "app/meeting/meeting_recorder.h"
 #include "app/meeting/wav_writer.h"
 #include "tests/support/run_task.h"
+#include "tests/support/small_file_system.h"
 
 #include <QDir>
 #include <QFile>
@@ -193,6 +194,43 @@ TEST_F(RecorderTest, AFailedSourceStopsAloneAndTheOtherRecords)
     EXPECT_EQ(r.samplesWritten(AudioSource::mic), 1600);
     ASSERT_EQ(log.lines.size(), 1);
     EXPECT_TRUE(log.lines[0].startsWith(QStringLiteral("[MeetingRecorder] 시스템 오디오 녹음을 멈춥니다: ")));
+}
+
+TEST_F(RecorderTest, ADiskThatFillsUpLeavesTracksWhoseHeadersMatchTheirDataAndSaysSo)
+{
+    test::SmallFileSystem disk(root(), 256 * 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << "no small file system: " << disk.why().toStdString();
+    std::vector<RecorderFailure> failures;
+    MeetingRecorder r(root(), log.fn());
+    r.setFailureHandler([&](const RecorderFailure& f) { failures.push_back(f); });
+    r.start(QStringLiteral("m1"), {AudioSource::mic, AudioSource::system}, 0);
+    // Frames of an odd size, so the disk fills up in the middle of one.
+    for (int i = 0; i < 200 && failures.size() < 2; ++i) {
+        r.append(PcmFrame{AudioSource::mic, std::vector<float>(1601, 0.25f)});
+        r.append(PcmFrame{AudioSource::system, std::vector<float>(1601, -0.25f)});
+    }
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_FALSE(r.isOpen(AudioSource::mic));
+    EXPECT_FALSE(r.isOpen(AudioSource::system));
+    for (const RecorderFailure& f : failures) {
+        EXPECT_TRUE(f.diskFull);
+        EXPECT_FALSE(f.trackFull);
+        EXPECT_GT(f.keptMs, 1000);
+    }
+    for (AudioSource s : kAudioSources) {
+        const QByteArray b = readAll(r.trackFile(QStringLiteral("m1"), s));
+        ASSERT_GT(b.size(), 44 + 32000);
+        EXPECT_EQ(qint64(u32(b, 40)) + 44, b.size()) << audioSourceName(s).toStdString();
+        EXPECT_EQ(qint64(u32(b, 4)) + 8, b.size());
+        EXPECT_EQ(s16(b, b.size() - 2), WavWriter::toSample(s == AudioSource::mic ? 0.25f : -0.25f));
+    }
+    // Frames after the failure are dropped without another report.
+    r.append(PcmFrame{AudioSource::mic, std::vector<float>(1600, 0.25f)});
+    EXPECT_EQ(failures.size(), 2u);
+    ASSERT_EQ(log.lines.size(), 2);
+    EXPECT_TRUE(log.lines[0].contains(QStringLiteral("No space left on device"))) << log.lines[0].toStdString();
+    r.closeAll();
 }
 
 TEST_F(RecorderTest, ATrackAtTheSizeLimitIsClosedNotWrapped)

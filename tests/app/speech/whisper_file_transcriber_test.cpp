@@ -183,6 +183,8 @@ TEST_F(WhisperFileTranscriberTest, AFileWithoutATranscriptFails)
         EXPECT_FALSE(runTask(transcriber->enqueue(current)));
         EXPECT_TRUE(lines(current).empty());
         EXPECT_EQ(refineStatus(current), "failed");
+        // The reason in words, for the notice.
+        EXPECT_TRUE(transcriber->failureOf(current).value_or(QString()).endsWith(QStringLiteral("습니다")));
         EXPECT_EQ(whisper.events.last(), "dispose");
         ASSERT_EQ(logLines.size(), 1);
         EXPECT_TRUE(logLines[0].startsWith("[WhisperFileTranscriber] " + current + c.logged))

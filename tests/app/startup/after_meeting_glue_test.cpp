@@ -161,7 +161,8 @@ TEST_F(AfterMeetingTest, AnImportIsRefinedWithAPackElseTranscribedByWhisper)
             const AppNotice& n = notifications->notices.front();
             EXPECT_EQ(n.kind, "upload");
             EXPECT_EQ(n.failed, !c.succeeds);
-            EXPECT_EQ(n.title, c.succeeds ? "파일 변환이 끝났습니다" : "파일을 변환하지 못했습니다");
+            EXPECT_EQ(n.title, c.succeeds ? "파일 변환이 끝났습니다"
+                                          : "파일을 변환하지 못했습니다. 노트를 열어 음성 기록의 \"다시 시도\"를 누르세요");
             // The host hears of the background work while the file is transcribed.
             EXPECT_EQ(background->sent, (std::vector<bool>{true, false}));
         }

@@ -244,7 +244,7 @@ TEST_F(MainWindowRealTest, DroppedFilesReachTheirRoute)
     } cases[] = {
         {{dir + QStringLiteral("/주간 회의.M4A")}, Section::library, {}},
         {{dir + QStringLiteral("/받은 노트.SKNOTE")}, Section::library,
-         QStringLiteral("받은 노트.SKNOTE: 가져오지 못했습니다 (FormatException: 파일을 열 수 없습니다)")},
+         QStringLiteral("받은 노트.SKNOTE: 가져오지 못했습니다 (파일을 열 수 없습니다)")},
         {{dir + QStringLiteral("/보고서.md"), dir + QStringLiteral("/.wav")}, Section::sources,
          QStringLiteral("1개 추가, 1개 읽기 실패")},
     };

@@ -37,6 +37,8 @@
 #include "tests/support/run_task.h"
 #include "app/startup/screen_sources.h"
 #include "app/startup/wiring_adapters.h"
+#include "app/meeting/repository_meeting_store.h"
+#include "app/screens/home/models/upload_flow.h"
 #include "app/startup/wiring_screens.h"
 #include "app/screens/home/models/home_view_model.h"
 #include "app/screens/home/models/live_transcript_model.h"
@@ -571,6 +573,39 @@ TEST_F(WiringTest, FirstRunSetupAsksForThePackOnlyWithAModelServer)
 // The main window's models read the real stores: the home list follows the
 // notes table, the panel and badge the notification table, and a failed
 // start shows in the notices strip.
+// A file the host cannot convert, uploaded through the screens' upload flow
+// over the real importer and the real deletion: no note is left, and the
+// message says why and what to do. The meeting store keeps its disk reserve
+// beside the database.
+TEST_F(WiringTest, AnUploadTheHostCannotConvertLeavesNoNoteAndSaysWhy)
+{
+    FakeHost host(messenger);
+    host.failures.emplace("convertAudio", PlatformException("convert_failed", "오디오가 없는 파일입니다"));
+    extraGiven.put(std::make_shared<MeetingChannel>(&messenger));
+    ServiceLocator& l = make();
+    l.start();
+    l.startAttaches();
+    EXPECT_TRUE(l.services().get<RepositoryMeetingStore>()->reserve().held());
+    EXPECT_TRUE(QFileInfo(supportDir + "/app.db.reserve").isFile());
+    ScreenModels models(l);
+    UploadFlow* flow = models.uploadFlow();
+    ASSERT_TRUE(flow);
+    QObject::connect(flow, &UploadFlow::dialogRequested, flow, [](UploadDialogModel* m) { m->confirm("", "", ""); });
+    QSignalSpy snacks(flow, &UploadFlow::snack);
+    auto repo = l.services().get<MeetingRepository>();
+    const auto before = runTask(repo->getAllMeetings()).size();
+
+    runTask(flow->uploadFiles({home.path() + "/녹음.m4a"}), 20'000);
+    ASSERT_EQ(snacks.count(), 1);
+    const QString text = snacks[0][0].toString();
+    EXPECT_EQ(text.toStdString(),
+              "파일을 올리지 못했습니다: 녹음.m4a (오디오가 없는 파일입니다). "
+              "소리가 담긴 다른 파일을 고르거나 mp3, m4a, wav로 바꿔 다시 올리세요");
+    EXPECT_EQ(runTask(repo->getAllMeetings()).size(), before);
+    EXPECT_FALSE(models.mainWindowState()->navigation().selectedNote());
+    EXPECT_EQ(host.count("convertAudio"), 1);
+}
+
 TEST_F(WiringTest, TheScreensFollowTheRealStoresAndTheController)
 {
     FakeHost host(messenger);

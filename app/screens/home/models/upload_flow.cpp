@@ -3,6 +3,9 @@
 #include "app/core/app_exception.h"
 #include "app/core/error_text.h"
 #include "app/core/worker_promise.h"
+#include "app/database/sql_value.h"
+#include "app/meeting/audio_importer.h"
+#include "app/meeting/meeting_user_text.h"
 #include "app/screens/home/models/navigation_state.h"
 
 #include <QDebug>
@@ -55,9 +58,16 @@ QCoro::Task<void> UploadFlow::uploadPaths(QStringList paths, std::optional<QStri
         if (plannedId) {
             if (!importInto_)
                 throw AppException(QStringLiteral("no importer for planned notes"));
-            auto importing = importInto_(*plannedId, paths.first());
-            co_await importing;
-            if (self)
+            std::optional<QString> intoFailed;
+            try {
+                auto importing = importInto_(*plannedId, paths.first());
+                co_await importing;
+            } catch (const AudioImportFailed& e) {
+                intoFailed = e.message();
+            }
+            if (self && intoFailed)
+                Q_EMIT snack(*intoFailed);
+            else if (self)
                 Q_EMIT snack(QStringLiteral("파일을 올렸습니다. 변환이 끝나면 음성 기록이 나타납니다."));
             co_return;
         }
@@ -76,10 +86,29 @@ QCoro::Task<void> UploadFlow::uploadPaths(QStringList paths, std::optional<QStri
         std::optional<QString> folderId;
         if (navigation_ && navigation_->view() == LibraryView::all)
             folderId = navigation_->folderId();
-        auto importing = import_(paths, folderId, details->memo, details->participants, details->title);
-        const QStringList created = co_await importing;
+        QStringList created;
+        std::optional<QString> partFailed;
+        try {
+            auto importing = import_(paths, folderId, details->memo, details->participants, details->title);
+            created = co_await importing;
+        } catch (const AudioImportFailed& e) {
+            // The notes of the files that were converted are kept and shown.
+            created = e.created();
+            partFailed = e.message();
+        }
         if (!self)
             co_return;
+        if (partFailed) {
+            if (created.isEmpty()) {
+                Q_EMIT snack(*partFailed);
+                co_return;
+            }
+            if (navigation_)
+                navigation_->showView(LibraryView::all, folderId);
+            Q_EMIT snack(QStringLiteral("노트 ") + QString::number(created.size()) + QStringLiteral("개를 만들었습니다. ") +
+                         *partFailed);
+            co_return;
+        }
         if (navigation_) {
             if (created.size() == 1)
                 navigation_->openNote(created.first());
@@ -90,6 +119,10 @@ QCoro::Task<void> UploadFlow::uploadPaths(QStringList paths, std::optional<QStri
                          ? QStringLiteral("노트를 만들었습니다. 변환이 끝나면 음성 기록이 나타납니다.")
                          : QStringLiteral("노트 ") + QString::number(created.size())
                                + QStringLiteral("개를 만들었습니다. 차례로 변환합니다."));
+    } catch (const DatabaseError& e) {
+        failure = isDatabaseFull(e)
+                      ? QStringLiteral("디스크 공간이 부족해 노트를 만들지 못했습니다. 공간을 비운 뒤 다시 올리세요")
+                      : QStringLiteral("노트를 저장하지 못했습니다. 앱을 다시 시작한 뒤 다시 올리세요");
     } catch (const std::exception&) {
         // The host's message alone, without the type.
         failure = errorMessageOf(std::current_exception());

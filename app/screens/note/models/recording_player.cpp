@@ -4,8 +4,10 @@
 #include "app/core/task_helpers.h"
 #include "app/core/worker.h"
 #include "app/meeting/meeting_channel.h"
+#include "app/meeting/wav_writer.h"
 #include "app/speech/wav_reader.h"
 
+#include <QDebug>
 #include <QPointer>
 #include <QVariantList>
 #include <algorithm>
@@ -104,6 +106,11 @@ QCoro::Task<void> RecordingPlayer::load(QString meetingId)
     } catch (const MeetingPlatformException& e) {
         loaded_ = false;
         errorText_ = e.message();
+    } catch (const WavWriteException& e) {
+        // The two tracks are played as one file, made on first play.
+        qWarning().noquote() << "[RecordingPlayer] mix failed:" << e.message();
+        loaded_ = false;
+        errorText_ = QStringLiteral("녹음을 재생할 파일을 만들지 못했습니다. 디스크 공간이 부족하면 공간을 비운 뒤 노트를 다시 여세요");
     } catch (...) {
         loaded_ = false;
         errorText_ = errorTextOf(std::current_exception());

@@ -80,7 +80,7 @@ Item {
             AppButton {
                 objectName: "refine-run"
                 visible: refineBar.card !== null && refineBar.card.runShown
-                kind: "text"; text: "만들기"; implicitHeight: 32
+                kind: "text"; text: refineBar.card !== null && refineBar.card.failed ? "다시 시도" : "만들기"; implicitHeight: 32
                 onClicked: refineBar.card.run()
             }
         }

@@ -3,6 +3,7 @@
 
 #include "app/database/meeting_deleter.h"
 #include "app/database/recording_folder.h"
+#include "app/meeting/audio_importer.h"
 #include "app/screens/home/models/meeting_view_model.h"
 #include "app/screens/home/models/navigation_state.h"
 #include "app/screens/home/models/upload_flow.h"
@@ -54,6 +55,42 @@ TEST_F(UploadTest, ThreeFilesMakeThreeNotesAndShowTheList)
     EXPECT_FALSE(navigation.selectedNote().has_value());
     auto notes = library->watchNotes(QStringLiteral("mine"), folder);
     EXPECT_EQ(withSize(notes, 3).size(), 3u);
+}
+
+// Files that could not be converted: their notes are gone, the others are
+// listed, and the message is the importer's own, without a contradiction.
+TEST_F(UploadTest, FilesThatCouldNotBeConvertedAreToldWithTheNotesThatWereMade)
+{
+    struct Case {
+        QStringList created;
+        const char* snack;
+        bool listShown;
+    };
+    const Case cases[] = {
+        {{}, "파일을 올리지 못했습니다: 둘.m4a (오디오가 없는 파일입니다). 다시 올리세요", false},
+        {{QStringLiteral("m1")}, "노트 1개를 만들었습니다. 파일을 올리지 못했습니다: 둘.m4a (오디오가 없는 파일입니다). 다시 올리세요",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.snack);
+        NavigationState nav;
+        UploadFlow flow(
+            {},
+            [&c](QStringList, std::optional<QString>, std::optional<QString>, QStringList,
+                 std::optional<QString>) -> QCoro::Task<QStringList> {
+                throw AudioImportFailed(QStringLiteral("파일을 올리지 못했습니다: 둘.m4a (오디오가 없는 파일입니다). 다시 올리세요"),
+                                        c.created);
+                co_return QStringList{};
+            },
+            &nav);
+        QObject::connect(&flow, &UploadFlow::dialogRequested, [](UploadDialogModel* model) { model->confirm({}, {}, {}); });
+        QSignalSpy snack(&flow, &UploadFlow::snack);
+        wait(flow.uploadFiles({QStringLiteral("/a/하나.wav"), QStringLiteral("/a/둘.m4a")}));
+        ASSERT_EQ(snack.size(), 1);
+        EXPECT_EQ(snack[0][0].toString(), QString::fromUtf8(c.snack));
+        EXPECT_EQ(nav.view() == LibraryView::all, c.listShown);
+        EXPECT_FALSE(nav.selectedNote());
+    }
 }
 
 TEST_F(UploadTest, AFileForAPlannedNoteSkipsTheDialog)
