@@ -19,6 +19,7 @@ import json
 import os
 import shutil
 import sqlite3
+import struct
 import subprocess
 import sys
 import tempfile
@@ -41,9 +42,10 @@ import atspi_window  # noqa: E402
 # their size is checked at start-up, so small random-weight fixtures are
 # padded (sparsely) to it.
 LLM = ("gemma-4-e2b", "2026-05", "gemma-4-E2B-it-Q4_K_M.gguf", 3106738272)
-# Whisper's tiny test model (no weights worth the name: empty lines) and the
-# real voice-activity model.
-ASR = ("whisper-large-v3-turbo-q5_0", "2026-10", "ggml-large-v3-turbo-q5_0.bin", 574041195, "for-tests-ggml-tiny.bin")
+# The recogniser: random weights of the catalog model's shapes (whisper reads
+# tensor records to the end of its file, so it cannot be padded like the
+# language model); the real voice-activity model.
+ASR = ("whisper-large-v3-turbo-q5_0", "2026-10", "ggml-large-v3-turbo-q5_0.bin", 574041195)
 VAD = ("silero-vad-v6.2.0", "2026-10", "ggml-silero-v6.2.0.bin", 885098, "for-tests-silero-v6.2.0-ggml.bin")
 
 
@@ -107,6 +109,39 @@ def place(path, fixture, size):
     shutil.copyfile(fixture, path)
     with open(path, "r+b") as f:
         f.truncate(size)
+
+
+def whisper_of_size(source, path, size):
+    """A random-weight whisper model exactly size bytes long: the fixture
+    writer's file with its vocabulary trimmed (ASCII tokens lose their last
+    letter) by what it has too many."""
+    path.parent.mkdir(parents=True, exist_ok=True)
+    raw = path.with_name(path.name + ".raw")
+    subprocess.run([sys.executable, str(source / "scripts/fixtures/make_whisper_model.py"), str(raw), "--tokens", "5"],
+                   check=True, stdout=subprocess.DEVNULL)
+    excess = raw.stat().st_size - size
+    with open(raw, "rb") as f:
+        head = bytearray(f.read(4 + 4 * 11))
+        n_mel, n_fft = struct.unpack("<ii", f.read(8))
+        head += struct.pack("<ii", n_mel, n_fft) + f.read(4 * n_mel * n_fft)
+        (count,) = struct.unpack("<i", f.read(4))
+        tokens = [f.read(struct.unpack("<I", f.read(4))[0]) for _ in range(count)]
+        for i, t in enumerate(tokens):
+            if excess <= 0:
+                break
+            if len(t) >= 2 and t.isascii():
+                tokens[i] = t[:-1]
+                excess -= 1
+        if excess != 0:
+            raise RuntimeError("cannot fit the whisper model to its catalog size")
+        with open(path, "wb") as out:
+            out.write(head + struct.pack("<i", count))
+            for t in tokens:
+                out.write(struct.pack("<I", len(t)) + t)
+            shutil.copyfileobj(f, out, 1 << 22)
+    raw.unlink()
+    if path.stat().st_size != size:
+        raise RuntimeError(f"whisper model of {path.stat().st_size} bytes, not {size}")
 
 
 def choose_model(support, model_id):
@@ -370,8 +405,10 @@ def main(argv):
                            stdout=subprocess.DEVNULL)
             model_id, version, name, size = LLM
             place(support / "models" / model_id / version / name, fixture, size)
-            for model_id_, version_, name_, size_, data in (ASR, VAD):
-                place(support / "models" / model_id_ / version_ / name_, source / "tests/data/whisper" / data, size_)
+            asr_id, asr_version, asr_name, asr_size = ASR
+            whisper_of_size(source, support / "models" / asr_id / asr_version / asr_name, asr_size)
+            vad_id, vad_version, vad_name, vad_size, vad_data = VAD
+            place(support / "models" / vad_id / vad_version / vad_name, source / "tests/data/whisper" / vad_data, vad_size)
             choose_model(support, model_id)
             pyatspi = atspi_window.connect(home.env(env))
             notes, answered = [], False
