@@ -17,6 +17,7 @@ time (the controls' styles, the dialogs' fallback).
 """
 import json
 import os
+import re
 import shutil
 import sqlite3
 import struct
@@ -199,6 +200,16 @@ def notes_in(support):
         db.close()
 
 
+def shown_title(title):
+    """The title as the list shows it: a default "회의 <date> <time>" reads as
+    the part of the day the meeting began in."""
+    m = re.fullmatch(r"(?:미팅|회의) \d{4}-\d{2}-\d{2} (\d{2}):\d{2}", (title or "").strip())
+    if not m:
+        return title
+    hour = int(m.group(1))
+    return ("새벽" if hour < 6 else "오전" if hour < 12 else "오후" if hour < 18 else "저녁") + " 회의"
+
+
 def tracks_in(support):
     """The recorded audio files, with their sizes."""
     return {p: p.stat().st_size for p in support.rglob("*.wav") if "models" not in p.relative_to(support).parts}
@@ -320,6 +331,9 @@ def export_and_import(session, window, support, title, folder, failures):
     if not window.press("공유 받은 노트", 10) or not window.press("노트 파일 가져오기", 30):
         failures.append("import: no 공유 받은 노트 > 노트 파일 가져오기:\n  " + "\n  ".join(window.names()))
         return None
+    # Files or a folder of them: files.
+    if window.find("파일 선택…", window.a.ROLE_PUSH_BUTTON, 10) is not None:
+        window.press("파일 선택…", 5)
     new = wait_until(lambda: set(notes_in(support)) - before, 60)
     if not new:
         failures.append("import: the note file came back as no note:\n  " + "\n  ".join(window.names()))
@@ -335,7 +349,7 @@ def open_from_library(window, title, failures, when, playable, stay=False, secti
     if not title:
         failures.append(f"{when}: a note has no title")
         return False
-    if not window.press(title, 30):
+    if not window.press(shown_title(title), 30):
         failures.append(f"{when}: the library does not list \"{title}\":\n  " + "\n  ".join(window.names()))
         return False
     if window.find("목록으로", window.a.ROLE_PUSH_BUTTON, 30) is None:
