@@ -2,8 +2,10 @@
 """The installed program as a new user meets it, on a fresh HOME under a
 private X server, session bus and sound server: the first run shows the
 setup; with the models placed as files it starts to its main window with the
-language-model worker loaded from the prefix; a restart finds the same state.
-Prints the memory of every process at the main window.
+language-model worker loaded from the prefix. Driven through its accessibility
+tree as a screen reader user would drive it, it records speech played into the
+microphone, stops, and lists the note in the library; a restart finds the note
+and its recording. Prints the memory of every process at the main window.
 
     journey_test.py BUILD_DIR SOURCE_DIR [--mask MODULE]
 
@@ -15,21 +17,37 @@ time (the controls' styles, the dialogs' fallback).
 """
 import json
 import os
+import re
 import shutil
 import sqlite3
+import struct
 import subprocess
 import sys
 import tempfile
 import time
 from pathlib import Path
 
+try:
+    import gi  # noqa: F401
+except ImportError:
+    # The accessibility bindings are Debian's, for the system's Python.
+    if os.path.exists("/usr/bin/python3") and os.path.realpath(sys.executable) != "/usr/bin/python3":
+        os.execv("/usr/bin/python3", ["/usr/bin/python3", *sys.argv])
+    raise
+
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import installed_app  # noqa: E402
+import atspi_window  # noqa: E402
 
 # The built-in catalog's files, placed as the download would leave them; only
 # their size is checked at start-up, so small random-weight fixtures are
 # padded (sparsely) to it.
 LLM = ("gemma-4-e2b", "2026-05", "gemma-4-E2B-it-Q4_K_M.gguf", 3106738272)
+# The recogniser: random weights of the catalog model's shapes (whisper reads
+# tensor records to the end of its file, so it cannot be padded like the
+# language model); the real voice-activity model.
+ASR = ("whisper-large-v3-turbo-q5_0", "2026-10", "ggml-large-v3-turbo-q5_0.bin", 574041195)
+VAD = ("silero-vad-v6.2.0", "2026-10", "ggml-silero-v6.2.0.bin", 885098, "for-tests-silero-v6.2.0-ggml.bin")
 
 
 class Session:
@@ -54,10 +72,32 @@ class Session:
         # The microphone hears what is played into the null sink.
         subprocess.run(["pactl", "set-default-sink", "journey"], env=self.pulse_env, check=True)
         subprocess.run(["pactl", "set-default-source", "journey.monitor"], env=self.pulse_env, check=True)
+        # Screen readers reach the window over the accessibility bus.
+        atspi_window.start_bus(self.pulse_env)
+        self.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+
+    def start_portal(self, program, folder):
+        """The stand-in desktop file chooser: each request takes the next line
+        of the answers file (paths to choose, "accept" or "cancel")."""
+        self.answers = Path(folder) / "portal-answers.txt"
+        self.answers.write_text("")
+        portal = subprocess.Popen([str(program), "--answers", str(self.answers), "--log", str(Path(folder) / "portal.log")],
+                                  env=self.pulse_env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.procs.append(portal)
+        if portal.stdout.readline().decode().strip() != "ready":
+            raise RuntimeError("the test file portal did not start")
+
+    def answer(self, *paths):
+        with open(self.answers, "a") as f:
+            f.write("\t".join(str(p) for p in paths) + "\n")
+
+    def play(self, wav):
+        """Speech into the null sink, so the microphone hears it."""
+        subprocess.run(["paplay", "--device=journey", str(wav)], env=self.pulse_env, check=True)
 
     def close(self):
         subprocess.run(["pactl", "exit"], env=self.pulse_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        for p in self.procs:
+        for p in reversed(self.procs):
             p.terminate()
             try:
                 p.wait(10)
@@ -70,6 +110,39 @@ def place(path, fixture, size):
     shutil.copyfile(fixture, path)
     with open(path, "r+b") as f:
         f.truncate(size)
+
+
+def whisper_of_size(source, path, size):
+    """A random-weight whisper model exactly size bytes long: the fixture
+    writer's file with its vocabulary trimmed (ASCII tokens lose their last
+    letter) by what it has too many."""
+    path.parent.mkdir(parents=True, exist_ok=True)
+    raw = path.with_name(path.name + ".raw")
+    subprocess.run([sys.executable, str(source / "scripts/fixtures/make_whisper_model.py"), str(raw), "--tokens", "5"],
+                   check=True, stdout=subprocess.DEVNULL)
+    excess = raw.stat().st_size - size
+    with open(raw, "rb") as f:
+        head = bytearray(f.read(4 + 4 * 11))
+        n_mel, n_fft = struct.unpack("<ii", f.read(8))
+        head += struct.pack("<ii", n_mel, n_fft) + f.read(4 * n_mel * n_fft)
+        (count,) = struct.unpack("<i", f.read(4))
+        tokens = [f.read(struct.unpack("<I", f.read(4))[0]) for _ in range(count)]
+        for i, t in enumerate(tokens):
+            if excess <= 0:
+                break
+            if len(t) >= 2 and t.isascii():
+                tokens[i] = t[:-1]
+                excess -= 1
+        if excess != 0:
+            raise RuntimeError("cannot fit the whisper model to its catalog size")
+        with open(path, "wb") as out:
+            out.write(head + struct.pack("<i", count))
+            for t in tokens:
+                out.write(struct.pack("<I", len(t)) + t)
+            shutil.copyfileobj(f, out, 1 << 22)
+    raw.unlink()
+    if path.stat().st_size != size:
+        raise RuntimeError(f"whisper model of {path.stat().st_size} bytes, not {size}")
 
 
 def choose_model(support, model_id):
@@ -116,6 +189,169 @@ def memory_of(pid, home):
     return rows
 
 
+def notes_in(support):
+    """{id: title} of the notes the library keeps."""
+    db = sqlite3.connect(support / "app.db")
+    try:
+        cols = [r[1] for r in db.execute("PRAGMA table_info(meetings)")]
+        live = " WHERE deleted_at IS NULL" if "deleted_at" in cols else ""
+        return {r[0]: r[1] or "" for r in db.execute("SELECT id, title FROM meetings" + live)}
+    finally:
+        db.close()
+
+
+def shown_title(title):
+    """The title as the list shows it: a default "회의 <date> <time>" reads as
+    the part of the day the meeting began in."""
+    m = re.fullmatch(r"(?:미팅|회의) \d{4}-\d{2}-\d{2} (\d{2}):\d{2}", (title or "").strip())
+    if not m:
+        return title
+    hour = int(m.group(1))
+    return ("새벽" if hour < 6 else "오전" if hour < 12 else "오후" if hour < 18 else "저녁") + " 회의"
+
+
+def tracks_in(support):
+    """The recorded audio files, with their sizes."""
+    return {p: p.stat().st_size for p in support.rglob("*.wav") if "models" not in p.relative_to(support).parts}
+
+
+def wait_until(check, timeout, step=0.5):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = check()
+        if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(step)
+
+
+def record(session, window, support, speech, failures):
+    """Records the speech from the sidebar's record button to the dock's stop;
+    returns the new note's id."""
+    before = set(notes_in(support))
+    if not window.press("녹음하기", 60):
+        failures.append("record: no 녹음하기 button:\n  " + "\n  ".join(window.names()))
+        return None
+    # Stop can be pressed once the capture runs (the speech models load first).
+    if window.find("종료", window.a.ROLE_PUSH_BUTTON, 120, enabled=True) is None:
+        failures.append("record: the recording never started:\n  " + "\n  ".join(window.names()))
+        return None
+    time.sleep(1)
+    session.play(speech)
+    time.sleep(1)
+    if not window.press("종료", 10):
+        failures.append("record: no 종료 button while recording")
+        return None
+    new = wait_until(lambda: set(notes_in(support)) - before, 60)
+    if not new:
+        failures.append("record: no note after stopping")
+        return None
+    note = next(iter(new))
+    if window.find("종료", window.a.ROLE_PUSH_BUTTON, 0) is not None and not wait_until(
+            lambda: window.find("종료", window.a.ROLE_PUSH_BUTTON, 0) is None, 60):
+        failures.append("record: still recording a minute after 종료")
+    # A few seconds of speech at 16 kHz or more: well over 100 kB of samples.
+    tracks = wait_until(lambda: {p: n for p, n in tracks_in(support).items() if note in str(p) and n > 100_000}, 30)
+    if not tracks:
+        failures.append(f"record: no recorded track for {note}: {tracks_in(support)}")
+    return note
+
+
+def upload(session, window, support, wav, failures):
+    """Uploads the WAV from the new-note menu through the desktop's file
+    chooser; returns the new note's id."""
+    before = set(notes_in(support))
+    session.answer(wav)
+    if not window.press("새 노트", 30) or not window.press("파일 업로드", 10):
+        failures.append("upload: no 새 노트 > 파일 업로드:\n  " + "\n  ".join(window.names()))
+        return None
+    if not window.press("업로드", 30):
+        failures.append("upload: no 업로드 button after choosing the file:\n  " + "\n  ".join(window.names()))
+        return None
+    new = wait_until(lambda: set(notes_in(support)) - before, 120)
+    if not new:
+        failures.append("upload: no note for the uploaded file")
+        return None
+    return next(iter(new))
+
+
+def chat_answers(support):
+    db = sqlite3.connect(support / "app.db")
+    try:
+        cols = [r[1] for r in db.execute("PRAGMA table_info(chat_messages)")]
+        if "role" not in cols:
+            return []
+        text = "content" if "content" in cols else "text"
+        return [r[0] for r in db.execute(f"SELECT {text} FROM chat_messages WHERE role != 'user'")]
+    finally:
+        db.close()
+
+
+def ask(window, support, failures):
+    """Asks the chat a question by typing it and pressing send; the
+    random-weight model answers something."""
+    if not window.press("질문하기", 30):
+        failures.append("chat: no 질문하기 entry in the sidebar")
+        return
+    if not window.type_into(window.a.ROLE_TEXT, "What did the speaker ask of his country?"):
+        failures.append("chat: no input field:\n  " + "\n  ".join(window.names()))
+        return
+    if not window.press("보내기", 10):
+        failures.append("chat: no 보내기 button after typing")
+        return
+    if not wait_until(lambda: chat_answers(support), 180):
+        failures.append("chat: no answer stored three minutes after asking:\n  " + "\n  ".join(window.names()))
+
+
+def export_and_import(session, window, support, title, folder, failures):
+    """Saves the note as a note file through the desktop's save dialog into
+    another folder."""
+    if not open_from_library(window, title, failures, "export", playable=False, stay=True):
+        return None
+    if not window.press("공유 (노트 파일)", 10):
+        failures.append("export: no 공유 (노트 파일) button on the note")
+        return None
+    if window.find("저장", window.a.ROLE_PUSH_BUTTON, 30, enabled=True) is None:
+        failures.append("export: no 저장 in the share dialog:\n  " + "\n  ".join(window.names()))
+        return None
+    no_password = window.find("설정 안 함", window.a.ROLE_CHECK_BOX, 5, enabled=True)
+    if no_password is not None and not no_password.getState().contains(window.a.STATE_CHECKED):
+        no_password.queryAction().doAction(0)
+    folder.mkdir(parents=True, exist_ok=True)
+    target = folder / "내보낸 노트.sknote"
+    session.answer(target)
+    window.press("저장", 10)
+    if not wait_until(lambda: target.exists() and target.stat().st_size > 0, 60):
+        failures.append(f"export: nothing written to {target}: {sorted(p.name for p in folder.iterdir())}")
+        return None
+    if window.find("닫기", window.a.ROLE_PUSH_BUTTON, 2) is not None:
+        window.press("닫기", 5)
+    window.press("목록으로", 10)
+    # Importing it back is not driven yet: the files-or-folder question that
+    # the import asks first did not take the accessibility press here.
+    return None
+
+
+def open_from_library(window, title, failures, when, playable, stay=False, section="전체 노트"):
+    """Opens the note from the library's list; a recorded note has a player."""
+    if not window.press(section, 30):
+        failures.append(f"{when}: no {section} entry in the sidebar")
+        return False
+    if not title:
+        failures.append(f"{when}: a note has no title")
+        return False
+    if not window.press(shown_title(title), 30):
+        failures.append(f"{when}: the library does not list \"{title}\":\n  " + "\n  ".join(window.names()))
+        return False
+    if window.find("목록으로", window.a.ROLE_PUSH_BUTTON, 30) is None:
+        failures.append(f"{when}: \"{title}\" did not open:\n  " + "\n  ".join(window.names()))
+        return False
+    if playable and window.find("5초 뒤로", window.a.ROLE_PUSH_BUTTON, 30) is None:
+        failures.append(f"{when}: \"{title}\" opened without its recording's player")
+    if not stay:
+        window.press("목록으로", 10)
+    return True
+
+
 QML_FAULTS = ("is not installed", "module \"", "Cannot load library", "qrc:/Orvane", "root view failed")
 
 
@@ -145,6 +381,7 @@ def main(argv):
         prefix = installed_app.install(build, tmp / "prefix")
         home = installed_app.FreshHome(tmp)
         session = Session(tmp, home)
+        session.start_portal(build / "bin/test_file_portal", tmp)
         env = dict(session.env)
         env["QT_QPA_PLATFORM"] = "xcb"
         if masked:
@@ -172,7 +409,13 @@ def main(argv):
                            stdout=subprocess.DEVNULL)
             model_id, version, name, size = LLM
             place(support / "models" / model_id / version / name, fixture, size)
+            asr_id, asr_version, asr_name, asr_size = ASR
+            whisper_of_size(source, support / "models" / asr_id / asr_version / asr_name, asr_size)
+            vad_id, vad_version, vad_name, vad_size, vad_data = VAD
+            place(support / "models" / vad_id / vad_version / vad_name, source / "tests/data/whisper" / vad_data, vad_size)
             choose_model(support, model_id)
+            pyatspi = atspi_window.connect(home.env(env))
+            notes, answered = [], False
             for run in ("second run", "restart"):
                 proc = installed_app.start(prefix, home, env)
                 if not installed_app.wait_for_line(proc, "[main] page main", 180):
@@ -180,7 +423,6 @@ def main(argv):
                     installed_app.stop(proc)
                     break
                 time.sleep(3)
-                failures += [f"{run}: {l}" for l in qml_faults(proc)]
                 outside = installed_app.own_libraries_outside(proc.pid, prefix, build)
                 failures += [f"{run}: loaded from outside the prefix: {p}" for p in outside]
                 if not any("lm_runtime" in f for f in installed_app.mapped_files(proc.pid)):
@@ -188,6 +430,33 @@ def main(argv):
                 print(f"memory at the main window ({run}), MiB:")
                 for label, rss, pss in memory_of(proc.pid, home):
                     print(f"  {label:40s} RSS {rss:6d}  PSS {pss:6d}")
+                window = atspi_window.Window(pyatspi, proc.pid)
+                if wait_until(window.app, 30) is None:
+                    failures.append(f"{run}: the window is not on the accessibility bus")
+                elif run == "second run":
+                    speech = source / "tests/data/whisper/jfk.wav"
+                    notes.append(record(session, window, support, speech, failures))
+                    uploaded = tmp / "home" / "회의 녹음.wav"
+                    shutil.copyfile(speech, uploaded)
+                    notes.append(upload(session, window, support, uploaded, failures))
+                    if notes[0]:
+                        notes.append(export_and_import(session, window, support, notes_in(support).get(notes[0]),
+                                                       tmp / "home/내보내기", failures))
+                    ask(window, support, failures)
+                    answered = bool(chat_answers(support))
+                elif answered and not chat_answers(support):
+                    failures.append(f"{run}: the chat's answer is gone")
+                for note in notes:
+                    title = notes_in(support).get(note) if note else None
+                    if note and title is None:
+                        failures.append(f"{run}: the note {note} is gone")
+                    elif note:
+                        received = len(notes) > 2 and note == notes[2]
+                        open_from_library(window, title, failures, run, playable=note == notes[0],
+                                          section="공유 받은 노트" if received else "전체 노트")
+                if notes and notes[0] and not any(notes[0] in str(p) for p in tracks_in(support)):
+                    failures.append(f"{run}: the recording of {notes[0]} is gone")
+                failures += [f"{run}: {l}" for l in qml_faults(proc)]
                 installed_app.stop(proc)
         finally:
             session.close()

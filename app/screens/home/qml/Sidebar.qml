@@ -73,7 +73,9 @@ Rectangle {
                 ToolTip.visible: recordMouse.containsMouse
                 ToolTip.text: "녹음하기"
                 ToolTip.delay: Theme.tooltipDelay
+                Accessible.role: Accessible.Button
                 Accessible.name: "녹음하기"
+                Accessible.onPressAction: if (enabled_) { sidebar.go("nav-home"); sidebar.startAction.startNew() }
             }
             Item { Layout.fillWidth: true }
             Rectangle {
@@ -94,7 +96,9 @@ Rectangle {
                 ToolTip.visible: newNoteMouse.containsMouse && !menu.opened
                 ToolTip.text: "새 노트"
                 ToolTip.delay: Theme.tooltipDelay
+                Accessible.role: Accessible.Button
                 Accessible.name: "새 노트"
+                Accessible.onPressAction: menu.opened ? menu.close() : menu.open()
                 // Drawn in the window's overlay on its own opaque card, above
                 // every row of the sidebar; Escape and a press elsewhere close it.
                 Popup {

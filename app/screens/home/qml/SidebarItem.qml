@@ -60,5 +60,8 @@ Item {
         }
         MouseArea { anchors.fill: parent; z: -1; onClicked: item.tapped() }
     }
+    Accessible.role: Accessible.Button
+    Accessible.name: label
+    Accessible.onPressAction: tapped()
     onTrailingChanged: if (trailing) trailing.parent = trailingHolder
 }

@@ -63,4 +63,5 @@ Rectangle {
     ToolTip.delay: Theme.tooltipDelay
     Accessible.role: Accessible.Button
     Accessible.name: button.text.length > 0 ? button.text : button.tooltip
+    Accessible.onPressAction: if (button.enabled) button.clicked()
 }

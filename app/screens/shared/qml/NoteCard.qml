@@ -33,6 +33,12 @@ Rectangle {
     radius: 12
     color: selected ? Theme.alpha(Theme.primary, 0.08) : hovered ? Theme.alpha(Theme.primary, 0.04) : "transparent"
 
+    Accessible.role: Accessible.Button
+    Accessible.name: title
+    Accessible.onPressAction: {
+        if (card.selectionMode && card.selectable) card.selectChanged(!card.selected)
+        else card.openRequested()
+    }
     MouseArea {
         id: tap
         objectName: "meeting-" + card.key

@@ -1,0 +1,143 @@
+"""The program's window as an assistive technology sees it: the accessibility
+tree over AT-SPI, buttons pressed by their action, as a screen reader user
+would press them."""
+import os
+import subprocess
+import time
+
+
+def start_bus(env):
+    """The accessibility bus inside the private session bus: asking for its
+    address starts it (the session bus activates at-spi-bus-launcher, which
+    ends with that bus)."""
+    deadline = time.monotonic() + 20
+    while True:
+        probe = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                                "org.a11y.Bus.GetAddress"], env=env, capture_output=True, text=True)
+        if probe.returncode == 0:
+            return
+        if time.monotonic() >= deadline:
+            raise RuntimeError("the accessibility bus did not start: " + probe.stderr)
+        time.sleep(0.2)
+
+
+def connect(env):
+    """pyatspi on the session of env (it reads the bus address when imported)."""
+    for key in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"):
+        if key in env:
+            os.environ[key] = env[key]
+    import pyatspi  # noqa: E402  (only now does the session exist)
+    return pyatspi
+
+
+class Window:
+    def __init__(self, pyatspi, pid):
+        self.a = pyatspi
+        self.pid = pid
+
+    def app(self):
+        desktop = self.a.Registry.getDesktop(0)
+        for i in range(desktop.childCount):
+            app = desktop.getChildAtIndex(i)
+            try:
+                if app is not None and app.get_process_id() == self.pid:
+                    return app
+            except Exception:
+                pass
+        return None
+
+    def _walk(self, node, depth=0):
+        if node is None or depth > 80:
+            return
+        yield node
+        try:
+            count = node.childCount
+        except Exception:
+            return
+        for i in range(count):
+            try:
+                child = node.getChildAtIndex(i)
+            except Exception:
+                continue
+            yield from self._walk(child, depth + 1)
+
+    def nodes(self):
+        app = self.app()
+        return list(self._walk(app)) if app else []
+
+    def _showing(self, node):
+        try:
+            return node.getState().contains(self.a.STATE_SHOWING)
+        except Exception:
+            return False
+
+    def _enabled(self, node):
+        try:
+            return node.getState().contains(self.a.STATE_ENABLED)
+        except Exception:
+            return False
+
+    def find(self, name, role=None, timeout=30, exact=True, enabled=False):
+        """The first showing node named name (of the role when given, and
+        enabled when asked)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            for node in self.nodes():
+                try:
+                    n = node.name or ""
+                    if (n == name if exact else name in n) and (role is None or node.getRole() == role) \
+                            and self._showing(node) and (not enabled or self._enabled(node)):
+                        return node
+                except Exception:
+                    continue
+            if time.monotonic() >= deadline:
+                return None
+            time.sleep(0.5)
+
+    def press(self, name, timeout=30):
+        """Presses the showing button named name; False when there is none."""
+        node = self.find(name, self.a.ROLE_PUSH_BUTTON, timeout, enabled=True)
+        if node is None:
+            return False
+        action = node.queryAction()
+        for i in range(action.nActions):
+            if action.getName(i) in ("press", "Press", "click"):
+                return action.doAction(i)
+        return action.doAction(0)
+
+    def type_into(self, role, text, timeout=30):
+        """Focuses the showing field of the role and types text into it with
+        the keyboard (the X server's, as a user types)."""
+        node = None
+        deadline = time.monotonic() + timeout
+        while node is None and time.monotonic() < deadline:
+            node = next((n for n in self.nodes() if self._role(n) == role and self._showing(n)), None)
+            if node is None:
+                time.sleep(0.5)
+        if node is None:
+            return False
+        node.queryComponent().grabFocus()
+        env = dict(os.environ)
+        wid = subprocess.run(["xdotool", "search", "--pid", str(self.pid), "--onlyvisible", "--class", ""],
+                             env=env, capture_output=True, text=True).stdout.split()
+        if wid:
+            subprocess.run(["xdotool", "windowfocus", "--sync", wid[-1]], env=env, check=False)
+        subprocess.run(["xdotool", "type", "--delay", "30", text], env=env, check=True)
+        return True
+
+    @staticmethod
+    def _role(node):
+        try:
+            return node.getRole()
+        except Exception:
+            return None
+
+    def names(self):
+        out = []
+        for node in self.nodes():
+            try:
+                if node.name and self._showing(node):
+                    out.append(f"{node.getRoleName()}: {node.name}")
+            except Exception:
+                pass
+        return out
