@@ -596,7 +596,7 @@ TEST(SetupScreenRealTest, AFailedDownloadShowsItsMessageAndTheImportNamesTheMode
     const auto selected = catalog.byId(setup->selectedId());
     ASSERT_TRUE(selected);
     ASSERT_TRUE(selected->fileName().endsWith(QStringLiteral(".gguf")));
-    EXPECT_EQ(setup->importHint(), QStringLiteral("이미 받은 .gguf 파일이 있다면 경로를 입력하세요 (해시 검증 후 등록):"));
+    EXPECT_EQ(setup->importHint(), QStringLiteral("이미 받은 .gguf 파일이 있다면 경로를 입력하거나 가져오기를 눌러 고르세요 (해시 검증 후 등록):"));
     EXPECT_EQ(setup->importPlaceholder(), QStringLiteral("/home/…/") + selected->fileName());
     auto* path = findVisible(window.contentItem(), QStringLiteral("setup-path"));
     ASSERT_NE(path, nullptr);
@@ -604,7 +604,7 @@ TEST(SetupScreenRealTest, AFailedDownloadShowsItsMessageAndTheImportNamesTheMode
 
     setup->startDownload();
     ASSERT_TRUE(waitUntil([&] { return !setup->errorText().isEmpty() && !setup->busy(); }, 20000));
-    EXPECT_TRUE(setup->errorText().startsWith(QStringLiteral("다운로드 실패: write failed: cannot create ")))
+    EXPECT_TRUE(setup->errorText().startsWith(QStringLiteral("다운로드 실패: 받은 파일을 저장하지 못했습니다 (cannot create ")))
         << setup->errorText().toStdString();
     EXPECT_FALSE(setup->errorText().contains(QStringLiteral("Exception"))) << setup->errorText().toStdString();
     EXPECT_EQ(setup->stepName(), QStringLiteral("select"));

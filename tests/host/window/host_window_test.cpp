@@ -10,6 +10,8 @@
 TEST(HostWindow, OpensAtInitialSizeCentredWithMinimum)
 {
     QQmlApplicationEngine engine;
+    // The shared screens module the window's theme comes from.
+    engine.addImportPath(QStringLiteral("qrc:/"));
     QQuickWindow* window = orv::host::openMainWindow(engine);
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
