@@ -40,8 +40,11 @@ InAppFilePanels::~InAppFilePanels()
 
 QQmlEngine& InAppFilePanels::engine()
 {
-    if (!engine_)
+    if (!engine_) {
         engine_ = std::make_unique<QQmlEngine>();
+        // The app's theme lives in the shared screens module of the resources.
+        engine_->addImportPath(QStringLiteral("qrc:/"));
+    }
     return *engine_;
 }
 

@@ -367,6 +367,9 @@ TEST_F(FilePanelsTest, TheDialogSavesToAnotherFolderAndAsksBeforeReplacing)
         ASSERT_TRUE(click(view, QStringLiteral("chooser-keep")));
         EXPECT_FALSE(saved.value.has_value());
         ASSERT_TRUE(click(view, QStringLiteral("chooser-accept")));
+        // The question's row comes back; its buttons are placed in the next frame.
+        ASSERT_TRUE(waitFor([&] { return !text(view, QStringLiteral("chooser-message")).isEmpty(); }));
+        QTest::qWait(100);
         ASSERT_TRUE(click(view, QStringLiteral("chooser-replace")));
         ASSERT_TRUE(waitFor([&] { return saved.value.has_value(); }));
         EXPECT_EQ(*saved.value, std::optional<QString>(dir + QStringLiteral("/보관/주간 보고.txt")));

@@ -269,7 +269,10 @@ TEST_F(NotePageWindowTest, HomeShowsTheLibrarysNoteCards)
     EXPECT_EQ(plannedCard->property("badgeColor").value<QColor>(), QColor(0x1F, 0x92, 0x54));
     screenshot(QStringLiteral("home-note-cards"));
 
-    // The card's menu is the library's note menu.
+    // The card's menu is the library's note menu. (The list may have made its
+    // cards anew meanwhile: find the card again.)
+    card = find(QStringLiteral("note-") + recorded);
+    ASSERT_NE(card, nullptr);
     QTest::mouseMove(&window, card->mapToScene(QPointF(card->width() / 2, card->height() / 2)).toPoint());
     ASSERT_TRUE(waitUntil([&] { return card->property("hovered").toBool(); }));
     ASSERT_TRUE(click(QStringLiteral("note-menu-") + recorded));
