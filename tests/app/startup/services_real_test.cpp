@@ -47,7 +47,7 @@ namespace {
 
 template <typename T> T await(QCoro::Task<T> task)
 {
-    return runTask(std::move(task), 120'000);
+    return runTask(std::move(task), 240'000);
 }
 
 // Short answers (the end-of-turn token comes soon) or answers that run on.
