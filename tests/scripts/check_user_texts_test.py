@@ -1,23 +1,15 @@
 #!/usr/bin/env python3
 """The user-text check on small trees: what it lets through and what it stops."""
 import os
-import subprocess
 import sys
-import tempfile
 import unittest
 
-CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "check_user_texts.py")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from tree_fixture import run_check  # noqa: E402
 
 
 def run(files):
-    with tempfile.TemporaryDirectory() as root:
-        for path, text in files.items():
-            full = os.path.join(root, path)
-            os.makedirs(os.path.dirname(full), exist_ok=True)
-            with open(full, "w", encoding="utf-8") as f:
-                f.write(text)
-        done = subprocess.run([sys.executable, CHECK, root], capture_output=True, text=True)
-        return done.returncode, done.stdout
+    return run_check("check_user_texts.py", files)
 
 
 EXCEPTIONS = "#pragma once\nORV_DECLARE_EXCEPTION(WavWriteException, AppException)\n"
