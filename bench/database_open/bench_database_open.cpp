@@ -12,6 +12,8 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include "tests/support/run_task.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <sqlite3.h>
@@ -24,19 +26,7 @@ namespace {
 template <typename T>
 T runToEnd(QCoro::Task<T>&& task)
 {
-    QEventLoop loop;
-    bool done = false;
-    std::optional<T> out;
-    auto runner = [&]() -> QCoro::Task<void> {
-        auto v = co_await std::move(task);
-        out.emplace(std::move(v));
-        done = true;
-        loop.quit();
-    };
-    auto r = runner();
-    if (!done)
-        loop.exec();
-    return std::move(*out);
+    return orv::test::runTask(std::move(task), std::chrono::minutes(10));
 }
 
 // A file with the app's schema and one meeting, then mb megabytes of blobs
