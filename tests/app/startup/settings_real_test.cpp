@@ -279,6 +279,21 @@ public:
     explicit FakeSettingsPortal(QDBusConnection bus) : bus_(std::move(bus)) {}
     uint scheme = 1;  // prefer dark
 
+    // What the real portal sends when the desktop's scheme changes: the
+    // value is a variant ("ssv"), with `wrapped` one inside another as some
+    // portals' Read answers.
+    bool announce(uint value, bool wrapped = false)
+    {
+        scheme = value;
+        QVariant inner = QVariant::fromValue(QDBusVariant(QVariant(value)));
+        QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/portal/desktop"),
+                                                         QStringLiteral("org.freedesktop.portal.Settings"),
+                                                         QStringLiteral("SettingChanged"));
+        signal << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme")
+               << (wrapped ? QVariant::fromValue(QDBusVariant(inner)) : inner);
+        return bus_.send(signal);
+    }
+
 public Q_SLOTS:
     QDBusVariant ReadOne(const QString& group, const QString& key)
     {
@@ -308,6 +323,7 @@ protected:
         qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
         QDBusConnection service = QDBusConnection::connectToBus(address, QStringLiteral("fake-portal"));
         ASSERT_TRUE(service.isConnected());
+        portalBus = service;
         portal = std::make_unique<FakeSettingsPortal>(service);
         ASSERT_TRUE(service.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), portal.get(),
                                            QDBusConnection::ExportAllSlots));
@@ -322,6 +338,7 @@ protected:
     }
 
     QProcess bus;
+    QDBusConnection portalBus{QString()};
     std::unique_ptr<FakeSettingsPortal> portal;
 };
 
@@ -339,6 +356,42 @@ TEST_F(SettingsRealSystemThemeTest, SystemFollowsTheDesktopsColourScheme)
     ASSERT_TRUE(waitUntil([&] { return stored().appearance() == QLatin1String("system"); }));
 
     screenshot(QStringLiteral("theme-system-dark"));
+}
+
+TEST_F(SettingsRealSystemThemeTest, SystemFollowsAChangeOfTheDesktopsSchemeWhileRunning)
+{
+    Themes* themes = Themes::instance();
+    openSettings();
+    ASSERT_TRUE(waitUntil([&] { return themes->systemDark(); }));
+    chooseAppearance(2);  // 시스템 설정 따르기
+    ASSERT_TRUE(waitUntil([&] { return stored().appearance() == QLatin1String("system"); }));
+    ASSERT_TRUE(same(painted(), paintedBy(*themes->dark())));
+
+    // 0 is no preference and 2 prefers light: both are light; 1 is dark.
+    const struct {
+        uint scheme;
+        bool wrapped, dark;
+    } changes[] = {{0, false, false}, {1, false, true}, {2, false, false}, {1, true, true}, {0, true, false}};
+    for (const auto& change : changes) {
+        SCOPED_TRACE(testing::Message() << change.scheme << (change.wrapped ? " wrapped" : ""));
+        ASSERT_TRUE(portal->announce(change.scheme, change.wrapped));
+        const AppTheme& expected = change.dark ? *themes->dark() : *themes->light();
+        EXPECT_TRUE(waitUntil([&] { return same(painted(), paintedBy(expected)); }));
+        EXPECT_EQ(themes->isDark(), change.dark);
+    }
+    // A change of another setting leaves the scheme alone.
+    ASSERT_TRUE(portal->announce(1));
+    ASSERT_TRUE(waitUntil([&] { return same(painted(), paintedBy(*themes->dark())); }));
+    QDBusMessage other = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/portal/desktop"),
+                                                    QStringLiteral("org.freedesktop.portal.Settings"),
+                                                    QStringLiteral("SettingChanged"));
+    other << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("accent-color")
+          << QVariant::fromValue(QDBusVariant(QVariant(0u)));
+    ASSERT_TRUE(portalBus.send(other));
+    QTest::qWait(200);
+    EXPECT_TRUE(same(painted(), paintedBy(*themes->dark())));
+    // The stored mode stays "system": the desktop's scheme is not a choice.
+    EXPECT_EQ(stored().appearance(), QStringLiteral("system"));
 }
 
 }  // namespace

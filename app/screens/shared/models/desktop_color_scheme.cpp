@@ -2,6 +2,7 @@
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
+#include <QDBusVariant>
 
 namespace orv {
 
@@ -31,8 +32,11 @@ DesktopColorScheme::DesktopColorScheme(QDBusConnection bus, QObject* parent) : Q
 {
     if (!bus_.isConnected())
         return;
+    // The message itself, not (QString, QString, QDBusVariant): Qt 6.4 looks a
+    // slot's parameter types up by name, and QDBusVariant has none registered
+    // until it is first used, so that slot was refused and no change arrived.
     bus_.connect(QString(), kPath, kInterface, QStringLiteral("SettingChanged"), this,
-                 SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+                 SLOT(onSettingChanged(QDBusMessage)));
     read(QStringLiteral("ReadOne"));
 }
 
@@ -54,12 +58,13 @@ void DesktopColorScheme::read(const QString& method)
     });
 }
 
-void DesktopColorScheme::onSettingChanged(const QString& group, const QString& key, const QDBusVariant& value)
+void DesktopColorScheme::onSettingChanged(const QDBusMessage& message)
 {
-    if (group != kGroup || key != kKey)
+    const QVariantList args = message.arguments();
+    if (args.size() < 3 || args.at(0).toString() != kGroup || args.at(1).toString() != kKey)
         return;
     announced_ = true;
-    setDark(prefersDarkFromPortalValue(value.variant()));
+    setDark(prefersDarkFromPortalValue(args.at(2)));
 }
 
 void DesktopColorScheme::setDark(bool dark)
