@@ -20,6 +20,7 @@
 #include "app/startup/startup_gate.h"
 #include "app/screens/home/models/startup_view_model.h"
 #include "app/screens/home/models/upload_flow.h"
+#include "tests/app/startup/screenshot_theme_locator.h"
 #include "tests/support/quick_items.h"
 #include "tests/support/run_task.h"
 #include "tests/app/screens/home/fakes.h"
@@ -118,6 +119,7 @@ protected:
         window.resize(1280, 820);
         root = showAppRoot(engine, &window, *locator, gate.get());
         ASSERT_NE(root, nullptr);
+        useScreenshotTheme(*locator);
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     }

@@ -8,7 +8,7 @@
 #include "app/startup/service_locator.h"
 #include "app/startup/startup_gate.h"
 #include "app/startup/wiring_screens.h"
-#include "tests/app/screens/shared/screenshot_theme.h"
+#include "tests/app/startup/screenshot_theme_locator.h"
 #include "tests/app/startup/fake_startup_stage.h"
 #include "tests/support/quick_items.h"
 #include "tests/support/test_env.h"
@@ -37,8 +37,7 @@ struct MainWindowHarness {
         window.resize(size);
         root = showAppRoot(engine, &window, locator, gate.get());
         ASSERT_NE(root, nullptr);
-        if (!screenshotTheme().isEmpty())
-            locator.setThemeMode(screenshotTheme());
+        useScreenshotTheme(locator);
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         stage->set(QStringLiteral("ready"));

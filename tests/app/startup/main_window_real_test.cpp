@@ -21,6 +21,7 @@
 #include "app/startup/wiring.h"
 #include "app/startup/wiring_screens.h"
 #include "host/services/knowledge_channel.h"
+#include "tests/app/startup/screenshot_theme_locator.h"
 #include "tests/support/quick_items.h"
 #include "tests/app/startup/fake_startup_stage.h"
 #include "tests/support/run_task.h"
@@ -90,6 +91,7 @@ protected:
         window.resize(1280, 820);
         root = showAppRoot(engine, &window, *locator, gate.get());
         ASSERT_NE(root, nullptr);
+        useScreenshotTheme(*locator);
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         // Keys reach the focused window, as for a user working in it.
@@ -257,6 +259,7 @@ TEST_F(MainWindowRealTest, DroppedFilesReachTheirRoute)
             QQuickItem* title = nullptr;
             ASSERT_TRUE(waitUntil([&] { return (title = find(QStringLiteral("info-title"))) != nullptr; }));
             EXPECT_EQ(title->property("text").toString(), QStringLiteral("주간 회의"));
+            screenshot(QStringLiteral("upload-dialog"));
             key(Qt::Key_Escape);  // dismissed: nothing is imported
             ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("info-title")) == nullptr; }));
         } else {
@@ -350,6 +353,7 @@ TEST_F(MainWindowRealTest, NewNoteMenuPlansANoteAndClosesOnEscape)
     EXPECT_EQ(state().section(), Section::library);
     title->forceActiveFocus();
     typeText(QStringLiteral("Kickoff"));
+    screenshot(QStringLiteral("planned-note-dialog"));
     ASSERT_TRUE(click(QStringLiteral("info-save")));
 
     ASSERT_TRUE(waitUntil([&] { return state().navigation().selectedNote().has_value(); }));
@@ -360,6 +364,7 @@ TEST_F(MainWindowRealTest, NewNoteMenuPlansANoteAndClosesOnEscape)
     // The open planned note: its page, not the word of its route.
     ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("note-page-root")) != nullptr; }));
     EXPECT_TRUE(waitUntil([&] { auto* t = find(QStringLiteral("pane-title")); return t && t->property("text") == QStringLiteral("Kickoff"); }));
+    screenshot(QStringLiteral("planned-note-page"));
     QStringList texts;
     visibleTexts(find(QStringLiteral("section-library")), texts);
     EXPECT_FALSE(texts.contains(QStringLiteral("home"))) << texts.join(u'|').toStdString();

@@ -7,6 +7,7 @@
 #include "host/services/meeting_services.h"
 
 #include "tests/host/services/xvfb_server.h"
+#include "tests/app/screens/shared/screenshot_theme.h"
 #include "tests/support/file_portal_session.h"
 #include "tests/support/quick_items.h"
 #include "tests/support/run_task.h"
@@ -64,6 +65,7 @@ protected:
     {
         ASSERT_TRUE(home.isValid());
         orv::test::useHome(home.path());
+        orv::test::useScreenshotTheme(nullptr);
         QSettings().clear();
         dir = home.path() + QStringLiteral("/자료");
         ASSERT_TRUE(QDir().mkpath(dir + QStringLiteral("/하위")));

@@ -374,6 +374,7 @@ TEST_F(NotePageWindowTest, ALinkInTheSummaryOpensNothing)
     EXPECT_TRUE(notes->property("selectByMouse").toBool());
     EXPECT_TRUE(find(QStringLiteral("summary-brief"))->property("selectByMouse").toBool());
     ASSERT_TRUE(waitUntil([&] { return notes->property("text").toString().contains(u"예시"); }));
+    screenshot(QStringLiteral("note-page-player-summary"));
     QTest::qWait(100);  // laid out
     QRectF at;
     QMetaObject::invokeMethod(notes, "positionToRectangle", Q_RETURN_ARG(QRectF, at), Q_ARG(int, 5));

@@ -7,6 +7,7 @@
 #include "app/screens/notes/models/library_screens.h"
 #include "fake_export.h"
 #include "notes_fixture.h"
+#include "tests/app/screens/shared/screenshot_theme.h"
 #include "tests/support/quick_items.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_env.h"
@@ -48,6 +49,7 @@ struct DialogsTest : NotesFixture {
         view.engine()->addImportPath(QStringLiteral("qrc:/"));
         view.setResizeMode(QQuickView::SizeRootObjectToView);
         view.resize(1200, 800);
+        useScreenshotTheme(&view);
         view.setInitialProperties({{QStringLiteral("screens"), QVariant::fromValue<QObject*>(screens.get())}});
         view.setSource(QUrl(QStringLiteral("qrc:/Orvane/Screens/Notes/LibraryPage.qml")));
         ASSERT_EQ(view.status(), QQuickView::Ready);
@@ -125,6 +127,32 @@ TEST_F(DialogsTest, ShareDialogBuildsTheFileFromItsChoices)
     EXPECT_EQ(exporter.recipients[0].front().email, QStringLiteral("kim@example.com"));
     EXPECT_EQ(exporter.files[1].password, QStringLiteral("pw-2"));
     ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("share-mail")) == nullptr; }));
+}
+
+// "새 사람 등록" in the people tab: a bad address keeps the dialog and saves
+// nothing; a good one becomes a contact the tab can pick.
+TEST_F(DialogsTest, TheNewPersonDialogOfTheShareDialogSavesAContact)
+{
+    ASSERT_TRUE(menu("note-share"));
+    ASSERT_TRUE(click(QStringLiteral("share-tab-people")));
+    ASSERT_TRUE(click(QStringLiteral("share-add-person")));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("contact-email")) != nullptr; }));
+    find(QStringLiteral("contact-name"))->setProperty("text", QStringLiteral("박서준"));
+    find(QStringLiteral("contact-email"))->setProperty("text", QStringLiteral("park@"));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("contact-email-error")) != nullptr; }));
+    EXPECT_FALSE(find(QStringLiteral("contact-save"))->isEnabled());
+    find(QStringLiteral("contact-email"))->setProperty("text", QStringLiteral("park@example.com"));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("contact-email-error")) == nullptr; }));
+    shot(QStringLiteral("share-contact-dialog"));
+    ASSERT_TRUE(click(QStringLiteral("contact-save")));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("contact-email")) == nullptr; }));
+    const auto people = runTask(contacts.watchAll()->next());
+    ASSERT_EQ(people.size(), 1u);
+    EXPECT_EQ(people.front().email(), QStringLiteral("park@example.com"));
+    EXPECT_EQ(people.front().name(), QStringLiteral("박서준"));
+    EXPECT_TRUE(waitUntil([&] { return find(QStringLiteral("share-pick-") + people.front().id()) != nullptr; }));
+    QTest::keyClick(&view, Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("share-tab-people")) == nullptr; }));
 }
 
 TEST_F(DialogsTest, DownloadOptionsAnswerWithTheirTicks)

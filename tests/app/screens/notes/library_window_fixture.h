@@ -7,7 +7,7 @@
 #include "app/database/app_database.h"
 #include "app/database/meeting_repository.h"
 #include "app/screens/shared/models/icon_font.h"
-#include "tests/app/screens/shared/screenshot_theme.h"
+#include "tests/app/startup/screenshot_theme_locator.h"
 #include "app/screens/home/models/main_window_state.h"
 #include "app/screens/home/models/navigation_state.h"
 #include "app/screens/notes/models/library_screens.h"
@@ -60,8 +60,7 @@ protected:
         window.resize(1440, 860);
         root = showAppRoot(engine, &window, *locator, gate.get());
         ASSERT_NE(root, nullptr);
-        if (!screenshotTheme().isEmpty())
-            locator->setThemeMode(screenshotTheme());
+        useScreenshotTheme(*locator);
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         window.requestActivate();

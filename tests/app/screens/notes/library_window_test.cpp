@@ -81,6 +81,7 @@ TEST_F(LibraryWindowTest, AllNotesShowsTheLibraryPageOverTheRealModels)
     ASSERT_TRUE(openMenu("note-rename"));
     ASSERT_TRUE(has(QStringLiteral("name-field")));
     EXPECT_EQ(text(QStringLiteral("name-field")), QStringLiteral("고객 인터뷰 정리"));
+    screenshot(QStringLiteral("rename-dialog"));
     find(QStringLiteral("name-field"))->setProperty("text", QStringLiteral("고객 인터뷰 요약"));
     ASSERT_TRUE(click(QStringLiteral("name-save")));
     ASSERT_TRUE(waitUntil([&] { return runTask(meetings->getMeeting(withSummary))->title() == QStringLiteral("고객 인터뷰 요약"); }));

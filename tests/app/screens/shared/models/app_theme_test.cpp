@@ -29,8 +29,9 @@ TEST(TonalPalette, AToneIsTheLightnessOfItsColourAtTheSeedsHue)
     for (double tone : {10.0, 40.0, 80.0, 90.0, 98.0}) {
         const ToneColor got = toneColorOf(TonalPalette(seed.hue, seed.chroma).tone(tone));
         EXPECT_NEAR(got.tone, tone, 0.5) << tone;
-        if (got.chroma > 5)
+        if (got.chroma > 5) {
             EXPECT_NEAR(got.hue, seed.hue, 3.0) << tone;
+        }
     }
     EXPECT_EQ(colorAtTone(seed.hue, 50, 0).rgb(), QColor(0, 0, 0).rgb());
     EXPECT_EQ(colorAtTone(seed.hue, 50, 100).rgb(), QColor(255, 255, 255).rgb());
