@@ -1,5 +1,7 @@
 #include "host/services/in_app_file_panels.h"
 
+#include "app/screens/shared/models/app_theme.h"
+
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QtDebug>
@@ -63,6 +65,8 @@ std::unique_ptr<QQuickView, void (*)(QQuickView*)> InAppFilePanels::makeView(con
         return {nullptr, &deleteLater};
     }
     view->setTitle(title);
+    // Its buttons, fields and list take the app's theme, also when it changes.
+    Themes::instance()->paintWindow(view.get());
     view->setModality(Qt::ApplicationModal);
     if (QWindow* parent = window_ ? window_() : nullptr)
         view->setTransientParent(parent);

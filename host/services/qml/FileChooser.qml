@@ -82,6 +82,7 @@ Rectangle {
             Label {
                 text: chooser.pathLabel
                 font.family: root.fontFamily
+                color: Theme.ink
             }
             TextField {
                 id: pathField
@@ -102,6 +103,7 @@ Rectangle {
         Rectangle {
             Layout.fillWidth: true
             Layout.fillHeight: true
+            color: Theme.surface
             border.color: root.line
             radius: 4
             clip: true
@@ -154,6 +156,7 @@ Rectangle {
                             text: name
                             elide: Text.ElideRight
                             font.family: root.fontFamily
+                            color: selected ? Theme.inkOnPrimaryContainer : Theme.ink
                         }
                         Label {
                             Layout.preferredWidth: 90

@@ -268,6 +268,44 @@ TEST_F(FilePanelsTest, WithoutAPortalTheDialogPicksSeveralFiles)
     EXPECT_TRUE(waitFor([&] { return !panels->inApp().shown(); }));
 }
 
+// The dialog paints the app's theme in force, dark or light, and follows a
+// switch while it is open: its window, its controls' palette, its list and
+// the names in it.
+TEST_F(FilePanelsTest, TheDialogPaintsTheThemeInForceAndFollowsASwitch)
+{
+    makePanels(false);
+    QSettings().setValue(QStringLiteral("filePanels/lastFolder"), dir);
+    orv::Themes* themes = orv::Themes::instance();
+    themes->setMode(QStringLiteral("dark"));
+    Answer<QStringList> chosen;
+    auto running = keep(panels->openFiles({QStringLiteral("업로드"), true}), chosen);
+    QQuickView* view = waitDialog();
+    ASSERT_NE(view, nullptr);
+    QQuickItem* row = item(view, QStringLiteral("chooser-row-a.wav"));
+    ASSERT_NE(row, nullptr);
+    QQuickItem* name = nullptr;
+    for (QQuickItem* child : row->findChildren<QQuickItem*>())
+        if (child->property("text").toString() == QLatin1String("a.wav"))
+            name = child;
+    ASSERT_NE(name, nullptr);
+    QQuickItem* frame = item(view, QStringLiteral("chooser-list"))->parentItem();
+    for (const char* mode : {"dark", "light"}) {
+        SCOPED_TRACE(mode);
+        themes->setMode(QLatin1String(mode));
+        const orv::AppTheme& t = *themes->current();
+        EXPECT_EQ(view->color(), t.background);
+        QObject* palette = view->property("palette").value<QObject*>();
+        ASSERT_NE(palette, nullptr);
+        EXPECT_EQ(palette->property("button").value<QColor>(), t.surfaceContainer);
+        EXPECT_EQ(palette->property("base").value<QColor>(), t.surface);
+        EXPECT_EQ(palette->property("buttonText").value<QColor>(), t.onSurface);
+        EXPECT_EQ(frame->property("color").value<QColor>(), t.surface);
+        EXPECT_EQ(name->property("color").value<QColor>(), t.onSurface);
+    }
+    ASSERT_TRUE(click(view, QStringLiteral("chooser-cancel")));
+    ASSERT_TRUE(waitFor([&] { return chosen.value.has_value(); }));
+}
+
 // A typed folder opens it, a typed file is chosen; a folder is chosen by
 // selecting it; Escape and 취소 choose nothing; the last folder is kept.
 TEST_F(FilePanelsTest, TheDialogTakesTypedPathsFoldersAndCancels)
