@@ -11,6 +11,7 @@
 #include "app/screens/chat/models/chat_screens.h"
 #include "app/screens/knowledge/models/knowledge_screens.h"
 #include "app/screens/home/models/model_setup_controller.h"
+#include "app/screens/shared/models/app_theme.h"
 #include "app/screens/shared/models/icon_font.h"
 #include "app/screens/home/models/main_window_state.h"
 #include "app/screens/home/models/navigation_state.h"
@@ -264,6 +265,13 @@ TEST_F(MainWindowRealTest, DroppedFilesReachTheirRoute)
             ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("info-title")) == nullptr; }));
         } else {
             ASSERT_TRUE(waitUntil([&] { return snackText() == c.notice; })) << snackText().toStdString();
+            // The floating snack bar of the theme: 480 wide, inverse colours.
+            QQuickItem* bar = find(QStringLiteral("snack-bar"));
+            ASSERT_NE(bar, nullptr);
+            EXPECT_EQ(bar->width(), 480);
+            EXPECT_EQ(bar->property("color").value<QColor>().rgba(), Themes::instance()->current()->inverseSurface.rgba());
+            EXPECT_EQ(find(QStringLiteral("snack-text"))->property("color").value<QColor>().rgba(),
+                      Themes::instance()->current()->inverseOnSurface.rgba());
         }
         EXPECT_EQ(state().section(), c.section);
     }

@@ -383,17 +383,17 @@ Rectangle {
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 24
-        width: Math.min(snackText.implicitWidth + 32, parent.width - 48)
+        width: Math.min(Theme.snackBarWidth, parent.width - 48)
         height: snackText.implicitHeight + 20
         radius: 8
-        color: Theme.ink
+        color: Theme.inverseSurface
         Text {
             id: snackText
             objectName: "snack-text"
             anchors.centerIn: parent
             width: parent.width - 32
             wrapMode: Text.Wrap
-            color: Theme.surface
+            color: Theme.inkOnInverse
             font.family: Theme.family
             font.pixelSize: 14
         }
