@@ -7,7 +7,7 @@
 set -uo pipefail
 build=${1:?build folder}
 out=${2:?output folder}
-families='SettingsReal|NoteLivePage|MainWindowLive|MainWindowReal|LibraryWindow|NoteSyncMenu|DialogsTest|ChatQuick|SourcesQuick|AddFilesWindow|FilePanelsTest|HudWindowTest\.TheCardFollows|NotePageWindow|AccountSectionsQuick|RealScreensTest|LaunchAppTest'
+families='SettingsReal|NoteLivePage|MainWindowLive|MainWindowReal|LibraryWindow|NoteSyncMenu|DialogsTest|ChatQuick|SourcesQuick|AddFilesWindow|FilePanelsTest|HudWindowTest\.(TheCardFollows|FollowsTheLevels)|NotePageWindow|AccountSectionsQuick|RealScreensTest|LaunchAppTest'
 for theme in light dark; do
     mkdir -p "$out/$theme"
     (cd "$build" && ORVANE_SCREENSHOT_THEME=$theme ORVANE_SCREENSHOT_DIR="$out/$theme" \

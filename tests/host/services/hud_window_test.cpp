@@ -2,6 +2,7 @@
 #include "host/services/knowledge_channel.h"
 #include "host/services/meeting_services.h"
 
+#include "tests/app/screens/shared/screenshot_theme.h"
 #include "tests/host/services/xvfb_server.h"
 
 #include "tests/support/run_task.h"
@@ -164,8 +165,12 @@ TEST_F(HudWindowTest, FollowsTheLevelsWhileShown)
         return item("bars_mic")->mapToScene({0, 0}).x() + item("bars_mic")->width()
             < item("bars_system")->mapToScene({0, 0}).x();
     }));
-    if (qEnvironmentVariableIsSet("ORVANE_HUD_SHOT"))
+    if (qEnvironmentVariableIsSet("ORVANE_HUD_SHOT")) {
+        if (!orv::test::screenshotTheme().isEmpty())
+            orv::Themes::instance()->setMode(orv::test::screenshotTheme());
+        QTest::qWait(100);
         services->hud()->window()->grabWindow().save(qEnvironmentVariable("ORVANE_HUD_SHOT"));
+    }
     meter = {};
     ASSERT_TRUE(waitFor([&] { return !hud->levels()->active(); }));
 
