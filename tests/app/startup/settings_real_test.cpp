@@ -164,6 +164,15 @@ TEST_F(SettingsRealTest, TheSettingsSectionShowsThePageOverTheRealStore)
     EXPECT_FALSE(find(QStringLiteral("section-account"))->property("active").toBool());
     bringIntoView(QStringLiteral("whisper-model"));
     screenshot(QStringLiteral("real-settings-voice-engine"));
+    // The 화면 모드 list, open.
+    bringIntoView(QStringLiteral("appearance"));
+    QObject* popup = find(QStringLiteral("appearance"))->property("popup").value<QObject*>();
+    ASSERT_NE(popup, nullptr);
+    QMetaObject::invokeMethod(popup, "open");
+    ASSERT_TRUE(waitUntil([&] { return popup->property("opened").toBool(); }));
+    screenshot(QStringLiteral("real-settings-appearance-open"));
+    QMetaObject::invokeMethod(popup, "close");
+    ASSERT_TRUE(waitUntil([&] { return !popup->property("visible").toBool(); }));
 
     // A switch stores through the locator's settings store.
     bringIntoView(QStringLiteral("graph-retrieval"));
