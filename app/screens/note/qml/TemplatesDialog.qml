@@ -39,11 +39,11 @@ Dialog {
                text: parent.modelData.title; font.family: Theme.family; font.pixelSize: 13; color: Theme.ink }
         MouseArea { anchors.fill: parent; onClicked: dialog.select(parent.modelData.id, parent.modelData.title, parent.modelData.body) }
     }
-    // Inside the window, however small it is.
-    width: parent ? Math.min(implicitWidth, parent.width - 32) : implicitWidth
-    height: parent ? Math.min(implicitHeight, parent.height - 32) : implicitHeight
+    // Its own size, inside the window however small that is.
+    width: parent ? Math.min(760, parent.width - 32) : 760
+    height: parent ? Math.min(580, parent.height - 32) : 580
     RowLayout {
-        implicitWidth: 720; implicitHeight: 440
+        anchors.fill: parent
         ScrollView {
             Layout.preferredWidth: 240; Layout.fillHeight: true
             Column {

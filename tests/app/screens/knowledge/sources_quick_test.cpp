@@ -183,6 +183,18 @@ TEST_F(SourcesQuickTest, DocumentsMenuDeleteAndSearch)
     for (const bool yes : {false, true}) {
         ASSERT_TRUE(click(QStringLiteral("doc-menu-b")));
         ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("doc-delete")) != nullptr; }));
+        // The menu opens under its button at the right edge, inside the window.
+        QQuickItem* entry = find(QStringLiteral("doc-delete"));
+        QQuickItem* opener = find(QStringLiteral("doc-menu-b"));
+        QTest::qWait(50);
+        const QRectF r = entry->mapRectToScene(QRectF(0, 0, entry->width(), entry->height()));
+        const QRectF b = opener->mapRectToScene(QRectF(0, 0, opener->width(), opener->height()));
+        EXPECT_GE(r.left(), 0);
+        EXPECT_LE(r.right(), view->width());
+        EXPECT_GE(r.top(), b.bottom() - 1);
+        EXPECT_NEAR(r.right(), b.right(), 16);
+        if (!yes)
+            shot(QStringLiteral("knowledge-doc-menu"));
         ASSERT_TRUE(click(QStringLiteral("doc-delete")));
         const QString button = yes ? QStringLiteral("delete-confirm") : QStringLiteral("delete-cancel");
         ASSERT_TRUE(waitUntil([&] { return find(button) != nullptr; }));
