@@ -170,6 +170,9 @@ void GraphService::recompute()
 {
     force_ = true;
     kick();
+    // Nothing will run: the listeners learn it now rather than never.
+    if (!running_)
+        notify();
 }
 
 void GraphService::scheduleRebuild()

@@ -251,6 +251,7 @@ TEST_F(SourcesQuickTest, GraphPanelAndWikiPage)
     ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("wiki-title")) != nullptr; }));
     EXPECT_EQ(find(QStringLiteral("wiki-title"))->property("text").toString(), QStringLiteral("예산과 비용"));
     ASSERT_TRUE(find(QStringLiteral("wiki-content")));
+    shot(QStringLiteral("wiki-page"));
     ASSERT_TRUE(find(QStringLiteral("wiki-stale")));
     ASSERT_TRUE(find(QStringLiteral("wiki-conflict-1-2")));
     ASSERT_TRUE(find(QStringLiteral("wiki-source-1")));
