@@ -280,6 +280,7 @@ public:
     {
         return refiner_->progressOf(store_->idFor(meetingId));
     }
+    bool foundNoSpeech(QString meetingId) const override { return refiner_->foundNoSpeech(store_->idFor(meetingId)); }
     bool hasWork() const override { return refiner_->isBusy(); }
     Subscription onChanged(std::function<void()> listener) override
     {
