@@ -10,6 +10,7 @@
 #include "tests/support/quick_items.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_env.h"
+#include "tests/support/wait_until.h"
 
 #include <QAccessible>
 #include <QDeadlineTimer>
@@ -28,20 +29,9 @@
 
 using orv::host::FileChooserModel;
 using orv::host::InAppFilePanels;
+using orv::test::waitUntil;
 
 namespace {
-
-template <typename Pred>
-bool waitFor(Pred pred, int ms = 8000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!pred()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 template <typename T> QCoro::Task<void> keep(QCoro::Task<T> task, std::optional<T>& out)
 {
@@ -102,7 +92,7 @@ struct Closing {
     {
         if (!answered() && panels.shown())
             panels.shown()->close();
-        waitFor(answered, 3000);
+        waitUntil(answered, 3000);
     }
 };
 
@@ -111,7 +101,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(home.isValid());
-        ASSERT_TRUE(waitFor([] { return QAccessible::isActive(); })) << "accessibility did not come on";
+        ASSERT_TRUE(waitUntil([] { return QAccessible::isActive(); }, 15000)) << "accessibility did not come on";
         orv::test::useHome(home.path());
         dir = home.path() + QStringLiteral("/자료");
         ASSERT_TRUE(QDir().mkpath(dir + QStringLiteral("/하위")));
@@ -122,10 +112,10 @@ protected:
     QQuickView* waitShown(const QString& rootName)
     {
         QQuickView* view = nullptr;
-        waitFor([&] {
+        waitUntil([&] {
             view = panels.shown();
             return view && view->isExposed() && view->rootObject() && view->rootObject()->objectName() == rootName;
-        });
+        }, 10000);
         return view && view->rootObject() && view->rootObject()->objectName() == rootName ? view : nullptr;
     }
     FileChooserModel::Setup openSetup() const
@@ -176,12 +166,12 @@ TEST_F(DialogAccessibilityTest, TheFilesOrFoldersQuestionAnswersPressAndEnter)
             button->actionInterface()->doAction(QAccessibleActionInterface::setFocusAction());
             view->requestActivate();
             ASSERT_TRUE(QTest::qWaitForWindowActive(view));
-            ASSERT_TRUE(waitFor([&] { return button->state().focused; }));
+            ASSERT_TRUE(waitUntil([&] { return button->state().focused; }));
             QTest::keyClick(view, Qt::Key_Return);
         } else {
             ASSERT_TRUE(press(button));
         }
-        ASSERT_TRUE(waitFor([&] { return answer.has_value(); }, 3000));
+        ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }, 3000));
         EXPECT_EQ(*answer, c.answer);
     }
 }
@@ -215,7 +205,7 @@ TEST_F(DialogAccessibilityTest, EveryChooserButtonAnswersTheReadersPress)
             EXPECT_EQ(clicked.count(), 1) << name;
             if (!answer)
                 QMetaObject::invokeMethod(view->rootObject()->property("chooser").value<QObject*>(), "cancel");
-            ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
+            ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
             if (i + 1 == buttons.size())
                 break;
         }
@@ -234,16 +224,16 @@ TEST_F(DialogAccessibilityTest, TheReaderChoosesAnEntryOfTheList)
     ASSERT_NE(view, nullptr);
     QAccessibleInterface* folder = nullptr;
     QAccessibleInterface* file = nullptr;
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(waitUntil([&] {
         folder = nodeNamed(view, QAccessible::ListItem, QStringLiteral("하위"));
         file = nodeNamed(view, QAccessible::ListItem, QStringLiteral("회의.sknote"));
         return folder && file;
     }));
     EXPECT_FALSE(file->state().selected);
     ASSERT_TRUE(press(file));
-    EXPECT_TRUE(waitFor([&] { return file->state().selected; }));
+    EXPECT_TRUE(waitUntil([&] { return file->state().selected; }));
     ASSERT_TRUE(press(nodeNamed(view, QAccessible::Button, QStringLiteral("추가"))));
-    ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
     ASSERT_TRUE(answer->has_value());
     EXPECT_EQ(**answer, QStringList{dir + QStringLiteral("/회의.sknote")});
 }

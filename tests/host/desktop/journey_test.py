@@ -344,6 +344,9 @@ def export_and_import(session, window, support, note, folder, failures):
     folder.mkdir(parents=True, exist_ok=True)
     target = folder / "내보낸 노트.sknote"
     session.answer(target)
+    # Lines the recogniser still adds may or may not make it into the file;
+    # those the note has now must.
+    at_export = note_content(support, note)
     window.press("저장", 10)
     if not wait_until(lambda: target.exists() and target.stat().st_size > 0, 60):
         failures.append(f"export: nothing written to {target}: {sorted(p.name for p in folder.iterdir())}")
@@ -378,15 +381,22 @@ def export_and_import(session, window, support, note, folder, failures):
         return None
     imported = next(iter(new))
     sent, received = note_content(support, note), note_content(support, imported)
-    if received != sent:
-        failures.append(f"import: the imported note differs from the exported one:\n  {sent}\n  {received}")
-    # The recording travels with the note, sample for sample.
-    sent_tracks = sorted(p.read_bytes() for p in tracks_in(support) if note in str(p))
-    received_tracks = sorted(p.read_bytes() for p in tracks_in(support) if imported in str(p))
-    print(f"note file round trip: {len(sent['lines'])} transcript lines, {len(sent_tracks)} tracks")
+    if received["title"] != sent["title"] or received["memo"] != sent["memo"] or \
+            not set(at_export["lines"]) <= set(received["lines"]) <= set(sent["lines"]):
+        failures.append(f"import: the imported note is not the exported one:\n  when exported: {at_export}\n"
+                        f"  now: {sent}\n  imported: {received}")
+    # The recording travels with the note, sample for sample (its tracks are
+    # moved in once the note is written).
+    def tracks_of(meeting):
+        return {p.name: p.read_bytes() for p in tracks_in(support) if meeting in str(p)}
+    sent_tracks = tracks_of(note)
+    received_tracks = wait_until(lambda: tracks_of(imported) if tracks_of(imported) == sent_tracks else None, 30) or \
+        tracks_of(imported)
+    print(f"note file round trip: {len(received['lines'])} transcript lines, tracks {sorted(received_tracks)}")
     if not received_tracks or received_tracks != sent_tracks:
-        failures.append(f"import: the recording did not come back whole ({len(sent_tracks)} tracks sent, "
-                        f"{len(received_tracks)} received)")
+        failures.append(f"import: the recording did not come back whole: {sorted(sent_tracks)} sent, "
+                        f"{sorted(received_tracks)} received:\n  " + "\n  ".join(
+                            str(p.relative_to(support)) for p in tracks_in(support)))
     # The import opens the note it made.
     if not window.press("목록으로", 30):
         failures.append(f"import: \"{title}\" was not opened after the import:\n  " + "\n  ".join(window.names()))
