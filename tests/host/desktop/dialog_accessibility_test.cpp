@@ -1,14 +1,13 @@
 // The app's own file dialogs as a screen reader meets them, on a private X
-// server: every button and list entry is found in the accessibility tree by
-// its name and does its work when the reader presses it (Qt's accessibility
-// interface, which the AT-SPI bridge calls), and Enter presses the focused
-// button of the files-or-folders question.
+// server with Qt's accessibility bridge on: every button and list entry is in
+// the accessibility tree with its name and does its work when the reader
+// presses it (Qt's accessibility interface, which the AT-SPI bridge calls),
+// and Enter presses the focused button of the files-or-folders question.
 #include "host/services/in_app_file_panels.h"
 
 #include "tests/host/services/xvfb_server.h"
 #include "tests/support/file_portal_session.h"
 #include "tests/support/quick_items.h"
-#include "tests/support/run_task.h"
 #include "tests/support/test_env.h"
 #include "tests/support/wait_until.h"
 
