@@ -32,6 +32,9 @@ struct ModelProgress {
 struct PreparedSpeechModels {
     QString whisperModelPath;  // empty when not needed
     QString vadModelPath;
+    // The faster live model, when this machine was measured too slow for the
+    // catalog's whisper model (and it is on disk); empty otherwise.
+    QString liveWhisperModelPath;
 };
 
 // Makes the speech models available before a meeting (downloading when needed).
@@ -42,6 +45,11 @@ public:
     virtual QCoro::Task<PreparedSpeechModels> prepare(Promise<void> cancel,
                                                       std::function<void(ModelProgress)> progress,
                                                       bool whisperModelNeeded) = 0;
+    // Keeps the catalog whisper model's live recognition time over audio time
+    // on this machine; the next preparation chooses the live model after it.
+    virtual void recordLiveSpeed(double ratio) { (void)ratio; }
+    // Downloads the faster live model when missing; its path ("" when there is none).
+    virtual QCoro::Task<QString> prepareLiveModel() { co_return QString(); }
 };
 
 // Before a start: whether an engine pack is installed (and selected); may throw

@@ -7,6 +7,7 @@
 #include "app/meeting/meeting_user_text.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QtEndian>
 
 namespace orv {
@@ -32,6 +33,7 @@ MeetingController::MeetingController(Deps deps, QObject* parent)
     d_.recorder->setFailureHandler([this](const RecorderFailure& failure) { onRecorderFailure(failure); });
     connect(asr_.get(), &AsrService::partial, this, &MeetingController::onPartial);
     connect(asr_.get(), &AsrService::unheardChanged, this, &MeetingController::onUnheardChanged);
+    connect(asr_.get(), &AsrService::recognised, this, &MeetingController::onRecognised);
     connect(d_.engine, &EngineAsr::status, this, &MeetingController::onEngineStatus);
     tick_.setInterval(kTick);
     connect(&tick_, &QTimer::timeout, this, &MeetingController::onLevelTick);
@@ -202,8 +204,15 @@ QCoro::Task<void> MeetingController::startSteps(std::optional<QString> plannedId
         startCancel_.reset();
         modelProgress_.reset();
         throwIfQuitting();
-        toOpen = liveWhisperConfig(packInstalled ? QString() : models.whisperModelPath, models.vadModelPath,
-                                   settings.meetingLanguage);
+        catalogWhisperPath_ = models.whisperModelPath;
+        if (!models.liveWhisperModelPath.isEmpty())
+            liveModelPath_ = models.liveWhisperModelPath;
+        const QString whisper = liveModelPath_.isEmpty() ? models.whisperModelPath : liveModelPath_;
+        toOpen = liveWhisperConfig(packInstalled ? QString() : whisper, models.vadModelPath, settings.meetingLanguage);
+    } else if (!packInstalled && engineConfig_ && !liveModelPath_.isEmpty()
+               && !engineConfig_->whisperModelPath.isEmpty() && engineConfig_->whisperModelPath != liveModelPath_) {
+        // The catalog model proved too slow here and the live model is on disk now.
+        toOpen = liveWhisperConfig(liveModelPath_, engineConfig_->vadModelPath, settings.meetingLanguage);
     }
     startCancel_.reset();
     setPhase(MeetingPhase::starting);
@@ -247,6 +256,13 @@ QCoro::Task<void> MeetingController::startSteps(std::optional<QString> plannedId
 QCoro::Task<void> MeetingController::openEngine(WhisperConfig config)
 {
     engineConfig_ = config;
+    measuring_ = !config.whisperModelPath.isEmpty() && config.whisperModelPath == catalogWhisperPath_
+                 && liveModelPath_.isEmpty() && !fetchingLive_;
+    measuredAudioMs_ = 0;
+    measuredMs_ = 0;
+    if (!config.whisperModelPath.isEmpty())
+        log(QStringLiteral("[MeetingController] live recognition with ") + QFileInfo(config.whisperModelPath).fileName() +
+            QStringLiteral(", ") + QString::number(config.threads) + QStringLiteral(" threads"));
     auto opening = d_.engine->open(config);
     co_await opening;
     engineState_ = EngineState::up;
@@ -498,6 +514,54 @@ QCoro::Task<void> MeetingController::endAfterCatchUp(QString meetingId)
     Q_EMIT meetingEvent(MeetingEvent(MeetingEnded{meetingId}));
     if (endPending_.empty() && !meetingId_)
         detach(enqueue([this] { return releaseIdleEngine(); }));
+}
+
+void MeetingController::onRecognised(qint64 audioMs, qint64 elapsedMs)
+{
+    if (!measuring_ || audioMs <= 0)
+        return;
+    measuredAudioMs_ += audioMs;
+    measuredMs_ += elapsedMs;
+    if (measuredAudioMs_ < d_.liveSpeedSampleMs)
+        return;
+    measuring_ = false;
+    const double ratio = double(measuredMs_) / double(measuredAudioMs_);
+    log(QStringLiteral("[MeetingController] live recognition took ") + QString::number(ratio, 'f', 2) +
+        QStringLiteral(" of the audio's time"));
+    if (!d_.models)
+        return;
+    d_.models->recordLiveSpeed(ratio);
+    if (ratio > d_.liveRatioLimit && !fetchingLive_) {
+        fetchingLive_ = true;
+        detach(fetchLiveModel());
+    }
+}
+
+// In the background: the meeting goes on with the catalog model (what it
+// cannot take live is kept and caught up); the next start opens the live model.
+QCoro::Task<void> MeetingController::fetchLiveModel()
+{
+    const auto alive = alive_;
+    log(QStringLiteral("[MeetingController] the catalog model falls behind here; fetching the faster live model"));
+    QString path;
+    QString failure;
+    try {
+        auto fetching = d_.models->prepareLiveModel();
+        path = co_await fetching;
+    } catch (const std::exception& e) {
+        failure = typeNameOf(e);
+    }
+    if (!*alive)
+        co_return;
+    fetchingLive_ = false;
+    if (!failure.isNull()) {
+        log(QStringLiteral("[MeetingController] live model: ") + failure);
+        co_return;
+    }
+    if (path.isEmpty())
+        co_return;
+    liveModelPath_ = path;
+    log(QStringLiteral("[MeetingController] the next start recognises with ") + QFileInfo(path).fileName());
 }
 
 QCoro::Task<void> MeetingController::releaseIdleEngine()

@@ -7,6 +7,7 @@
 #include "app/core/timeout.h"
 #include "app/core/worker_promise.h"
 #include "app/meeting/meeting_channel.h"
+#include "app/llm/provisioning/live_speed.h"
 #include "app/meeting/meeting_collaborators.h"
 #include "app/meeting/meeting_hud.h"
 #include "app/meeting/meeting_permissions.h"
@@ -63,6 +64,10 @@ public:
         SettingsLoader settings;
         VoiceEngineCheck checkVoiceEngine;
         RecordAudioHook recordAudio;
+        // The catalog model's live speed above which the faster live model
+        // takes over, and the recognised audio that speed is taken over.
+        double liveRatioLimit = kLiveRatioLimit;
+        int64_t liveSpeedSampleMs = kLiveSpeedSampleMs;
     };
 
     explicit MeetingController(Deps deps, QObject* parent = nullptr);
@@ -118,6 +123,8 @@ private:
     QCoro::Task<void> openEngine(WhisperConfig config);
     QCoro::Task<void> restartEngineOp(QString meetingId, QString reason);
     void onUnheardChanged();
+    void onRecognised(qint64 audioMs, qint64 elapsedMs);
+    QCoro::Task<void> fetchLiveModel();
     QCoro::Task<void> endAfterCatchUp(QString meetingId);
     QCoro::Task<void> releaseIdleEngine();
     void giveUpCatchUp();
@@ -172,6 +179,15 @@ private:
     enum class EngineState { up, loading, restarting, failed };
     std::optional<WhisperConfig> engineConfig_;
     EngineState engineState_ = EngineState::up;
+    // The catalog model's live speed on this machine, measured while it
+    // recognises; once it proves too slow the faster live model is fetched and
+    // opened at the next start.
+    QString catalogWhisperPath_;
+    QString liveModelPath_;
+    bool measuring_ = false;
+    bool fetchingLive_ = false;
+    int64_t measuredAudioMs_ = 0;
+    int64_t measuredMs_ = 0;
     int restarts_ = 0;
     bool restarted_ = false;
     QDateTime restartedAt_;

@@ -4,6 +4,7 @@
 #include "app/core/task_helpers.h"
 #include "app/speech/transcript_filter.h"
 
+#include <QElapsedTimer>
 #include <QMetaObject>
 #include <QTimer>
 #include <algorithm>
@@ -519,10 +520,13 @@ QCoro::Task<void> AsrService::transcribeLive(QueuedUtterance u)
             co_return;
         log(QStringLiteral("[AsrService] utterance ") + audioSourceName(u.source) + QLatin1Char(' ') +
             QString::number(endMs - startMs) + QStringLiteral("ms"));
+        QElapsedTimer took;
+        took.start();
         auto t = engine_->transcribe(std::move(samples));
         const AsrResult result = co_await t;
         if (!*alive)
             co_return;
+        Q_EMIT recognised(endMs - startMs, took.elapsed());
         publish(u.source, u.timeBaseMs + startMs, u.timeBaseMs + endMs, result, track_.meetingId,
                 QStringLiteral("segment "));
     } catch (...) {
@@ -605,10 +609,13 @@ QCoro::Task<void> AsrService::catchUpOne()
                     co_return;
                 log(QStringLiteral("[AsrService] catch-up utterance ") + audioSourceName(span.source) +
                     QLatin1Char(' ') + QString::number(toMs(span.to - span.from)) + QStringLiteral("ms"));
+                QElapsedTimer took;
+                took.start();
                 auto t = engine_->transcribe(std::move(samples));
                 const AsrResult result = co_await t;
                 if (!*alive)
                     co_return;
+                Q_EMIT recognised(toMs(span.to - span.from), took.elapsed());
                 publish(span.source, toMs(span.from), toMs(span.to), result, span.meetingId,
                         QStringLiteral("caught-up segment "));
             }

@@ -83,6 +83,8 @@ Q_SIGNALS:
     void warning(const QString& text);               // queued
     // The kept spans changed (one added, recognised or given up).
     void unheardChanged();
+    // One recognition ended: the audio's length and the time it took (synchronous).
+    void recognised(qint64 audioMs, qint64 elapsedMs);
 
 private:
     struct StreamUtterance {

@@ -101,6 +101,8 @@ public:
     virtual QCoro::Task<bool> enqueue(QString meetingId) = 0;
     // 0..1 from the queueing of the meeting's job until it ends; none while no job holds it.
     virtual std::optional<double> progressOf(QString meetingId) const = 0;
+    // The meeting's last job failed because its recording held no speech.
+    virtual bool foundNoSpeech(QString meetingId) const = 0;
     virtual bool hasWork() const = 0;
     virtual Subscription onChanged(std::function<void()> listener) = 0;
 };

@@ -8,7 +8,9 @@
 #include "app/database/meeting_repository.h"
 #include "app/database/settings_store.h"
 #include "app/llm/provisioning/model_server_client.h"
+#include "app/llm/provisioning/live_speed.h"
 #include "app/llm/provisioning/speech_model_provisioner.h"
+#include "app/speech/whisper_config.h"
 #include "app/meeting/audio_importer.h"
 #include "app/meeting/meeting_channel.h"
 #include "app/meeting/meeting_controller.h"
@@ -37,9 +39,21 @@ namespace {
 // becomes the provisioner's token.
 class ProvisionerPreparer : public SpeechModelPreparer {
 public:
-    explicit ProvisionerPreparer(std::shared_ptr<SpeechModelProvisioner> provisioner)
-        : provisioner_(std::move(provisioner))
+    ProvisionerPreparer(std::shared_ptr<SpeechModelProvisioner> provisioner, QString liveSpeedPath)
+        : provisioner_(std::move(provisioner)), liveSpeedPath_(std::move(liveSpeedPath))
     {
+    }
+
+    void recordLiveSpeed(double ratio) override
+    {
+        writeLiveSpeed(liveSpeedPath_, LiveSpeed{provisioner_->asrModelId(), availableCores(), ratio});
+    }
+
+    QCoro::Task<QString> prepareLiveModel() override
+    {
+        auto provisioner = provisioner_;
+        auto preparing = provisioner->prepareLive(nullptr, {});
+        co_return co_await preparing;
     }
 
     QCoro::Task<PreparedSpeechModels> prepare(Promise<void> cancel, std::function<void(ModelProgress)> progress,
@@ -62,7 +76,23 @@ public:
             },
             whisperModelNeeded);
         const SpeechModelPaths paths = co_await preparing;
-        co_return PreparedSpeechModels{paths.whisperModelPath, paths.vadModelPath};
+        PreparedSpeechModels prepared{paths.whisperModelPath, paths.vadModelPath, {}};
+        // Measured too slow here before: the faster live model recognises live.
+        const auto speed = readLiveSpeed(liveSpeedPath_, provisioner->asrModelId(), availableCores());
+        if (whisperModelNeeded && speed && liveModelNeeded(speed->ratio)) {
+            try {
+                auto live = provisioner->prepareLive(token, [progress](const DownloadProgress& p) {
+                    if (progress)
+                        progress(ModelProgress{p.received, p.total});
+                });
+                prepared.liveWhisperModelPath = co_await live;
+            } catch (const SpeechModelPrepCancelled&) {
+                throw;
+            } catch (const std::exception&) {
+                // Not there and not fetched: the catalog model recognises, as before.
+            }
+        }
+        co_return prepared;
     }
 
 private:
@@ -73,6 +103,7 @@ private:
     }
 
     std::shared_ptr<SpeechModelProvisioner> provisioner_;
+    QString liveSpeedPath_;
 };
 
 // The controller behind the locator's meeting port.
@@ -249,6 +280,7 @@ public:
     {
         return refiner_->progressOf(store_->idFor(meetingId));
     }
+    bool foundNoSpeech(QString meetingId) const override { return refiner_->foundNoSpeech(store_->idFor(meetingId)); }
     bool hasWork() const override { return refiner_->isBusy(); }
     Subscription onChanged(std::function<void()> listener) override
     {
@@ -385,7 +417,8 @@ void addMeetingSteps(ServiceCatalog& catalog)
         auto store = std::make_shared<RepositoryMeetingStore>(
             *meetings, dbFile.isAbsolute() ? dbFile.filePath() + QStringLiteral(".reserve") : QString());
         s.put(store);
-        std::shared_ptr<SpeechModelPreparer> preparer = std::make_shared<ProvisionerPreparer>(provisioner);
+        std::shared_ptr<SpeechModelPreparer> preparer = std::make_shared<ProvisionerPreparer>(
+            provisioner, l.paths().speechModelsDir() + QLatin1Char('/') + kLiveSpeedFile);
         s.put(preparer);
 
         SettingsStore* settings = &l.settings();

@@ -105,6 +105,8 @@ GraphFeed feedOf(const GraphService& graph)
     feed.progress = graph.progress();
     feed.errorText = graph.errorText();
     feed.entities = graph.entityCounts();
+    feed.entityFailure = graph.entityFailure();
+    feed.running = graph.isRunning();
     feed.revision = graph.version();
     return feed;
 }

@@ -17,8 +17,15 @@
 //    over a 10-minute meeting of two sources talking in turn, each utterance
 //    costing what step 3 measured for its length; utterances left without a
 //    live line are recognised right after the meeting from the stored track.
+//    The app measures the catalog model's live speed as it recognises and
+//    moves live recognition to the faster live model (small, q5_1) where it
+//    needs more than half the audio's time; the benchmark applies the same
+//    rule to step 3's figures, measures the live model when the rule picks
+//    it, and runs the meeting on what the app would use (and, beside it, on
+//    the catalog model alone).
 // 5. Steps 3 and 4 again at the app's defaults under taskset on 8 and on 4 of
-//    the machine's cores (the program runs itself with --restricted).
+//    the machine's cores (the program runs itself with --restricted), each
+//    once the machine's load from the runs before has settled.
 //
 // Options: --no-q8 (skip the q8_0 file), --no-steps (only the app's defaults),
 // --step-length S (the steps' utterance, 5 s),
@@ -27,6 +34,7 @@
 // meeting, with costs from elsewhere).
 
 #include "tests/support/run_task.h"
+#include "app/llm/provisioning/live_speed.h"
 #include "app/speech/asr_service.h"
 #include "app/speech/engine_asr.h"
 #include "app/speech/wav_reader.h"
@@ -210,8 +218,8 @@ struct MeetingResult {
     size_t worstDepth = 0;
     int utterances = 0;
     int lines = 0;
-    int dropped = 0;        // queue overflows the live service warned about
-    int missed = 0;         // utterances without a live line: what the catch-up recognises
+    int kept = 0;           // queue overflows: utterances kept on the track, recognised when the recogniser is free
+    int missed = 0;         // utterances without a line when the meeting's recognition ended
     double catchUpS = 0;    // recognition after the meeting for them, one after another
     int lostForGood = 0;    // missed and not recognised by the catch-up either
     double worstLagS = 0;   // from an utterance's end to its line, live
@@ -270,7 +278,7 @@ MeetingResult meeting(const CostCurve& cost)
     });
     QObject::connect(&service, &AsrService::warning, [&](const QString& w) {
         if (w.startsWith(QStringLiteral("전사 대기열")))
-            ++r.dropped;
+            ++r.kept;
     });
     WhisperConfig c;
     c.whisperModelPath = QStringLiteral("simulated");
@@ -295,8 +303,8 @@ MeetingResult meeting(const CostCurve& cost)
         pump();
         r.worstDepth = std::max(r.worstDepth, service.queued());
     }
-    // The meeting ends: what is queued is still recognised.
-    auto stopping = service.stop(false);
+    // The meeting ends: what is queued and kept is still recognised.
+    auto stopping = service.stop(true);  // as the user's stop: the open utterance is recognised too
     bool stopped = false;
     auto watcher = [&]() -> QCoro::Task<void> {  // named: the coroutine refers to its captures
         co_await stopping;
@@ -328,10 +336,10 @@ MeetingResult meeting(const CostCurve& cost)
 
 void printMeeting(const char* name, const MeetingResult& r)
 {
-    std::printf("  %-46s worst queue depth %zu of %zu, %d dropped, %d of %d utterances with a live line, "
-                "worst lag %.0f s, recogniser busy %.0f%% of the meeting; "
-                "to catch up after it %d (%.0f s), worst lag with the catch-up %.0f s, lost for good %d\n",
-                name, r.worstDepth, AsrService::kMaxQueue, r.dropped, r.utterances - r.missed, r.utterances,
+    std::printf("  %-46s worst queue depth %zu of %zu, %d utterances kept for later (queue full), %d of %d with a line "
+                "by the meeting's end, worst lag %.0f s, recogniser busy %.0f%% of the meeting; "
+                "left for the pass after it %d (%.0f s), worst lag with it %.0f s, lost for good %d\n",
+                name, r.worstDepth, AsrService::kMaxQueue, r.kept, r.utterances - r.missed, r.utterances,
                 r.worstLagS, r.busyShare * 100, r.missed, r.catchUpS, r.worstLagWithCatchUpS, r.lostForGood);
     std::fflush(stdout);
 }
@@ -340,7 +348,7 @@ void printMeeting(const char* name, const MeetingResult& r)
 QString modelOf(const QString& preset)
 {
     QDir().mkpath(kCache);
-    const QString type = preset.endsWith(QStringLiteral("q8_0")) ? QString() : QStringLiteral("-q5_0");
+    const QString type = preset.contains(QStringLiteral("-q")) ? QString() : QStringLiteral("-q5_0");
     const QString path = kCache + QStringLiteral("/whisper-") + preset + type + QStringLiteral("-random.bin");
     if (!QFileInfo::exists(path)) {
         std::printf("writing %s (once)\n", qPrintable(path));
@@ -400,6 +408,53 @@ std::vector<CostCurve> costs(const std::vector<Setup>& setups, const std::vector
     return curves;
 }
 
+// What the app does with the catalog model's figures on this machine: its
+// recognition time over audio time across the measured lengths, and whether
+// that sends live recognition to the faster live model.
+double liveRatioOf(const CostCurve& curve)
+{
+    double ms = 0, audio = 0;
+    for (const auto& [seconds, cost] : curve.msBySeconds) {
+        ms += cost;
+        audio += seconds * 1000;
+    }
+    return audio > 0 ? ms / audio : 0;
+}
+
+// The meeting at the app's defaults: the catalog model, or the live model when
+// the catalog model's figures send live recognition there; printed both ways.
+void meetingsAtTheDefaults(const std::string& name, const WhisperConfig& app, const CostCurve& catalog,
+                           const std::vector<float>& jfk, const std::vector<double>& lengths)
+{
+    const double ratio = liveRatioOf(catalog);
+    const bool live = liveModelNeeded(ratio);
+    std::printf("the catalog model recognises in %.2f of the audio's time here (limit %.2f): live recognition %s\n", ratio,
+                kLiveRatioLimit, live ? "moves to the faster live model (whisper small, q5_1)" : "stays on the catalog model");
+    std::fflush(stdout);
+    if (!live) {
+        printMeeting((name + ", the catalog model").c_str(), meeting(catalog));
+        return;
+    }
+    const QString small = modelOf(QStringLiteral("small-q5_1"));
+    if (small.isEmpty()) {
+        std::fprintf(stderr, "cannot write the live model\n");
+        std::exit(1);
+    }
+    const CostCurve liveCurve = costs({{name + ", the live model (small q5_1)", small, app, 1}}, jfk, {small}, lengths).front();
+    printMeeting((name + ", the live model: the app's defaults").c_str(), meeting(liveCurve));
+    printMeeting((name + ", the catalog model alone").c_str(), meeting(catalog));
+}
+
+// The restricted runs after this one start once the load it made has mostly
+// decayed, so that their load-aware defaults see the machine, not this run.
+void settle()
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (loadAverage().toDouble() > 1.5 && waited.elapsed() < 180'000)
+        QThread::sleep(5);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -457,9 +512,10 @@ int main(int argc, char** argv)
                     "(flash attention %s), load average %s\n",
                     cores, busyCores(), app.threads, onOff(app.flashAttention), qPrintable(loadAverage()));
         std::fflush(stdout);
-        const std::vector<Setup> setups = {{"the app's defaults, " + std::to_string(cores) + " cores", q5, app, 1}};
+        const std::string name = std::to_string(cores) + " cores";
+        const std::vector<Setup> setups = {{name + ", the catalog model", q5, app, 1}};
         const std::vector<CostCurve> curves = costs(setups, jfk, {q5}, lengths);
-        printMeeting(setups[0].name.c_str(), meeting(curves[0]));
+        meetingsAtTheDefaults(name, app, curves[0], jfk, lengths);
         return 0;
     }
 
@@ -527,7 +583,7 @@ int main(int argc, char** argv)
     std::printf("10-minute meeting, two sources in turn, real AsrService queue on a simulated clock\n"
                 "(each utterance costs the time measured above for its length), load average %s:\n",
                 qPrintable(loadAverage()));
-    printMeeting(defaults[0].name.c_str(), meeting(appCurve));
+    meetingsAtTheDefaults(std::to_string(cores) + " cores", app, appCurve, jfk, lengths);
 
     // The same meeting on 8 and 4 of this machine's cores, at the app's defaults for them.
     QList<int> restricted{8, 4};
@@ -539,6 +595,7 @@ int main(int argc, char** argv)
     for (int n : restricted) {
         if (cores <= n)
             continue;
+        settle();
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedChannels);
         QStringList childArgs{QStringLiteral("-c"), firstCpus(n), QCoreApplication::applicationFilePath(),

@@ -9,12 +9,13 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QScreen>
+#include <QWindow>
 #include <QtDebug>
 
 namespace orv::host {
 
-Hud::Hud(LevelSource levels, ActionHandler action, QObject* parent)
-    : QObject(parent), levelSource_(std::move(levels)), action_(std::move(action)),
+Hud::Hud(LevelSource levels, ActionHandler action, WindowSource mainWindow, QObject* parent)
+    : QObject(parent), levelSource_(std::move(levels)), action_(std::move(action)), mainWindow_(std::move(mainWindow)),
       model_(new HudModel(this)), levels_(new HudLevels(this)), engine_(std::make_unique<QQmlEngine>())
 {
     view_ = std::make_unique<QQuickView>(engine_.get(), nullptr);
@@ -90,14 +91,31 @@ void Hud::resize()
     QPoint origin;
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!placed_ && screen) {
-        const QRect area = screen->availableGeometry();
-        origin = QPoint(area.x() + area.width() - w - kMargin, area.y() + kMargin);
+        origin = firstPlacement(screen->availableGeometry(), QSize(w, h), mainWindow_ ? mainWindow_() : nullptr);
         placed_ = true;
     } else {
         // Keep the top-left corner: the card grows and shrinks downwards.
         origin = view_->position();
     }
     view_->setGeometry(QRect(origin, QSize(w, h)));
+}
+
+QPoint Hud::firstPlacement(const QRect& workArea, QSize card, const QWindow* mainWindow)
+{
+    QPoint origin(workArea.x() + workArea.width() - card.width() - kMargin, workArea.y() + kMargin);
+    if (!mainWindow || !mainWindow->isVisible() || mainWindow->windowState() == Qt::WindowMinimized)
+        return origin;
+    // The title bar and the page header with its buttons, across the window's width.
+    const QRect frame = mainWindow->frameGeometry();
+    const QRect band(frame.left(), frame.top(), frame.width(),
+                     mainWindow->geometry().top() - frame.top() + kToolbarBand);
+    if (!band.intersects(QRect(origin, card)))
+        return origin;
+    const int below = band.bottom() + 1 + kBelowToolbar;
+    // No room below the band on this screen: the corner it is.
+    if (below + card.height() > workArea.bottom() + 1)
+        return origin;
+    return QPoint(origin.x(), below);
 }
 
 void Hud::startLevels()

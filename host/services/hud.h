@@ -12,6 +12,7 @@
 
 class QQmlEngine;
 class QQuickView;
+class QWindow;
 
 namespace orv {
 class Value;
@@ -21,8 +22,10 @@ namespace orv::host {
 
 // The floating card shown while a meeting is recorded: a frameless,
 // always-on-top window that never takes focus, placed 24 px in from the top
-// right of the primary screen at its first showing and kept where the user
-// drags it afterwards. While shown it follows the input levels at 30 Hz.
+// right of the primary screen's work area at its first showing (below the
+// main window's title bar and page header when the window reaches that
+// corner, so the card never hides the window's own controls) and kept where
+// the user drags it afterwards. While shown it follows the input levels at 30 Hz.
 class Hud : public QObject {
     Q_OBJECT
 public:
@@ -30,8 +33,10 @@ public:
     using LevelSource = std::function<HudLevels::Levels()>;
     // Called with "openApp", "stopMeeting" or "close" when a button is pressed.
     using ActionHandler = std::function<void(const QString&)>;
+    // The app's main window, or nullptr.
+    using WindowSource = std::function<QWindow*()>;
 
-    Hud(LevelSource levels, ActionHandler action, QObject* parent = nullptr);
+    Hud(LevelSource levels, ActionHandler action, WindowSource mainWindow = {}, QObject* parent = nullptr);
     ~Hud() override;
 
     // Applies the "showHud" arguments, shows the card and starts the levels;
@@ -48,6 +53,13 @@ public:
     QRect geometry() const;
 
     static constexpr int kMargin = 24;
+    // The top of the main window's content that holds the page header and its buttons.
+    static constexpr int kToolbarBand = 96;
+    static constexpr int kBelowToolbar = 8;
+
+    // Where the card goes at its first showing: the work area's top-right
+    // corner, moved below the window's toolbar band when it would cover it.
+    static QPoint firstPlacement(const QRect& workArea, QSize card, const QWindow* mainWindow);
 
     // For the card's QML.
     Q_INVOKABLE void triggerAction(const QString& name);
@@ -62,6 +74,7 @@ private:
 
     LevelSource levelSource_;
     ActionHandler action_;
+    WindowSource mainWindow_;
     HudModel* model_;
     HudLevels* levels_;
     std::unique_ptr<QQmlEngine> engine_;

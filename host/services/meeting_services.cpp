@@ -195,7 +195,7 @@ QCoro::Task<Value> MeetingServices::showHud(Value args)
         hud_ = std::make_unique<Hud>(deps_.levels, [self](const QString& action) {
             if (self && self->deps_.callApp)
                 self->deps_.callApp(QStringLiteral("onHudAction"), Value(action));
-        });
+        }, deps_.window);
     }
     hud_->show(args);
     co_return Value();

@@ -140,10 +140,12 @@ QCoro::Task<EntityExtraction> EntityExtractor::extract(QString title, QStringLis
             auto asking = json_.ask(token, 3000, LlmPriority::background, fitted.prompt, fitted.tokens, kShape,
                                     kSystemPrompt);
             const JsonReply reply = co_await asking;
-            if (auto entities = parseEntities(reply.value))
+            if (auto entities = parseEntities(reply.value)) {
                 result.windows.push_back(std::move(*entities));
-            else
+            } else {
                 ++result.failedCount;
+                ++result.unreadableCount;
+            }
         } catch (...) {
             failure = std::current_exception();
         }

@@ -19,6 +19,7 @@ struct EntityExtraction {
     std::vector<std::vector<ExtractedEntity>> windows;  // the usable answers, in window order
     int windowCount = 0;
     int failedCount = 0;
+    int unreadableCount = 0;  // of the failed: answers that held no readable entity list
 };
 
 // Cuts a document into at most 8 windows of at most 2400 characters and asks

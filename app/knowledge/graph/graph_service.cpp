@@ -170,6 +170,9 @@ void GraphService::recompute()
 {
     force_ = true;
     kick();
+    // Nothing will run: the listeners learn it now rather than never.
+    if (!running_)
+        notify();
 }
 
 void GraphService::scheduleRebuild()
@@ -427,6 +430,9 @@ QCoro::Task<void> GraphService::extractEntities(std::shared_ptr<JobToken> token)
                 if (result.failedCount > 0 && !d_.modelAvailable()) {
                     stopQuietly = true;
                 } else if (result.windowCount > 0 && result.failedCount == result.windowCount) {
+                    entityFailure_ = result.unreadableCount == result.failedCount
+                                         ? QStringLiteral("AI 모델의 답에서 개체 목록을 읽지 못했습니다")
+                                         : QStringLiteral("AI 모델이 답하지 못했습니다");
                     auto marking = d_.store->markEntitiesFailed(id);
                     co_await marking;
                 } else {
@@ -455,6 +461,7 @@ QCoro::Task<void> GraphService::extractEntities(std::shared_ptr<JobToken> token)
                 if (!d_.modelAvailable())
                     co_return;
                 log(QStringLiteral("[Graph] entity extraction failed: ") + typeNameOf(failure));
+                entityFailure_ = QStringLiteral("지식 엔진에서 문서 내용을 읽지 못했습니다");
                 auto marking = d_.store->markEntitiesFailed(id);
                 co_await marking;
             }

@@ -72,6 +72,9 @@ public:
     const std::optional<GraphProgress>& progress() const { return progress_; }
     const std::optional<QString>& errorText() const { return errorText_; }
     const EntityCounts& entityCounts() const { return entityCounts_; }
+    // Why the last document whose entities could not be extracted failed, in
+    // Korean; none until one failed in this run of the app.
+    const std::optional<QString>& entityFailure() const { return entityFailure_; }
     int version() const { return version_; }
     bool isRunning() const { return running_; }
 
@@ -108,6 +111,7 @@ private:
     std::optional<GraphProgress> progress_;
     std::optional<QString> errorText_;
     EntityCounts entityCounts_;
+    std::optional<QString> entityFailure_;
     int version_ = 0;
     bool requested_ = false;
     bool force_ = false;

@@ -55,7 +55,8 @@ class ModelCatalog {
 public:
     explicit ModelCatalog(QList<CatalogModel> models) : models_(std::move(models)) {}
 
-    // The five built-in entries.
+    // The built-in entries: two language models, the embedding model, the
+    // whisper model, the faster live whisper model and the voice-activity model.
     static ModelCatalog builtIn();
     // A JSON array of entries; throws CatalogFormatException.
     static ModelCatalog parse(const QByteArray& jsonText);
@@ -67,6 +68,8 @@ public:
     std::optional<CatalogModel> byId(const QString& id) const;
     std::optional<CatalogModel> firstOfKind(ModelKind kind) const;
     std::optional<CatalogModel> asrModel() const { return firstOfKind(ModelKind::asr); }
+    // The smaller whisper model that keeps up live on a machine too slow for asrModel().
+    std::optional<CatalogModel> liveAsrModel() const { return byId(QStringLiteral("whisper-small-q5_1")); }
     std::optional<CatalogModel> vadModel() const { return firstOfKind(ModelKind::vad); }
     std::optional<CatalogModel> embeddingModel() const { return firstOfKind(ModelKind::embedding); }
 

@@ -34,6 +34,22 @@ QCoro::Task<SpeechModelPaths> SpeechModelProvisioner::prepare(std::shared_ptr<Jo
     co_return paths;
 }
 
+QCoro::Task<QString> SpeechModelProvisioner::prepareLive(std::shared_ptr<JobToken> cancel,
+                                                         FileDownloader::ProgressFn progress)
+{
+    const std::optional<CatalogModel> live = catalog_.liveAsrModel();
+    if (!live)
+        throw ProvisioningException(QStringLiteral("카탈로그에 실시간 음성 인식 모델이 없습니다"));
+    auto ensuring = ensureModel(*live, std::move(progress), std::move(cancel));
+    co_return co_await std::move(ensuring);
+}
+
+QString SpeechModelProvisioner::asrModelId() const
+{
+    const std::optional<CatalogModel> asr = catalog_.asrModel();
+    return asr ? asr->id : QString();
+}
+
 QCoro::Task<QString> SpeechModelProvisioner::ensureModel(CatalogModel model, FileDownloader::ProgressFn progress,
                                                          std::shared_ptr<JobToken> cancel)
 {

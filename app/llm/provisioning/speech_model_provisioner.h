@@ -29,6 +29,10 @@ public:
                                           bool whisperNeeded);
     QCoro::Task<QString> ensureModel(CatalogModel model, FileDownloader::ProgressFn progress,
                                      std::shared_ptr<JobToken> cancel);
+    // The faster live whisper model, downloaded when missing; its path.
+    QCoro::Task<QString> prepareLive(std::shared_ptr<JobToken> cancel, FileDownloader::ProgressFn progress);
+    // The catalog whisper model's id, "" when the catalog has none.
+    QString asrModelId() const;
 
 private:
     const ModelCatalog& catalog_;

@@ -207,6 +207,7 @@ QCoro::Task<bool> TranscriptRefiner::run(int64_t id)
         co_return false;
     }
     co_await store_.setRefineStatus(id, QStringLiteral("running"));
+    noSpeech_.erase(id);
     Job job;
     job.id = id;
     QString failure;
@@ -297,6 +298,7 @@ QCoro::Task<bool> TranscriptRefiner::runJob(int64_t id, Job& job)
     auto [lines, names] = refine::mergeTracks(refined);
     lines = refine::normalizeLines(options, std::move(lines));
     if (lines.empty()) {
+        noSpeech_.insert(id);
         co_await store_.setRefineStatus(id, QStringLiteral("failed"));
         log(kTag + QString::number(id) + QStringLiteral(": no speech found, keeping the live transcript"));
         co_return false;

@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include <QCoro/QCoroTask>
@@ -105,6 +106,9 @@ public:
     bool engineAvailable() const;
     bool canRefine(int64_t id) const;
     std::optional<double> progressOf(int64_t id) const;
+    // The meeting's last job ended "failed" because its tracks held no speech:
+    // running it again over the same recording ends the same way.
+    bool foundNoSpeech(int64_t id) const { return noSpeech_.count(id) > 0; }
     bool isBusy() const { return !pending_.empty(); }
     // True only when the meeting's transcript was replaced by the refined one.
     QCoro::Task<bool> enqueue(int64_t id);
@@ -137,6 +141,7 @@ private:
     struct Pending;
     std::map<int64_t, std::shared_ptr<Pending>> pending_;
     std::vector<int64_t> queue_;
+    std::set<int64_t> noSpeech_;
     bool pumping_ = false;
     Promise<void> idle_;
     bool disposed_ = false;

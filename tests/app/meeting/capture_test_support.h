@@ -178,8 +178,21 @@ public:
             co_await cancel;
             throw SpeechModelPrepCancelled();
         }
-        co_return PreparedSpeechModels{whisper_, vad_};
+        co_return PreparedSpeechModels{whisper_, vad_, liveReady ? live : QString()};
     }
+    void recordLiveSpeed(double ratio) override { recorded.push_back(ratio); }
+    QCoro::Task<QString> prepareLiveModel() override
+    {
+        ++liveFetches;
+        co_return QString(live);  // a copy: the member stays
+    }
+
+    // The faster live model: what a fetch answers, and whether a preparation
+    // hands it out (as after a measurement on an earlier run).
+    QString live;
+    bool liveReady = false;
+    std::vector<double> recorded;
+    int liveFetches = 0;
 
 private:
     QString vad_;

@@ -45,20 +45,20 @@ struct NoActivity : host::ProcessActivity {};
 // A tiny whisper model with random weights whose decoder emits a few text
 // tokens for every utterance: the real library recognises, and every
 // utterance it is given becomes a line.
-const QString& textModel()
+// Made again when a suite before removed it (each suite removes it at its end).
+QString textModel()
 {
-    static const QString path = [] {
-        const QString out = QDir::tempPath() + QStringLiteral("/orvane-continuity-%1.bin").arg(QCoreApplication::applicationPid());
-        QProcess p;
-        p.start(QStringLiteral("/usr/bin/python3"),
-                {test::sourceDir() + QStringLiteral("/scripts/fixtures/make_whisper_model.py"), out,
-                 QStringLiteral("--preset"), QStringLiteral("tiny"), QStringLiteral("--tokens"), QStringLiteral("3"),
-                 QStringLiteral("--vocab-from"), test::speechData("for-tests-ggml-tiny.bin")});
-        if (!p.waitForFinished(120'000) || p.exitCode() != 0)
-            throw std::runtime_error("make_whisper_model.py failed: " + p.readAllStandardError().toStdString());
+    const QString out = QDir::tempPath() + QStringLiteral("/orvane-continuity-%1.bin").arg(QCoreApplication::applicationPid());
+    if (QFileInfo::exists(out))
         return out;
-    }();
-    return path;
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"),
+            {test::sourceDir() + QStringLiteral("/scripts/fixtures/make_whisper_model.py"), out,
+             QStringLiteral("--preset"), QStringLiteral("tiny"), QStringLiteral("--tokens"), QStringLiteral("3"),
+             QStringLiteral("--vocab-from"), test::speechData("for-tests-ggml-tiny.bin")});
+    if (!p.waitForFinished(120'000) || p.exitCode() != 0)
+        throw std::runtime_error("make_whisper_model.py failed: " + p.readAllStandardError().toStdString());
+    return out;
 }
 
 QCoro::Task<bool> noPack() { co_return false; }
@@ -68,7 +68,7 @@ protected:
     static void TearDownTestSuite() { QFile::remove(textModel()); }
 
     // Whisper recognises (no engine pack); the given host answers the channel.
-    void make(MeetingSettings settings)
+    void make(MeetingSettings settings, std::function<void(MeetingController::Deps&)> tune = {})
     {
         MeetingController::Deps d;
         d.engine = &engine;
@@ -81,6 +81,8 @@ protected:
         d.settings = [settings]() -> QCoro::Task<MeetingSettings> { co_return settings; };
         d.checkVoiceEngine = [](MeetingSettings, std::optional<QString>) { return noPack(); };
         d.recordAudio = [](const MeetingSettings&) { return true; };
+        if (tune)
+            tune(d);
         controller = std::make_unique<MeetingController>(std::move(d));
         QObject::connect(controller.get(), &MeetingController::meetingEvent, [this](const MeetingEvent& e) {
             ended += std::holds_alternative<MeetingEnded>(e) ? 1 : 0;
@@ -211,6 +213,70 @@ TEST_F(QueueOverflow, AnOverflowingUtteranceIsKeptAndItsLineComesAfterTheCatchUp
             return l.startMs() == from && l.endMs() == to;
         })) << k.toStdString();
     }
+}
+
+// ---- the faster live model ----
+
+// The catalog model measured slower than the limit while it recognises a
+// meeting: the figure is kept, the faster live model is fetched in the
+// background and the next meeting recognises with it, its lines as before.
+class LiveModelSwitch : public SpeechContinuity {
+protected:
+    void SetUp() override
+    {
+        MeetingSettings settings;
+        settings.captureMic = false;
+        models.live = dir.filePath(QStringLiteral("live-model.bin"));
+        // Every machine is "too slow" here, after a few seconds of speech.
+        make(settings, [](MeetingController::Deps& d) {
+            d.liveRatioLimit = 0;
+            d.liveSpeedSampleMs = 4000;
+        });
+    }
+    void play(const std::vector<float>& speech)
+    {
+        for (size_t at = 0; at + 1600 <= speech.size(); at += 1600) {
+            host.sendPcm(AudioSource::system, std::vector<float>(speech.begin() + std::ptrdiff_t(at),
+                                                                 speech.begin() + std::ptrdiff_t(at + 1600)));
+            waitUntil([] { return false; }, 25);
+        }
+    }
+    std::vector<float> speechThenSilence()
+    {
+        std::vector<float> speech = test::jfkSamples();
+        speech.resize(speech.size() + 32000, 0.0f);
+        return speech;
+    }
+
+    test::FakeHost host{messenger};
+};
+
+TEST_F(LiveModelSwitch, ACatalogModelTooSlowHereIsMeasuredAndTheNextMeetingRecognisesWithTheLiveModel)
+{
+    runTask(controller->requestStart(), 60'000);
+    ASSERT_EQ(controller->phase(), MeetingPhase::recording) << controller->errorText().value_or(QString()).toStdString();
+    const QString first = *controller->meetingId();
+    play(speechThenSilence());
+    ASSERT_TRUE(waitUntil([&] { return models.liveFetches == 1 && caughtUp(); }, 60'000)) << logs.join('\n').toStdString();
+    ASSERT_EQ(models.recorded.size(), 1u);
+    EXPECT_GT(models.recorded[0], 0.0);
+    EXPECT_TRUE(logs.contains(QStringLiteral("[MeetingController] the next start recognises with live-model.bin")))
+        << logs.join('\n').toStdString();
+    runTask(controller->stop(), 30'000);
+    EXPECT_FALSE(linesOf(first).empty());
+    ASSERT_FALSE(record.loads.empty());
+    EXPECT_EQ(record.loads.back().whisperModelPath.toStdString(), "/models/whisper.bin");
+
+    // The next meeting: the live model, and the catalog model is not measured again.
+    runTask(controller->requestStart(), 60'000);
+    ASSERT_EQ(controller->phase(), MeetingPhase::recording);
+    const QString second = *controller->meetingId();
+    EXPECT_EQ(record.loads.back().whisperModelPath.toStdString(), models.live.toStdString());
+    play(speechThenSilence());
+    ASSERT_TRUE(waitUntil([&] { return !linesOf(second).empty() && caughtUp(); }, 60'000)) << logs.join('\n').toStdString();
+    runTask(controller->stop(), 30'000);
+    EXPECT_EQ(models.recorded.size(), 1u);
+    EXPECT_EQ(models.liveFetches, 1);
 }
 
 // ---- the second engine's real worker ----

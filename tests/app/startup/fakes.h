@@ -109,6 +109,7 @@ struct FakeRefiner : RefinerPort {
     std::function<void()> listener;
     explicit FakeRefiner(Journal j) : journal(std::move(j)) {}
     bool engineAvailable() const override { return available; }
+    bool foundNoSpeech(QString) const override { return false; }
     QCoro::Task<bool> canRefine(QString) override
     {
         co_await later();

@@ -494,6 +494,14 @@ TEST_F(MainWindowRealTest, TheSourcesSectionShowsTheKnowledgeTabOverTheRealStore
     ASSERT_TRUE(click(QStringLiteral("sources-tab-graph")));
     ASSERT_TRUE(waitUntil([&] { return state().sourcesTab() == SourcesTab::graph; }));
     ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("graph-empty")) != nullptr; }));
+    // "다시 계산" over the app's own graph service: with no knowledge engine
+    // running it says so instead of doing nothing.
+    ASSERT_TRUE(click(QStringLiteral("graph-recompute")));
+    ASSERT_TRUE(waitUntil([&] {
+        QQuickItem* snack = find(QStringLiteral("sources-snack"));
+        return snack && snack->property("text").toString().startsWith(QStringLiteral("지식 엔진이 준비되지 않아"));
+    }));
+    EXPECT_FALSE(screens->graph()->building());
 
     const QString dir = home.path();
     {

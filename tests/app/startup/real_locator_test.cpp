@@ -12,9 +12,13 @@
 #include "app/llm/provisioning/engine_pack_downloader.h"
 #include "app/llm/provisioning/engine_pack_installer.h"
 #include "app/llm/provisioning/engine_pack_verifier.h"
+#include "app/llm/provisioning/live_speed.h"
+#include "app/llm/provisioning/model_catalog.h"
+#include "app/llm/provisioning/model_files.h"
 #include "app/llm/provisioning/speech_model_provisioner.h"
 #include "app/meeting/audio_importer.h"
 #include "app/meeting/meeting_channel.h"
+#include "app/meeting/meeting_collaborators.h"
 #include "app/meeting/meeting_controller.h"
 #include "app/speech/engine/transcript_refiner.h"
 #include "app/speech/engine_asr.h"
@@ -33,6 +37,9 @@
 #include <functional>
 #include <typeinfo>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -238,6 +245,43 @@ TEST_F(RealLocatorTest, TheRefinerPortIsFilledAndWithoutAPackRefinesNothing)
 
 // The graph starts with the app's attaches, answers from the real store and
 // stops in the shutdown's graph steps.
+// The meeting's model preparation over the locator's own provisioner and
+// files: the faster live model only after a measurement found the catalog
+// model too slow on this machine, and back when a later one found it fast.
+TEST_F(RealLocatorTest, TheLiveModelIsPreparedOnlyAfterTheCatalogModelMeasuredTooSlowHere)
+{
+    auto locator = make(nullptr);
+    auto catalog = locator->services().get<ModelCatalog>();
+    auto files = locator->services().get<ModelFiles>();
+    // Every speech file "installed": grown sparsely to the catalog's size.
+    for (const auto& model : {catalog->asrModel(), catalog->vadModel(), catalog->liveAsrModel()}) {
+        ASSERT_TRUE(model);
+        const QString path = files->pathOf(*model);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(model->sizeBytes));
+    }
+    auto preparer = locator->services().get<SpeechModelPreparer>();
+    auto prepare = [&](bool whisper) {
+        Promise<void> cancel;
+        return runTask(preparer->prepare(cancel, {}, whisper));
+    };
+    const QString live = files->pathOf(*catalog->liveAsrModel());
+    const PreparedSpeechModels fresh = prepare(true);
+    EXPECT_EQ(fresh.whisperModelPath, files->pathOf(*catalog->asrModel()));
+    EXPECT_TRUE(fresh.liveWhisperModelPath.isEmpty());  // nothing measured yet
+
+    preparer->recordLiveSpeed(0.93);
+    EXPECT_TRUE(QFileInfo::exists(paths.speechModelsDir() + QLatin1Char('/') + kLiveSpeedFile));
+    EXPECT_EQ(prepare(true).liveWhisperModelPath, live);
+    EXPECT_TRUE(prepare(false).liveWhisperModelPath.isEmpty());  // the engine pack recognises
+
+    preparer->recordLiveSpeed(0.31);
+    EXPECT_TRUE(prepare(true).liveWhisperModelPath.isEmpty());
+    runTask(locator->disposeOnce());
+}
+
 TEST_F(RealLocatorTest, TheGraphAttachesAnswersAndStopsWithTheApp)
 {
     auto locator = make(nullptr);

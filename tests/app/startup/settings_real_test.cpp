@@ -230,6 +230,24 @@ TEST_F(SettingsRealTest, TheSupportAndContactsPagesAndTheStorageCardShowRealValu
     const QString diagnostics = runTask(models->settingsScreens()->support()->diagnosticsText());
     EXPECT_TRUE(diagnostics.contains(QStringLiteral("LLM: 없음 (unloaded)")));
     EXPECT_TRUE(diagnostics.endsWith(QStringLiteral("데이터 폴더: ") + paths.supportDir()));
+    // The licence page lists every notice the app ships, each with its text.
+    {
+        QQuickItem* item = find(QStringLiteral("support-licenses"));
+        QQuickItem* body = find(QStringLiteral("support-body"));
+        ASSERT_TRUE(item && body);
+        const QPointF at = item->mapToItem(body->property("contentItem").value<QQuickItem*>(), QPointF(0, 0));
+        body->setProperty("contentY", std::max(0.0, at.y() - 200));
+        QTest::qWait(50);
+    }
+    ASSERT_TRUE(click(QStringLiteral("support-licenses")));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("license-name-0")) != nullptr; }));
+    const QVariantList shipped = models->settingsScreens()->support()->licenses();
+    ASSERT_FALSE(shipped.isEmpty());
+    EXPECT_EQ(textOf(QStringLiteral("license-name-0")), shipped.front().toMap().value(QStringLiteral("name")).toString());
+    EXPECT_FALSE(textOf(QStringLiteral("license-text-0")).isEmpty());
+    screenshot(QStringLiteral("licence-page"));
+    QTest::keyClick(&window, Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("license-name-0")) == nullptr; }));
 
     ASSERT_TRUE(click(QStringLiteral("nav-contacts")));
     ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("contacts-empty")) != nullptr; }));

@@ -18,6 +18,7 @@
 #include <QScreen>
 #include <QTest>
 #include <QUrl>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 using namespace orv;
@@ -72,7 +73,7 @@ protected:
         MeetingServices::Deps deps;
         deps.callApp = [this](const QString& m, Value a) { appCalls.push_back({m, std::move(a)}); };
         deps.levels = [this] { return meter; };
-        deps.window = [] { return nullptr; };
+        deps.window = [this] { return mainWindow; };
         services = std::make_unique<MeetingServices>(std::move(deps));
     }
     void show(Value args = {})
@@ -114,6 +115,7 @@ protected:
     }
 
     host::HudLevels::Levels meter;
+    QWindow* mainWindow = nullptr;
     std::vector<MethodCall> appCalls;
     std::unique_ptr<MeetingServices> services;
 };
@@ -243,6 +245,49 @@ TEST_F(HudWindowTest, KeepsItsTopLeftCornerAfterBeingMoved)
     EXPECT_GT(g.height(), 100);
     EXPECT_TRUE(item("sourcesText")->isVisible());
     EXPECT_FALSE(item("waitingText")->isVisible());
+}
+
+// The card keeps the top-right corner of the work area unless the app's
+// window reaches it: then it sits below the window's title bar and page
+// header, where it covers none of the window's buttons.
+TEST_F(HudWindowTest, StaysOffTheMainWindowsToolbar)
+{
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    struct Case {
+        const char* name;
+        QRect window;
+        int top;
+    };
+    const int below = area.top() + host::Hud::kToolbarBand + host::Hud::kBelowToolbar;
+    const Case cases[] = {
+        {"a window away from the corner", QRect(area.left(), area.top(), 600, 400), area.top() + host::Hud::kMargin},
+        {"a maximised window", area, below},
+        {"a window whose top right is under the corner", QRect(area.right() - 900, area.top() + 10, 900, 700),
+         area.top() + 10 + host::Hud::kToolbarBand + host::Hud::kBelowToolbar},
+    };
+    for (const auto& c : cases) {
+        QWindow window;
+        window.setFlags(Qt::FramelessWindowHint);
+        window.setGeometry(c.window);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window)) << c.name;
+        mainWindow = &window;
+        services = nullptr;
+        MeetingServices::Deps deps;
+        deps.levels = [this] { return meter; };
+        deps.window = [this] { return mainWindow; };
+        services = std::make_unique<MeetingServices>(std::move(deps));
+        show();
+        const QRect g = services->hud()->geometry();
+        EXPECT_EQ(g.right() + 1, area.right() + 1 - host::Hud::kMargin) << c.name;
+        EXPECT_EQ(g.top(), c.top) << c.name;
+        const QRect band(window.frameGeometry().topLeft(),
+                         QSize(window.frameGeometry().width(),
+                               window.geometry().top() - window.frameGeometry().top() + host::Hud::kToolbarBand));
+        EXPECT_FALSE(band.intersects(g)) << c.name;
+        services = nullptr;
+        mainWindow = nullptr;
+    }
 }
 
 TEST(FileDrop, FilesAreReportedOtherDragsPassThrough)

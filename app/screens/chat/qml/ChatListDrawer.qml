@@ -88,7 +88,7 @@ Item {
                         objectName: "chat-more-" + row.chatId
                         kind: "text"; iconOnly: true; icon: "dots-three"; tooltip: "더 보기"
                         enabled: (drawer.screens ? drawer.screens.idle : false)
-                        onClicked: menu.popup()
+                        onClicked: menu.popup(this, width - menu.width, height)
                         Menu {
                             id: menu
                             MenuItem {

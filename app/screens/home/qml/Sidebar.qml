@@ -248,7 +248,7 @@ Rectangle {
                             readonly property bool shown: folderHover.hovered || folderRow.selected || sidebar.compact
                             opacity: shown ? 1 : 0
                             enabled: shown
-                            onClicked: folderMenu.popup()
+                            onClicked: folderMenu.popup(this, width - folderMenu.width, height)
                             Menu {
                                 id: folderMenu
                                 MenuItem { objectName: "folder-record"; text: "녹음 시작"; font.family: Theme.family

@@ -45,6 +45,20 @@ void GraphTabModel::setFeed(GraphFeed feed)
 {
     const bool newSnapshot = !cloud_ || !(feed.snapshot == feed_.snapshot);
     feed_ = std::move(feed);
+    // "다시 계산" tells how it ended: built, failed, or never started.
+    if (recomputeAsked_) {
+        if (feed_.progress)
+            recomputeBuilt_ = true;
+        else if (!feed_.running) {
+            recomputeAsked_ = false;
+            if (feed_.errorText)
+                Q_EMIT notice(*feed_.errorText);
+            else if (recomputeBuilt_)
+                Q_EMIT notice(QStringLiteral("그래프를 다시 계산했습니다"));
+            else
+                Q_EMIT notice(QStringLiteral("지식 엔진이 준비되지 않아 다시 계산하지 못했습니다. 준비되면 다시 눌러 주세요."));
+        }
+    }
     if (newSnapshot)
         cloud_ = std::make_shared<const GraphPointCloud>(GraphPointCloud::build(feed_.snapshot));
     if (openWikiLabelId_) {
@@ -62,6 +76,8 @@ QString GraphTabModel::subtitle() const
 {
     if (feed_.progress)
         return graphProgressText(graphStageLabel(feed_.progress->stage), feed_.progress->done, feed_.progress->total);
+    if (recomputeAsked_)
+        return QStringLiteral("다시 계산하는 중…");
     if (feed_.snapshot.points.empty())
         return QStringLiteral("그래프 없음");
     return QStringLiteral("문서 %1개 · 묶음 %2개 · 연결 %3개")
@@ -138,6 +154,13 @@ QString GraphTabModel::entityProgressText() const
     if (e.failed >= 1)
         text += QStringLiteral(" · 실패 %1").arg(e.failed);
     return text;
+}
+
+QString GraphTabModel::entityFailureText() const
+{
+    if (feed_.entities.failed < 1 || !feed_.entityFailure)
+        return {};
+    return QStringLiteral("실패 이유: ") + *feed_.entityFailure;
 }
 
 QVariantMap GraphTabModel::selected() const
@@ -221,8 +244,12 @@ void GraphTabModel::closeWiki()
 
 void GraphTabModel::recompute()
 {
-    if (recomputeEnabled() && actions_.recompute)
-        actions_.recompute();
+    if (!recomputeEnabled() || !actions_.recompute)
+        return;
+    recomputeAsked_ = true;
+    recomputeBuilt_ = false;
+    Q_EMIT changed();
+    actions_.recompute();
 }
 
 void GraphTabModel::openSelectedFile()

@@ -27,6 +27,8 @@ struct GraphFeed {
     std::optional<QString> errorText;
     EntityCounts entities;
     int revision = 0;
+    std::optional<QString> entityFailure;  // why extraction failed, when known
+    bool running = false;                  // a pass is under way or about to start
 };
 
 struct GraphTabActions {
@@ -56,6 +58,7 @@ class GraphTabModel : public QObject {
     Q_PROPERTY(QVariantList clusters READ clusters NOTIFY changed)
     Q_PROPERTY(int unclusteredCount READ unclusteredCount NOTIFY changed)
     Q_PROPERTY(QString entityProgressText READ entityProgressText NOTIFY changed)
+    Q_PROPERTY(QString entityFailureText READ entityFailureText NOTIFY changed)
     Q_PROPERTY(QVariantMap selected READ selected NOTIFY changed)
     Q_PROPERTY(bool similarLoaded READ similarLoaded NOTIFY panelChanged)
     Q_PROPERTY(QVariantList similar READ similar NOTIFY panelChanged)
@@ -69,7 +72,8 @@ public:
     const GraphFeed& feed() const { return feed_; }
 
     QString subtitle() const;
-    bool building() const { return feed_.progress.has_value(); }
+    // A build runs, or "다시 계산" was pressed and its pass has not ended yet.
+    bool building() const { return feed_.progress.has_value() || recomputeAsked_; }
     bool recomputeEnabled() const { return !feed_.progress || feed_.progress->stage != GraphStage::layout; }
     bool hasPoints() const { return !feed_.snapshot.points.empty(); }
     QString errorText() const { return feed_.errorText.value_or(QString()); }
@@ -85,6 +89,8 @@ public:
     QVariantList clusters() const;
     int unclusteredCount() const;
     QString entityProgressText() const;
+    // "실패 이유: " and the reason, while failures are counted and their reason is known.
+    QString entityFailureText() const;
     // name, sourceUri, clusterId, clusterName, colorIndex of the selected point.
     QVariantMap selected() const;
     bool similarLoaded() const { return similar_.has_value(); }
@@ -106,6 +112,8 @@ public:
 Q_SIGNALS:
     void changed();
     void panelChanged();
+    // A short message for the section's snack bar (the outcome of "다시 계산").
+    void notice(const QString& text);
 
 private:
     const GraphPoint* selectedPoint() const;
@@ -116,6 +124,8 @@ private:
     GraphFeed feed_;
     // Built once per snapshot: the canvas is fed on every change of the tab.
     std::shared_ptr<const GraphPointCloud> cloud_;
+    bool recomputeAsked_ = false;
+    bool recomputeBuilt_ = false;
     bool showEdges_ = true;
     bool autoRotate_ = false;
     std::optional<QString> selectedId_;

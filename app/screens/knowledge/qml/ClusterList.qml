@@ -75,5 +75,13 @@ Flickable {
             text: list.model.entityProgressText
             font.family: Theme.family; font.pixelSize: 12; color: Theme.secondaryText
         }
+        Text {
+            objectName: "graph-entity-failure"
+            visible: list.model.entityFailureText.length > 0
+            Layout.fillWidth: true
+            wrapMode: Text.Wrap
+            text: list.model.entityFailureText
+            font.family: Theme.family; font.pixelSize: 12; color: Theme.secondaryText
+        }
     }
 }

@@ -12,6 +12,12 @@ Item {
     property GraphTabModel model
     property LabelWikiModel wiki
     readonly property bool wikiOpen: tab.model.openWikiLabelId.length > 0
+    // The section's snack bar shows these.
+    signal snack(string text)
+    Connections {
+        target: tab.model
+        function onNotice(text) { tab.snack(text) }
+    }
 
     GraphCameraHolder { id: camera }
 

@@ -265,7 +265,8 @@ Item {
                             icon: "dots-three"
                             kind: "text"
                             tooltip: "더 보기"
-                            onClicked: menu.popup()
+                            // Under its button, right-aligned: not wherever the pointer is.
+                            onClicked: menu.popup(this, width - menu.width, height)
                             Menu {
                                 id: menu
                                 MenuItem { objectName: "doc-reindex"; text: "다시 색인"; onTriggered: tab.model.runMenu(row.modelData.id, "reindex") }

@@ -79,7 +79,7 @@ Item {
             Layout.fillHeight: true
             currentIndex: section.screens.tab
             KnowledgeTab { model: section.screens.knowledge; onSnack: function(text) { snackBar.show(text) } }
-            GraphTab { model: section.screens.graph; wiki: section.screens.wiki }
+            GraphTab { model: section.screens.graph; wiki: section.screens.wiki; onSnack: function(text) { snackBar.show(text) } }
         }
     }
     }

@@ -137,6 +137,15 @@ NotePageModel::NotePageModel(QString meetingId, Deps deps, QObject* parent)
         rebuildLines();
     });
     connect(player(), &RecordingPlayer::changed, this, &NotePageModel::updateActive);
+    // The header's length follows the loaded recording.
+    connect(player(), &RecordingPlayer::changed, this, [this] {
+        const qint64 ms = player()->loaded() ? player()->durationMs() : 0;
+        if (ms == shownDurationMs_)
+            return;
+        shownDurationMs_ = ms;
+        if (*alive_)
+            Q_EMIT changed();
+    });
 
     QPointer<NotePageModel> self(this);
     auto& repo = *d_.meetings;
@@ -248,6 +257,8 @@ QString NotePageModel::subtitle() const
         parts << QStringLiteral("일시정지");
     else if (s == QLatin1String("planned"))
         parts << QStringLiteral("녹음 전");
+    else if (shownDurationMs_ > 0)
+        parts << formatShortDuration(shownDurationMs_ / 1000 * 1000);  // whole seconds, as the player counts them
     else if (row_->endedAt() && *row_->endedAt() != row_->startedAt())
         parts << formatShortDuration(*row_->endedAt() - row_->startedAt());
     if (const QStringList people = participants(); !people.isEmpty())
@@ -355,7 +366,8 @@ void NotePageModel::rebuildLines()
     std::vector<TranscriptLinesModel::Line> shown;
     shown.reserve(segments_.size());
     for (const auto& s : segments_) {
-        if (c.speakerFilter() && s.speaker().value_or(QString()) != *c.speakerFilter())
+        // The filter is a speaker key, or "src:" and a source for the lines without speaker.
+        if (c.speakerFilter() && laneKeyOf(s) != *c.speakerFilter())
             continue;
         const QString label = segmentSpeakerLabel(s, names_);
         if (!query.isEmpty() && !normalizeKey(s.content()).contains(query) && !normalizeKey(label).contains(query))
@@ -435,19 +447,21 @@ QVariantList NotePageModel::lanes() const
 
 QVariantList NotePageModel::shares() const
 {
-    const auto times = speakerTalkTimes(segments_);
+    // Every line counts: one without speaker counts for its source, so a
+    // transcript before the speakers are separated shows mic against system.
+    const auto times = laneTalkTimes(segments_);
     qint64 total = 0;
     for (const auto& [k, ms] : times)
         total += ms;
     QVariantList list;
     for (const auto& [key, ms] : times)
         list << QVariantMap{{QStringLiteral("key"), key},
-                            {QStringLiteral("label"), speakerChipLabel(key, names_)},
+                            {QStringLiteral("label"), shareLabel(key, names_)},
                             {QStringLiteral("percent"), sharePercent(ms, total)},
                             {QStringLiteral("fraction"), total > 0 ? double(ms) / double(total) : 0.0},
-                            {QStringLiteral("text"), speakerChipLabel(key, names_) + QLatin1Char(' ') +
+                            {QStringLiteral("text"), shareLabel(key, names_) + QLatin1Char(' ') +
                                                          QString::number(sharePercent(ms, total)) + QLatin1Char('%')},
-                            {QStringLiteral("color"), speakerColor(key, currentTheme().dark())}};
+                            {QStringLiteral("color"), laneColor(key, currentTheme().primary)}};
     return list;
 }
 
@@ -559,6 +573,8 @@ QString NotePageModel::speakerFilterLabel() const
     const auto& f = controller_->speakerFilter();
     if (!f)
         return {};
+    if (f->startsWith(QLatin1String("src:")))
+        return laneLabel(*f, names_) + QStringLiteral(" 발언만");
     const QString name = names_.value(*f);
     return (name.isEmpty() ? speakerKeyLabel(*f) : name) + QStringLiteral(" 발언만");
 }

@@ -262,6 +262,8 @@ private:
     int marksRevision_ = 0;
     int segmentsRevision_ = 0;
     std::vector<std::shared_ptr<SqlWatchBase>> watches_;
+    // The loaded recording's length: what the user hears, so the header tells it too.
+    qint64 shownDurationMs_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -1,5 +1,7 @@
 #include "app/screens/note/models/note_text.h"
 
+#include <functional>
+
 #include "app/core/audio_source.h"
 #include "app/core/text_lists.h"
 #include "app/core/time_text.h"
@@ -128,22 +130,45 @@ QColor laneColor(const QString& laneKey, const QColor& primary)
     return speakerColor(laneKey, Themes::instance()->isDark());
 }
 
-std::vector<std::pair<QString, qint64>> speakerTalkTimes(const std::vector<TranscriptSegmentRow>& segments)
+namespace {
+
+std::vector<std::pair<QString, qint64>> talkTimesBy(const std::vector<TranscriptSegmentRow>& segments,
+                                                    const std::function<QString(const TranscriptSegmentRow&)>& keyOf)
 {
     std::vector<std::pair<QString, qint64>> totals;
     for (const auto& s : segments) {
-        if (!s.speaker() || s.speaker()->isEmpty())
+        const QString key = keyOf(s);
+        if (key.isEmpty())
             continue;
         const qint64 d = std::clamp<qint64>(s.endMs() - s.startMs(), 0, 2147483648LL);
-        auto it = std::find_if(totals.begin(), totals.end(), [&](const auto& p) { return p.first == *s.speaker(); });
+        auto it = std::find_if(totals.begin(), totals.end(), [&](const auto& p) { return p.first == key; });
         if (it == totals.end())
-            totals.emplace_back(*s.speaker(), d);
+            totals.emplace_back(key, d);
         else
             it->second += d;
     }
     std::erase_if(totals, [](const auto& p) { return p.second < 1; });
     std::stable_sort(totals.begin(), totals.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
     return totals;
+}
+
+}  // namespace
+
+std::vector<std::pair<QString, qint64>> speakerTalkTimes(const std::vector<TranscriptSegmentRow>& segments)
+{
+    return talkTimesBy(segments, [](const TranscriptSegmentRow& s) { return s.speaker().value_or(QString()); });
+}
+
+std::vector<std::pair<QString, qint64>> laneTalkTimes(const std::vector<TranscriptSegmentRow>& segments)
+{
+    return talkTimesBy(segments, laneKeyOf);
+}
+
+QString shareLabel(const QString& laneKey, const SpeakerNameMap& names)
+{
+    if (laneKey.startsWith(QLatin1String("src:")))
+        return laneLabel(laneKey, names);
+    return speakerChipLabel(laneKey, names);
 }
 
 int sharePercent(qint64 value, qint64 total)

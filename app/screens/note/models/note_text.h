@@ -48,6 +48,11 @@ QColor noteSourceColor(const QString& sourceName, const QColor& primary);
 
 // Speaker key → talk time, largest first; lines without speaker count for nobody.
 std::vector<std::pair<QString, qint64>> speakerTalkTimes(const std::vector<TranscriptSegmentRow>& segments);
+// Lane key (speaker, else "src:" and the source) → talk time, largest first:
+// the talk share counts every line, so a line without speaker counts for its source.
+std::vector<std::pair<QString, qint64>> laneTalkTimes(const std::vector<TranscriptSegmentRow>& segments);
+// The share chip's label of a lane key: "마이크"/"시스템" for a source, else the speaker's chip label.
+QString shareLabel(const QString& laneKey, const SpeakerNameMap& names);
 // value × 100 ÷ total to the nearest whole number, halves away from zero.
 int sharePercent(qint64 value, qint64 total);
 // The chip label of a speaker key: its name, else "화자 " and its digits, else the key.

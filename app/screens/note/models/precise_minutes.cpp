@@ -9,7 +9,7 @@
 namespace orv {
 
 PreciseMinutesCardView preciseMinutesCard(const std::optional<QString>& refineStatus, std::optional<double> progress,
-                                          bool canRefine)
+                                          bool canRefine, bool noSpeech)
 {
     const bool inRefiner = progress.has_value();
     // While the refiner holds the job its progress says more than a row that may be stale.
@@ -28,7 +28,8 @@ PreciseMinutesCardView preciseMinutesCard(const std::optional<QString>& refineSt
         if (progress)
             v.text += QLatin1Char(' ') + QString::number(std::lround(*progress * 100)) + QLatin1Char('%');
     } else if (s == QLatin1String("failed")) {
-        v.text = QStringLiteral("정밀 회의록을 만들지 못했습니다");
+        v.text = noSpeech ? QStringLiteral("정밀 회의록을 만들지 못했습니다: 녹음에서 말소리를 찾지 못했습니다. 음성 기록은 그대로 둡니다.")
+                          : QStringLiteral("정밀 회의록을 만들지 못했습니다");
     } else if (s == QLatin1String("skipped")) {
         v.text = QStringLiteral("정밀 회의록 없음");
     }
@@ -36,7 +37,8 @@ PreciseMinutesCardView preciseMinutesCard(const std::optional<QString>& refineSt
     v.progressShown = inRefiner;
     if (inRefiner && refineStatus == QStringLiteral("running"))
         v.progressValue = std::clamp(*progress, 0.0, 1.0);
-    v.runShown = !inRefiner && canRefine;
+    // Over the same silent recording a new run would only fail again.
+    v.runShown = !inRefiner && canRefine && !(s == QLatin1String("failed") && noSpeech);
     return v;
 }
 
@@ -115,7 +117,8 @@ void PreciseMinutesModel::update()
         if (!held_)
             refreshCanRefine();
     }
-    auto next = preciseMinutesCard(status_, progress, canRefine_);
+    const bool noSpeech = !progress && source_.foundNoSpeech && source_.foundNoSpeech(meetingId_);
+    auto next = preciseMinutesCard(status_, progress, canRefine_, noSpeech);
     QString label = preciseMinutesButtonLabel(status_, progress, canRefine_);
     if (next == view_ && label == buttonLabel_)
         return;

@@ -21,6 +21,8 @@ struct RefineSource {
     std::function<std::optional<double>(const QString& meetingId)> progressOf;
     // The engine pack can refine and the meeting has a recorded track.
     std::function<QCoro::Task<bool>(QString meetingId)> canRefine;
+    // The meeting's last job failed because its recording held no speech.
+    std::function<bool(const QString& meetingId)> foundNoSpeech;
     // Queues the meeting; a meeting already held keeps its job.
     std::function<void(const QString& meetingId)> enqueue;
     // The same, then the app's notice of the outcome and, after a success, the transcript correction.
@@ -40,8 +42,9 @@ struct PreciseMinutesCardView {
     bool operator==(const PreciseMinutesCardView&) const = default;
 };
 
+// noSpeech: the failure was a recording without speech, which a new run over it repeats.
 PreciseMinutesCardView preciseMinutesCard(const std::optional<QString>& refineStatus, std::optional<double> progress,
-                                          bool canRefine);
+                                          bool canRefine, bool noSpeech = false);
 
 // The button beside the keywords that starts or repeats the refinement; an empty label hides it.
 QString preciseMinutesButtonLabel(const std::optional<QString>& refineStatus, std::optional<double> progress,

@@ -39,8 +39,11 @@ Dialog {
                text: parent.modelData.title; font.family: Theme.family; font.pixelSize: 13; color: Theme.ink }
         MouseArea { anchors.fill: parent; onClicked: dialog.select(parent.modelData.id, parent.modelData.title, parent.modelData.body) }
     }
+    // Its own size, inside the window however small that is.
+    width: parent ? Math.min(760, parent.width - 32) : 760
+    height: parent ? Math.min(580, parent.height - 32) : 580
     RowLayout {
-        implicitWidth: 720; implicitHeight: 440
+        anchors.fill: parent
         ScrollView {
             Layout.preferredWidth: 240; Layout.fillHeight: true
             Column {
@@ -71,9 +74,12 @@ Dialog {
                 Layout.fillWidth: true; Layout.fillHeight: true
                 radius: 8; border.color: Theme.outlineVariant; color: "transparent"
                 ScrollView {
+                    id: previewScroll
                     anchors.fill: parent; anchors.margins: 8
+                    // Wraps at the view's width: the content's own would be the unwrapped text.
+                    contentWidth: availableWidth
                     Text { objectName: "template-preview"; text: dialog.selectedBody; wrapMode: Text.Wrap
-                           width: parent.width; font.family: Theme.family; font.pixelSize: 13; color: Theme.ink }
+                           width: previewScroll.availableWidth; font.family: Theme.family; font.pixelSize: 13; color: Theme.ink }
                 }
             }
         }

@@ -119,6 +119,8 @@ Rectangle {
             visible: !line.compact && line.speakerShown
             Layout.row: 0; Layout.column: line.compact ? 0 : line.cells.label
             Layout.alignment: Qt.AlignTop
+            // The long text's width never squeezes the name.
+            Layout.minimumWidth: implicitWidth
             text: line.chipText
             fill: line.badgeColor
             tappable: true
@@ -132,8 +134,8 @@ Rectangle {
             Layout.column: line.cells.text
             Layout.columnSpan: line.compact ? line.cells.count : 1
             Layout.leftMargin: line.textIndent
-            // Compact: the text takes the width of the row above and no more.
-            Layout.preferredWidth: line.compact ? 0 : -1
+            // The text takes the width the other cells leave and no more.
+            Layout.preferredWidth: 0
             Layout.fillWidth: true
             readOnly: true
             selectByMouse: true

@@ -245,9 +245,12 @@ Rectangle {
                 ScrollBar.vertical: ScrollBar {}
                 delegate: ColumnLayout {
                     required property var modelData
+                    required property int index
                     width: ListView.view.width - 12
-                    Text { text: modelData.name; font.family: Theme.family; font.pixelSize: 14; font.weight: Font.DemiBold; color: Theme.ink }
-                    Text { Layout.fillWidth: true; text: modelData.text; wrapMode: Text.Wrap
+                    Text { objectName: "license-name-" + parent.index
+                           text: modelData.name; font.family: Theme.family; font.pixelSize: 14; font.weight: Font.DemiBold; color: Theme.ink }
+                    Text { objectName: "license-text-" + parent.index
+                           Layout.fillWidth: true; text: modelData.text; wrapMode: Text.Wrap
                            font.family: Theme.monoFamily; font.pixelSize: 11; color: Theme.secondaryText }
                 }
             }

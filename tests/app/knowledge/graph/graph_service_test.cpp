@@ -176,6 +176,7 @@ TEST_F(GraphServiceTest, NamesLabelsAndAChunkFailureFailsOnlyThatDocument)
     EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM document_embeddings WHERE entity_status = 'done'"), 5);
     EXPECT_TRUE(logs.contains("[Graph] entity extraction failed: KnowledgeException"));
     EXPECT_EQ(graph->entityCounts(), (EntityCounts{5, 1, 6}));
+    EXPECT_EQ(graph->entityFailure(), QStringLiteral("지식 엔진에서 문서 내용을 읽지 못했습니다"));
     EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM graph_nodes"), 2);
     EXPECT_FALSE(graph->errorText());
 

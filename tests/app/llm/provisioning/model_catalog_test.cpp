@@ -25,13 +25,13 @@ QString failureOf(const QJsonObject& json)
     return {};
 }
 
-TEST(ModelCatalogTest, TheBuiltInCatalogHoldsTheFiveModelsInOrder)
+TEST(ModelCatalogTest, TheBuiltInCatalogHoldsItsModelsInOrder)
 {
     const ModelCatalog c = ModelCatalog::builtIn();
     QStringList ids;
     for (const CatalogModel& m : c.models())
         ids.append(m.id);
-    EXPECT_EQ(ids, (QStringList{"gemma-4-e4b", "gemma-4-e2b", "embeddinggemma-300m", "whisper-large-v3-turbo-q5_0", "silero-vad-v6.2.0"}));
+    EXPECT_EQ(ids, (QStringList{"gemma-4-e4b", "gemma-4-e2b", "embeddinggemma-300m", "whisper-large-v3-turbo-q5_0", "whisper-small-q5_1", "silero-vad-v6.2.0"}));
     for (const CatalogModel& m : c.models()) {
         SCOPED_TRACE(m.id.toStdString());
         EXPECT_EQ(m.url.scheme(), "https");
@@ -44,6 +44,8 @@ TEST(ModelCatalogTest, TheBuiltInCatalogHoldsTheFiveModelsInOrder)
     EXPECT_EQ(c.vadModel()->fileName(), "ggml-silero-v6.2.0.bin");
     EXPECT_EQ(c.vadModel()->sizeBytes, 885098);
     EXPECT_EQ(c.asrModel()->id, "whisper-large-v3-turbo-q5_0");
+    EXPECT_EQ(c.liveAsrModel()->fileName(), "ggml-small-q5_1.bin");
+    EXPECT_EQ(c.liveAsrModel()->sizeBytes, 190085487);
     EXPECT_EQ(c.embeddingModel()->kind, ModelKind::embedding);
     ASSERT_EQ(c.llmModels().size(), 2);
     EXPECT_EQ(c.llmModels()[0].id, "gemma-4-e4b");

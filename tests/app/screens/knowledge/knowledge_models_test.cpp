@@ -310,8 +310,12 @@ TEST(GraphTabTest, HeaderRecomputeAndClusterList)
     }
     EXPECT_EQ(recomputes, 3);
     EXPECT_EQ(m.entityProgressText(), QStringLiteral("개체 추출 3/9 · 실패 1"));
+    EXPECT_EQ(m.entityFailureText(), QString());  // no reason known
+    m.setFeed({snapshot3(), std::nullopt, std::nullopt, {3, 1, 9}, 1, QStringLiteral("AI 모델이 답하지 못했습니다")});
+    EXPECT_EQ(m.entityFailureText(), QStringLiteral("실패 이유: AI 모델이 답하지 못했습니다"));
     m.setFeed({snapshot3(), std::nullopt, std::nullopt, {}, 1});
     EXPECT_TRUE(m.recomputeEnabled());
+    EXPECT_EQ(m.entityFailureText(), QString());
 
     // The focus toggles from the list and is always set from the panel.
     m.toggleFocus(QStringLiteral("L1"));
@@ -321,6 +325,45 @@ TEST(GraphTabTest, HeaderRecomputeAndClusterList)
     m.focusCluster(QStringLiteral("L1"));
     m.focusCluster(QStringLiteral("L1"));
     EXPECT_EQ(m.focusClusterId(), QStringLiteral("L1"));
+}
+
+// "다시 계산" shows that it works from the press on and tells how it ended.
+TEST(GraphTabTest, RecomputeShowsItsProgressAndItsOutcome)
+{
+    GraphTabActions actions;
+    actions.recompute = [] {};
+    GraphTabModel m(std::move(actions));
+    QStringList notices;
+    QObject::connect(&m, &GraphTabModel::notice, [&](const QString& t) { notices << t; });
+    const GraphFeed idle{snapshot3(), std::nullopt, std::nullopt, {}, 1};
+    GraphFeed running = idle;
+    running.running = true;
+    GraphFeed building = running;
+    building.progress = GraphProgress{GraphStage::layout, 0, 0};
+    GraphFeed failed = idle;
+    failed.errorText = QStringLiteral("그래프를 갱신하지 못했습니다");
+    struct Case {
+        const char* name;
+        std::vector<GraphFeed> feeds;
+        QString notice;
+    };
+    const Case cases[] = {
+        {"built", {running, building, idle}, QStringLiteral("그래프를 다시 계산했습니다")},
+        {"failed", {building, failed}, QStringLiteral("그래프를 갱신하지 못했습니다")},
+        {"never started", {idle}, QStringLiteral("지식 엔진이 준비되지 않아 다시 계산하지 못했습니다. 준비되면 다시 눌러 주세요.")},
+    };
+    for (const auto& c : cases) {
+        m.setFeed(idle);
+        notices.clear();
+        m.recompute();
+        EXPECT_TRUE(m.building()) << c.name;
+        EXPECT_EQ(m.subtitle(), QStringLiteral("다시 계산하는 중…")) << c.name;
+        for (const auto& f : c.feeds)
+            m.setFeed(f);
+        EXPECT_FALSE(m.building()) << c.name;
+        EXPECT_EQ(notices, QStringList{c.notice}) << c.name;
+        EXPECT_EQ(m.subtitle(), QStringLiteral("문서 3개 · 묶음 1개 · 연결 2개")) << c.name;
+    }
 }
 
 TEST(GraphTabTest, SelectionSurvivesARebuildAndThePanelAsksAgain)

@@ -183,6 +183,18 @@ TEST_F(SourcesQuickTest, DocumentsMenuDeleteAndSearch)
     for (const bool yes : {false, true}) {
         ASSERT_TRUE(click(QStringLiteral("doc-menu-b")));
         ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("doc-delete")) != nullptr; }));
+        // The menu opens under its button at the right edge, inside the window.
+        QQuickItem* entry = find(QStringLiteral("doc-delete"));
+        QQuickItem* opener = find(QStringLiteral("doc-menu-b"));
+        QTest::qWait(50);
+        const QRectF r = entry->mapRectToScene(QRectF(0, 0, entry->width(), entry->height()));
+        const QRectF b = opener->mapRectToScene(QRectF(0, 0, opener->width(), opener->height()));
+        EXPECT_GE(r.left(), 0);
+        EXPECT_LE(r.right(), view->width());
+        EXPECT_GE(r.top(), b.bottom() - 1);
+        EXPECT_NEAR(r.right(), b.right(), 16);
+        if (!yes)
+            shot(QStringLiteral("knowledge-doc-menu"));
         ASSERT_TRUE(click(QStringLiteral("doc-delete")));
         const QString button = yes ? QStringLiteral("delete-confirm") : QStringLiteral("delete-cancel");
         ASSERT_TRUE(waitUntil([&] { return find(button) != nullptr; }));
@@ -239,6 +251,7 @@ TEST_F(SourcesQuickTest, GraphPanelAndWikiPage)
     ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("wiki-title")) != nullptr; }));
     EXPECT_EQ(find(QStringLiteral("wiki-title"))->property("text").toString(), QStringLiteral("예산과 비용"));
     ASSERT_TRUE(find(QStringLiteral("wiki-content")));
+    shot(QStringLiteral("wiki-page"));
     ASSERT_TRUE(find(QStringLiteral("wiki-stale")));
     ASSERT_TRUE(find(QStringLiteral("wiki-conflict-1-2")));
     ASSERT_TRUE(find(QStringLiteral("wiki-source-1")));

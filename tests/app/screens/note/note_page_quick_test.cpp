@@ -234,6 +234,8 @@ TEST_F(NotePageTest, APendingSeekIsAppliedOnceAfterLoadWithoutPlaying)
     EXPECT_EQ(host->player()->state().positionMs, 30000);
 }
 
+// Lanes and talk share of a transcript whose speakers are not separated:
+// both count the lines by their source, and a share chip filters by it.
 TEST_F(NotePageTest, LanesWithoutSpeakersAreTheTwoSources)
 {
     NewMeetingOptions o;
@@ -246,6 +248,12 @@ TEST_F(NotePageTest, LanesWithoutSpeakersAreTheTwoSources)
     ASSERT_TRUE(loaded());
     EXPECT_TRUE(textIs(QStringLiteral("player-lane-src:mic"), QStringLiteral("마이크")));
     EXPECT_TRUE(textIs(QStringLiteral("player-lane-src:system"), QStringLiteral("시스템")));
+    ASSERT_TRUE(click(QStringLiteral("transcript-share")));
+    EXPECT_TRUE(textIs(QStringLiteral("share-text-src:mic"), QStringLiteral("마이크 67%")));
+    EXPECT_TRUE(textIs(QStringLiteral("share-text-src:system"), QStringLiteral("시스템 33%")));
+    ASSERT_TRUE(click(QStringLiteral("share-src:system")));
+    EXPECT_TRUE(textIs(QStringLiteral("speaker-filter"), QStringLiteral("시스템 발언만")));
+    EXPECT_EQ(page()->lines()->rowCount(), 1);
 }
 
 TEST_F(NotePageTest, MinutesViewAndTalkShares)

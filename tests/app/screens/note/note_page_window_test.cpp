@@ -338,6 +338,91 @@ TEST_F(NotePageWindowTest, AMemoSeekScrollsTheMinutesViewToItsBlock)
     screenshot(QStringLiteral("note-page-minutes-after-seek"));
 }
 
+// The wide page: the header tells the length the player plays (the track's,
+// not the stored times' 54 s), a source's name is not cut, the talk share
+// counts the lines without speaker, and the download menu stays inside the
+// window at its widest and its smallest.
+TEST_F(NotePageWindowTest, TheWidePageTellsTheTracksLengthAndKeepsNamesAndMenusWhole)
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const QString id = note(QStringLiteral("짧은 통화"), now - 3'600'000, 54'000);
+    auto recorder = locator->services().get<MeetingRecorder>();
+    QDir().mkpath(recorder->meetingDir(id));
+    writeToneWav(recorder->trackFile(id, AudioSource::mic), 16000, 1, 16000 * 534 / 10);
+    std::vector<SegmentDraft> lines = {
+        {AudioSource::mic, 0, 1000, QStringLiteral("여보세요"), QStringLiteral("S1")},
+        // Longer than the row: its unwrapped width must not squeeze the name.
+        {AudioSource::system, 1000, 52000,
+         QStringLiteral("네, 지난번 견적 건으로 연락드렸습니다. 일정은 다음 주로 잡겠습니다. ").repeated(4).trimmed(), std::nullopt}};
+    runTask(meetings->replaceSegments(id, lines));
+    const auto segments = runTask(meetings->getSegments(id));
+    runTask(meetings->renameSpeaker(id, segments.at(0).id(), QStringLiteral("김민수"), SpeakerScope::all));
+    nav().openNote(id);
+    ASSERT_TRUE(waitUntil([&] { return text(QStringLiteral("player-position")) == QStringLiteral("00:00 / 00:53"); }))
+        << text(QStringLiteral("player-position")).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return text(QStringLiteral("note-subtitle")).contains(QStringLiteral("53초")); }))
+        << text(QStringLiteral("note-subtitle")).toStdString();
+    EXPECT_FALSE(text(QStringLiteral("note-subtitle")).contains(QStringLiteral("54초")));
+
+    QQuickItem* label = find(QStringLiteral("speaker-") + QString::number(segments.at(1).id()));
+    ASSERT_TRUE(label);
+    auto* name = label->findChild<QQuickItem*>(QStringLiteral("speaker-label-text"));
+    ASSERT_TRUE(name);
+    EXPECT_EQ(name->property("text").toString(), QStringLiteral("시스템"));
+    EXPECT_FALSE(name->property("truncated").toBool());
+
+    ASSERT_TRUE(click(QStringLiteral("transcript-share")));
+    EXPECT_TRUE(waitUntil([&] { return text(QStringLiteral("share-text-src:system")) == QStringLiteral("시스템 98%"); }))
+        << text(QStringLiteral("share-text-src:system")).toStdString();
+    EXPECT_EQ(text(QStringLiteral("share-text-S1")), QStringLiteral("김민수 2%"));
+    screenshot(QStringLiteral("note-page-wide"));
+
+    for (const QSize size : {QSize(1440, 860), QSize(1000, 640)}) {
+        window.resize(size);
+        ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("note-download")) != nullptr; }));
+        QTest::qWait(100);
+        ASSERT_TRUE(click(QStringLiteral("note-download")));
+        ASSERT_TRUE(has(QStringLiteral("dl-menu-audio")));
+        QQuickItem* item = find(QStringLiteral("dl-menu-audio"));
+        const QRectF r = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        EXPECT_GE(r.left(), 0) << size.width();
+        EXPECT_LE(r.right(), window.width()) << size.width();
+        key(Qt::Key_Escape);
+        ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("dl-menu-audio")) == nullptr; }));
+    }
+
+    // The template picker at the smallest window: inside it, its preview wrapped inside the picker.
+    ASSERT_TRUE(click(QStringLiteral("marks-toggle")));  // the side panel, shown alone at this width
+    ASSERT_TRUE(click(QStringLiteral("summary-add")));
+    ASSERT_TRUE(has(QStringLiteral("template-preview")));
+    QTest::qWait(100);
+    QQuickItem* preview = find(QStringLiteral("template-preview"));
+    ASSERT_TRUE(preview);
+    // The dialog's own item: the preview's ancestor that stands on the overlay.
+    QQuickItem* picker = preview;
+    while (picker->parentItem() && !QByteArray(picker->parentItem()->metaObject()->className()).contains("Overlay"))
+        picker = picker->parentItem();
+    const QRectF d = picker->mapRectToScene(QRectF(0, 0, picker->width(), picker->height()));
+    const QRectF p = preview->mapRectToScene(QRectF(0, 0, preview->width(), preview->height()));
+    EXPECT_GE(d.left(), 0);
+    EXPECT_LE(d.right(), window.width());
+    EXPECT_LE(d.bottom(), window.height());
+    EXPECT_LE(p.right(), d.right());
+    screenshot(QStringLiteral("note-page-template-picker"));
+    ASSERT_TRUE(click(QStringLiteral("template-close")));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("templates-dialog")) == nullptr; }));
+    ASSERT_TRUE(click(QStringLiteral("marks-toggle")));
+
+    // Compact: the name beside the badge has the row's width.
+    window.resize(700, 860);
+    const QString compactName = QStringLiteral("speaker-label-") + QString::number(segments.at(1).id());
+    ASSERT_TRUE(waitUntil([&] { return find(compactName) != nullptr; }));
+    QTest::qWait(100);
+    EXPECT_EQ(text(compactName), QStringLiteral("시스템 오디오"));
+    EXPECT_FALSE(find(compactName)->property("truncated").toBool());
+    screenshot(QStringLiteral("note-page-compact-lines"));
+}
+
 TEST_F(NotePageWindowTest, TheHeadersSearchButtonGivesTheFieldTheFocus)
 {
     const QString id = recordedNote();

@@ -134,6 +134,16 @@ TEST(SpeakerViews, TalkSharesTurnsAndNames)
     // Equal totals keep the order in which the speakers first talk.
     EXPECT_EQ(times[0], (std::pair<QString, qint64>{"S1", 40000}));
     EXPECT_EQ(times[1], (std::pair<QString, qint64>{"S2", 40000}));
+    // The talk share counts every line: one speaker named on a single second
+    // of a minute's lines without speaker does not take all of it.
+    const auto shares = laneTalkTimes({seg(1, 0, 1000, "a", QStringLiteral("S1")), seg(2, 1000, 61000, "b", {}, "system"),
+                                       seg(3, 61000, 63000, "c", {}, "mic")});
+    ASSERT_EQ(shares.size(), 3u);
+    EXPECT_EQ(shares[0], (std::pair<QString, qint64>{"src:system", 60000}));
+    EXPECT_EQ(shares[1], (std::pair<QString, qint64>{"src:mic", 2000}));
+    EXPECT_EQ(shares[2], (std::pair<QString, qint64>{"S1", 1000}));
+    EXPECT_EQ(shareLabel(QStringLiteral("src:system"), {}), QStringLiteral("시스템"));
+    EXPECT_EQ(shareLabel(QStringLiteral("S1"), {{"S1", "김민수"}}), QStringLiteral("김민수"));
     EXPECT_EQ(sharePercent(60000, 180000), 33);
     EXPECT_EQ(sharePercent(120000, 180000), 67);
     EXPECT_EQ(sharePercent(1, 8), 13);  // 12.5 rounds away from zero

@@ -23,6 +23,7 @@ TEST(PreciseMinutesCard, EveryStatusWithAndWithoutAJob)
         std::optional<double> progress;
         bool canRefine;
         PreciseMinutesCardView shown;
+        bool noSpeech = false;
     };
     const auto hidden = PreciseMinutesCardView{};
     const Case cases[] = {
@@ -48,6 +49,13 @@ TEST(PreciseMinutesCard, EveryStatusWithAndWithoutAJob)
         {"failed, tracks gone", QStringLiteral("failed"), none, false,
          {true, "정밀 회의록을 만들지 못했습니다", true, false, none, false}},
         {"skipped", QStringLiteral("skipped"), none, false, {true, "정밀 회의록 없음", false, false, none, false}},
+        // A silent recording says so and offers no run that would fail the same way.
+        {"failed, no speech in the recording", QStringLiteral("failed"), none, true,
+         {true, "정밀 회의록을 만들지 못했습니다: 녹음에서 말소리를 찾지 못했습니다. 음성 기록은 그대로 둡니다.", true, false,
+          none, false},
+         true},
+        {"no speech, queued again", QStringLiteral("failed"), 0.0, true,
+         {true, "정밀 회의록 대기 중", false, true, none, false}, true},
         // The row is read again only later: the refiner's job counts.
         {"done row while queued again", QStringLiteral("done"), 0.0, true,
          {true, "정밀 회의록 대기 중", false, true, none, false}},
@@ -57,7 +65,7 @@ TEST(PreciseMinutesCard, EveryStatusWithAndWithoutAJob)
         {"unknown status", QStringLiteral("weird"), none, true, {true, "", false, false, none, true}},
     };
     for (const auto& c : cases) {
-        const auto v = preciseMinutesCard(c.status, c.progress, c.canRefine);
+        const auto v = preciseMinutesCard(c.status, c.progress, c.canRefine, c.noSpeech);
         EXPECT_EQ(v.visible, c.shown.visible) << c.name;
         EXPECT_EQ(v.text, c.shown.text) << c.name;
         EXPECT_EQ(v.failed, c.shown.failed) << c.name;
@@ -150,6 +158,31 @@ TEST(PreciseMinutesModel, RunsOnceFollowsProgressAndAsksAgainAfterTheJob)
 
     card.dispose();
     EXPECT_TRUE(refiner.cancelled);
+}
+
+// A job that found no speech: the card says why and offers no run, since the
+// same recording would fail the same way; the stored status stays "failed".
+TEST(PreciseMinutesModel, ASilentRecordingSaysWhyAndOffersNoRun)
+{
+    ScriptedRefiner refiner;
+    const QString id = QStringLiteral("m1");
+    PreciseMinutesModel card(id, refiner.source());
+    card.setRefineStatus(QStringLiteral("done"));
+    ASSERT_TRUE(waitUntil([&] { return !card.buttonLabel().isEmpty(); }));
+    card.runRefine();
+    card.setRefineStatus(QStringLiteral("running"));
+    refiner.silent.insert(id);
+    card.setRefineStatus(QStringLiteral("failed"));
+    EXPECT_EQ(card.cardText(), QStringLiteral("정밀 회의록 대기 중"));  // the job still runs
+    refiner.end(id);
+    ASSERT_TRUE(waitUntil([&] { return refiner.asked >= 2 && !card.progressShown(); }));
+    EXPECT_TRUE(card.failed());
+    EXPECT_EQ(card.cardText(),
+              QStringLiteral("정밀 회의록을 만들지 못했습니다: 녹음에서 말소리를 찾지 못했습니다. 음성 기록은 그대로 둡니다."));
+    EXPECT_FALSE(card.runShown());
+    EXPECT_TRUE(card.buttonLabel().isEmpty());
+    card.run();
+    EXPECT_EQ(refiner.enqueued, 0);
 }
 
 TEST(PreciseMinutesModel, WithoutARefinerOnlyTheStoredStatusShows)

@@ -7,6 +7,7 @@
 #include "app/screens/note/models/precise_minutes.h"
 
 #include <map>
+#include <set>
 
 namespace orv::test {
 
@@ -14,6 +15,7 @@ namespace orv::test {
 struct ScriptedRefiner {
     std::map<QString, double> progress;
     bool can = true;
+    std::set<QString> silent;  // meetings whose last job found no speech
     int enqueued = 0;
     int withNotice = 0;  // runs started through the app's refine-and-notify path
     int asked = 0;
@@ -28,6 +30,7 @@ struct ScriptedRefiner {
             auto it = progress.find(id);
             return it == progress.end() ? std::nullopt : std::optional<double>(it->second);
         };
+        s.foundNoSpeech = [this](const QString& id) { return silent.count(id) > 0; };
         s.canRefine = [this](QString) {
             ++asked;
             return answer(can);

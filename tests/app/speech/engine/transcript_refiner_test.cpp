@@ -236,11 +236,14 @@ TEST_F(RefinerTest, KeepsTheLiveTranscriptWhenNothingIsRecognised)
     store.tracks = {{AudioSource::mic, mic}};
     store.segments = {{AudioSource::mic, 0, 500, "live", std::nullopt}};
     TranscriptRefiner refiner(store, EnginePackStore(dir.path()), hooks({{mic, {{{0.5, 2.5}}, {{0.5, 2.5, 0}}}}}));
+    EXPECT_FALSE(refiner.foundNoSpeech(7));
     EXPECT_FALSE(runTask(refiner.enqueue(7), 60000));
     EXPECT_EQ(store.statuses, (QStringList{"queued", "running", "failed"}));
     EXPECT_EQ(store.replacements, 0);
     EXPECT_EQ(store.segments[0].text, QStringLiteral("live"));
     EXPECT_TRUE(logs.contains("[TranscriptRefiner] 7: no speech found, keeping the live transcript"));
+    EXPECT_TRUE(refiner.foundNoSpeech(7));
+    EXPECT_FALSE(refiner.foundNoSpeech(8));
 }
 
 TEST_F(RefinerTest, AnEditDuringTheJobKeepsItsTextAndTakesTheSpeakers)
