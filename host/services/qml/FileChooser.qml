@@ -18,6 +18,14 @@ Rectangle {
 
     Keys.onEscapePressed: chooser.escape()
 
+    // A button a screen reader can press (this Qt's buttons ignore the
+    // accessibility press) and Enter presses when it has the focus.
+    component ChooserButton: Button {
+        Accessible.onPressAction: if (enabled) clicked()
+        Keys.onReturnPressed: clicked()
+        Keys.onEnterPressed: clicked()
+    }
+
     ColumnLayout {
         anchors.fill: parent
         anchors.margins: 14
@@ -26,19 +34,19 @@ Rectangle {
         RowLayout {
             Layout.fillWidth: true
             spacing: 6
-            Button {
+            ChooserButton {
                 objectName: "chooser-up"
                 text: "상위 폴더"
                 font.family: root.fontFamily
                 onClicked: chooser.goUp()
             }
-            Button {
+            ChooserButton {
                 objectName: "chooser-home"
                 text: "홈"
                 font.family: root.fontFamily
                 onClicked: chooser.goHome()
             }
-            Button {
+            ChooserButton {
                 objectName: "chooser-new-folder"
                 visible: chooser.saving
                 text: "새 폴더"
@@ -68,7 +76,7 @@ Rectangle {
                 onAccepted: { chooser.makeFolder(text); text = ""; root.newFolderOpen = false; pathField.forceActiveFocus() }
                 Keys.onEscapePressed: { text = ""; root.newFolderOpen = false }
             }
-            Button {
+            ChooserButton {
                 objectName: "chooser-new-folder-make"
                 text: "만들기"
                 font.family: root.fontFamily
@@ -135,6 +143,12 @@ Rectangle {
                     required property string modifiedText
                     required property bool selected
                     objectName: "chooser-row-" + name
+                    // Read as a list entry; pressing it chooses it as a click does.
+                    Accessible.role: Accessible.ListItem
+                    Accessible.name: name
+                    Accessible.selectable: true
+                    Accessible.selected: selected
+                    Accessible.onPressAction: chooser.select(index, Qt.NoModifier)
                     width: ListView.view.width
                     height: 30
                     color: selected ? Theme.primaryContainer : (index % 2 ? Theme.surfaceContainer : Theme.surface)
@@ -202,14 +216,14 @@ Rectangle {
                 font.family: root.fontFamily
                 color: chooser.confirming ? Theme.ink : Theme.error
             }
-            Button {
+            ChooserButton {
                 objectName: "chooser-replace"
                 visible: chooser.confirming
                 text: "바꾸기"
                 font.family: root.fontFamily
                 onClicked: chooser.confirmReplace(true)
             }
-            Button {
+            ChooserButton {
                 objectName: "chooser-keep"
                 visible: chooser.confirming
                 text: "취소"
@@ -237,13 +251,13 @@ Rectangle {
                 font.family: root.fontFamily
                 color: Theme.secondaryText
             }
-            Button {
+            ChooserButton {
                 objectName: "chooser-cancel"
                 text: "취소"
                 font.family: root.fontFamily
                 onClicked: chooser.cancel()
             }
-            Button {
+            ChooserButton {
                 objectName: "chooser-accept"
                 text: chooser.acceptLabel
                 highlighted: true

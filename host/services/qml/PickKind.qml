@@ -16,6 +16,14 @@ Rectangle {
     Keys.onReturnPressed: root.chosen("files")
     Keys.onEnterPressed: root.chosen("files")
 
+    // A button a screen reader can press (this Qt's buttons ignore the
+    // accessibility press) and Enter presses when it has the focus.
+    component Choice: Button {
+        Accessible.onPressAction: if (enabled) clicked()
+        Keys.onReturnPressed: clicked()
+        Keys.onEnterPressed: clicked()
+    }
+
     ColumnLayout {
         anchors.fill: parent
         anchors.margins: 18
@@ -29,21 +37,21 @@ Rectangle {
         RowLayout {
             Layout.fillWidth: true
             spacing: 8
-            Button {
+            Choice {
                 objectName: "pick-files"
                 text: "파일 선택…"
                 font.family: root.fontFamily
                 focus: true
                 onClicked: root.chosen("files")
             }
-            Button {
+            Choice {
                 objectName: "pick-folders"
                 text: "폴더 선택…"
                 font.family: root.fontFamily
                 onClicked: root.chosen("folders")
             }
             Item { Layout.fillWidth: true }
-            Button {
+            Choice {
                 objectName: "pick-cancel"
                 text: "취소"
                 font.family: root.fontFamily

@@ -105,24 +105,36 @@ class Window:
                 return action.doAction(i)
         return action.doAction(0)
 
-    def type_into(self, role, text, timeout=30):
-        """Focuses the showing field of the role and types text into it with
-        the keyboard (the X server's, as a user types)."""
+    def focus_field(self, role, timeout=30, last=False):
+        """Focuses the showing field of the role (the last one when asked:
+        a dialog's comes after the window's) and its window, for the keyboard."""
         node = None
         deadline = time.monotonic() + timeout
-        while node is None and time.monotonic() < deadline:
-            node = next((n for n in self.nodes() if self._role(n) == role and self._showing(n)), None)
+        while node is None:
+            fields = [n for n in self.nodes() if self._role(n) == role and self._showing(n)]
+            node = (fields[-1] if last else fields[0]) if fields else None
             if node is None:
+                if time.monotonic() >= deadline:
+                    return False
                 time.sleep(0.5)
-        if node is None:
-            return False
         node.queryComponent().grabFocus()
-        env = dict(os.environ)
         wid = subprocess.run(["xdotool", "search", "--pid", str(self.pid), "--onlyvisible", "--class", ""],
-                             env=env, capture_output=True, text=True).stdout.split()
+                             capture_output=True, text=True).stdout.split()
         if wid:
-            subprocess.run(["xdotool", "windowfocus", "--sync", wid[-1]], env=env, check=False)
-        subprocess.run(["xdotool", "type", "--delay", "30", text], env=env, check=True)
+            subprocess.run(["xdotool", "windowfocus", "--sync", wid[-1]], check=False)
+        return True
+
+    @staticmethod
+    def keys(*keys):
+        """Key presses on the X server's keyboard ("ctrl+v", "Return")."""
+        subprocess.run(["xdotool", "key", "--delay", "30", *keys], check=True)
+
+    def type_into(self, role, text, timeout=30, last=False):
+        """Types text into the showing field of the role with the keyboard
+        (the X server's, as a user types)."""
+        if not self.focus_field(role, timeout, last):
+            return False
+        subprocess.run(["xdotool", "type", "--delay", "30", text], check=True)
         return True
 
     @staticmethod

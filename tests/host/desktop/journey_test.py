@@ -4,8 +4,10 @@ private X server, session bus and sound server: the first run shows the
 setup; with the models placed as files it starts to its main window with the
 language-model worker loaded from the prefix. Driven through its accessibility
 tree as a screen reader user would drive it, it records speech played into the
-microphone, stops, and lists the note in the library; a restart finds the note
-and its recording. Prints the memory of every process at the main window.
+microphone, stops, and lists the note in the library; uploads a WAV, exports
+the note as a note file and imports it back, both through the desktop's file
+chooser; asks the chat; a restart finds the notes, the recording and the
+answer. Prints the memory of every process at the main window.
 
     journey_test.py BUILD_DIR SOURCE_DIR [--mask MODULE]
 
@@ -13,7 +15,7 @@ and its recording. Prints the memory of every process at the main window.
 exist come first on the import path): the first run must then report QML
 faults, and this exits 0 only when it does. Modules the program links are
 registered without their plugin, so masking only reaches those loaded at run
-time (the controls' styles, the dialogs' fallback).
+time (the controls' styles).
 """
 import json
 import os
@@ -224,7 +226,7 @@ def wait_until(check, timeout, step=0.5):
         time.sleep(step)
 
 
-def record(session, window, support, speech, failures):
+def record(session, window, proc, support, speech, failures):
     """Records the speech from the sidebar's record button to the dock's stop;
     returns the new note's id."""
     before = set(notes_in(support))
@@ -249,6 +251,10 @@ def record(session, window, support, speech, failures):
     if window.find("종료", window.a.ROLE_PUSH_BUTTON, 0) is not None and not wait_until(
             lambda: window.find("종료", window.a.ROLE_PUSH_BUTTON, 0) is None, 60):
         failures.append("record: still recording a minute after 종료")
+    # Speech the recogniser could not take live it recognises after the
+    # meeting; the note has all its lines once it says it caught up.
+    if proc.has(f"kept span(s) of {note}") and not installed_app.wait_for_line(proc, f"caught up with {note}", 120):
+        failures.append(f"record: the recogniser did not catch up with {note} in two minutes")
     # A few seconds of speech at 16 kHz or more: well over 100 kB of samples.
     tracks = wait_until(lambda: {p: n for p, n in tracks_in(support).items() if note in str(p) and n > 100_000}, 30)
     if not tracks:
@@ -302,9 +308,26 @@ def ask(window, support, failures):
         failures.append("chat: no answer stored three minutes after asking:\n  " + "\n  ".join(window.names()))
 
 
-def export_and_import(session, window, support, title, folder, failures):
-    """Saves the note as a note file through the desktop's save dialog into
-    another folder."""
+def note_content(support, note):
+    """What a note file carries of the note: its title, memo and transcript."""
+    db = sqlite3.connect(support / "app.db")
+    try:
+        title, memo = db.execute("SELECT title, memo FROM meetings WHERE id = ?", (note,)).fetchone()
+        lines = db.execute("SELECT source, start_ms, end_ms, content FROM transcript_segments WHERE meeting_id = ? "
+                           "ORDER BY start_ms, id", (note,)).fetchall()
+        return {"title": title, "memo": memo or "", "lines": lines}
+    finally:
+        db.close()
+
+
+def export_and_import(session, window, support, note, folder, failures):
+    """Saves the note as a note file, locked with the share dialog's password,
+    through the desktop's save dialog into another folder, and imports that
+    file back from the received notes' button through the files-or-folders
+    question, the desktop's chooser and the password prompt (the password
+    copied in the one dialog and pasted in the other); returns the imported
+    note."""
+    title = notes_in(support).get(note)
     if not open_from_library(window, title, failures, "export", playable=False, stay=True):
         return None
     if not window.press("공유 (노트 파일)", 10):
@@ -313,12 +336,17 @@ def export_and_import(session, window, support, title, folder, failures):
     if window.find("저장", window.a.ROLE_PUSH_BUTTON, 30, enabled=True) is None:
         failures.append("export: no 저장 in the share dialog:\n  " + "\n  ".join(window.names()))
         return None
-    no_password = window.find("설정 안 함", window.a.ROLE_CHECK_BOX, 5, enabled=True)
-    if no_password is not None and not no_password.getState().contains(window.a.STATE_CHECKED):
-        no_password.queryAction().doAction(0)
+    # The file is locked with the dialog's password; the user copies it to
+    # paste it where the file is opened.
+    if not window.press("비밀번호 복사", 10):
+        failures.append("export: no 비밀번호 복사 in the share dialog")
+        return None
     folder.mkdir(parents=True, exist_ok=True)
     target = folder / "내보낸 노트.sknote"
     session.answer(target)
+    # Lines the recogniser still adds may or may not make it into the file;
+    # those the note has now must.
+    at_export = note_content(support, note)
     window.press("저장", 10)
     if not wait_until(lambda: target.exists() and target.stat().st_size > 0, 60):
         failures.append(f"export: nothing written to {target}: {sorted(p.name for p in folder.iterdir())}")
@@ -326,9 +354,53 @@ def export_and_import(session, window, support, title, folder, failures):
     if window.find("닫기", window.a.ROLE_PUSH_BUTTON, 2) is not None:
         window.press("닫기", 5)
     window.press("목록으로", 10)
-    # Importing it back is not driven yet: the files-or-folder question that
-    # the import asks first did not take the accessibility press here.
-    return None
+
+    before = set(notes_in(support))
+    session.answer(target)
+    if not window.press("공유 받은 노트", 10) or not window.press("노트 파일 가져오기", 30):
+        failures.append("import: no 공유 받은 노트 > 노트 파일 가져오기:\n  " + "\n  ".join(window.names()))
+        return None
+    # The import takes files or folders of them: the question comes first.
+    if not window.press("파일 선택…", 30):
+        failures.append("import: no 파일 선택… in the files-or-folders question:\n  " + "\n  ".join(window.names()))
+        return None
+    if window.find("비밀번호 입력", window.a.ROLE_DIALOG, 30) is None:
+        failures.append("import: the locked note file did not ask for its password:\n  " + "\n  ".join(window.names()))
+        return None
+    if not window.focus_field(window.a.ROLE_PASSWORD_TEXT, 5, last=True) and \
+            not window.focus_field(window.a.ROLE_TEXT, 5, last=True):
+        failures.append("import: no password field in the password dialog")
+        return None
+    window.keys("ctrl+v")
+    if not window.press("열기", 10):
+        failures.append("import: no 열기 in the password dialog")
+        return None
+    new = wait_until(lambda: set(notes_in(support)) - before, 60)
+    if not new:
+        failures.append("import: the note file came back as no note:\n  " + "\n  ".join(window.names()))
+        return None
+    imported = next(iter(new))
+    sent, received = note_content(support, note), note_content(support, imported)
+    if received["title"] != sent["title"] or received["memo"] != sent["memo"] or \
+            not set(at_export["lines"]) <= set(received["lines"]) <= set(sent["lines"]):
+        failures.append(f"import: the imported note is not the exported one:\n  when exported: {at_export}\n"
+                        f"  now: {sent}\n  imported: {received}")
+    # The recording travels with the note, sample for sample (its tracks are
+    # moved in once the note is written).
+    def tracks_of(meeting):
+        return {p.name: p.read_bytes() for p in tracks_in(support) if meeting in str(p)}
+    sent_tracks = tracks_of(note)
+    received_tracks = wait_until(lambda: tracks_of(imported) if tracks_of(imported) == sent_tracks else None, 30) or \
+        tracks_of(imported)
+    print(f"note file round trip: {len(received['lines'])} transcript lines, tracks {sorted(received_tracks)}")
+    if not received_tracks or received_tracks != sent_tracks:
+        failures.append(f"import: the recording did not come back whole: {sorted(sent_tracks)} sent, "
+                        f"{sorted(received_tracks)} received:\n  " + "\n  ".join(
+                            str(p.relative_to(support)) for p in tracks_in(support)))
+    # The import opens the note it made.
+    if not window.press("목록으로", 30):
+        failures.append(f"import: \"{title}\" was not opened after the import:\n  " + "\n  ".join(window.names()))
+    return imported
 
 
 def open_from_library(window, title, failures, when, playable, stay=False, section="전체 노트"):
@@ -435,13 +507,13 @@ def main(argv):
                     failures.append(f"{run}: the window is not on the accessibility bus")
                 elif run == "second run":
                     speech = source / "tests/data/whisper/jfk.wav"
-                    notes.append(record(session, window, support, speech, failures))
+                    notes.append(record(session, window, proc, support, speech, failures))
                     uploaded = tmp / "home" / "회의 녹음.wav"
                     shutil.copyfile(speech, uploaded)
                     notes.append(upload(session, window, support, uploaded, failures))
                     if notes[0]:
-                        notes.append(export_and_import(session, window, support, notes_in(support).get(notes[0]),
-                                                       tmp / "home/내보내기", failures))
+                        notes.append(export_and_import(session, window, support, notes[0], tmp / "home/내보내기",
+                                                       failures))
                     ask(window, support, failures)
                     answered = bool(chat_answers(support))
                 elif answered and not chat_answers(support):
