@@ -70,7 +70,8 @@ Item {
                     color: Theme.ink; font.family: Theme.family; font.pixelSize: 20; font.weight: Font.DemiBold
                     elide: Text.ElideRight
                     maximumLineCount: header.compact ? 2 : 1
-                    wrapMode: Text.Wrap
+                    // One line never wraps: a word broken at the measured width loses its end.
+                    wrapMode: header.compact ? Text.Wrap : Text.NoWrap
                     ToolTip.visible: titleMouse.containsMouse && !(header.page && header.page.live)
                     ToolTip.text: "제목 바꾸기"
                     ToolTip.delay: Theme.tooltipDelay

@@ -729,8 +729,8 @@ TEST_F(NotePageTest, ACompactLineWithoutSpeakerShowsItsSourcesIcon)
         EXPECT_FALSE(test::ScreenHarness::find(badge, QStringLiteral("speaker-badge-glyph"), true)) << c.icon;
         EXPECT_EQ(badge->property("color").value<QColor>(), c.color) << c.icon;
     }
-    QDir().mkpath(QStringLiteral("/work/shots/badge25"));
-    EXPECT_TRUE(view->grab(QStringLiteral("/work/shots/badge25/transcript-compact-sources.png")));
+    if (const QString out = qEnvironmentVariable("ORVANE_SCREENSHOT_DIR"); !out.isEmpty())
+        EXPECT_TRUE(view->grab(out + QStringLiteral("/transcript-compact-sources.png")));
 }
 
 // The compact transcript with an active line, a highlight, a memo and a bookmark.
@@ -749,9 +749,8 @@ TEST_F(NotePageTest, ScreenshotOfTheCompactTranscript)
     EXPECT_EQ(tint.rgb(), Themes::instance()->current()->primary.rgb());
     EXPECT_NEAR(tint.alphaF(), 0.08, 0.005);
     ASSERT_TRUE(waitFor(QStringLiteral("line-memos-") + QString::number(line4)));
-    const QString dir = QStringLiteral("/work/shots/badge25");
-    QDir().mkpath(dir);
-    EXPECT_TRUE(view->grab(dir + QStringLiteral("/transcript-compact-600.png")));
+    if (const QString out = qEnvironmentVariable("ORVANE_SCREENSHOT_DIR"); !out.isEmpty())
+        EXPECT_TRUE(view->grab(out + QStringLiteral("/transcript-compact-600.png")));
 }
 
 TEST_F(NotePageTest, AWholeLineHighlightTogglesAndTheMarksListShowsTheLineOfABookmark)
