@@ -260,11 +260,8 @@ int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
     orv::test::XvfbServer server;
-    if (!server.start(1280, 800)) {
-        fprintf(stderr, "Xvfb could not start\n");
+    if (!server.startAsDisplay(1280, 800))
         return 1;
-    }
-    server.exportDisplay();
     // Qt's accessibility bridge on a private session bus, on as it is for a
     // screen reader.
     orv::test::FilePortalSession bus;

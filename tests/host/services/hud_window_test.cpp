@@ -341,12 +341,9 @@ int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
     orv::test::XvfbServer server;
-    if (!server.start(1280, 800)) {
-        fprintf(stderr, "Xvfb could not start\n");
+    if (!server.startAsDisplay(1280, 800))
         return 1;
-    }
     gServer = &server;
-    server.exportDisplay();
     qputenv("QT_QPA_PLATFORM", "xcb");
     QGuiApplication app(argc, argv);
     const int rc = RUN_ALL_TESTS();

@@ -1,5 +1,7 @@
 #include "tests/host/services/xvfb_server.h"
 
+#include <cstdio>
+
 #include <QDeadlineTimer>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -58,6 +60,16 @@ bool XvfbServer::xdotool(const QStringList& arguments) const
     p.setProcessEnvironment(env);
     p.start(QStringLiteral("xdotool"), arguments);
     return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+bool XvfbServer::startAsDisplay(int width, int height)
+{
+    if (!start(width, height)) {
+        std::fprintf(stderr, "Xvfb could not start\n");
+        return false;
+    }
+    exportDisplay();
+    return true;
 }
 
 }  // namespace orv::test

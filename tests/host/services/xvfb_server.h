@@ -18,6 +18,8 @@ public:
     const QString& display() const { return display_; }
     // Sets DISPLAY for this process (and the programs it starts).
     void exportDisplay() const;
+    // start and exportDisplay, for a test program's main; says why on stderr when it cannot.
+    bool startAsDisplay(int width = 1280, int height = 800);
     // Runs xdotool against this display; true when it exits with 0.
     bool xdotool(const QStringList& arguments) const;
 
