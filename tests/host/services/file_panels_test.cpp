@@ -6,6 +6,7 @@
 #include "host/services/in_app_file_panels.h"
 #include "host/services/meeting_services.h"
 
+#include "tests/support/wait_until.h"
 #include "tests/host/services/xvfb_server.h"
 #include "tests/app/screens/shared/screenshot_theme.h"
 #include "tests/support/file_portal_session.h"
@@ -29,19 +30,9 @@
 using orv::host::DesktopFilePanels;
 using orv::host::FilePanels;
 
-namespace {
+using orv::test::waitUntil;
 
-template <typename Pred>
-bool waitFor(Pred pred, int ms = 8000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!pred()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+namespace {
 
 // A panel's answer, filled in when its task ends while the test drives the window.
 template <typename T> struct Answer {
@@ -97,7 +88,7 @@ protected:
     QQuickView* waitDialog(const QString& rootName = QStringLiteral("file-chooser"))
     {
         QQuickView* view = nullptr;
-        waitFor([&] { return (view = dialog(rootName)) != nullptr; });
+        waitUntil([&] { return (view = dialog(rootName)) != nullptr; }, 8000);
         if (view) {
             view->requestActivate();
             (void)QTest::qWaitForWindowActive(view);
@@ -107,7 +98,7 @@ protected:
     QQuickItem* item(QQuickView* view, const QString& name)
     {
         QQuickItem* found = nullptr;
-        waitFor([&] { return (found = orv::test::findVisible(view->rootObject(), name)) != nullptr; }, 3000);
+        waitUntil([&] { return (found = orv::test::findVisible(view->rootObject(), name)) != nullptr; }, 3000);
         return found;
     }
     bool click(QQuickView* view, const QString& name, Qt::KeyboardModifiers mods = {})
@@ -201,7 +192,7 @@ TEST_F(FilePanelsTest, ThePortalChoosesFilesFoldersAndSaves)
         ASSERT_NE(question, nullptr);
         screenshot(question, QStringLiteral("pick-kind"));
         ASSERT_TRUE(click(question, QString::fromLatin1(pick.button)));
-        ASSERT_TRUE(waitFor([&] { return chosen.value.has_value(); }));
+        ASSERT_TRUE(waitUntil([&] { return chosen.value.has_value(); }, 8000));
         EXPECT_EQ(*chosen.value, QStringList{pick.answer});
         const QJsonObject request = session.requests().last();
         EXPECT_EQ(option(request, "directory"), pick.directory ? QStringLiteral("true") : QStringLiteral("false"));
@@ -263,9 +254,9 @@ TEST_F(FilePanelsTest, WithoutAPortalTheDialogPicksSeveralFiles)
     EXPECT_EQ(text(view, QStringLiteral("chooser-selection")), QStringLiteral("2개 선택"));
     screenshot(view, QStringLiteral("file-chooser-open"));
     ASSERT_TRUE(click(view, QStringLiteral("chooser-accept")));
-    ASSERT_TRUE(waitFor([&] { return chosen.value.has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return chosen.value.has_value(); }, 8000));
     EXPECT_EQ(*chosen.value, (QStringList{dir + QStringLiteral("/a.wav"), dir + QStringLiteral("/b.MP3")}));
-    EXPECT_TRUE(waitFor([&] { return !panels->inApp().shown(); }));
+    EXPECT_TRUE(waitUntil([&] { return !panels->inApp().shown(); }, 8000));
 }
 
 // The dialog paints the app's theme in force, dark or light, and follows a
@@ -303,7 +294,7 @@ TEST_F(FilePanelsTest, TheDialogPaintsTheThemeInForceAndFollowsASwitch)
         EXPECT_EQ(name->property("color").value<QColor>(), t.onSurface);
     }
     ASSERT_TRUE(click(view, QStringLiteral("chooser-cancel")));
-    ASSERT_TRUE(waitFor([&] { return chosen.value.has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return chosen.value.has_value(); }, 8000));
 }
 
 // A typed folder opens it, a typed file is chosen; a folder is chosen by
@@ -320,10 +311,10 @@ TEST_F(FilePanelsTest, TheDialogTakesTypedPathsFoldersAndCancels)
         EXPECT_EQ(text(view, QStringLiteral("chooser-folder")), home.path());
         typePath(view, dir + QStringLiteral("/하위"));
         QTest::keyClick(view, Qt::Key_Return);
-        ASSERT_TRUE(waitFor([&] { return text(view, QStringLiteral("chooser-folder")) == dir + QStringLiteral("/하위"); }));
+        ASSERT_TRUE(waitUntil([&] { return text(view, QStringLiteral("chooser-folder")) == dir + QStringLiteral("/하위"); }, 8000));
         typePath(view, QStringLiteral("c.wav"));
         QTest::keyClick(view, Qt::Key_Return);
-        ASSERT_TRUE(waitFor([&] { return chosen.value.has_value(); }));
+        ASSERT_TRUE(waitUntil([&] { return chosen.value.has_value(); }, 8000));
         EXPECT_EQ(*chosen.value, QStringList{dir + QStringLiteral("/하위/c.wav")});
     }
     EXPECT_EQ(orv::host::panelStartFolder(), dir + QStringLiteral("/하위"));
@@ -337,7 +328,7 @@ TEST_F(FilePanelsTest, TheDialogTakesTypedPathsFoldersAndCancels)
         ASSERT_TRUE(click(view, QStringLiteral("chooser-up")));
         ASSERT_TRUE(click(view, QStringLiteral("chooser-row-보관")));
         ASSERT_TRUE(click(view, QStringLiteral("chooser-accept")));
-        ASSERT_TRUE(waitFor([&] { return chosen.value.has_value(); }));
+        ASSERT_TRUE(waitUntil([&] { return chosen.value.has_value(); }, 8000));
         EXPECT_EQ(*chosen.value, QStringList{dir + QStringLiteral("/보관")});
     }
     {
@@ -348,10 +339,10 @@ TEST_F(FilePanelsTest, TheDialogTakesTypedPathsFoldersAndCancels)
         ASSERT_NE(view, nullptr);
         typePath(view, QStringLiteral("없는.wav"));
         QTest::keyClick(view, Qt::Key_Return);
-        ASSERT_TRUE(waitFor([&] { return text(view, QStringLiteral("chooser-message")) == QStringLiteral("찾을 수 없습니다: 없는.wav"); }));
+        ASSERT_TRUE(waitUntil([&] { return text(view, QStringLiteral("chooser-message")) == QStringLiteral("찾을 수 없습니다: 없는.wav"); }, 8000));
         EXPECT_FALSE(chosen.value.has_value());
         QTest::keyClick(view, Qt::Key_Escape);
-        ASSERT_TRUE(waitFor([&] { return chosen.value.has_value(); }));
+        ASSERT_TRUE(waitUntil([&] { return chosen.value.has_value(); }, 8000));
         EXPECT_EQ(*chosen.value, QStringList());
     }
     {
@@ -360,7 +351,7 @@ TEST_F(FilePanelsTest, TheDialogTakesTypedPathsFoldersAndCancels)
         QQuickView* view = waitDialog();
         ASSERT_NE(view, nullptr);
         ASSERT_TRUE(click(view, QStringLiteral("chooser-cancel")));
-        ASSERT_TRUE(waitFor([&] { return saved.value.has_value(); }));
+        ASSERT_TRUE(waitUntil([&] { return saved.value.has_value(); }, 8000));
         EXPECT_EQ(*saved.value, std::nullopt);
     }
     EXPECT_EQ(orv::host::panelStartFolder(), dir);
@@ -382,12 +373,12 @@ TEST_F(FilePanelsTest, TheDialogSavesToAnotherFolderAndAsksBeforeReplacing)
         EXPECT_EQ(text(view, QStringLiteral("chooser-accept")), QStringLiteral("저장"));
         EXPECT_EQ(text(view, QStringLiteral("chooser-path")), QStringLiteral("회의.txt"));
         ASSERT_TRUE(doubleClick(view, QStringLiteral("chooser-row-보관")));
-        ASSERT_TRUE(waitFor([&] { return text(view, QStringLiteral("chooser-folder")) == dir + QStringLiteral("/보관"); }));
+        ASSERT_TRUE(waitUntil([&] { return text(view, QStringLiteral("chooser-folder")) == dir + QStringLiteral("/보관"); }, 8000));
         EXPECT_EQ(text(view, QStringLiteral("chooser-path")), QStringLiteral("회의.txt"));
         typePath(view, QStringLiteral("주간 보고.txt"));
         screenshot(view, QStringLiteral("file-chooser-save-other-folder"));
         QTest::keyClick(view, Qt::Key_Return);
-        ASSERT_TRUE(waitFor([&] { return saved.value.has_value(); }));
+        ASSERT_TRUE(waitUntil([&] { return saved.value.has_value(); }, 8000));
         EXPECT_EQ(*saved.value, std::optional<QString>(dir + QStringLiteral("/보관/주간 보고.txt")));
     }
     EXPECT_EQ(orv::host::panelStartFolder(), dir + QStringLiteral("/보관"));
@@ -400,18 +391,18 @@ TEST_F(FilePanelsTest, TheDialogSavesToAnotherFolderAndAsksBeforeReplacing)
         EXPECT_EQ(text(view, QStringLiteral("chooser-path")), QStringLiteral("주간 보고 (2).txt"));
         typePath(view, QStringLiteral("주간 보고.txt"));
         ASSERT_TRUE(click(view, QStringLiteral("chooser-accept")));
-        ASSERT_TRUE(waitFor([&] {
+        ASSERT_TRUE(waitUntil([&] {
             return text(view, QStringLiteral("chooser-message")) == QStringLiteral("‘주간 보고.txt’ 파일이 이미 있습니다. 바꾸시겠습니까?");
-        }));
+        }, 8000));
         screenshot(view, QStringLiteral("file-chooser-replace"));
         ASSERT_TRUE(click(view, QStringLiteral("chooser-keep")));
         EXPECT_FALSE(saved.value.has_value());
         ASSERT_TRUE(click(view, QStringLiteral("chooser-accept")));
         // The question's row comes back; its buttons are placed in the next frame.
-        ASSERT_TRUE(waitFor([&] { return !text(view, QStringLiteral("chooser-message")).isEmpty(); }));
+        ASSERT_TRUE(waitUntil([&] { return !text(view, QStringLiteral("chooser-message")).isEmpty(); }, 8000));
         QTest::qWait(100);
         ASSERT_TRUE(click(view, QStringLiteral("chooser-replace")));
-        ASSERT_TRUE(waitFor([&] { return saved.value.has_value(); }));
+        ASSERT_TRUE(waitUntil([&] { return saved.value.has_value(); }, 8000));
         EXPECT_EQ(*saved.value, std::optional<QString>(dir + QStringLiteral("/보관/주간 보고.txt")));
     }
     {
@@ -423,14 +414,14 @@ TEST_F(FilePanelsTest, TheDialogSavesToAnotherFolderAndAsksBeforeReplacing)
         ASSERT_TRUE(click(view, QStringLiteral("chooser-new-folder")));
         QQuickItem* name = item(view, QStringLiteral("chooser-new-folder-name"));
         ASSERT_NE(name, nullptr);
-        ASSERT_TRUE(waitFor([&] { return name->hasActiveFocus(); }));
+        ASSERT_TRUE(waitUntil([&] { return name->hasActiveFocus(); }, 8000));
         for (const QChar c : QStringLiteral("새 묶음"))
             QTest::sendKeyEvent(QTest::Click, view, c == u' ' ? Qt::Key_Space : Qt::Key_unknown, QString(c), Qt::NoModifier);
         QTest::keyClick(view, Qt::Key_Return);
-        ASSERT_TRUE(waitFor([&] { return text(view, QStringLiteral("chooser-folder")) == dir + QStringLiteral("/보관/새 묶음"); }));
+        ASSERT_TRUE(waitUntil([&] { return text(view, QStringLiteral("chooser-folder")) == dir + QStringLiteral("/보관/새 묶음"); }, 8000));
         EXPECT_EQ(text(view, QStringLiteral("chooser-path")), QStringLiteral("회의.md"));
         QTest::keyClick(view, Qt::Key_Return);
-        ASSERT_TRUE(waitFor([&] { return saved.value.has_value(); }));
+        ASSERT_TRUE(waitUntil([&] { return saved.value.has_value(); }, 8000));
         EXPECT_EQ(*saved.value, std::optional<QString>(dir + QStringLiteral("/보관/새 묶음/회의.md")));
     }
 }

@@ -2,6 +2,7 @@
 #include "host/services/knowledge_channel.h"
 #include "host/services/meeting_services.h"
 
+#include "tests/support/wait_until.h"
 #include "tests/app/screens/shared/screenshot_theme.h"
 #include "tests/host/services/xvfb_server.h"
 
@@ -25,21 +26,11 @@
 using namespace orv;
 using orv::host::MeetingServices;
 
+using orv::test::waitUntil;
+
 namespace {
 
 orv::test::XvfbServer* gServer = nullptr;
-
-template <typename Pred>
-bool waitFor(Pred pred, int ms = 5000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!pred()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 void settle(int ms)
 {
@@ -155,15 +146,15 @@ TEST_F(HudWindowTest, FollowsTheLevelsWhileShown)
     show();
     host::Hud* hud = services->hud();
     EXPECT_TRUE(hud->levelsRunning());
-    ASSERT_TRUE(waitFor([&] { return hud->levels()->levels().count("system") == 1; }));
-    ASSERT_TRUE(waitFor([&] { return item("bars_system")->isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return hud->levels()->levels().count("system") == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return item("bars_system")->isVisible(); }));
     EXPECT_FALSE(item("bars_mic")->isVisible());
-    ASSERT_TRUE(waitFor([&] { return hud->levels()->levels().at("system") > 0.79; }));
+    ASSERT_TRUE(waitUntil([&] { return hud->levels()->levels().at("system") > 0.79; }));
 
     meter = {{"system", 0.8}, {"mic", 0.5}};
-    ASSERT_TRUE(waitFor([&] { return item("bars_mic")->isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return item("bars_mic")->isVisible(); }));
     // The mic group sits to the left of the system group.
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(waitUntil([&] {
         return item("bars_mic")->mapToScene({0, 0}).x() + item("bars_mic")->width()
             < item("bars_system")->mapToScene({0, 0}).x();
     }));
@@ -174,7 +165,7 @@ TEST_F(HudWindowTest, FollowsTheLevelsWhileShown)
         services->hud()->window()->grabWindow().save(qEnvironmentVariable("ORVANE_HUD_SHOT"));
     }
     meter = {};
-    ASSERT_TRUE(waitFor([&] { return !hud->levels()->active(); }));
+    ASSERT_TRUE(waitUntil([&] { return !hud->levels()->active(); }));
 
     // Hidden: no timer, no levels; shown again where it was, one timer.
     meter = {{"mic", 1.0}};
@@ -219,7 +210,7 @@ TEST_F(HudWindowTest, ButtonsSendActionsAndNothingElse)
     const QPoint stop = view->mapToGlobal(centreOf("stopMeetingButton"));
     ASSERT_TRUE(gServer->xdotool({QStringLiteral("mousemove"), QString::number(stop.x()), QString::number(stop.y()),
                                   QStringLiteral("click"), QStringLiteral("1")}));
-    ASSERT_TRUE(waitFor([&] { return actions().size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return actions().size() == 2; }));
     EXPECT_EQ(actions(), (QStringList{"openApp", "stopMeeting"}));
 
     show(ValueMap{{"mode", Value("question")}, {"query", Value("오늘 회의에서 정한 일정은?")}});
@@ -227,7 +218,7 @@ TEST_F(HudWindowTest, ButtonsSendActionsAndNothingElse)
     EXPECT_TRUE(item("waitingText")->isVisible());
     EXPECT_EQ(services->hud()->geometry().width(), 420);
     QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, centreOf("closeButton"));
-    ASSERT_TRUE(waitFor([&] { return actions().size() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return actions().size() == 3; }));
     EXPECT_EQ(actions().last(), QStringLiteral("close"));
     // Only the app decides to hide the card.
     settle(100);

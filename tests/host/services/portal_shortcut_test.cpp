@@ -2,6 +2,7 @@
 // private bus.
 #include "host/services/portal_shortcut.h"
 #include "host/services/global_hot_key.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/run_task.h"
 
 #include <QDBusConnection>
@@ -18,19 +19,9 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
-namespace {
+using orv::test::waitUntil;
 
-template <typename Pred>
-bool waitFor(Pred pred, int ms = 5000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!pred()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+namespace {
 
 // Answers CreateSession and BindShortcuts as the portal does: a request path
 // at once, the outcome later as that request's Response signal.
@@ -145,13 +136,13 @@ TEST_F(PortalTest, BindsAndFiresOnActivation)
     EXPECT_TRUE(shortcut.available());
     QSignalSpy fired(&shortcut, &orv::host::PortalShortcut::activated);
     ASSERT_TRUE(shortcut.bind(QStringLiteral("CTRL+ALT+j"), QStringLiteral("card")));
-    ASSERT_TRUE(waitFor([&] { return shortcut.bound(); }));
+    ASSERT_TRUE(waitUntil([&] { return shortcut.bound(); }));
     EXPECT_EQ(fake->calls, (QStringList{"Get", "CreateSession", "BindShortcuts"}));
     EXPECT_EQ(fake->boundSession, QStringLiteral("/org/freedesktop/portal/desktop/session/x/s1"));
 
     activate(fake->boundSession, QStringLiteral("other"));
     activate(fake->boundSession, QString::fromLatin1(orv::host::PortalShortcut::kShortcutId));
-    ASSERT_TRUE(waitFor([&] { return fired.count() >= 1; }));
+    ASSERT_TRUE(waitUntil([&] { return fired.count() >= 1; }));
     QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
     EXPECT_EQ(fired.count(), 1);
 
@@ -170,7 +161,7 @@ TEST_F(PortalTest, ARefusalIsReported)
     orv::host::PortalShortcut shortcut(appBus());
     QSignalSpy failed(&shortcut, &orv::host::PortalShortcut::failed);
     ASSERT_TRUE(shortcut.bind(QStringLiteral("CTRL+ALT+m"), QStringLiteral("card")));
-    ASSERT_TRUE(waitFor([&] { return failed.count() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return failed.count() == 1; }));
     EXPECT_FALSE(shortcut.bound());
 }
 
