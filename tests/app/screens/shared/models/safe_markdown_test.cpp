@@ -108,6 +108,18 @@ TEST(SafeMarkdown, TheRenderedTextNamesNothingToLoadInEitherLook)
         }
 }
 
+// The summaries' rich text keeps an image's words and a tag's letters, and
+// names nothing to load.
+TEST(Links, MarkdownLosesRemoteParts)
+{
+    const QString html = safeMarkdownHtml(QStringLiteral("a ![logo](http://x/y.png) <img src=\"http://x\"> b"),
+                                          MarkdownLook::article);
+    EXPECT_FALSE(html.contains(QLatin1String("<img")));
+    QTextDocument shown;
+    shown.setHtml(html);
+    EXPECT_EQ(shown.toPlainText(), QStringLiteral("a logo <img src=\"http://x\"> b"));
+}
+
 TEST(SafeMarkdown, TheOfflineDocumentLoadsNoResourceItself)
 {
     OfflineTextDocument doc;
