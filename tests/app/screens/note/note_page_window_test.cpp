@@ -491,9 +491,9 @@ QString imageFormsAt(const ScriptedHttpServer& server, const QString& prefix)
              at("shortcut.png"));
 }
 
-// A received note file whose notes hold every image form: opened on the
-// note page, its summary and a template summary show their text and the
-// server they name hears nothing.
+// A received note file whose notes hold every image form (and whose title
+// holds an image tag): imported and opened on the note page, its summary and
+// a template summary show their text and the server they name hears nothing.
 TEST_F(NotePageWindowTest, AReceivedNotesImagesAreShownAsTextAndFetchNothing)
 {
     QByteArray png;
@@ -514,7 +514,7 @@ TEST_F(NotePageWindowTest, AReceivedNotesImagesAreShownAsTextAndFetchNothing)
     const QJsonObject note{
         {QStringLiteral("format"), QString::fromLatin1(kNoteFormat)},
         {QStringLiteral("version"), 1},
-        {QStringLiteral("title"), QStringLiteral("받은 그림 회의")},
+        {QStringLiteral("title"), QStringLiteral("받은 그림 회의 <img src=\"%1\">").arg(server.url(QStringLiteral("/title.png")).toString())},
         {QStringLiteral("startedAt"), now - 3'600'000},
         {QStringLiteral("endedAt"), now - 3'000'000},
         {QStringLiteral("segments"),
@@ -541,7 +541,7 @@ TEST_F(NotePageWindowTest, AReceivedNotesImagesAreShownAsTextAndFetchNothing)
     ASSERT_TRUE(waitUntil([&] { return nav().selectedNote().has_value(); }, 10000));
     picker.setMethodCallHandler({});
     const QString id = *nav().selectedNote();
-    ASSERT_EQ(runTask(meetings->getMeeting(id))->title(), QStringLiteral("받은 그림 회의"));
+    ASSERT_TRUE(runTask(meetings->getMeeting(id))->title().startsWith(QStringLiteral("받은 그림 회의")));
 
     auto shownText = [&](const QString& name) {
         QQuickItem* item = find(name);

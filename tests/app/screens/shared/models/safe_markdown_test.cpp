@@ -4,8 +4,11 @@
 
 #include "app/screens/shared/models/app_theme.h"
 #include "app/screens/shared/models/safe_markdown.h"
+#include "tests/support/test_env.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QDirIterator>
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QTextBlock>
@@ -209,6 +212,24 @@ TEST(SafeMarkdown, TheAnswerLookTintsCodeAndMutesQuotes)
     const QTextBlock code = blockWith(doc, QStringLiteral("block"));
     ASSERT_TRUE(code.isValid());
     EXPECT_NE(code.blockFormat().background().style(), Qt::NoBrush);
+}
+
+// Markdown reaches the screen only through the renderer: no view of the
+// app parses it itself.
+TEST(SafeMarkdown, NoViewRendersMarkdownItself)
+{
+    QStringList offenders;
+    for (const char* folder : {"/app", "/host"}) {
+        QDirIterator it(sourceDir() + QLatin1String(folder), {QStringLiteral("*.qml")}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile file(it.next());
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+            if (file.readAll().contains("MarkdownText"))
+                offenders << file.fileName();
+        }
+    }
+    EXPECT_TRUE(offenders.isEmpty()) << offenders.join(u' ').toStdString();
 }
 
 TEST(SafeMarkdown, OnlyWebLinksWithAHostAreWebLinks)
