@@ -190,6 +190,27 @@ TEST(SafeMarkdown, TheArticleStyleSpacesBlocksAndSizesHeadingsBodyAndLinks)
     EXPECT_TRUE(sawLink);
 }
 
+// The rendered text carries the colours of the theme in force.
+TEST(SafeMarkdown, LinksTakeThePrimaryColourOfTheThemeInForce)
+{
+    Themes* themes = Themes::instance();
+    const QString before = themes->mode();
+    auto linkColour = [] {
+        OfflineTextDocument doc;
+        doc.setHtml(safeMarkdownHtml(QStringLiteral("[자료](https://example.com)"), MarkdownLook::article));
+        for (auto it = doc.begin().begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().isAnchor())
+                return it.fragment().charFormat().foreground().color().name();
+        return QString();
+    };
+    themes->setMode(QStringLiteral("light"));
+    EXPECT_EQ(linkColour(), themes->light()->primary.name());
+    themes->setMode(QStringLiteral("dark"));
+    EXPECT_EQ(linkColour(), themes->dark()->primary.name());
+    EXPECT_NE(themes->light()->primary.name(), themes->dark()->primary.name());
+    themes->setMode(before);
+}
+
 TEST(SafeMarkdown, TheAnswerLookTintsCodeAndMutesQuotes)
 {
     OfflineTextDocument doc;
