@@ -57,22 +57,13 @@ Item {
         ColumnLayout {
             Layout.fillWidth: true
             spacing: 8
-            TextEdit {
+            MarkdownView {
                 objectName: view.streaming ? "streaming-text" : "message-text"
                 Layout.fillWidth: true
-                textFormat: TextEdit.RichText
-                text: view.role !== "user" ? view.html : ""
-                readOnly: true
-                selectByMouse: true
-                wrapMode: TextEdit.Wrap
-                color: Theme.ink
-                font.family: Theme.family
-                font.pixelSize: 15
+                html: view.role !== "user" ? view.html : ""
+                placeholder: ""
                 // Links open only on a click, and only http(s) ones.
                 onLinkActivated: (link) => view.openLink(link)
-                HoverHandler {
-                    cursorShape: parent.hoveredLink.length > 0 ? Qt.PointingHandCursor : Qt.IBeamCursor
-                }
             }
             Flow {
                 Layout.fillWidth: true

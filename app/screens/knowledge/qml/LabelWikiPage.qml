@@ -100,24 +100,17 @@ Item {
                     text: "아직 위키가 없습니다. [위키 만들기]를 누르면 이 묶음의 문서로 위키를 씁니다."
                     wrapMode: Text.Wrap; font.family: Theme.family; font.pixelSize: 14; color: Theme.secondaryText
                 }
-                TextEdit {
+                MarkdownView {
                     objectName: "wiki-content"
                     visible: page.model.hasContent
                     Layout.fillWidth: true
-                    readOnly: true
-                    selectByMouse: true
-                    textFormat: TextEdit.RichText
-                    wrapMode: TextEdit.Wrap
-                    text: page.model.contentHtml
-                    font.family: Theme.family
-                    font.pixelSize: 15
-                    color: Theme.ink
+                    html: page.model.contentHtml
+                    placeholder: ""
                     // Links open only on a click, and only web ones.
                     onLinkActivated: function(link) {
                         if (link.startsWith("cite:")) page.showSource(parseInt(link.substring(5)))
                         else if (link.startsWith("https://") || link.startsWith("http://")) Qt.openUrlExternally(link)
                     }
-                    HoverHandler { cursorShape: parent.hoveredLink.length > 0 ? Qt.PointingHandCursor : Qt.IBeamCursor }
                 }
                 Flow {
                     visible: page.model.hasContent && page.model.sources.length > 0

@@ -66,6 +66,8 @@ Item {
                     // Takes what the toggle leaves, never more than the title needs.
                     Layout.fillWidth: true
                     Layout.maximumWidth: Math.ceil(titleMetrics.advanceWidth) + 1
+                    // A received title is shown as written, never as markup.
+                    textFormat: Text.PlainText
                     text: header.page ? header.page.title : ""
                     color: Theme.ink; font.family: Theme.family; font.pixelSize: 20; font.weight: Font.DemiBold
                     elide: Text.ElideRight

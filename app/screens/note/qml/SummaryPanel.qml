@@ -126,13 +126,10 @@ ColumnLayout {
                 Card {
                     title: "주요 주제"; icon: "list-bullets"
                     // Selectable; a tapped link opens nothing.
-                    TextEdit {
+                    MarkdownView {
                         objectName: "summary-notes"
-                        Layout.fillWidth: true; wrapMode: TextEdit.Wrap
-                        readOnly: true; selectByMouse: true
-                        textFormat: panel.summary && panel.summary.notes.length > 0 ? TextEdit.MarkdownText : TextEdit.PlainText
-                        text: panel.summary && panel.summary.notes.length > 0 ? panel.summary.notes : "—"
-                        font.family: Theme.family; font.pixelSize: 14; color: Theme.ink
+                        Layout.fillWidth: true
+                        html: panel.summary ? panel.summary.notesHtml : ""
                     }
                 }
                 Card {
@@ -180,13 +177,11 @@ ColumnLayout {
                 }
                 Card {
                     title: panel.summary ? panel.summary.extraTitle : ""; icon: "sparkle"
-                    TextEdit {
+                    // Selectable; a tapped link opens nothing.
+                    MarkdownView {
                         objectName: "extra-content"
-                        Layout.fillWidth: true; wrapMode: TextEdit.Wrap
-                        readOnly: true; selectByMouse: true
-                        textFormat: panel.summary && panel.summary.extraContent.length > 0 ? TextEdit.MarkdownText : TextEdit.PlainText
-                        text: panel.summary && panel.summary.extraContent.length > 0 ? panel.summary.extraContent : "—"
-                        font.family: Theme.family; font.pixelSize: 14; color: Theme.ink
+                        Layout.fillWidth: true
+                        html: panel.summary ? panel.summary.extraContentHtml : ""
                     }
                 }
             }
