@@ -138,6 +138,15 @@ Rectangle {
                 }
             }
             InlineNotice {
+                objectName: "knowledge-off"
+                Layout.fillWidth: true
+                visible: (page.screens ? page.screens.knowledgeHint : "").length > 0
+                icon: "info"
+                tint: Theme.secondaryText
+                message: (page.screens ? page.screens.knowledgeHint : "")
+                messageKey: "knowledge-off-text"
+            }
+            InlineNotice {
                 Layout.fillWidth: true
                 visible: (page.screens ? page.screens.notice : "").length > 0
                 icon: "info"

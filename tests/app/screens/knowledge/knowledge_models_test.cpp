@@ -104,7 +104,7 @@ TEST(KnowledgeTabTest, DeleteRunsOnlyOnConfirmation)
     m.setDocuments({doc(QStringLiteral("a"), QStringLiteral("ready")), doc(QStringLiteral("b"), QStringLiteral("ready"))});
 
     m.runMenu(QStringLiteral("a"), QStringLiteral("delete"));
-    EXPECT_EQ(m.deleteText(), QStringLiteral("'a.pdf'을(를) 지식에서 삭제할까요? 원본 파일은 지워지지 않습니다."));
+    EXPECT_EQ(m.deleteText(), QStringLiteral("'a.pdf'를 지식에서 삭제할까요? 원본 파일은 지워지지 않습니다."));
     m.answerDelete(false);  // 취소 or dismissed
     EXPECT_EQ(m.deleteText(), QString());
     EXPECT_TRUE(deleted.isEmpty());
@@ -128,7 +128,7 @@ TEST(KnowledgeTabTest, AFailedMenuActionShowsTheSnackBar)
     QObject::connect(&m, &KnowledgeTabModel::snack, [&snacks](const QString& t) { snacks << t; });
     m.runMenu(QStringLiteral("a"), QStringLiteral("reindex"));
     ASSERT_TRUE(waitUntil([&] { return !snacks.isEmpty(); }));
-    EXPECT_EQ(snacks.front(), QStringLiteral("작업에 실패했습니다: KnowledgeException: 색인할 수 없습니다"));
+    EXPECT_EQ(snacks.front(), QStringLiteral("작업에 실패했습니다: 색인할 수 없습니다"));
 }
 
 // The search's answer as the test releases it.
@@ -259,6 +259,13 @@ TEST(KnowledgeTabTest, EngineCardStatusLineAndMemoryLine)
     EXPECT_EQ(m.memoryText(), QString());
     m.setMemoryCount(1);
     EXPECT_EQ(m.memoryText(), QStringLiteral("회의 기억: 회의 노트 1개가 지식에 들어 있어 질문하기와 검색에 함께 쓰입니다"));
+    // An engine that never ran holds none of them yet; the line says so.
+    for (const char* phase : {"idle", "connecting", "error"}) {
+        m.setEngine({QString::fromLatin1(phase), QString(), std::nullopt, true});
+        EXPECT_EQ(m.memoryText(),
+                  QStringLiteral("회의 기억: 회의 노트 1개는 지식 엔진이 준비되면 지식에 들어가 질문하기와 검색에 함께 쓰입니다"))
+            << phase;
+    }
     m.setMemoryCount(0);
     EXPECT_EQ(m.memoryText(), QString());
 }
