@@ -20,7 +20,7 @@ Dialog {
         padding: 20
         leftPadding: dialog.leftPadding
         bottomPadding: 4
-        font.family: Theme.family; font.pixelSize: 20; font.weight: Font.DemiBold
+        font: Theme.textFont("headlineSmall")
         color: Theme.ink
     }
     // Any close but a save answers false; after a save this does nothing.
@@ -47,12 +47,12 @@ Dialog {
             id: column
             width: 640
             spacing: 12
-            Text {
+            AppText {
                 Layout.fillWidth: true
                 text: "회의 개요, 안건, 참석자, 관련 자료를 올리면 그 안의 용어로 음성 인식을 강화하고, 회의가 끝나면 AI가 용어를 참고해 잘못 받아 적은 말을 고칩니다."
                 wrapMode: Text.Wrap
                 color: Theme.secondaryText
-                font.family: Theme.family; font.pixelSize: 14
+                textStyle: "bodyLarge"
             }
             TextArea {
                 id: material
@@ -61,7 +61,7 @@ Dialog {
                 Layout.preferredHeight: metrics.lineSpacing * 12 + topPadding + bottomPadding
                 wrapMode: TextArea.Wrap
                 placeholderText: "예) 3분기 HBM3E 양산 점검 회의\n참석: 오하린 과장, 서도윤 책임\n안건: 수율 개선안, TSV 공정 일정"
-                font.family: Theme.family; font.pixelSize: 14
+                font: Theme.textFont("bodyLarge")
                 background: Rectangle { radius: 8; color: Theme.surface; border.width: 1; border.color: material.activeFocus ? Theme.primary : Theme.outlineVariant }
                 onTextChanged: if (dialog.model && dialog.model.text !== text) dialog.model.text = text
             }
@@ -88,34 +88,34 @@ Dialog {
                 visible: dialog.busy
                 spacing: 8
                 Spinner { size: 16; visible: dialog.busy }
-                Text {
+                AppText {
                     objectName: "briefing-status"
                     text: dialog.model ? dialog.model.status : ""
                     color: Theme.secondaryText
-                    font.family: Theme.family; font.pixelSize: 13
+                    textStyle: "bodyMedium"
                 }
             }
-            Text {
+            AppText {
                 objectName: "briefing-error"
                 visible: text.length > 0
                 Layout.fillWidth: true
                 text: dialog.model ? dialog.model.error : ""
                 wrapMode: Text.Wrap
                 color: Theme.schemeError
-                font.family: Theme.family; font.pixelSize: 13
+                textStyle: "bodyMedium"
             }
-            Text {
+            AppText {
                 Layout.topMargin: 4
                 text: dialog.model ? dialog.model.termsHeading + " " : ""
                 color: Theme.ink
-                font.family: Theme.family; font.pixelSize: 15; font.weight: Font.DemiBold
+                textStyle: "titleMedium"
             }
-            Text {
+            AppText {
                 Layout.fillWidth: true
                 text: "음성 인식이 이 말을 더 잘 알아듣고, AI 교정이 이 표기로 고칩니다. 용어 사전의 용어도 함께 씁니다."
                 wrapMode: Text.Wrap
                 color: Theme.secondaryText
-                font.family: Theme.family; font.pixelSize: 13
+                textStyle: "bodyMedium"
             }
             Flow {
                 Layout.fillWidth: true
@@ -135,11 +135,11 @@ Dialog {
                             anchors.verticalCenter: parent.verticalCenter
                             x: 12
                             spacing: 2
-                            Text {
+                            AppText {
                                 anchors.verticalCenter: parent.verticalCenter
                                 text: modelData
                                 color: Theme.ink
-                                font.family: Theme.family; font.pixelSize: 13
+                                textStyle: "bodyMedium"
                             }
                             AppButton {
                                 objectName: "briefing-term-remove-" + modelData

@@ -40,9 +40,9 @@ Rectangle {
             Layout.leftMargin: 16; Layout.topMargin: 16; Layout.rightMargin: 16; Layout.bottomMargin: 12
             spacing: 8
             AppLogo { size: 44 }
-            Text {
+            AppText {
                 text: "Orvane"
-                font.family: Theme.family; font.pixelSize: 20; font.weight: Font.ExtraBold
+                textStyle: "headlineSmall"
                 font.letterSpacing: -0.4
                 color: Theme.ink
             }
@@ -148,14 +148,14 @@ Rectangle {
                 spacing: 8
                 Icon { visible: sidebar.meeting && sidebar.meeting.paused; name: "pause"; fill: true; size: 14; color: Theme.recording }
                 PulsingDot { visible: !(sidebar.meeting && sidebar.meeting.paused); size: 8; active: visible; color: Theme.recording }
-                Text {
+                AppText {
                     text: sidebar.meeting && sidebar.meeting.paused ? "일시정지" : "녹음 중"
-                    font.family: Theme.family; font.pixelSize: 13; color: Theme.recording
+                    textStyle: "bodyMedium"; color: Theme.recording
                 }
                 Item { Layout.fillWidth: true }
-                Text {
+                AppText {
                     text: sidebar.meeting ? sidebar.meeting.elapsedText : ""
-                    font.family: Theme.monoFamily; font.pixelSize: 13; font.weight: Font.Medium
+                    font.family: Theme.monoFamily; textStyle: "bodyMedium"; font.weight: Font.Medium
                     color: Theme.recording
                 }
             }
@@ -221,7 +221,7 @@ Rectangle {
                             Layout.fillWidth: true
                             Layout.rightMargin: 12
                             placeholderText: "새 폴더"
-                            font.family: Theme.family; font.pixelSize: 14
+                            font: Theme.textFont("bodyLarge")
                             Component.onCompleted: forceActiveFocus()
                             onAccepted: fieldRow.commit(text.trim())
                             Keys.onEscapePressed: fieldRow.commit("")
@@ -305,14 +305,14 @@ Rectangle {
                 anchors.leftMargin: 12; anchors.rightMargin: 12
                 spacing: 8
                 Icon { name: "hard-drives"; size: 16; color: Theme.secondaryText }
-                Text {
+                AppText {
                     objectName: "storage-text"
                     Layout.fillWidth: true
                     elide: Text.ElideRight
                     textFormat: Text.StyledText
                     text: sidebar.storage ? "<font color=\"" + Theme.primary + "\">" + sidebar.storage.countText + "</font>"
                                             + sidebar.storage.sizeText : ""
-                    font.family: Theme.family; font.pixelSize: 12
+                    textStyle: "bodySmall"
                     color: Theme.secondaryText
                 }
             }

@@ -29,20 +29,20 @@ Dialog {
         padding: 20
         leftPadding: dialog.leftPadding
         bottomPadding: 4
-        font.family: Theme.family; font.pixelSize: 20; font.weight: Font.DemiBold
+        font: Theme.textFont("headlineSmall")
         color: Theme.ink
     }
     // Wraps at 380 px.
     contentItem: Item {
         implicitWidth: Math.min(380, message.implicitWidth)
         implicitHeight: message.implicitHeight
-        Text {
+        AppText {
             id: message
             objectName: "confirm-text"
             width: parent.width
             text: dialog.text
             wrapMode: Text.Wrap
-            font.family: Theme.family; font.pixelSize: 14
+            textStyle: "bodyLarge"
             color: Theme.secondaryText
         }
     }

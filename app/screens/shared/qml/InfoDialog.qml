@@ -20,7 +20,7 @@ Dialog {
         padding: 20
         leftPadding: dialog.leftPadding
         bottomPadding: 4
-        font.family: Theme.family; font.pixelSize: 20; font.weight: Font.DemiBold
+        font: Theme.textFont("headlineSmall")
         color: Theme.ink
     }
     // One column, at most 420 wide, one block per entry.
@@ -42,21 +42,20 @@ Dialog {
                     width: Math.min(420, parent ? parent.width : 420)
                     bottomPadding: 12
                     spacing: 4
-                    Text {
+                    AppText {
                         visible: entry.heading.length > 0
                         width: parent.width
                         text: entry.heading
                         wrapMode: Text.Wrap
-                        font.family: Theme.family; font.pixelSize: 14; font.weight: Font.DemiBold
+                        textStyle: "bodyLarge"; font.weight: Font.DemiBold
                         color: Theme.ink
                     }
-                    Text {
+                    AppText {
                         objectName: "info-entry-text"
                         width: parent.width
                         text: entry.text
                         wrapMode: Text.Wrap
-                        lineHeight: 1.3
-                        font.family: Theme.family; font.pixelSize: 14
+                        textStyle: "bodyLarge"
                         color: Theme.secondaryText
                     }
                 }
