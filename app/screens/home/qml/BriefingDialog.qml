@@ -47,12 +47,12 @@ Dialog {
             id: column
             width: 640
             spacing: 12
-            AppText {
+            Text {
                 Layout.fillWidth: true
                 text: "회의 개요, 안건, 참석자, 관련 자료를 올리면 그 안의 용어로 음성 인식을 강화하고, 회의가 끝나면 AI가 용어를 참고해 잘못 받아 적은 말을 고칩니다."
                 wrapMode: Text.Wrap
                 color: Theme.secondaryText
-                textStyle: "bodyLarge"
+                font: Theme.textFont("bodyLarge")
             }
             TextArea {
                 id: material
@@ -88,34 +88,34 @@ Dialog {
                 visible: dialog.busy
                 spacing: 8
                 Spinner { size: 16; visible: dialog.busy }
-                AppText {
+                Text {
                     objectName: "briefing-status"
                     text: dialog.model ? dialog.model.status : ""
                     color: Theme.secondaryText
-                    textStyle: "bodyMedium"
+                    font: Theme.textFont("bodyMedium")
                 }
             }
-            AppText {
+            Text {
                 objectName: "briefing-error"
                 visible: text.length > 0
                 Layout.fillWidth: true
                 text: dialog.model ? dialog.model.error : ""
                 wrapMode: Text.Wrap
                 color: Theme.schemeError
-                textStyle: "bodyMedium"
+                font: Theme.textFont("bodyMedium")
             }
-            AppText {
+            Text {
                 Layout.topMargin: 4
                 text: dialog.model ? dialog.model.termsHeading + " " : ""
                 color: Theme.ink
-                textStyle: "titleMedium"
+                font: Theme.textFont("titleMedium")
             }
-            AppText {
+            Text {
                 Layout.fillWidth: true
                 text: "음성 인식이 이 말을 더 잘 알아듣고, AI 교정이 이 표기로 고칩니다. 용어 사전의 용어도 함께 씁니다."
                 wrapMode: Text.Wrap
                 color: Theme.secondaryText
-                textStyle: "bodyMedium"
+                font: Theme.textFont("bodyMedium")
             }
             Flow {
                 Layout.fillWidth: true
@@ -135,11 +135,11 @@ Dialog {
                             anchors.verticalCenter: parent.verticalCenter
                             x: 12
                             spacing: 2
-                            AppText {
+                            Text {
                                 anchors.verticalCenter: parent.verticalCenter
                                 text: modelData
                                 color: Theme.ink
-                                textStyle: "bodyMedium"
+                                font: Theme.textFont("bodyMedium")
                             }
                             AppButton {
                                 objectName: "briefing-term-remove-" + modelData

@@ -40,9 +40,9 @@ Rectangle {
             Layout.leftMargin: 16; Layout.topMargin: 16; Layout.rightMargin: 16; Layout.bottomMargin: 12
             spacing: 8
             AppLogo { size: 44 }
-            AppText {
+            Text {
                 text: "Orvane"
-                textStyle: "headlineSmall"
+                font.family: Theme.family; font.pixelSize: 20; font.weight: Font.ExtraBold
                 font.letterSpacing: -0.4
                 color: Theme.ink
             }
@@ -148,14 +148,14 @@ Rectangle {
                 spacing: 8
                 Icon { visible: sidebar.meeting && sidebar.meeting.paused; name: "pause"; fill: true; size: 14; color: Theme.recording }
                 PulsingDot { visible: !(sidebar.meeting && sidebar.meeting.paused); size: 8; active: visible; color: Theme.recording }
-                AppText {
+                Text {
                     text: sidebar.meeting && sidebar.meeting.paused ? "일시정지" : "녹음 중"
-                    textStyle: "bodyMedium"; color: Theme.recording
+                    font: Theme.textFont("bodyMedium"); color: Theme.recording
                 }
                 Item { Layout.fillWidth: true }
-                AppText {
+                Text {
                     text: sidebar.meeting ? sidebar.meeting.elapsedText : ""
-                    font.family: Theme.monoFamily; textStyle: "bodyMedium"; font.weight: Font.Medium
+                    font.family: Theme.monoFamily; font.pixelSize: Theme.textStyles.bodyMedium.size; font.weight: Font.Medium
                     color: Theme.recording
                 }
             }
@@ -305,14 +305,14 @@ Rectangle {
                 anchors.leftMargin: 12; anchors.rightMargin: 12
                 spacing: 8
                 Icon { name: "hard-drives"; size: 16; color: Theme.secondaryText }
-                AppText {
+                Text {
                     objectName: "storage-text"
                     Layout.fillWidth: true
                     elide: Text.ElideRight
                     textFormat: Text.StyledText
                     text: sidebar.storage ? "<font color=\"" + Theme.primary + "\">" + sidebar.storage.countText + "</font>"
                                             + sidebar.storage.sizeText : ""
-                    textStyle: "bodySmall"
+                    font: Theme.textFont("bodySmall")
                     color: Theme.secondaryText
                 }
             }

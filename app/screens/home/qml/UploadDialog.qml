@@ -19,12 +19,12 @@ Dialog {
 
     contentItem: ColumnLayout {
         spacing: 8
-        AppText {
+        Text {
             visible: dialog.model ? dialog.model.filesLine.length > 0 : false
             Layout.fillWidth: true
             text: dialog.model ? dialog.model.filesLine : ""
             wrapMode: Text.Wrap
-            textStyle: "bodyLarge"
+            font: Theme.textFont("bodyLarge")
             color: Theme.ink
         }
         Label { visible: titleField.visible; text: "제목" }

@@ -36,13 +36,13 @@ Dialog {
     contentItem: Item {
         implicitWidth: Math.min(380, message.implicitWidth)
         implicitHeight: message.implicitHeight
-        AppText {
+        Text {
             id: message
             objectName: "confirm-text"
             width: parent.width
             text: dialog.text
             wrapMode: Text.Wrap
-            textStyle: "bodyLarge"
+            font: Theme.textFont("bodyLarge")
             color: Theme.secondaryText
         }
     }

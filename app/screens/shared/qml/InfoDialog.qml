@@ -42,20 +42,21 @@ Dialog {
                     width: Math.min(420, parent ? parent.width : 420)
                     bottomPadding: 12
                     spacing: 4
-                    AppText {
+                    Text {
                         visible: entry.heading.length > 0
                         width: parent.width
                         text: entry.heading
                         wrapMode: Text.Wrap
-                        textStyle: "bodyLarge"; font.weight: Font.DemiBold
+                        font.family: Theme.family; font.pixelSize: Theme.textStyles.bodyLarge.size; font.weight: Font.DemiBold
                         color: Theme.ink
                     }
-                    AppText {
+                    Text {
                         objectName: "info-entry-text"
                         width: parent.width
                         text: entry.text
                         wrapMode: Text.Wrap
-                        textStyle: "bodyLarge"
+                        lineHeight: 1.3
+                        font: Theme.textFont("bodyLarge")
                         color: Theme.secondaryText
                     }
                 }
