@@ -43,8 +43,7 @@ Item {
             selectByMouse: true
             wrapMode: TextEdit.Wrap
             color: Theme.ink
-            font.family: Theme.family
-            font.pixelSize: 15
+            font: Theme.textFont("bodyLarge")
         }
     }
 
@@ -66,8 +65,7 @@ Item {
                 selectByMouse: true
                 wrapMode: TextEdit.Wrap
                 color: Theme.ink
-                font.family: Theme.family
-                font.pixelSize: 15
+                font: Theme.textFont("bodyLarge")
                 // Links open only on a click, and only http(s) ones.
                 onLinkActivated: (link) => view.openLink(link)
                 HoverHandler {
@@ -103,8 +101,7 @@ Item {
                             }
                             Text {
                                 text: modelData.chipLabel
-                                font.family: Theme.family
-                                font.pixelSize: 12
+                                font: Theme.textFont("bodySmall")
                                 color: Theme.ink
                                 elide: Text.ElideRight
                                 width: Math.min(implicitWidth, 320)
@@ -138,8 +135,7 @@ Item {
                     Text {
                         objectName: "status-label"
                         text: view.statusLabel
-                        font.family: Theme.family
-                        font.pixelSize: 12
+                        font: Theme.textFont("bodySmall")
                         color: view.status === "error" ? Theme.error : Theme.warning
                     }
                 }
@@ -147,8 +143,7 @@ Item {
                     objectName: "timing-line"
                     visible: view.timing.length > 0
                     text: view.timing
-                    font.family: Theme.family
-                    font.pixelSize: 12
+                    font: Theme.textFont("bodySmall")
                     color: Theme.secondaryText
                 }
             }
