@@ -8,6 +8,7 @@
 #include "app/core/error_text.h"
 #include "app/knowledge/knowledge_exceptions.h"
 
+#include <QDebug>
 #include <QPointer>
 #include <QVariantMap>
 
@@ -165,10 +166,11 @@ QCoro::Task<void> KnowledgeTabModel::runSearch(int generation, QString query)
         found = co_await searching;
     } catch (const KnowledgeUnavailableException& e) {
         state = QStringLiteral("unavailable");
-        hint = QStringLiteral("검색할 수 없습니다: ") + e.message();
+        hint = QStringLiteral("검색할 수 없습니다: ") + userFailureText(e);
     } catch (...) {
         state = QStringLiteral("failed");
-        hint = QStringLiteral("검색 실패: ") + errorTextOf(std::current_exception());
+        qWarning().noquote() << "[knowledge] search failed:" << errorTextOf(std::current_exception());
+        hint = QStringLiteral("검색 실패: ") + userFailureText(std::current_exception());
     }
     if (!self || generation != generation_)
         co_return;
