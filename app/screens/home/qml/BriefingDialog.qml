@@ -34,7 +34,7 @@ Dialog {
     }
     onAboutToShow: material.text = model ? model.text : ""
 
-    FontMetrics { id: metrics; font.family: Theme.family; font.pixelSize: 14 }
+    FontMetrics { id: metrics; font: Theme.textFont("bodyLarge") }
 
     contentItem: ScrollView {
         id: scroller

@@ -190,7 +190,7 @@ Rectangle {
                                         }
                                     }
                                 }
-                                Body { text: entry.detail; color: Theme.secondaryText; font.pixelSize: 12 }
+                                Body { text: entry.detail; color: Theme.secondaryText; textStyle: "bodySmall" }
                             }
                             MouseArea {
                                 anchors.fill: parent
@@ -211,7 +211,7 @@ Rectangle {
                     Body {
                         Layout.fillWidth: true
                         color: Theme.secondaryText
-                        font.pixelSize: 12
+                        textStyle: "bodySmall"
                         objectName: "setup-import-hint"
                         text: screen.controller ? screen.controller.importHint : ""
                     }

@@ -48,7 +48,7 @@ ColumnLayout {
                     id: chipRow
                     anchors.centerIn: parent
                     spacing: 4
-                    AppText { text: modelData; color: Theme.primary; textStyle: "bodyMedium"}
+                    AppText { text: modelData; color: Theme.primary; textStyle: "bodyMedium" }
                     AppText {
                         objectName: "keyword-delete-" + modelData
                         visible: !chips.compact || parent.parent.selected

@@ -34,7 +34,7 @@ ListView {
         }
         Item { Layout.preferredHeight: 16 }
         AppText { visible: panel.page && panel.page.memo.length > 0; text: "노트 메모"; color: Theme.secondaryText
-               textStyle: "bodySmall"}
+               textStyle: "bodySmall" }
         AppText { objectName: "note-memo"; visible: panel.page && panel.page.memo.length > 0; text: panel.page ? panel.page.memo : ""
                Layout.topMargin: 4; Layout.bottomMargin: 16; Layout.fillWidth: true; wrapMode: Text.Wrap
                textStyle: "bodyLarge"; color: Theme.ink }

@@ -152,9 +152,9 @@ ColumnLayout {
                                 Layout.fillWidth: true
                                 spacing: 0
                                 Text { text: modelData.task; font.strikeout: modelData.done; Layout.fillWidth: true; wrapMode: Text.Wrap
-                                       color: modelData.done ? Theme.secondaryText : Theme.ink; font: Theme.textFont("bodyLarge")}
+                                       color: modelData.done ? Theme.secondaryText : Theme.ink; font.family: Theme.family; font.pixelSize: Theme.textStyles.bodyLarge.size }
                                 Text { visible: modelData.details.length > 0; text: modelData.details; color: Theme.secondaryText
-                                       font: Theme.textFont("bodySmall")}
+                                       font: Theme.textFont("bodySmall") }
                             }
                         }
                     }

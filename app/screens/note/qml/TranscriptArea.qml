@@ -145,7 +145,7 @@ Item {
             Layout.leftMargin: 16; Layout.rightMargin: 8; Layout.topMargin: 4
             visible: area.compact
             AppText { objectName: "transcript-count-compact"; text: area.shownCount + "개 줄"; color: Theme.secondaryText
-                   textStyle: "bodyMedium"}
+                   textStyle: "bodyMedium" }
             Item { Layout.fillWidth: true }
             AppButton { objectName: "transcript-edit"; visible: area.controller && area.controller.editing; kind: "tonal"; text: "완료"
                         implicitHeight: 32; onClicked: area.page.finishEdit() }
@@ -230,7 +230,7 @@ Item {
             visible: area.controller !== null && (area.controller.showShare || area.controller.speakerFilter.length > 0)
                      && area.page.shares.length > 0
             AppText { text: "참석자 대화 비율 · 이름을 누르면 그 참석자의 발언만 봅니다"; color: Theme.secondaryText
-                   textStyle: "bodySmall"}
+                   textStyle: "bodySmall" }
             Row {
                 id: shareBar
                 Layout.fillWidth: true

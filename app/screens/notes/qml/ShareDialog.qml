@@ -91,7 +91,7 @@ Dialog {
                     Layout.fillWidth: true
                     text: dialog.share.passwordText
                     font.family: dialog.share.locked ? Theme.monoFamily : Theme.family
-                    font.pixelSize: 14
+                    font.pixelSize: Theme.textStyles.bodyLarge.size
                     color: dialog.share.locked ? Theme.ink : Theme.outline
                 }
                 AppButton { objectName: "share-pw-refresh"; kind: "text"; icon: "arrows-clockwise"; iconOnly: true; tooltip: "새 비밀번호"

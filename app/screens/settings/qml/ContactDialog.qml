@@ -37,10 +37,10 @@ Dialog {
         spacing: 6
         Label { text: "이름"; font: Theme.textFont("bodySmall"); color: Theme.secondaryText }
         TextField { id: nameField; objectName: "contact-name"; Layout.fillWidth: true
-                    font: Theme.textFont("bodyLarge")}
+                    font: Theme.textFont("bodyLarge") }
         Label { text: "소속 / 직함"; font: Theme.textFont("bodySmall"); color: Theme.secondaryText }
         TextField { id: titleField; objectName: "contact-title"; Layout.fillWidth: true; placeholderText: "예: 팀장 / Note Dev1"
-                    font: Theme.textFont("bodyLarge")}
+                    font: Theme.textFont("bodyLarge") }
         Label { text: "이메일"; font: Theme.textFont("bodySmall"); color: Theme.secondaryText }
         TextField { id: emailField; objectName: "contact-email"; Layout.fillWidth: true
                     font: Theme.textFont("bodyLarge"); onAccepted: dialog.confirm() }
