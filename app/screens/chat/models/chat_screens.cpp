@@ -217,6 +217,16 @@ QString ChatScreens::error() const
     return controller_.error().value_or(QString());
 }
 
+QString ChatScreens::knowledgeHint() const
+{
+    if (!controller_.useKnowledge() || !engine_.knowledgeOff)
+        return {};
+    const std::optional<QString> reason = engine_.knowledgeOff();
+    if (!reason)
+        return {};
+    return QStringLiteral("지식 엔진이 준비되지 않아 내 문서 없이 답합니다 · ") + *reason;
+}
+
 bool ChatScreens::useKnowledge() const
 {
     return controller_.useKnowledge();

@@ -43,8 +43,7 @@ Item {
             selectByMouse: true
             wrapMode: TextEdit.Wrap
             color: Theme.ink
-            font.family: Theme.family
-            font.pixelSize: 15
+            font: Theme.textFont("bodyLarge")
         }
     }
 
@@ -94,8 +93,7 @@ Item {
                             }
                             Text {
                                 text: modelData.chipLabel
-                                font.family: Theme.family
-                                font.pixelSize: 12
+                                font: Theme.textFont("bodySmall")
                                 color: Theme.ink
                                 elide: Text.ElideRight
                                 width: Math.min(implicitWidth, 320)
@@ -129,8 +127,7 @@ Item {
                     Text {
                         objectName: "status-label"
                         text: view.statusLabel
-                        font.family: Theme.family
-                        font.pixelSize: 12
+                        font: Theme.textFont("bodySmall")
                         color: view.status === "error" ? Theme.error : Theme.warning
                     }
                 }
@@ -138,8 +135,7 @@ Item {
                     objectName: "timing-line"
                     visible: view.timing.length > 0
                     text: view.timing
-                    font.family: Theme.family
-                    font.pixelSize: 12
+                    font: Theme.textFont("bodySmall")
                     color: Theme.secondaryText
                 }
             }

@@ -107,6 +107,8 @@ QCoro::Task<void> RecordingPlayer::load(QString meetingId)
     } catch (const MeetingPlatformException& e) {
         failure = e.message();
     } catch (const WavWriteException& e) {
+        if (!*alive)
+            co_return;
         // The two tracks are played as one file, made on first play.
         qWarning().noquote() << "[RecordingPlayer] mix failed:" << e.message();
         failure = QStringLiteral("녹음을 재생할 파일을 만들지 못했습니다. 디스크 공간이 부족하면 공간을 비운 뒤 노트를 다시 여세요");

@@ -14,7 +14,6 @@ TextEdit {
     textFormat: html.length > 0 ? TextEdit.RichText : TextEdit.PlainText
     text: html.length > 0 ? html : placeholder
     color: Theme.ink
-    font.family: Theme.family
-    font.pixelSize: 14
+    font: Theme.textFont("bodyLarge")
     HoverHandler { cursorShape: view.hoveredLink.length > 0 ? Qt.PointingHandCursor : Qt.IBeamCursor }
 }
