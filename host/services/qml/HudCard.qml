@@ -23,7 +23,6 @@ Item {
     readonly property color hudTeal: "#38C2D1"
     readonly property color systemRed: "#FF3B30"
     readonly property color systemOrange: "#FF9500"
-    readonly property string fontFamily: Theme.family
 
     // Animation clock: seconds since 2001-01-01 UTC, ticking at 30 Hz while
     // any source delivers audio.
@@ -94,11 +93,10 @@ Item {
                 }
             }
 
-            Text {
+            AppText {
                 objectName: "statusText"
                 text: hudModel.status
-                font.family: card.fontFamily
-                font.pixelSize: 12
+                textStyle: "bodySmall"
                 font.weight: Font.Medium
                 color: card.secondary
                 elide: Text.ElideRight
@@ -217,24 +215,22 @@ Item {
             }
         }
 
-        Text {
+        AppText {
             objectName: "queryText"
             visible: !hudModel.listening
             Layout.fillWidth: true
             text: hudModel.query
             wrapMode: Text.Wrap
-            font.family: card.fontFamily
-            font.pixelSize: 14
+            textStyle: "bodyLarge"
             font.weight: Font.DemiBold
             color: card.ink
         }
 
-        Text {
+        AppText {
             objectName: "waitingText"
             visible: hudModel.question
             text: "답을 찾는 중…"
-            font.family: card.fontFamily
-            font.pixelSize: 13
+            textStyle: "bodyMedium"
             color: card.secondary
         }
 
@@ -246,13 +242,12 @@ Item {
             Layout.preferredHeight: Math.min(220, answerText.implicitHeight)
             clip: true
             ScrollBar.vertical.policy: ScrollBar.AlwaysOn
-            Text {
+            AppText {
                 id: answerText
                 width: answerArea.availableWidth
                 text: hudModel.answer
                 wrapMode: Text.Wrap
-                font.family: card.fontFamily
-                font.pixelSize: 13
+                textStyle: "bodyMedium"
                 color: card.ink
             }
         }
@@ -265,7 +260,7 @@ Item {
             wrapMode: Text.Wrap
             maximumLineCount: 2
             elide: Text.ElideRight
-            font.family: card.fontFamily
+            font.family: Theme.family
             font.pixelSize: 11
             color: card.secondary
         }

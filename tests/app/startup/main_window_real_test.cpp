@@ -27,6 +27,7 @@
 #include "tests/app/startup/fake_startup_stage.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_env.h"
+#include "app/knowledge/helper/helper_supervisor.h"
 #include "tests/support/wait_until.h"
 
 #include <QDir>
@@ -480,6 +481,14 @@ TEST_F(MainWindowRealTest, TheChatSectionShowsTheChatPage)
     ASSERT_TRUE(waitUntil([&] { return (section = find(QStringLiteral("chat-section"))) != nullptr; }));
     EXPECT_EQ(section->property("screens").value<QObject*>(), static_cast<QObject*>(models->chatScreens()));
     ASSERT_TRUE(find(QStringLiteral("chat-welcome")));
+    // The knowledge helper has not run here: with "내 지식 사용" on, the page
+    // says the answers come without the user's documents, and why.
+    QQuickItem* hint = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (hint = find(QStringLiteral("knowledge-off-text"))) != nullptr; }));
+    const auto supervisor = locator->services().find<HelperSupervisor>();
+    ASSERT_TRUE(supervisor);
+    EXPECT_EQ(hint->property("text").toString(),
+              QStringLiteral("지식 엔진이 준비되지 않아 내 문서 없이 답합니다 · ") + supervisor->statusText());
     ASSERT_TRUE(click(QStringLiteral("chat-input")));
     typeText(QStringLiteral("hello"));
     key(Qt::Key_Return);

@@ -5,13 +5,13 @@ import QtQuick
 // one, colour. A screen may still set its own colour or weight on top.
 Text {
     property string textStyle: "bodyMedium"
-    readonly property var style: Theme.textStyles[textStyle] || Theme.textStyles.bodyMedium
-    color: style.color !== undefined ? style.color : Theme.ink
+    readonly property var styleSpec: Theme.textStyles[textStyle] || Theme.textStyles.bodyMedium
+    color: styleSpec.color !== undefined ? styleSpec.color : Theme.ink
     font.family: Theme.family
-    font.pixelSize: style.size
-    font.weight: style.weight
-    font.letterSpacing: style.letterSpacing
+    font.pixelSize: styleSpec.size
+    font.weight: styleSpec.weight
+    font.letterSpacing: styleSpec.letterSpacing
     // Line heights are multiples of the font size, as the styles give them.
-    lineHeightMode: style.lineHeight !== 1.0 ? Text.FixedHeight : Text.ProportionalHeight
-    lineHeight: style.lineHeight !== 1.0 ? Math.round(style.size * style.lineHeight) : 1.0
+    lineHeightMode: styleSpec.lineHeight !== 1.0 ? Text.FixedHeight : Text.ProportionalHeight
+    lineHeight: styleSpec.lineHeight !== 1.0 ? Math.round(styleSpec.size * styleSpec.lineHeight) : 1.0
 }
