@@ -30,6 +30,8 @@ struct WrapUpProgress {
 
 // The model went away during a run; the run is queued again, never shown.
 ORV_DECLARE_EXCEPTION(WrapUpLlmGone, AppException)
+// The model is down for good (its restarts failed); the run fails with why.
+ORV_DECLARE_EXCEPTION(WrapUpModelStopped, AppException)
 
 // Turns ended meetings into their stored summary (notes, action items,
 // brief, keywords), one at a time, while no meeting records and the model
@@ -46,6 +48,9 @@ public:
         SummaryRepository* summaries = nullptr;
         std::function<bool()> isMeetingActive;
         std::function<bool()> isLlmReady;
+        // Why the model is down and will not come back by itself (in Korean),
+        // or none while it is up or on its way back.
+        std::function<std::optional<QString>()> modelStopped;
         std::function<QCoro::Task<bool>()> autoSummarize;     // the setting, read afresh
         std::function<QCoro::Task<QString>()> outputLanguage;  // "summaryLanguage", read afresh
         std::function<QCoro::Task<QString>()> noteStyle;       // "noteStyle", read afresh; none: standard
@@ -88,6 +93,7 @@ private:
     QCoro::Task<void> waitUntilUnblocked(QString meetingId, std::shared_ptr<JobToken> token);
     void setStage(const QString& meetingId, WrapUpStage stage, int done = 0, int total = 0);
     void ensureLlmReady(const std::shared_ptr<JobToken>& token) const;
+    std::optional<QString> modelStopped() const;
     QCoro::Task<void> step(QString name, std::function<QCoro::Task<void>()> action);
     QCoro::Task<void> status(QString meetingId, QString status, std::optional<QString> error = std::nullopt,
                              bool clearError = false);

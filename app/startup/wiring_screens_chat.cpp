@@ -1,6 +1,7 @@
 #include "app/chat/chat_controller.h"
 #include "app/chat/chat_store.h"
 #include "app/core/error_text.h"
+#include "app/llm/llm_exception.h"
 #include "app/llm/llm_service.h"
 #include "app/llm/provisioning/startup_controller.h"
 #include "app/screens/chat/models/chat_screens.h"
@@ -54,7 +55,15 @@ ChatScreens* makeChatScreens(ServiceLocator& locator, QObject* parent)
     LlmService* model = llm.get();
     ChatEngineStatus engine;
     engine.failed = [model] { return model && model->status() == LlmStatus::error; };
-    engine.errorText = [model] { return model ? model->errorTextOrEmpty() : QString(); };
+    // The model's own text goes to the log; the page tells it in Korean.
+    engine.errorText = [model] {
+        if (!model)
+            return QString();
+        if (model->isRestarting())
+            return QStringLiteral("다시 시작하는 중입니다");
+        const QString text = model->errorTextOrEmpty();
+        return text.isEmpty() ? text : llmUserText(text);
+    };
     auto* screens = new ChatScreens(*controller, *store, std::move(engine), parent);
     if (model)
         QObject::connect(model, &LlmService::statusChanged, screens, [screens] { screens->engineChanged(); });
