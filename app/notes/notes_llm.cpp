@@ -43,6 +43,11 @@ QCoro::Task<void> disposeQuietly(LanguageModel* model, std::function<void(const 
 
 }  // namespace
 
+QString modelStoppedNotice(const QString& reason)
+{
+    return QStringLiteral("언어 모델을 다시 시작하지 못해 요약하지 못했습니다: ") + reason;
+}
+
 NotesLlm::NotesLlm(Model model, std::function<void(const QString&)> log)
     : model_(std::move(model)), log_(std::move(log))
 {

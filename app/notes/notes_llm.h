@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/core/app_exception.h"
 #include "app/core/job_token.h"
 #include "app/llm/language_model.h"
 #include "app/llm/llm_priority.h"
@@ -12,6 +13,12 @@
 #include <optional>
 
 namespace orv {
+
+// The model is down for good (its worker's restarts failed); the message says
+// why, in Korean. Jobs waiting for the model end with it instead of waiting.
+ORV_DECLARE_EXCEPTION(ModelStopped, AppException)
+// What a summary that could not run for that reason stores and shows.
+QString modelStoppedNotice(const QString& reason);
 
 // A prompt cut to fit the context, with its total tokens (system + prompt).
 struct FittedPrompt {

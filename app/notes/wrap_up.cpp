@@ -209,7 +209,7 @@ QCoro::Task<void> WrapUp::waitUntilUnblocked(QString meetingId, std::shared_ptr<
     while (*alive && isBlocked() && !(token && token->isCancelled())) {
         // A model that will not come back is not waited for.
         if (auto reason = modelStopped())
-            throw WrapUpModelStopped(*reason);
+            throw ModelStopped(*reason);
         Promise<void> wake;
         waiters_.push_back(wake);
         const int callback = token ? token->onCancelled([wake]() mutable { wake.resolve(); }) : 0;
@@ -282,7 +282,7 @@ QCoro::Task<WrapUp::Outcome> WrapUp::run(QString meetingId, std::shared_ptr<JobT
     // instead of being queued again for a model that is not coming.
     if (const auto reason = modelStopped(); reason && !(d_.isLlmReady && d_.isLlmReady())) {
         log(QStringLiteral("[WrapUp] model stopped, summary failed (") + meetingId + QLatin1Char(')'));
-        const QString text = QStringLiteral("언어 모델을 다시 시작하지 못해 요약하지 못했습니다: ") + *reason;
+        const QString text = modelStoppedNotice(*reason);
         auto write = step(QStringLiteral("failed"), [this, meetingId, text]() { return status(meetingId, kFailed, text); });
         co_await write;
         if (onFinished)

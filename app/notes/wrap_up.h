@@ -30,8 +30,6 @@ struct WrapUpProgress {
 
 // The model went away during a run; the run is queued again, never shown.
 ORV_DECLARE_EXCEPTION(WrapUpLlmGone, AppException)
-// The model is down for good (its restarts failed); the run fails with why.
-ORV_DECLARE_EXCEPTION(WrapUpModelStopped, AppException)
 
 // Turns ended meetings into their stored summary (notes, action items,
 // brief, keywords), one at a time, while no meeting records and the model

@@ -242,6 +242,7 @@ void addNotesSteps(ServiceCatalog& catalog)
         deps.meetings = l.services().get<MeetingRepository>().get();
         deps.summaries = l.services().get<SummaryRepository>().get();
         deps.shouldWait = [locator, model] { return (locator && locator->isMeetingActive()) || !modelUsable(*model); };
+        deps.modelStopped = [model] { return modelStoppedReason(*model); };
         deps.wrapUpBusy = [wrapUp](const QString& id) {
             auto w = wrapUp.lock();
             return w && w->isQueuedOrRunning(id);

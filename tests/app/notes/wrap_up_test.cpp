@@ -409,7 +409,8 @@ struct TemplateTest : NotesQueues {
     TemplateSummary templates{TemplateSummary::Deps{
         &s.llm, &repo, &summaries, [this] { return meetingActive || !s.ready; },
         [this](const QString& id) { return wrapUp->isQueuedOrRunning(id); },
-        []() -> QCoro::Task<QString> { return textTask(QStringLiteral("en")); }, [this](const QString& l) { s.logs << l; }}};
+        []() -> QCoro::Task<QString> { return textTask(QStringLiteral("en")); }, [this](const QString& l) { s.logs << l; },
+        [this] { return stopped; }}};
     TemplateTest()
     {
         templates.onFinished = [this](QString m, QString t, bool ok) { notified.emplace_back(m, t, ok); };
@@ -443,6 +444,22 @@ TEST_F(TemplateTest, WaitsForTheWrapUpThenWritesFromTheTranscript)
     EXPECT_TRUE(s.model.sent.back().text.startsWith("[회의 전사]\n* **마이크** [00:00]: "));
     EXPECT_TRUE(s.model.sent.back().text.endsWith("- 영어로 쓴다."));
     EXPECT_EQ(notified, (std::vector<std::tuple<QString, QString, bool>>{{meeting, "회의록", true}}));
+}
+
+// A template summary waiting for a model that is down for good fails with
+// the reason and is reported as failed.
+TEST_F(TemplateTest, AModelDownForGoodFailsTheWaitingTemplateWithTheReason)
+{
+    const QString meeting = endedMeeting(2);
+    s.ready = false;
+    const QString id = wait(templates.create(meeting, builtInSummaryTemplates()[1]));
+    ASSERT_TRUE(waitUntil([&] { return templates.runningId() == id; }));
+    stopped = QStringLiteral("모델 파일을 찾을 수 없습니다");
+    ASSERT_TRUE(settleExtra(id, "failed"));
+    EXPECT_EQ(extra(id)->error(),
+              std::optional<QString>("언어 모델을 다시 시작하지 못해 요약하지 못했습니다: 모델 파일을 찾을 수 없습니다"));
+    EXPECT_EQ(notified, (std::vector<std::tuple<QString, QString, bool>>{{meeting, "회의록", false}}));
+    EXPECT_TRUE(s.model.sent.empty());
 }
 
 TEST_F(TemplateTest, NoLinesStoppedAndShutDown)
