@@ -118,6 +118,23 @@ protected:
         await(meetings->setStatus(id, QStringLiteral("ended"), 1'700'000'030'000));
         return id;
     }
+    // The meeting's notes queued and running, the model streaming for them.
+    void summariseUntilTheModelWorks(const QString& id)
+    {
+        auto wrapUp = get<WrapUp>();
+        await(wrapUp->enqueue(id));
+        ASSERT_TRUE(waitUntil([&] { return wrapUp->runningId() == std::optional<QString>(id); }, 20'000));
+        ASSERT_TRUE(waitUntil([&] { return get<LlmService>()->status() == LlmStatus::busy; }, 20'000));
+    }
+    // The notifications (kind, title, failed) once the first has been posted.
+    SqlRows postedNotifications()
+    {
+        auto read = [this] {
+            return await(locator->database().query(QStringLiteral("SELECT kind, title, failed FROM app_notifications")));
+        };
+        EXPECT_TRUE(waitUntil([&] { return !read().empty(); }, 20'000));
+        return read();
+    }
     QStringList meetingDocuments()
     {
         QStringList ids = await(get<DocumentStore>()->meetingDocuments()).keys();
@@ -287,9 +304,7 @@ TEST_F(ServicesRealTest, NotesInterruptedByAKilledWorkerRunAgainAfterItsRestartA
         outcomes << outcome;
         notify(meeting, outcome);
     };
-    await(wrapUp->enqueue(id));
-    ASSERT_TRUE(waitUntil([&] { return wrapUp->runningId() == std::optional<QString>(id); }, 20'000));
-    ASSERT_TRUE(waitUntil([&] { return llm->status() == LlmStatus::busy; }, 20'000));
+    ASSERT_NO_FATAL_FAILURE(summariseUntilTheModelWorks(id));
     const qint64 worker = llm->host()->workerProcessId();
     ::kill(pid_t(worker), SIGKILL);
     ASSERT_TRUE(waitUntil([&] { return llm->status() == LlmStatus::error; }, 20'000));
@@ -304,10 +319,7 @@ TEST_F(ServicesRealTest, NotesInterruptedByAKilledWorkerRunAgainAfterItsRestartA
     EXPECT_NE(summary->status(), QStringLiteral("failed"));
     EXPECT_FALSE(summary->notes().value_or(QString()).trimmed().isEmpty());
     EXPECT_EQ(log.filter(QStringLiteral("[LlmService] worker restarted")).size(), 1) << log.join('\n').toStdString();
-    ASSERT_TRUE(waitUntil([&] {
-        return !await(locator->database().query(QStringLiteral("SELECT id FROM app_notifications"))).empty();
-    }, 20'000));
-    const auto notices = await(locator->database().query(QStringLiteral("SELECT kind, title, failed FROM app_notifications")));
+    const SqlRows notices = postedNotifications();
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].at(0).toText(), QStringLiteral("summary"));
     EXPECT_TRUE(notices[0].at(1).toText().startsWith(QStringLiteral("AI 요약을"))) << notices[0].at(1).toText().toStdString();
@@ -326,9 +338,7 @@ TEST_F(ServicesRealTest, AModelThatCannotComeBackFailsTheNotesInKoreanAndTheChat
     const QString id = endedMeeting(QStringLiteral("채용 회의"));
     auto wrapUp = get<WrapUp>();
     auto llm = get<LlmService>();
-    await(wrapUp->enqueue(id));
-    ASSERT_TRUE(waitUntil([&] { return wrapUp->runningId() == std::optional<QString>(id); }, 20'000));
-    ASSERT_TRUE(waitUntil([&] { return llm->status() == LlmStatus::busy; }, 20'000));
+    ASSERT_NO_FATAL_FAILURE(summariseUntilTheModelWorks(id));
     ASSERT_TRUE(QFile::remove(get<ModelFiles>()->pathOf(model)));
     ::kill(pid_t(llm->host()->workerProcessId()), SIGKILL);
 
@@ -342,10 +352,7 @@ TEST_F(ServicesRealTest, AModelThatCannotComeBackFailsTheNotesInKoreanAndTheChat
     EXPECT_EQ(summary->error(), std::optional<QString>(QStringLiteral("언어 모델을 다시 시작하지 못해 요약하지 못했습니다: ") + reason));
     EXPECT_FALSE(wrapUp->isQueuedOrRunning(id));
 
-    ASSERT_TRUE(waitUntil([&] {
-        return !await(locator->database().query(QStringLiteral("SELECT id FROM app_notifications"))).empty();
-    }, 20'000));
-    const auto notices = await(locator->database().query(QStringLiteral("SELECT kind, title, failed FROM app_notifications")));
+    const SqlRows notices = postedNotifications();
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].at(0).toText(), QStringLiteral("summary"));
     EXPECT_EQ(notices[0].at(1).toText(), QStringLiteral("AI 요약을 만들지 못했습니다: ") + reason);
