@@ -44,6 +44,9 @@ public:
         std::function<bool()> isUsable;
         // A job of higher priority than this one waits.
         std::function<bool(LlmPriority)> hasWaitingHigherPriority;
+        // The model's worker died and is being brought back: a call that
+        // failed for it waits and tries again (the restarts are bounded).
+        std::function<bool()> isRestarting;
     };
     struct Options {
         std::shared_ptr<JobToken> token;
@@ -91,6 +94,8 @@ public:
 
 private:
     enum class AttemptEnd { done, yielded, preempted };
+    // After a failure: waits while the model restarts; true when it came back.
+    QCoro::Task<bool> cameBackAfterRestart(std::exception_ptr failure, std::shared_ptr<JobToken> token);
     Model model_;
     std::function<void(const QString&)> log_;
     std::chrono::milliseconds callLimit_ = kCallLimit;

@@ -150,7 +150,8 @@ void addNotesSteps(ServiceCatalog& catalog)
         auto llm = l.services().get<LlmService>();
         LlmService* model = llm.get();
         NotesLlm::Model m{model, [model] { return modelUsable(*model); },
-                          [model](LlmPriority p) { return model->hasWaitingHigherPriority(p); }};
+                          [model](LlmPriority p) { return model->hasWaitingHigherPriority(p); },
+                          [model] { return model->isRestarting(); }};
         l.services().put(std::make_shared<NotesLlm>(std::move(m), l.console()));
     });
     catalog.add(QStringLiteral("MapReduce"), [](ServiceLocator& l) {
