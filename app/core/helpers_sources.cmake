@@ -10,5 +10,6 @@ set(ORVANE_HELPERS_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/time_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/text_lists.cpp
   ${CMAKE_CURRENT_LIST_DIR}/error_text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/user_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/task_helpers.cpp
 )

@@ -1,5 +1,6 @@
 #include "app/meeting/meeting_user_text.h"
 
+#include "app/core/user_text.h"
 #include "app/database/sql_value.h"
 #include "app/meeting/meeting_channel.h"
 #include "app/meeting/meeting_recorder.h"
@@ -54,8 +55,8 @@ QString recordingStoppedText(const RecorderFailure& failure)
                               ? QStringLiteral("디스크 공간이 부족해 녹음을 멈췄습니다. ")
                               : QStringLiteral("녹음 폴더에 쓸 수 없어 녹음을 멈췄습니다 (드라이브가 빠졌거나 쓸 수 없게 되었습니다). ");
     const QString kept = failure.keptMs >= 1000
-                             ? QStringLiteral("여기까지 녹음한 ") + spokenDuration(failure.keptMs) +
-                                   QStringLiteral("은 노트에 저장했습니다. ")
+                             ? QStringLiteral("여기까지 녹음한 ") + withParticle(spokenDuration(failure.keptMs), Particle::topic) +
+                                   QStringLiteral(" 노트에 저장했습니다. ")
                              : QStringLiteral("저장된 소리는 없습니다. ");
     const QString next = failure.diskFull ? QStringLiteral("공간을 비운 뒤 새로 녹음하세요")
                                           : QStringLiteral("드라이브를 확인한 뒤 새로 녹음하세요");

@@ -2,6 +2,7 @@
 
 #include "app/screens/home/models/database_error_view_model.h"
 #include "app/screens/shared/models/app_theme.h"
+#include "app/screens/shared/models/offline_network.h"
 #include "app/startup/database_check.h"
 #include "app/startup/service_locator.h"
 
@@ -242,6 +243,8 @@ QQuickItem* showAppRoot(QQmlEngine& engine, QQuickWindow* window, QObject* locat
 {
     if (!window)
         return nullptr;
+    // Views draw texts from notes, sync and models: none of them may reach out.
+    keepQmlOffline(engine);
     // The screen families import one another's modules from the resources
     // (qrc:/Orvane/...), which Qt 6.4 does not search by default.
     if (!engine.importPathList().contains(QStringLiteral("qrc:/")))

@@ -1,6 +1,7 @@
 #include "app/chat/chat_controller.h"
 #include "app/chat/chat_store.h"
 #include "app/core/error_text.h"
+#include "app/knowledge/helper/helper_supervisor.h"
 #include "app/llm/llm_exception.h"
 #include "app/llm/llm_service.h"
 #include "app/llm/provisioning/startup_controller.h"
@@ -64,7 +65,18 @@ ChatScreens* makeChatScreens(ServiceLocator& locator, QObject* parent)
         const QString text = model->errorTextOrEmpty();
         return text.isEmpty() ? text : llmUserText(text);
     };
+    auto supervisor = locator.services().find<HelperSupervisor>();
+    engine.knowledgeOff = [helper = std::weak_ptr<HelperSupervisor>(supervisor)]() -> std::optional<QString> {
+        const auto s = helper.lock();
+        if (!s)
+            return QStringLiteral("지식 엔진 없음");
+        if (s->phase() == KnowledgePhase::ready)
+            return std::nullopt;
+        return s->statusText();
+    };
     auto* screens = new ChatScreens(*controller, *store, std::move(engine), parent);
+    if (supervisor)
+        QObject::connect(supervisor.get(), &HelperSupervisor::changed, screens, [screens] { screens->engineChanged(); });
     if (model)
         QObject::connect(model, &LlmService::statusChanged, screens, [screens] { screens->engineChanged(); });
     if (llm && startup)

@@ -2,6 +2,7 @@
 
 #include "app/core/message_value.h"
 #include "app/screens/shared/models/app_theme.h"
+#include "app/screens/shared/models/offline_network.h"
 
 #include <QGuiApplication>
 #include <QQmlContext>
@@ -18,6 +19,8 @@ Hud::Hud(LevelSource levels, ActionHandler action, WindowSource mainWindow, QObj
     : QObject(parent), levelSource_(std::move(levels)), action_(std::move(action)), mainWindow_(std::move(mainWindow)),
       model_(new HudModel(this)), levels_(new HudLevels(this)), engine_(std::make_unique<QQmlEngine>())
 {
+    // The live captions are drawn from what was heard: nothing they say is fetched.
+    keepQmlOffline(*engine_);
     view_ = std::make_unique<QQuickView>(engine_.get(), nullptr);
     view_->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
                     | Qt::WindowDoesNotAcceptFocus);

@@ -1,6 +1,7 @@
 #include "host/services/in_app_file_panels.h"
 
 #include "app/screens/shared/models/app_theme.h"
+#include "app/screens/shared/models/offline_network.h"
 
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -44,6 +45,8 @@ QQmlEngine& InAppFilePanels::engine()
 {
     if (!engine_) {
         engine_ = std::make_unique<QQmlEngine>();
+        // File names are anyone's text: nothing they name is fetched.
+        keepQmlOffline(*engine_);
         // The app's theme lives in the shared screens module of the resources.
         engine_->addImportPath(QStringLiteral("qrc:/"));
     }

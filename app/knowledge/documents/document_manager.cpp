@@ -1,5 +1,6 @@
 #include "app/knowledge/documents/document_manager.h"
 
+#include "app/core/user_text.h"
 #include "app/core/error_text.h"
 #include "app/core/parse_exception.h"
 #include "app/core/task_helpers.h"
@@ -206,7 +207,7 @@ QCoro::Task<ImportReport> DocumentManager::importFiles(QStringList paths)
             report.errors << file + QStringLiteral(": ") + *fsFailure;
         if (otherFailure) {
             log(QStringLiteral("[DocumentManager] import ") + file + QStringLiteral(" failed: ") + *otherFailure);
-            report.errors << file + QStringLiteral(": ") + *otherFailure;
+            report.errors << file + QStringLiteral(": ") + userFailureText(*otherFailure);
         }
     }
     co_return report;

@@ -2,6 +2,7 @@
 
 #include "app/core/error_text.h"
 #include "app/core/host_queries.h"
+#include "app/core/user_text.h"
 #include "app/core/text_lists.h"
 #include "app/knowledge/documents/document_manager.h"
 #include "app/knowledge/helper/knowledge_engine.h"
@@ -73,7 +74,8 @@ QList<ChunkHit> rerankByTermOverlap(const QString& query, const QList<ChunkHit>&
 
 QString importErrorText(std::exception_ptr error)
 {
-    return errorTextOf(error, QLatin1String("ParseException"));
+    qWarning().noquote() << "[knowledge] action failed:" << errorTextOf(error);
+    return userFailureText(error);
 }
 
 KnowledgeSearchService::KnowledgeSearchService(KnowledgeEngine* engine, DocumentStore* store,

@@ -1,5 +1,7 @@
 #include "app/knowledge/helper/helper_supervisor.h"
 
+#include "app/core/error_text.h"
+#include "app/core/user_text.h"
 #include "app/knowledge/helper/knowledge_engine.h"
 #include "app/knowledge/knowledge_exceptions.h"
 
@@ -52,23 +54,18 @@ void HelperSupervisor::log(const QString& line) const
         qInfo().noquote() << line;
 }
 
+// The error line of the status text: the user's words, never a type or host.
 QString HelperSupervisor::errorText(const std::exception& e)
 {
+    qWarning().noquote() << "[HelperSupervisor] failure:" << errorTextOf(e);
     if (const auto* app = dynamic_cast<const AppException*>(&e)) {
         const QString type = app->typeName();
         if (type == QLatin1String("ModelImportException"))
-            return QString::fromUtf8("임베딩 모델 가져오기 실패: ") + app->message();
+            return QString::fromUtf8("임베딩 모델 가져오기 실패: ") + userFailureText(app->message());
         if (type == QLatin1String("DownloadException"))
-            return QString::fromUtf8("임베딩 모델 다운로드 실패: ") + app->message();
-        if (type == QLatin1String("KnowledgeException")
-            || type == QLatin1String("KnowledgeUnavailableException")
-            || type == QLatin1String("HelperLaunchException")
-            || type == QLatin1String("HelperInstallException"))
-            return app->message();
-        return app->toString();
+            return QString::fromUtf8("임베딩 모델 다운로드 실패: ") + userFailureText(app->message());
     }
-    // State errors carry their message alone.
-    return QString::fromUtf8(e.what());
+    return userFailureText(e);
 }
 
 QString HelperSupervisor::statusText() const

@@ -398,12 +398,16 @@ TEST_F(SupervisorTest, FailuresEndInErrorWithTheirText)
     };
     const Case cases[] = {
         { std::make_exception_ptr(DownloadException(QStringLiteral("HTTP 404"))), { true, {}, {} },
-            QStringLiteral("지식 엔진 오류: 임베딩 모델 다운로드 실패: HTTP 404") },
+            QStringLiteral("지식 엔진 오류: 임베딩 모델 다운로드 실패: 서버에 파일이 없습니다. 앱을 업데이트하거나 잠시 후 다시 시도하세요.") },
+        { std::make_exception_ptr(DownloadException(
+              QStringLiteral("download failed after 3 retries: Host models.example.invalid not found"))),
+            { true, {}, {} },
+            QStringLiteral("지식 엔진 오류: 임베딩 모델 다운로드 실패: 서버를 찾을 수 없습니다. 인터넷 연결과 DNS 설정을 확인한 뒤 다시 시도하세요.") },
         { std::make_exception_ptr(std::runtime_error("디스크 공간이 부족합니다 (임베딩 모델 265MB)")),
             { true, {}, {} },
             QStringLiteral("지식 엔진 오류: 디스크 공간이 부족합니다 (임베딩 모델 265MB)") },
         { std::make_exception_ptr(AppException(QStringLiteral("odd"))), { true, {}, {} },
-            QStringLiteral("지식 엔진 오류: AppException: odd") },
+            QStringLiteral("지식 엔진 오류: 예상하지 못한 오류가 났습니다. 잠시 후 다시 시도하세요.") },
         { nullptr, { false, QStringLiteral("bad file"), {} },
             QStringLiteral("지식 엔진 오류: 헬퍼가 모델 경로를 거부했습니다: bad file") },
     };

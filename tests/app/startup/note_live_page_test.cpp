@@ -369,5 +369,61 @@ TEST_F(NoteLivePageTest, ANarrowPageGetsTheCompactDock)
     }
 }
 
+// Home while a meeting records: the controller changes on every tick, and a
+// press on a card or its "…" that spans ticks still lands.
+TEST_F(NoteLivePageTest, HomeCardsAndTheirMenusTakeClicksWhileARecordingTicks)
+{
+    const qint64 yesterday = QDateTime::currentMSecsSinceEpoch() - 86'400'000;
+    const QString past = runTask(meetings->createMeeting({AudioSource::mic}, yesterday, QStringLiteral("지난 회의")));
+    runTask(meetings->setStatus(past, QStringLiteral("ended"), yesterday + 60'000));
+    const QString id = startMeeting();
+    // The recording ticks (levels, elapsed time) twice a second meanwhile.
+    int changes = 0;
+    QObject::connect(controller.get(), &MeetingController::changed, [&] { ++changes; });
+    // A click with the controller changing between press and release: a
+    // partial result arrives (as on every word) while the ticks go on.
+    int partials = 0;
+    const auto clickAcrossAChange = [&](QQuickItem* item) {
+        const QPoint at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+        QTest::mouseMove(&window, at);
+        QTest::mousePress(&window, Qt::LeftButton, {}, at);
+        const int before = changes;
+        Q_EMIT controller->asr().partial(
+            AsrPartial{AudioSource::mic, 1000, QStringLiteral("말하는 중 ") + QString::number(++partials)});
+        EXPECT_GT(changes, before);
+        QTest::qWait(60);
+        QTest::mouseRelease(&window, Qt::LeftButton, {}, at);
+    };
+    NavigationState& navigation = models->mainWindowState()->navigation();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(click(QStringLiteral("nav-home")));
+        ASSERT_TRUE(waitFor(QStringLiteral("home-recording")));
+        ASSERT_TRUE(waitFor(QStringLiteral("note-") + id));
+        QQuickItem* card = waitFor(QStringLiteral("meeting-") + past);
+        ASSERT_TRUE(card);
+        clickAcrossAChange(card);
+        ASSERT_TRUE(waitUntil([&] { return navigation.selectedNoteText() == past; }));
+        ASSERT_TRUE(waitFor(QStringLiteral("note-page-root")));
+
+        ASSERT_TRUE(click(QStringLiteral("nav-home")));
+        QQuickItem* menuButton = waitFor(QStringLiteral("note-menu-") + past);
+        ASSERT_TRUE(menuButton);
+        // The button shows while the pointer is over its card.
+        const QPoint over = menuButton->mapToScene(QPointF(menuButton->width() / 2, menuButton->height() / 2)).toPoint();
+        QTest::mouseMove(&window, over - QPoint(40, 0));
+        ASSERT_TRUE(waitUntil([&] { return menuButton->opacity() > 0; }));
+        clickAcrossAChange(menuButton);
+        // The menu is open: its entries are shown.
+        ASSERT_TRUE(waitFor(QStringLiteral("note-rename")));
+        if (round == 0)
+            screenshot(QStringLiteral("home-recording-menu"));
+        QTest::keyClick(&window, Qt::Key_Escape);
+        ASSERT_TRUE(waitUntil([&] { return !shown(QStringLiteral("note-rename")); }));
+        EXPECT_TRUE(navigation.selectedNoteText().isEmpty());
+    }
+    EXPECT_EQ(controller->phase(), MeetingPhase::recording);
+}
+
 }  // namespace
 }  // namespace orv::test

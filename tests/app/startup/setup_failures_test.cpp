@@ -142,7 +142,7 @@ protected:
 TEST_F(SetupFailuresTest, EveryFailureReadsInKoreanWithWhatToDo)
 {
     const Case cases[] = {
-        {"no-host", "download", "서버 models.orvane-test.invalid을(를) 찾을 수 없습니다. 인터넷 연결과 DNS 설정을 확인한 뒤 다시 시도하세요."},
+        {"no-host", "download", "서버를 찾을 수 없습니다. 인터넷 연결과 DNS 설정을 확인한 뒤 다시 시도하세요."},
         {"timeout", "download", "서버가 응답하지 않아 시간이 초과되었습니다"},
         {"not-found", "download", "서버에 파일이 없습니다 (HTTP 404)"},
         {"digest", "download", "받은 파일이 원본과 다릅니다 (SHA-256 불일치)"},

@@ -124,6 +124,33 @@ class Window:
             subprocess.run(["xdotool", "windowfocus", "--sync", wid[-1]], check=False)
         return True
 
+    def field_length(self, role, last=False):
+        """How many characters the showing field of the role holds (a password
+        field tells its length, not its text); None without such a field."""
+        fields = [n for n in self.nodes() if self._role(n) == role and self._showing(n)]
+        if not fields:
+            return None
+        try:
+            return (fields[-1] if last else fields[0]).queryText().characterCount
+        except Exception:
+            return None
+
+    def paste_into(self, role, timeout=30, last=False, attempts=3):
+        """Pastes the clipboard into the showing field of the role and waits
+        until the field holds it. Focus over the accessibility bus and keys over
+        the X server travel apart: on a busy machine the keys can come before
+        the focus does, so the paste is checked, and tried again when lost."""
+        for _ in range(attempts):
+            if not self.focus_field(role, timeout, last):
+                return False
+            self.keys("ctrl+v")
+            deadline = time.monotonic() + 5
+            while time.monotonic() < deadline:
+                if (self.field_length(role, last) or 0) > 0:
+                    return True
+                time.sleep(0.2)
+        return False
+
     @staticmethod
     def keys(*keys):
         """Key presses on the X server's keyboard ("ctrl+v", "Return")."""

@@ -367,11 +367,14 @@ def export_and_import(session, window, support, note, folder, failures):
     if window.find("비밀번호 입력", window.a.ROLE_DIALOG, 30) is None:
         failures.append("import: the locked note file did not ask for its password:\n  " + "\n  ".join(window.names()))
         return None
-    if not window.focus_field(window.a.ROLE_PASSWORD_TEXT, 5, last=True) and \
-            not window.focus_field(window.a.ROLE_TEXT, 5, last=True):
-        failures.append("import: no password field in the password dialog")
+    # An empty password skips the file without a word, so the paste must
+    # have landed before 열기 is pressed.
+    role = window.a.ROLE_PASSWORD_TEXT if wait_until(
+        lambda: window.field_length(window.a.ROLE_PASSWORD_TEXT, last=True) is not None, 5) else window.a.ROLE_TEXT
+    if not window.paste_into(role, 5, last=True):
+        failures.append("import: the copied password did not reach the password field:\n  " +
+                        "\n  ".join(window.names()))
         return None
-    window.keys("ctrl+v")
     if not window.press("열기", 10):
         failures.append("import: no 열기 in the password dialog")
         return None
@@ -433,6 +436,31 @@ def qml_faults(proc, since=0):
     return [l for l in lines if any(f in l for f in QML_FAULTS)]
 
 
+def print_diagnostics(run, proc, support):
+    """What the app told the user and what it logged, for a failed journey:
+    its notifications, the console's tail and the meeting log's tail."""
+    print(f"--- {run}: the app's notifications")
+    try:
+        db = sqlite3.connect(support / "app.db")
+        try:
+            for kind, title, body, failed in db.execute(
+                    "SELECT kind, title, body, failed FROM app_notifications ORDER BY created_at"):
+                print(f"  [{kind}{' failed' if failed else ''}] {title}: {body or ''}")
+        finally:
+            db.close()
+    except sqlite3.Error as e:
+        print(f"  (unreadable: {e})")
+    with proc.lock:
+        tail = proc.lines[-80:]
+    print(f"--- {run}: the console's last {len(tail)} lines")
+    print("\n".join("  " + l for l in tail))
+    log = support / "logs/meeting.log"
+    if log.exists():
+        lines = log.read_text(errors="replace").splitlines()[-40:]
+        print(f"--- {run}: meeting.log's last {len(lines)} lines")
+        print("\n".join("  " + l for l in lines))
+
+
 def mask_modules(tmp, modules):
     """Stand-ins for installed modules whose plugins are missing, as on a
     machine without their packages."""
@@ -489,6 +517,7 @@ def main(argv):
             pyatspi = atspi_window.connect(home.env(env))
             notes, answered = [], False
             for run in ("second run", "restart"):
+                failed_before = len(failures)
                 proc = installed_app.start(prefix, home, env)
                 if not installed_app.wait_for_line(proc, "[main] page main", 180):
                     failures.append(f"{run}: no main window:\n" + proc.log_text())
@@ -529,6 +558,8 @@ def main(argv):
                 if notes and notes[0] and not any(notes[0] in str(p) for p in tracks_in(support)):
                     failures.append(f"{run}: the recording of {notes[0]} is gone")
                 failures += [f"{run}: {l}" for l in qml_faults(proc)]
+                if len(failures) > failed_before:
+                    print_diagnostics(run, proc, support)
                 installed_app.stop(proc)
         finally:
             session.close()

@@ -18,9 +18,9 @@ Item {
         anchors { left: parent.left; right: parent.right; top: parent.top }
         spacing: 12
 
-        Text {
+        AppText {
             text: "계정"
-            font.family: Theme.family; font.pixelSize: 18; font.weight: Font.DemiBold
+            textStyle: "titleLarge"
             color: Theme.ink
         }
 
@@ -29,12 +29,12 @@ Item {
             visible: !section.model.loaded
             spacing: 12
             Layout.fillWidth: true
-            Text {
+            AppText {
                 objectName: "account-intro"
                 Layout.fillWidth: true
                 text: section.model.introText
                 wrapMode: Text.Wrap
-                font.family: Theme.family; font.pixelSize: 14
+                textStyle: "bodyLarge"
                 color: Theme.secondaryText
             }
             AppButton {
@@ -51,16 +51,16 @@ Item {
             visible: section.model.loaded
             spacing: 8
             Layout.fillWidth: true
-            Text {
+            AppText {
                 objectName: "account-name"
                 text: section.model.displayName
-                font.family: Theme.family; font.pixelSize: 16; font.weight: Font.Medium
+                textStyle: "titleMedium"; font.weight: Font.Medium
                 color: Theme.ink
             }
-            Text {
+            AppText {
                 objectName: "account-email"
                 text: section.model.email
-                font.family: Theme.family; font.pixelSize: 13
+                textStyle: "bodyMedium"
                 color: Theme.secondaryText
             }
             ButtonGroup { id: workspaceGroup }
@@ -78,24 +78,24 @@ Item {
                     }
                     Column {
                         Layout.fillWidth: true
-                        Text {
+                        AppText {
                             text: modelData.name
-                            font.family: Theme.family; font.pixelSize: 14
+                            textStyle: "bodyLarge"
                             color: Theme.ink
                         }
-                        Text {
+                        AppText {
                             text: modelData.subtitle
-                            font.family: Theme.family; font.pixelSize: 12
+                            textStyle: "bodySmall"
                             color: Theme.secondaryText
                         }
                     }
                 }
             }
-            Text {
+            AppText {
                 objectName: "account-workspace-changed"
                 visible: section.model.workspaceChanged
                 text: section.model.workspaceChangedText
-                font.family: Theme.family; font.pixelSize: 13
+                textStyle: "bodyMedium"
                 color: Theme.secondaryText
             }
             AppButton {
@@ -106,13 +106,13 @@ Item {
             }
         }
 
-        Text {
+        AppText {
             objectName: "account-error"
             visible: text.length > 0
             Layout.fillWidth: true
             text: section.model.errorText
             wrapMode: Text.Wrap
-            font.family: Theme.family; font.pixelSize: 13
+            textStyle: "bodyMedium"
             color: Theme.error
         }
     }

@@ -25,16 +25,16 @@ Item {
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 4
-                Text {
+                AppText {
                     text: section.model.title
-                    font.family: Theme.family; font.pixelSize: 18; font.weight: Font.DemiBold
+                    textStyle: "titleLarge"
                     color: Theme.ink
                 }
-                Text {
+                AppText {
                     Layout.fillWidth: true
                     text: section.model.description
                     wrapMode: Text.Wrap
-                    font.family: Theme.family; font.pixelSize: 13
+                    textStyle: "bodyMedium"
                     color: Theme.secondaryText
                 }
             }
@@ -52,24 +52,24 @@ Item {
         }
         Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.divider }
 
-        Text {
+        AppText {
             objectName: "sync-policy-note"
             visible: text.length > 0
             Layout.fillWidth: true
             text: section.model.policyNote
             wrapMode: Text.Wrap
-            font.family: Theme.family; font.pixelSize: 13
+            textStyle: "bodyMedium"
             color: Theme.secondaryText
         }
         RowLayout {
             visible: section.model.forcePendingText.length > 0
             Layout.fillWidth: true
-            Text {
+            AppText {
                 objectName: "sync-force-pending"
                 Layout.fillWidth: true
                 text: section.model.forcePendingText
                 wrapMode: Text.Wrap
-                font.family: Theme.family; font.pixelSize: 13
+                textStyle: "bodyMedium"
                 color: Theme.ink
             }
             AppButton {
@@ -79,22 +79,22 @@ Item {
                 onClicked: section.model.confirmAdopt()
             }
         }
-        Text {
+        AppText {
             objectName: "sync-held-note"
             visible: text.length > 0
             Layout.fillWidth: true
             text: section.model.heldNoteText
             wrapMode: Text.Wrap
-            font.family: Theme.family; font.pixelSize: 13
+            textStyle: "bodyMedium"
             color: Theme.secondaryText
         }
         RowLayout {
             Layout.fillWidth: true
-            Text {
+            AppText {
                 objectName: "sync-status"
                 Layout.fillWidth: true
                 text: section.model.statusText
-                font.family: Theme.family; font.pixelSize: 13
+                textStyle: "bodyMedium"
                 color: Theme.ink
             }
             AppButton {
@@ -105,13 +105,13 @@ Item {
                 onClicked: section.model.syncNow()
             }
         }
-        Text {
+        AppText {
             objectName: "sync-error"
             visible: text.length > 0
             Layout.fillWidth: true
             text: section.model.errorText
             wrapMode: Text.Wrap
-            font.family: Theme.family; font.pixelSize: 13
+            textStyle: "bodyMedium"
             color: Theme.error
         }
 

@@ -7,8 +7,8 @@
 #include "app/core/task_helpers.h"
 #include "app/core/time_text.h"
 #include "app/screens/shared/models/display_format.h"
+#include "app/screens/shared/models/safe_markdown.h"
 #include "app/screens/home/models/navigation_state.h"
-#include "safe_markdown.h"
 
 #include <QDateTime>
 #include <QUrl>
@@ -37,7 +37,7 @@ ChatMessageRow answerRow(const QString& id, const QString& content, const QList<
     row.id = id;
     row.role = QStringLiteral("assistant");
     row.display = linkCitationMarkers(content, int(sources.size()));
-    row.html = safeMarkdownHtml(row.display);
+    row.html = safeMarkdownHtml(row.display, MarkdownLook::answer);
     for (const auto& s : citedSources(content, sources))
         row.sources << ChatScreens::sourceMap(s, interactive);
     return row;
@@ -215,6 +215,16 @@ QString ChatScreens::notice() const
 QString ChatScreens::error() const
 {
     return controller_.error().value_or(QString());
+}
+
+QString ChatScreens::knowledgeHint() const
+{
+    if (!controller_.useKnowledge() || !engine_.knowledgeOff)
+        return {};
+    const std::optional<QString> reason = engine_.knowledgeOff();
+    if (!reason)
+        return {};
+    return QStringLiteral("지식 엔진이 준비되지 않아 내 문서 없이 답합니다 · ") + *reason;
 }
 
 bool ChatScreens::useKnowledge() const

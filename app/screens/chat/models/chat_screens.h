@@ -46,6 +46,9 @@ struct ChatListRow {
 struct ChatEngineStatus {
     std::function<bool()> failed;        // the model is in its error state
     std::function<QString()> errorText;  // its error, empty when none
+    // Why the knowledge base cannot answer now (the knowledge engine's
+    // status); nothing while it is ready.
+    std::function<std::optional<QString>()> knowledgeOff = {};
 };
 
 // The chat section's view models: the page over ChatController, the message
@@ -70,6 +73,8 @@ class ChatScreens : public QObject {
     Q_PROPERTY(bool regenerateEnabled READ regenerateEnabled NOTIFY changed)
     Q_PROPERTY(bool engineFailed READ engineFailed NOTIFY changed)
     Q_PROPERTY(QString engineText READ engineText NOTIFY changed)
+    // Shown while "내 지식 사용" is on and the knowledge engine is not ready.
+    Q_PROPERTY(QString knowledgeHint READ knowledgeHint NOTIFY changed)
     Q_PROPERTY(QStringList suggestions READ suggestions CONSTANT)
 
 public:
@@ -94,6 +99,7 @@ public:
     bool regenerateEnabled() const;
     bool engineFailed() const;
     QString engineText() const;
+    QString knowledgeHint() const;
     QStringList suggestions() const;
 
     // Sends the trimmed text when the controller is idle; true when sent.

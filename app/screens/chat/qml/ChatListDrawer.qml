@@ -66,21 +66,21 @@ Item {
                     ColumnLayout {
                         Layout.fillWidth: true
                         spacing: 0
-                        Text {
+                        AppText {
                             Layout.fillWidth: true
                             text: row.title
                             elide: Text.ElideRight
                             maximumLineCount: 1
-                            font.family: Theme.family; font.pixelSize: 14
+                            textStyle: "bodyLarge"
                             font.weight: row.selected ? Font.DemiBold : Font.Normal
                             color: Theme.ink
                         }
-                        Text {
+                        AppText {
                             Layout.fillWidth: true
                             text: row.subtitle
                             elide: Text.ElideRight
                             maximumLineCount: 1
-                            font.family: Theme.family; font.pixelSize: 12
+                            textStyle: "bodySmall"
                             color: Theme.secondaryText
                         }
                     }

@@ -43,8 +43,7 @@ Item {
             selectByMouse: true
             wrapMode: TextEdit.Wrap
             color: Theme.ink
-            font.family: Theme.family
-            font.pixelSize: 15
+            font: Theme.textFont("bodyLarge")
         }
     }
 
@@ -57,22 +56,13 @@ Item {
         ColumnLayout {
             Layout.fillWidth: true
             spacing: 8
-            TextEdit {
+            MarkdownView {
                 objectName: view.streaming ? "streaming-text" : "message-text"
                 Layout.fillWidth: true
-                textFormat: TextEdit.RichText
-                text: view.role !== "user" ? view.html : ""
-                readOnly: true
-                selectByMouse: true
-                wrapMode: TextEdit.Wrap
-                color: Theme.ink
-                font.family: Theme.family
-                font.pixelSize: 15
+                html: view.role !== "user" ? view.html : ""
+                placeholder: ""
                 // Links open only on a click, and only http(s) ones.
                 onLinkActivated: (link) => view.openLink(link)
-                HoverHandler {
-                    cursorShape: parent.hoveredLink.length > 0 ? Qt.PointingHandCursor : Qt.IBeamCursor
-                }
             }
             Flow {
                 Layout.fillWidth: true
@@ -103,8 +93,7 @@ Item {
                             }
                             Text {
                                 text: modelData.chipLabel
-                                font.family: Theme.family
-                                font.pixelSize: 12
+                                font: Theme.textFont("bodySmall")
                                 color: Theme.ink
                                 elide: Text.ElideRight
                                 width: Math.min(implicitWidth, 320)
@@ -138,8 +127,7 @@ Item {
                     Text {
                         objectName: "status-label"
                         text: view.statusLabel
-                        font.family: Theme.family
-                        font.pixelSize: 12
+                        font: Theme.textFont("bodySmall")
                         color: view.status === "error" ? Theme.error : Theme.warning
                     }
                 }
@@ -147,8 +135,7 @@ Item {
                     objectName: "timing-line"
                     visible: view.timing.length > 0
                     text: view.timing
-                    font.family: Theme.family
-                    font.pixelSize: 12
+                    font: Theme.textFont("bodySmall")
                     color: Theme.secondaryText
                 }
             }

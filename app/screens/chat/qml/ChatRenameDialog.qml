@@ -18,7 +18,7 @@ Dialog {
         text: dialog.title
         padding: 20
         bottomPadding: 4
-        font.family: Theme.family; font.pixelSize: 20; font.weight: Font.DemiBold
+        font: Theme.textFont("headlineSmall")
         color: Theme.ink
     }
     onAboutToShow: { field.text = initialTitle; field.forceActiveFocus() }
@@ -27,7 +27,7 @@ Dialog {
         id: field
         objectName: "rename-input"
         implicitWidth: 400
-        font.family: Theme.family; font.pixelSize: 14
+        font: Theme.textFont("bodyLarge")
         onAccepted: dialog.save()
     }
     footer: RowLayout {

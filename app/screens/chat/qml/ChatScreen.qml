@@ -133,9 +133,18 @@ Rectangle {
                 Text {
                     objectName: (page.screens ? page.screens.retrieving : false) ? "retrieving" : "progress-text"
                     text: (page.screens ? page.screens.progressText : "")
-                    font.family: Theme.family; font.pixelSize: 13
+                    font: Theme.textFont("bodyMedium")
                     color: Theme.secondaryText
                 }
+            }
+            InlineNotice {
+                objectName: "knowledge-off"
+                Layout.fillWidth: true
+                visible: (page.screens ? page.screens.knowledgeHint : "").length > 0
+                icon: "info"
+                tint: Theme.secondaryText
+                message: (page.screens ? page.screens.knowledgeHint : "")
+                messageKey: "knowledge-off-text"
             }
             InlineNotice {
                 Layout.fillWidth: true
@@ -174,8 +183,7 @@ Rectangle {
                             objectName: "chat-input"
                             placeholderText: "메시지 입력 (Enter로 보내기, Shift+Enter로 줄바꿈)"
                             wrapMode: TextArea.Wrap
-                            font.family: Theme.family
-                            font.pixelSize: 15
+                            font: Theme.textFont("bodyLarge")
                             background: null
                             focus: true
                             Keys.onPressed: (event) => {

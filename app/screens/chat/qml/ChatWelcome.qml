@@ -16,19 +16,19 @@ Flickable {
         y: Math.max(24, (welcome.height - implicitHeight) / 2)
         spacing: 14
         AppLogo { size: 52; Layout.alignment: Qt.AlignHCenter }
-        Text {
+        AppText {
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
             text: "무엇이든 물어보세요"
-            font.family: Theme.family; font.pixelSize: 22; font.weight: Font.DemiBold
+            textStyle: "headlineSmall"
             color: Theme.ink
         }
-        Text {
+        AppText {
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
             text: "내 문서를 근거로 답하고, 모든 처리는 이 컴퓨터 안에서만 일어납니다."
-            font.family: Theme.family; font.pixelSize: 14
+            textStyle: "bodyLarge"
             color: Theme.secondaryText
         }
         Flow {

@@ -22,7 +22,7 @@ Dialog {
         text: dialog.title
         padding: 20
         bottomPadding: 4
-        font.family: Theme.family; font.pixelSize: 18; font.weight: Font.DemiBold
+        font: Theme.textFont("titleLarge")
         color: Theme.ink
         elide: Text.ElideRight
         width: 520
@@ -40,8 +40,7 @@ Dialog {
             selectByMouse: true
             wrapMode: TextEdit.Wrap
             color: Theme.ink
-            font.family: Theme.family
-            font.pixelSize: 14
+            font: Theme.textFont("bodyLarge")
         }
     }
     footer: RowLayout {

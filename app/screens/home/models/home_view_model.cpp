@@ -141,8 +141,42 @@ HomeViewModel::HomeViewModel(HomeSource* source, MeetingSource* meetings, Naviga
         m_folders = folders;
         rebuild();
     });
-    if (meetings)
-        connect(meetings, &MeetingSource::changed, this, &HomeViewModel::rebuild);
+    if (meetings) {
+        m_recordingState = recordingStateNow();
+        connect(meetings, &MeetingSource::changed, this, &HomeViewModel::meetingChanged);
+    }
+}
+
+HomeViewModel::RecordingState HomeViewModel::recordingStateNow() const
+{
+    RecordingState state;
+    if (!m_meetings)
+        return state;
+    const MeetingPhase p = m_meetings->phase();
+    state.live = p == MeetingPhase::recording || p == MeetingPhase::paused;
+    state.busy = isBusyPhase(p) || state.live;
+    if (state.live)
+        state.meetingId = m_meetings->currentMeetingId();
+    return state;
+}
+
+// The controller changes twice a second while it records (and on every
+// partial); the cards follow only a busy phase entered or left and the
+// recorded meeting's id, and keep their delegates even then, so a press
+// that spans a tick still lands.
+void HomeViewModel::meetingChanged()
+{
+    const RecordingState next = recordingStateNow();
+    if (next == m_recordingState)
+        return;
+    const std::optional<QString> before = m_recordingState.meetingId;
+    m_recordingState = next;
+    for (int row = 0; row < m_shown.size(); ++row) {
+        const QString& id = m_shown[row].id;
+        if ((before && *before == id) || (next.meetingId && *next.meetingId == id))
+            Q_EMIT dataChanged(index(row), index(row));
+    }
+    Q_EMIT changed();
 }
 
 QString HomeViewModel::filterName() const
@@ -233,28 +267,30 @@ QString HomeViewModel::moreText() const
     return u"전체 노트 보기 ("_qs + QString::number(filtered().size()) + u"개)"_qs;
 }
 
-bool HomeViewModel::recordingCardVisible() const
-{
-    if (!m_meetings)
-        return false;
-    const MeetingPhase p = m_meetings->phase();
-    return isBusyPhase(p) || p == MeetingPhase::recording || p == MeetingPhase::paused;
-}
+bool HomeViewModel::recordingCardVisible() const { return m_recordingState.busy; }
 
-bool HomeViewModel::liveButtonVisible() const
-{
-    if (!m_meetings)
-        return false;
-    const MeetingPhase p = m_meetings->phase();
-    return p == MeetingPhase::recording || p == MeetingPhase::paused;
-}
+bool HomeViewModel::liveButtonVisible() const { return m_recordingState.live; }
 
 void HomeViewModel::rebuild()
 {
     QVector<HomeNote> shown = filtered().mid(0, 10);
-    beginResetModel();
-    m_shown = shown;
-    endResetModel();
+    // The same notes in the same order keep their cards; only changed ones
+    // announce it.
+    const bool sameCards = shown.size() == m_shown.size()
+                           && std::equal(shown.begin(), shown.end(), m_shown.begin(),
+                                         [](const HomeNote& a, const HomeNote& b) { return a.id == b.id; });
+    if (sameCards) {
+        for (int row = 0; row < shown.size(); ++row) {
+            if (shown[row] == m_shown[row])
+                continue;
+            m_shown[row] = shown[row];
+            Q_EMIT dataChanged(index(row), index(row));
+        }
+    } else {
+        beginResetModel();
+        m_shown = shown;
+        endResetModel();
+    }
     const std::pair<const char*, QString> values[] = {
         {"all", u"최근 생성"_qs}, {"live", u"녹음"_qs}, {"upload", u"파일 업로드"_qs}};
     QVector<HomeChip> chips;
@@ -284,7 +320,7 @@ QVariant HomeViewModel::data(const QModelIndex& index, int role) const
     if (!index.isValid() || index.row() >= m_shown.size())
         return {};
     const HomeNote& n = m_shown[index.row()];
-    const bool recording = liveButtonVisible() && m_meetings->currentMeetingId() == n.id;
+    const bool recording = m_recordingState.meetingId == n.id;
     // Home shows the cards without selection.
     const NoteCardRow card = noteCardRow(n, n.preview, n.summary, folderLabel(n), recording, false, m_now());
     switch (role) {

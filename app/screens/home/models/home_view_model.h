@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QtQml/qqmlregistration.h>
 #include <functional>
+#include <optional>
 
 namespace orv {
 
@@ -189,6 +190,15 @@ Q_SIGNALS:
     void infoChanged();
 
 private:
+    // What the cards and the recording card show of the controller.
+    struct RecordingState {
+        bool busy = false;
+        bool live = false;  // recording or paused
+        std::optional<QString> meetingId;  // the meeting recorded or paused
+        bool operator==(const RecordingState&) const = default;
+    };
+    RecordingState recordingStateNow() const;
+    void meetingChanged();
     void rebuild();
     void updateBanners();
     void setInfo(const InfoContent& content);
@@ -201,6 +211,7 @@ private:
     QVector<HomeNote> m_notes;
     QVector<HomeFolder> m_folders;
     QVector<HomeNote> m_shown;  // first ten of the filtered list
+    RecordingState m_recordingState;
     bool m_reducedMotion = false;
     std::function<bool(const QString&)> m_openUrl;
     QString m_assetRoot;

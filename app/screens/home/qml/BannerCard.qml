@@ -41,11 +41,11 @@ Item {
                 GradientStop { position: 0; color: Theme.bannerTones[Math.min(card.tone, 2)][0] }
                 GradientStop { position: 1; color: Theme.bannerTones[Math.min(card.tone, 2)][1] }
             }
-            Text {
+            AppText {
                 anchors.left: parent.left; anchors.bottom: parent.bottom; anchors.margins: 16
                 text: card.label
                 color: Theme.inkOnColor
-                font.family: Theme.family; font.pixelSize: 15; font.weight: Font.Bold
+                textStyle: "titleMedium"; font.weight: Font.Bold
             }
         }
         AnimatedImage {

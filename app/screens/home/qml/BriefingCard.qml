@@ -31,14 +31,14 @@ Item {
             text: "회의 자료 올리기"
             onClicked: card.openDialog()
         }
-        Text {
+        AppText {
             objectName: "briefing-summary"
             visible: !card.empty
             Layout.maximumWidth: Math.max(0, card.width - 80)
             text: card.model ? card.model.summary : ""
             elide: Text.ElideRight
             color: Theme.secondaryText
-            font.family: Theme.family; font.pixelSize: 13
+            textStyle: "bodyMedium"
         }
         AppButton {
             objectName: "briefing-open"

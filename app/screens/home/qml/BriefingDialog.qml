@@ -20,7 +20,7 @@ Dialog {
         padding: 20
         leftPadding: dialog.leftPadding
         bottomPadding: 4
-        font.family: Theme.family; font.pixelSize: 20; font.weight: Font.DemiBold
+        font: Theme.textFont("headlineSmall")
         color: Theme.ink
     }
     // Any close but a save answers false; after a save this does nothing.
@@ -34,7 +34,7 @@ Dialog {
     }
     onAboutToShow: material.text = model ? model.text : ""
 
-    FontMetrics { id: metrics; font.family: Theme.family; font.pixelSize: 14 }
+    FontMetrics { id: metrics; font: Theme.textFont("bodyLarge") }
 
     contentItem: ScrollView {
         id: scroller
@@ -52,7 +52,7 @@ Dialog {
                 text: "회의 개요, 안건, 참석자, 관련 자료를 올리면 그 안의 용어로 음성 인식을 강화하고, 회의가 끝나면 AI가 용어를 참고해 잘못 받아 적은 말을 고칩니다."
                 wrapMode: Text.Wrap
                 color: Theme.secondaryText
-                font.family: Theme.family; font.pixelSize: 14
+                font: Theme.textFont("bodyLarge")
             }
             TextArea {
                 id: material
@@ -61,7 +61,7 @@ Dialog {
                 Layout.preferredHeight: metrics.lineSpacing * 12 + topPadding + bottomPadding
                 wrapMode: TextArea.Wrap
                 placeholderText: "예) 3분기 HBM3E 양산 점검 회의\n참석: 오하린 과장, 서도윤 책임\n안건: 수율 개선안, TSV 공정 일정"
-                font.family: Theme.family; font.pixelSize: 14
+                font: Theme.textFont("bodyLarge")
                 background: Rectangle { radius: 8; color: Theme.surface; border.width: 1; border.color: material.activeFocus ? Theme.primary : Theme.outlineVariant }
                 onTextChanged: if (dialog.model && dialog.model.text !== text) dialog.model.text = text
             }
@@ -92,7 +92,7 @@ Dialog {
                     objectName: "briefing-status"
                     text: dialog.model ? dialog.model.status : ""
                     color: Theme.secondaryText
-                    font.family: Theme.family; font.pixelSize: 13
+                    font: Theme.textFont("bodyMedium")
                 }
             }
             Text {
@@ -102,20 +102,20 @@ Dialog {
                 text: dialog.model ? dialog.model.error : ""
                 wrapMode: Text.Wrap
                 color: Theme.schemeError
-                font.family: Theme.family; font.pixelSize: 13
+                font: Theme.textFont("bodyMedium")
             }
             Text {
                 Layout.topMargin: 4
                 text: dialog.model ? dialog.model.termsHeading + " " : ""
                 color: Theme.ink
-                font.family: Theme.family; font.pixelSize: 15; font.weight: Font.DemiBold
+                font: Theme.textFont("titleMedium")
             }
             Text {
                 Layout.fillWidth: true
                 text: "음성 인식이 이 말을 더 잘 알아듣고, AI 교정이 이 표기로 고칩니다. 용어 사전의 용어도 함께 씁니다."
                 wrapMode: Text.Wrap
                 color: Theme.secondaryText
-                font.family: Theme.family; font.pixelSize: 13
+                font: Theme.textFont("bodyMedium")
             }
             Flow {
                 Layout.fillWidth: true
@@ -139,7 +139,7 @@ Dialog {
                                 anchors.verticalCenter: parent.verticalCenter
                                 text: modelData
                                 color: Theme.ink
-                                font.family: Theme.family; font.pixelSize: 13
+                                font: Theme.textFont("bodyMedium")
                             }
                             AppButton {
                                 objectName: "briefing-term-remove-" + modelData

@@ -32,10 +32,10 @@ Rectangle {
                 spacing: 10
 
                 AppLogo { size: 56; Layout.alignment: Qt.AlignHCenter }
-                Text {
+                AppText {
                     Layout.alignment: Qt.AlignHCenter
                     text: "Orvane"
-                    font.family: Theme.family; font.pixelSize: 24; font.weight: Font.DemiBold
+                    textStyle: "headlineSmall"
                     color: Theme.ink
                 }
                 Item { Layout.preferredHeight: 6 }
@@ -43,11 +43,11 @@ Rectangle {
                     Layout.fillWidth: true
                     spacing: 8
                     Icon { name: "database"; size: 20; color: Theme.error }
-                    Text {
+                    AppText {
                         objectName: "db-error-title"
                         Layout.fillWidth: true
                         text: screen.model ? screen.model.title : ""
-                        font.family: Theme.family; font.pixelSize: 15; font.weight: Font.Medium
+                        textStyle: "titleMedium"; font.weight: Font.Medium
                         color: Theme.error
                         wrapMode: Text.Wrap
                     }
@@ -59,11 +59,11 @@ Rectangle {
                     message: screen.model ? screen.model.message : ""
                     messageKey: "db-error-message"
                 }
-                Text {
+                AppText {
                     objectName: "db-error-path"
                     Layout.fillWidth: true
                     text: screen.model ? screen.model.pathLine : ""
-                    font.family: Theme.family; font.pixelSize: 12
+                    textStyle: "bodySmall"
                     color: Theme.secondaryText
                     wrapMode: Text.WrapAnywhere
                     textFormat: Text.PlainText

@@ -21,10 +21,10 @@ Flickable {
         RowLayout {
             Layout.fillWidth: true
             spacing: 8
-            Text {
+            AppText {
                 objectName: "cal-month"
                 text: side.calendar ? side.calendar.monthTitle : ""
-                font.family: Theme.family; font.pixelSize: 18; font.weight: Font.DemiBold
+                textStyle: "titleLarge"
                 color: Theme.ink
             }
             AppButton { objectName: "cal-today"; kind: "text"; text: "오늘"; implicitHeight: 28; onClicked: side.calendar.selectToday() }
@@ -40,12 +40,12 @@ Flickable {
             rowSpacing: 0
             Repeater {
                 model: ["일", "월", "화", "수", "목", "금", "토"]
-                delegate: Text {
+                delegate: AppText {
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
                     horizontalAlignment: Text.AlignHCenter
                     text: modelData
-                    font.family: Theme.family; font.pixelSize: 12
+                    textStyle: "bodySmall"
                     color: index === 0 ? Theme.schemeError : Theme.ink
                 }
             }
@@ -73,10 +73,10 @@ Flickable {
                         color: cell.selected ? Theme.ink : "transparent"
                         border.width: cell.today && !cell.selected ? 1 : 0
                         border.color: Theme.primary
-                        Text {
+                        AppText {
                             anchors.centerIn: parent
                             text: cell.day
-                            font.family: Theme.family; font.pixelSize: 12
+                            textStyle: "bodySmall"
                             font.bold: cell.selected
                             color: cell.selected ? Theme.surface
                                  : !cell.inMonth ? Theme.outlineVariant
@@ -96,10 +96,10 @@ Flickable {
             }
         }
         Item { Layout.preferredHeight: 16 }
-        Text {
+        AppText {
             visible: side.calendar ? side.calendar.dayNotes.count === 0 : true
             text: side.calendar ? side.calendar.noDayNotesText : ""
-            font.family: Theme.family; font.pixelSize: 12
+            textStyle: "bodySmall"
             color: Theme.secondaryText
         }
         Repeater {
@@ -120,17 +120,17 @@ Flickable {
                     anchors.fill: parent
                     anchors.margins: 6
                     spacing: 2
-                    Text {
+                    AppText {
                         Layout.fillWidth: true
                         text: dayNote.title
                         maximumLineCount: 2; elide: Text.ElideRight; wrapMode: Text.Wrap
-                        font.family: Theme.family; font.pixelSize: 13
+                        textStyle: "bodyMedium"
                         color: Theme.ink
                     }
                     RowLayout {
                         spacing: 4
                         Icon { name: "clock"; size: 14; color: Theme.secondaryText }
-                        Text { text: dayNote.time; font.family: Theme.family; font.pixelSize: 12; color: Theme.secondaryText }
+                        AppText { text: dayNote.time; textStyle: "bodySmall"; color: Theme.secondaryText }
                     }
                 }
                 MouseArea { id: dayMouse; anchors.fill: parent; hoverEnabled: true; onClicked: side.calendar.openNote(dayNote.noteId) }
@@ -145,12 +145,11 @@ Flickable {
             color: usesMouse.containsMouse ? Theme.alpha(Theme.primary, 0.08) : Theme.surfaceContainer
             Accessible.role: Accessible.Button
             Accessible.name: "Orvane 이럴 때 써 보세요"
-            Text {
+            AppText {
                 anchors.left: parent.left; anchors.leftMargin: 16
                 anchors.verticalCenter: parent.verticalCenter
                 text: "Orvane\n이럴 때 써 보세요"
-                lineHeight: 1.4
-                font.family: Theme.family; font.pixelSize: 14; font.weight: Font.DemiBold
+                textStyle: "bodyLarge"; font.weight: Font.DemiBold
                 color: Theme.ink
             }
             Icon { anchors.right: parent.right; anchors.rightMargin: 16; anchors.verticalCenter: parent.verticalCenter
@@ -164,9 +163,9 @@ Flickable {
             }
         }
         Item { Layout.preferredHeight: 24 }
-        Text {
+        AppText {
             text: "유용한 기능 알아보기"
-            font.family: Theme.family; font.pixelSize: 14; font.weight: Font.DemiBold
+            textStyle: "bodyLarge"; font.weight: Font.DemiBold
             color: Theme.ink
         }
         Item { Layout.preferredHeight: 8 }
@@ -192,11 +191,11 @@ Flickable {
                     anchors.rightMargin: 6
                     spacing: 12
                     Icon { name: tip.icon; size: 18; color: Theme.primary }
-                    Text {
+                    AppText {
                         Layout.fillWidth: true
                         text: tip.title
                         elide: Text.ElideRight
-                        font.family: Theme.family; font.pixelSize: 13
+                        textStyle: "bodyMedium"
                         color: Theme.ink
                     }
                 }

@@ -108,11 +108,11 @@ Rectangle {
                             implicitWidth: chipText.implicitWidth + 24
                             implicitHeight: 32
                             color: chip.selected ? Theme.alpha(Theme.primary, 0.14) : Theme.surfaceContainer
-                            Text {
+                            AppText {
                                 id: chipText
                                 anchors.centerIn: parent
                                 text: chip.label
-                                font.family: Theme.family; font.pixelSize: 13
+                                textStyle: "bodyMedium"
                                 font.weight: chip.selected ? Font.DemiBold : Font.Normal
                                 color: chip.selected ? Theme.primary : Theme.ink
                             }

@@ -24,9 +24,9 @@ Rectangle {
         anchors.margins: 24
         anchors.bottomMargin: 88
         spacing: 12
-        Text {
+        AppText {
             text: screen.title
-            font.family: Theme.family; font.pixelSize: 22; font.weight: Font.DemiBold
+            textStyle: "headlineSmall"
             color: Theme.ink
         }
         MeetingNotices {

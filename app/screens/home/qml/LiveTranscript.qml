@@ -40,14 +40,14 @@ Item {
                     spacing: 2
                     RowLayout {
                         spacing: 8
-                        Text {
+                        AppText {
                             text: label
-                            font.family: Theme.family; font.pixelSize: 13; font.weight: Font.Bold
+                            textStyle: "titleSmall"; font.weight: Font.Bold
                             color: Theme.ink
                         }
-                        Text {
+                        AppText {
                             text: timeText
-                            font.family: Theme.monoFamily; font.pixelSize: 12; font.weight: Font.Medium
+                            font.family: Theme.monoFamily; textStyle: "bodySmall"; font.weight: Font.Medium
                             color: Theme.secondaryText
                         }
                     }
@@ -58,7 +58,7 @@ Item {
                         selectByMouse: true
                         wrapMode: TextEdit.Wrap
                         text: model.text
-                        font.family: Theme.family; font.pixelSize: 14
+                        font: Theme.textFont("bodyLarge")
                         color: Theme.ink
                     }
                 }
@@ -79,19 +79,19 @@ Item {
                     objectName: key
                     spacing: 0
                     width: partialColumn.width
-                    Text {
+                    AppText {
                         width: 52
                         text: timeText
-                        font.family: Theme.monoFamily; font.pixelSize: 12; font.weight: Font.Medium
+                        font.family: Theme.monoFamily; textStyle: "bodySmall"; font.weight: Font.Medium
                         color: Theme.secondaryText
                     }
                     SourceTag { id: sourceTag; source: model.source }
                     Item { width: 12; height: 1 }
-                    Text {
+                    AppText {
                         width: partialColumn.width - 52 - 12 - sourceTag.width
                         text: model.text
                         wrapMode: Text.Wrap
-                        font.family: Theme.family; font.pixelSize: 14
+                        textStyle: "bodyLarge"
                         color: Theme.secondaryText
                     }
                 }

@@ -124,7 +124,7 @@ Rectangle {
                         placeholderText: "전체 노트 검색"
                         leftPadding: 36
                         rightPadding: 36
-                        font.family: Theme.family; font.pixelSize: 14
+                        font: Theme.textFont("bodyLarge")
                         Icon { anchors.left: parent.left; anchors.leftMargin: 10; anchors.verticalCenter: parent.verticalCenter
                                name: "magnifying-glass"; size: 16; color: Theme.outline }
                         AppButton {
@@ -176,19 +176,19 @@ Rectangle {
                                         RowLayout {
                                             anchors.fill: parent; anchors.leftMargin: 8; anchors.rightMargin: 4
                                             Icon { name: "clock-counter-clockwise"; size: 16; color: Theme.outline }
-                                            Text { Layout.fillWidth: true; text: modelData; elide: Text.ElideRight
-                                                   font.family: Theme.family; font.pixelSize: 14; color: Theme.ink }
+                                            AppText { Layout.fillWidth: true; text: modelData; elide: Text.ElideRight
+                                                   textStyle: "bodyLarge"; color: Theme.ink }
                                             AppButton { objectName: "search-remove-" + modelData; kind: "text"; icon: "x"; iconOnly: true
                                                         iconSize: 12; implicitHeight: 24; tooltip: "이 검색어 지우기"
                                                         onClicked: searchField.bar.remove(modelData) }
                                         }
                                     }
                                 }
-                                Text {
+                                AppText {
                                     visible: searchField.bar ? searchField.bar.history.length === 0 : true
                                     Layout.margins: 8
                                     text: searchField.bar ? searchField.bar.emptyText : ""
-                                    font.family: Theme.family; font.pixelSize: 13; color: Theme.outline
+                                    textStyle: "bodyMedium"; color: Theme.outline
                                 }
                                 Rectangle { Layout.fillWidth: true; Layout.topMargin: 4; height: 1; color: Theme.divider }
                                 RowLayout {
@@ -197,7 +197,7 @@ Rectangle {
                                                 enabled: searchField.bar ? searchField.bar.history.length > 0 : false
                                                 onClicked: searchField.bar.clearAll() }
                                     Item { Layout.fillWidth: true }
-                                    Text { text: "검색어 저장"; font.family: Theme.family; font.pixelSize: 13; color: Theme.secondaryText }
+                                    AppText { text: "검색어 저장"; textStyle: "bodyMedium"; color: Theme.secondaryText }
                                     Switch { objectName: "search-save"; checked: searchField.bar ? searchField.bar.saving : true
                                              onToggled: searchField.bar.toggleSave(checked) }
                                 }
@@ -387,15 +387,14 @@ Rectangle {
         height: snackText.implicitHeight + 20
         radius: 8
         color: Theme.inverseSurface
-        Text {
+        AppText {
             id: snackText
             objectName: "snack-text"
             anchors.centerIn: parent
             width: parent.width - 32
             wrapMode: Text.Wrap
             color: Theme.inkOnInverse
-            font.family: Theme.family
-            font.pixelSize: 14
+            textStyle: "bodyLarge"
         }
         Timer { id: snackTimer; interval: 4000; onTriggered: snackBar.visible = false }
     }

@@ -60,10 +60,10 @@ Rectangle {
             ToolTip.delay: Theme.tooltipDelay
         }
         LevelBars { level: dock.paused ? 0 : (dock.meeting ? dock.meeting.level : 0); color: Theme.recording }
-        Text {
+        AppText {
             objectName: "meeting-status"
             text: dock.meeting ? dock.meeting.statusText : ""
-            font.family: Theme.monoFamily; font.pixelSize: 13; font.weight: Font.Medium
+            font.family: Theme.monoFamily; textStyle: "bodyMedium"; font.weight: Font.Medium
             color: dock.fg
         }
         RowLayout {
@@ -71,9 +71,9 @@ Rectangle {
             visible: !dock.compact
             spacing: 4
             Icon { name: "globe"; size: 16; color: dock.fg }
-            Text {
+            AppText {
                 text: dock.meeting ? dock.meeting.languageText(dock.language) : ""
-                font.family: Theme.family; font.pixelSize: 13
+                textStyle: "bodyMedium"
                 color: dock.fg
             }
         }

@@ -29,12 +29,12 @@ RowLayout {
             color: Theme.role(bar.meeting ? bar.meeting.dotColorRole : "outline")
         }
     }
-    Text {
+    AppText {
         objectName: "meeting-status"
         Layout.fillWidth: true
         text: bar.meeting ? bar.meeting.statusText : ""
         font.family: Theme.monoFamily
-        font.pixelSize: 13
+        textStyle: "bodyMedium"
         font.weight: Font.Medium
         color: bar.meeting && bar.meeting.recordingOrPaused ? Theme.ink : Theme.secondaryText
     }

@@ -56,21 +56,21 @@ Rectangle {
                     ColumnLayout {
                         Layout.fillWidth: true
                         spacing: 2
-                        Text {
+                        AppText {
                             objectName: "notif-title"
                             Layout.fillWidth: true
                             text: title
-                            font.family: Theme.family; font.pixelSize: 14
+                            textStyle: "bodyLarge"
                             font.weight: unread ? Font.Bold : Font.Medium
                             color: Theme.ink
                             elide: Text.ElideRight
                         }
-                        Text {
+                        AppText {
                             visible: body.length > 0
                             Layout.fillWidth: true
                             text: body
                             wrapMode: Text.Wrap
-                            font.family: Theme.family; font.pixelSize: 12
+                            textStyle: "bodySmall"
                             color: Theme.secondaryText
                         }
                         Text {

@@ -34,12 +34,12 @@ Item {
                 required property bool selectable
                 implicitWidth: entry.gap ? gapText.implicitWidth + 8 : 36
                 implicitHeight: 36
-                Text {
+                AppText {
                     id: gapText
                     visible: entry.gap
                     anchors.centerIn: parent
                     text: "…"
-                    font.family: Theme.family; font.pixelSize: 14
+                    textStyle: "bodyLarge"
                     color: Theme.outline
                 }
                 Rectangle {
@@ -50,10 +50,10 @@ Item {
                     enabled: entry.selectable
                     color: entry.current ? Theme.alpha(Theme.primary, 0.12)
                          : pageMouse.containsMouse ? Theme.alpha(Theme.primary, 0.06) : "transparent"
-                    Text {
+                    AppText {
                         anchors.centerIn: parent
                         text: entry.label
-                        font.family: Theme.family; font.pixelSize: 14
+                        textStyle: "bodyLarge"
                         font.bold: entry.current
                         color: entry.current ? Theme.primary : Theme.outline
                     }

@@ -52,15 +52,15 @@ Rectangle {
                     ColumnLayout {
                         Layout.fillWidth: true
                         spacing: 2
-                        Text {
+                        AppText {
                             text: row.title
-                            font.family: Theme.family; font.pixelSize: 14; font.weight: Font.DemiBold
+                            textStyle: "bodyLarge"; font.weight: Font.DemiBold
                             color: Theme.ink
                         }
-                        Text {
+                        AppText {
                             Layout.fillWidth: true
                             text: row.subtitle
-                            font.family: Theme.family; font.pixelSize: 12
+                            textStyle: "bodySmall"
                             color: Theme.secondaryText
                             wrapMode: Text.Wrap
                         }

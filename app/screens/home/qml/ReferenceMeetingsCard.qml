@@ -28,14 +28,14 @@ Item {
             text: "지난 회의 참조하기"
             onClicked: card.openPicker()
         }
-        Text {
+        AppText {
             objectName: "related-summary"
             Layout.fillWidth: true
             text: card.model ? card.model.summary : ""
             elide: Text.ElideRight
             maximumLineCount: 1
             color: Theme.secondaryText
-            font.family: Theme.family; font.pixelSize: 13
+            textStyle: "bodyMedium"
         }
     }
 

@@ -21,7 +21,7 @@ Dialog {
         padding: 20
         leftPadding: dialog.leftPadding
         bottomPadding: 4
-        font.family: Theme.family; font.pixelSize: 20; font.weight: Font.DemiBold
+        font: Theme.textFont("headlineSmall")
         color: Theme.ink
     }
     // Any close but the two answers is no answer.
@@ -31,23 +31,23 @@ Dialog {
     contentHeight: 460
     contentItem: ColumnLayout {
         spacing: 12
-        Text {
+        AppText {
             Layout.fillWidth: true
             text: "고른 회의의 용어로 이 회의의 음성 인식과 용어 교정을 돕습니다. 고르지 않으면 비슷한 회의를 자동으로 씁니다."
             wrapMode: Text.Wrap
             color: Theme.secondaryText
-            font.family: Theme.family; font.pixelSize: 14
+            textStyle: "bodyLarge"
         }
         Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
             Spinner { anchors.centerIn: parent; size: 28; stroke: 3; visible: dialog.loading }
-            Text {
+            AppText {
                 anchors.centerIn: parent
                 visible: !dialog.loading && dialog.candidateCount === 0
                 text: "지난 회의가 없습니다"
                 color: Theme.secondaryText
-                font.family: Theme.family; font.pixelSize: 14
+                textStyle: "bodyLarge"
             }
             ListView {
                 id: list
@@ -90,23 +90,23 @@ Dialog {
                             RowLayout {
                                 Layout.fillWidth: true
                                 spacing: 0
-                                Text {
+                                AppText {
                                     Layout.fillWidth: false
                                     Layout.maximumWidth: list.width - 200
                                     text: candidate.title + "  "
                                     elide: Text.ElideRight
                                     color: Theme.ink
-                                    font.family: Theme.family; font.pixelSize: 16; font.weight: Font.Medium
+                                    textStyle: "titleMedium"; font.weight: Font.Medium
                                 }
-                                Text {
+                                AppText {
                                     Layout.fillWidth: true
                                     text: candidate.when
                                     elide: Text.ElideRight
                                     color: Theme.secondaryText
-                                    font.family: Theme.family; font.pixelSize: 14
+                                    textStyle: "bodyLarge"
                                 }
                             }
-                            Text {
+                            AppText {
                                 Layout.fillWidth: true
                                 visible: candidate.brief.length > 0
                                 text: candidate.brief
@@ -114,7 +114,7 @@ Dialog {
                                 maximumLineCount: 2
                                 elide: Text.ElideRight
                                 color: Theme.secondaryText
-                                font.family: Theme.family; font.pixelSize: 13
+                                textStyle: "bodyMedium"
                             }
                             Flow {
                                 Layout.fillWidth: true

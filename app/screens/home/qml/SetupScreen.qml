@@ -24,9 +24,8 @@ Rectangle {
         }
     }
 
-    component Body: Text {
-        font.family: Theme.family
-        font.pixelSize: 13
+    component Body: AppText {
+        textStyle: "bodyMedium"
         color: Theme.ink
         wrapMode: Text.Wrap
     }
@@ -61,10 +60,10 @@ Rectangle {
                     Layout.fillWidth: true
                     spacing: 12
                     AppLogo { size: 56; Layout.alignment: Qt.AlignHCenter }
-                    Text {
+                    AppText {
                         Layout.alignment: Qt.AlignHCenter
                         text: "Orvane"
-                        font.family: Theme.family; font.pixelSize: 24; font.weight: Font.DemiBold
+                        textStyle: "headlineSmall"
                         color: Theme.ink
                     }
                     Body {
@@ -120,9 +119,9 @@ Rectangle {
                     visible: screen.step === "select"
                     Layout.fillWidth: true
                     spacing: 10
-                    Text {
+                    AppText {
                         text: "모델 선택"
-                        font.family: Theme.family; font.pixelSize: 20; font.weight: Font.DemiBold
+                        textStyle: "headlineSmall"
                         color: Theme.ink
                     }
                     Body {
@@ -191,7 +190,7 @@ Rectangle {
                                         }
                                     }
                                 }
-                                Body { text: entry.detail; color: Theme.secondaryText; font.pixelSize: 12 }
+                                Body { text: entry.detail; color: Theme.secondaryText; textStyle: "bodySmall" }
                             }
                             MouseArea {
                                 anchors.fill: parent
@@ -212,7 +211,7 @@ Rectangle {
                     Body {
                         Layout.fillWidth: true
                         color: Theme.secondaryText
-                        font.pixelSize: 12
+                        textStyle: "bodySmall"
                         objectName: "setup-import-hint"
                         text: screen.controller ? screen.controller.importHint : ""
                     }
@@ -258,11 +257,11 @@ Rectangle {
                     Layout.fillWidth: true
                     spacing: 10
                     AppLogo { size: 44; Layout.alignment: Qt.AlignHCenter }
-                    Text {
+                    AppText {
                         objectName: "setup-download-title"
                         Layout.alignment: Qt.AlignHCenter
                         text: screen.controller ? screen.controller.downloadTitle : ""
-                        font.family: Theme.family; font.pixelSize: 17; font.weight: Font.DemiBold
+                        textStyle: "titleLarge"
                         color: Theme.ink
                     }
                     Body {
@@ -277,16 +276,16 @@ Rectangle {
                     }
                     RowLayout {
                         Layout.fillWidth: true
-                        Text {
+                        AppText {
                             objectName: "setup-progress-text"
                             Layout.fillWidth: true
                             text: screen.controller ? screen.controller.progressText : ""
-                            font.family: Theme.monoFamily; font.pixelSize: 12
+                            font.family: Theme.monoFamily; textStyle: "bodySmall"
                             color: Theme.secondaryText
                         }
-                        Text {
+                        AppText {
                             text: screen.controller ? screen.controller.percentText : ""
-                            font.family: Theme.monoFamily; font.pixelSize: 12
+                            font.family: Theme.monoFamily; textStyle: "bodySmall"
                             color: Theme.secondaryText
                         }
                     }

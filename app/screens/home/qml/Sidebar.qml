@@ -150,12 +150,12 @@ Rectangle {
                 PulsingDot { visible: !(sidebar.meeting && sidebar.meeting.paused); size: 8; active: visible; color: Theme.recording }
                 Text {
                     text: sidebar.meeting && sidebar.meeting.paused ? "일시정지" : "녹음 중"
-                    font.family: Theme.family; font.pixelSize: 13; color: Theme.recording
+                    font: Theme.textFont("bodyMedium"); color: Theme.recording
                 }
                 Item { Layout.fillWidth: true }
                 Text {
                     text: sidebar.meeting ? sidebar.meeting.elapsedText : ""
-                    font.family: Theme.monoFamily; font.pixelSize: 13; font.weight: Font.Medium
+                    font.family: Theme.monoFamily; font.pixelSize: Theme.textStyles.bodyMedium.size; font.weight: Font.Medium
                     color: Theme.recording
                 }
             }
@@ -221,7 +221,7 @@ Rectangle {
                             Layout.fillWidth: true
                             Layout.rightMargin: 12
                             placeholderText: "새 폴더"
-                            font.family: Theme.family; font.pixelSize: 14
+                            font: Theme.textFont("bodyLarge")
                             Component.onCompleted: forceActiveFocus()
                             onAccepted: fieldRow.commit(text.trim())
                             Keys.onEscapePressed: fieldRow.commit("")
@@ -312,7 +312,7 @@ Rectangle {
                     textFormat: Text.StyledText
                     text: sidebar.storage ? "<font color=\"" + Theme.primary + "\">" + sidebar.storage.countText + "</font>"
                                             + sidebar.storage.sizeText : ""
-                    font.family: Theme.family; font.pixelSize: 12
+                    font: Theme.textFont("bodySmall")
                     color: Theme.secondaryText
                 }
             }

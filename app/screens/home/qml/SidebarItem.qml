@@ -37,19 +37,21 @@ Item {
                 size: item.nested ? 17 : 19
                 color: item.selected ? Theme.primary : Theme.alpha(Theme.ink, 0.82)
             }
-            Text {
+            AppText {
                 Layout.fillWidth: true
+                textStyle: "bodyLarge"
+                lineHeightMode: Text.ProportionalHeight
+                lineHeight: 1.0
                 text: item.label
                 elide: Text.ElideRight
-                font.family: Theme.family; font.pixelSize: 14
+                maximumLineCount: 1
                 font.weight: item.selected ? Font.DemiBold : Font.Medium
                 color: item.selected ? Theme.primary : Theme.alpha(Theme.ink, 0.82)
             }
-            Text {
+            SidebarCountBadge {
+                objectName: item.objectName.length > 0 ? item.objectName + "-badge" : ""
                 visible: item.shortcut.length > 0 && !item.trailing
                 text: item.shortcut
-                font.family: Theme.family; font.pixelSize: 11
-                color: Theme.outline
             }
             Item {
                 id: trailingHolder

@@ -30,24 +30,24 @@ Rectangle {
                 spacing: 10
 
                 AppLogo { size: 56; Layout.alignment: Qt.AlignHCenter }
-                Text {
+                AppText {
                     Layout.alignment: Qt.AlignHCenter
                     text: "Orvane"
-                    font.family: Theme.family; font.pixelSize: 24; font.weight: Font.DemiBold
+                    textStyle: "headlineSmall"
                     color: Theme.ink
                 }
-                Text {
+                AppText {
                     Layout.alignment: Qt.AlignHCenter
                     text: "모든 처리가 이 컴퓨터 안에서만 일어나는 지식 비서"
-                    font.family: Theme.family; font.pixelSize: 12
+                    textStyle: "bodySmall"
                     color: Theme.secondaryText
                 }
                 Item { Layout.preferredHeight: 6 }
-                Text {
+                AppText {
                     objectName: "init-headline"
                     Layout.fillWidth: true
                     text: screen.model ? screen.model.headline : ""
-                    font.family: Theme.family; font.pixelSize: 15; font.weight: Font.Medium
+                    textStyle: "titleMedium"; font.weight: Font.Medium
                     color: screen.model && screen.model.isError ? Theme.error : Theme.ink
                     wrapMode: Text.Wrap
                 }
@@ -95,9 +95,9 @@ Rectangle {
                                      : row.icon === "warning" ? Theme.error : Theme.outlineVariant
                             }
                         }
-                        Text {
+                        AppText {
                             text: row.label
-                            font.family: Theme.family; font.pixelSize: 13
+                            textStyle: "bodyMedium"
                             font.weight: row.bold ? Font.DemiBold : Font.Normal
                             color: Theme.role(row.colorRole)
                         }

@@ -24,7 +24,7 @@ Dialog {
             Layout.fillWidth: true
             text: dialog.model ? dialog.model.filesLine : ""
             wrapMode: Text.Wrap
-            font.family: Theme.family; font.pixelSize: 14
+            font: Theme.textFont("bodyLarge")
             color: Theme.ink
         }
         Label { visible: titleField.visible; text: "제목" }

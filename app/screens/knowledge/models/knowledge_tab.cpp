@@ -2,11 +2,13 @@
 
 #include "knowledge_text.h"
 
+#include "app/core/user_text.h"
 #include "app/knowledge/citation_source.h"
 #include "app/screens/shared/models/app_theme.h"
 #include "app/core/error_text.h"
 #include "app/knowledge/knowledge_exceptions.h"
 
+#include <QDebug>
 #include <QPointer>
 #include <QVariantMap>
 
@@ -164,10 +166,11 @@ QCoro::Task<void> KnowledgeTabModel::runSearch(int generation, QString query)
         found = co_await searching;
     } catch (const KnowledgeUnavailableException& e) {
         state = QStringLiteral("unavailable");
-        hint = QStringLiteral("검색할 수 없습니다: ") + e.message();
+        hint = QStringLiteral("검색할 수 없습니다: ") + userFailureText(e);
     } catch (...) {
         state = QStringLiteral("failed");
-        hint = QStringLiteral("검색 실패: ") + errorTextOf(std::current_exception());
+        qWarning().noquote() << "[knowledge] search failed:" << errorTextOf(std::current_exception());
+        hint = QStringLiteral("검색 실패: ") + userFailureText(std::current_exception());
     }
     if (!self || generation != generation_)
         co_return;
@@ -230,7 +233,8 @@ QString KnowledgeTabModel::deleteText() const
 {
     if (!deleting_)
         return {};
-    return QStringLiteral("'") + deleting_->name + QStringLiteral("'을(를) 지식에서 삭제할까요? 원본 파일은 지워지지 않습니다.");
+    return withParticle(QStringLiteral("'") + deleting_->name + QStringLiteral("'"), Particle::object)
+           + QStringLiteral(" 지식에서 삭제할까요? 원본 파일은 지워지지 않습니다.");
 }
 
 void KnowledgeTabModel::answerDelete(bool yes)
@@ -282,13 +286,21 @@ QString KnowledgeTabModel::memoryText() const
 {
     if (memoryCount_ <= 0)
         return {};
+    // Until the engine has run, the notes wait to be indexed: saying they are
+    // in the knowledge base would promise answers the chat cannot give.
+    if (engine_.phase != QLatin1String("ready"))
+        return QStringLiteral("회의 기억: 회의 노트 %1개는 지식 엔진이 준비되면 지식에 들어가 질문하기와 검색에 함께 쓰입니다")
+            .arg(memoryCount_);
     return QStringLiteral("회의 기억: 회의 노트 %1개가 지식에 들어 있어 질문하기와 검색에 함께 쓰입니다").arg(memoryCount_);
 }
 
 void KnowledgeTabModel::setEngine(const EngineView& engine)
 {
+    const bool wasReady = engine_.phase == QLatin1String("ready");
     engine_ = engine;
     Q_EMIT engineChanged();
+    if (wasReady != (engine_.phase == QLatin1String("ready")))
+        Q_EMIT memoryChanged();
 }
 
 QString KnowledgeTabModel::cardText() const

@@ -6,7 +6,8 @@
 #include "app/knowledge/citation_source.h"
 #include "app/knowledge/graph/wiki_text.h"
 #include "app/screens/chat/models/chat_screens.h"
-#include "app/screens/chat/models/safe_markdown.h"
+#include "app/screens/shared/models/app_theme.h"
+#include "app/screens/shared/models/safe_markdown.h"
 
 #include <QPointer>
 #include <QVariantMap>
@@ -25,6 +26,8 @@ QString stepProgressText(const WikiProgress& progress)
 LabelWikiModel::LabelWikiModel(LabelWikiActions actions, QObject* parent)
     : QObject(parent), actions_(std::move(actions))
 {
+    // The rendered page carries the theme's colours.
+    connect(Themes::instance(), &Themes::currentChanged, this, &LabelWikiModel::changed);
 }
 
 LabelWikiModel::~LabelWikiModel()
@@ -173,7 +176,7 @@ QString LabelWikiModel::contentHtml() const
 {
     if (!hasContent())
         return {};
-    return appMarkdownHtml(linkCitationMarkers(content(), int(decodedSources().size())));
+    return safeMarkdownHtml(linkCitationMarkers(content(), int(decodedSources().size())), MarkdownLook::article);
 }
 
 QVariantList LabelWikiModel::sources() const

@@ -18,14 +18,14 @@ Flickable {
         spacing: 8
         RowLayout {
             spacing: 8
-            Text { text: "묶음"; font.family: Theme.family; font.pixelSize: 14; font.weight: Font.DemiBold; color: Theme.ink }
-            Text { visible: list.model.clusters.length > 0; text: list.model.clusters.length
-                   font.family: Theme.family; font.pixelSize: 12; color: Theme.secondaryText }
+            AppText { text: "묶음"; textStyle: "bodyLarge"; font.weight: Font.DemiBold; color: Theme.ink }
+            AppText { visible: list.model.clusters.length > 0; text: list.model.clusters.length
+                   textStyle: "bodySmall"; color: Theme.secondaryText }
         }
-        Text {
+        AppText {
             visible: list.model.clusters.length === 0
             text: "아직 묶음이 없습니다."
-            font.family: Theme.family; font.pixelSize: 13; color: Theme.secondaryText
+            textStyle: "bodyMedium"; color: Theme.secondaryText
         }
         Repeater {
             model: list.model.clusters
@@ -50,11 +50,11 @@ Flickable {
                     ColumnLayout {
                         Layout.fillWidth: true
                         spacing: 2
-                        Text { Layout.fillWidth: true; text: card.modelData.name; wrapMode: Text.Wrap; maximumLineCount: 2
-                               elide: Text.ElideRight; font.family: Theme.family; font.pixelSize: 13
-                               font.weight: Font.DemiBold; color: Theme.ink }
-                        Text { Layout.fillWidth: true; text: card.modelData.detail; wrapMode: Text.Wrap; maximumLineCount: 4
-                               elide: Text.ElideRight; font.family: Theme.family; font.pixelSize: 12
+                        AppText { Layout.fillWidth: true; text: card.modelData.name; wrapMode: Text.Wrap; maximumLineCount: 2
+                               elide: Text.ElideRight; textStyle: "titleSmall"
+                               color: Theme.ink }
+                        AppText { Layout.fillWidth: true; text: card.modelData.detail; wrapMode: Text.Wrap; maximumLineCount: 4
+                               elide: Text.ElideRight; textStyle: "bodySmall"
                                color: Theme.secondaryText }
                     }
                     AppButton { objectName: "graph-wiki-" + card.modelData.id; kind: "text"; text: "위키"
@@ -66,22 +66,22 @@ Flickable {
             visible: list.model.unclusteredCount > 0
             spacing: 8
             Rectangle { width: 10; height: 10; radius: 5; color: Theme.noCluster }
-            Text { text: "어느 묶음에도 들지 않은 문서 " + list.model.unclusteredCount + "개"
-                   font.family: Theme.family; font.pixelSize: 12; color: Theme.secondaryText }
+            AppText { text: "어느 묶음에도 들지 않은 문서 " + list.model.unclusteredCount + "개"
+                   textStyle: "bodySmall"; color: Theme.secondaryText }
         }
-        Text {
+        AppText {
             objectName: "graph-entity-progress"
             visible: list.model.entityProgressText.length > 0
             text: list.model.entityProgressText
-            font.family: Theme.family; font.pixelSize: 12; color: Theme.secondaryText
+            textStyle: "bodySmall"; color: Theme.secondaryText
         }
-        Text {
+        AppText {
             objectName: "graph-entity-failure"
             visible: list.model.entityFailureText.length > 0
             Layout.fillWidth: true
             wrapMode: Text.Wrap
             text: list.model.entityFailureText
-            font.family: Theme.family; font.pixelSize: 12; color: Theme.secondaryText
+            textStyle: "bodySmall"; color: Theme.secondaryText
         }
     }
 }

@@ -34,11 +34,10 @@ Item {
                 visible: tab.model.statusLineVisible
                 spacing: 6
                 PulsingDot { size: 7; color: Theme.success }
-                Text {
+                AppText {
                     objectName: tab.model.statusLineVisible ? "knowledge-status" : ""
                     text: tab.model.statusLineText
-                    font.family: Theme.family
-                    font.pixelSize: 12
+                    textStyle: "bodySmall"
                     color: Theme.secondaryText
                 }
             }
@@ -73,13 +72,12 @@ Item {
                     color: card.tint
                     name: tab.model.cardTone === "error" ? "warning-circle" : "power"
                 }
-                Text {
+                AppText {
                     objectName: tab.model.cardVisible ? "knowledge-status" : ""
                     Layout.fillWidth: true
                     text: tab.model.cardText
                     wrapMode: Text.Wrap
-                    font.family: Theme.family
-                    font.pixelSize: 13
+                    textStyle: "bodyMedium"
                     color: tab.model.cardTone === "error" ? card.tint : Theme.ink
                 }
                 AppButton {
@@ -100,13 +98,12 @@ Item {
             Layout.rightMargin: 16
             spacing: 8
             Icon { name: "microphone"; size: 16; color: Theme.primary }
-            Text {
+            AppText {
                 objectName: "memory-count"
                 Layout.fillWidth: true
                 text: tab.model.memoryText
                 wrapMode: Text.Wrap
-                font.family: Theme.family
-                font.pixelSize: 12
+                textStyle: "bodySmall"
                 color: Theme.secondaryText
             }
         }
@@ -137,7 +134,7 @@ Item {
             }
         }
 
-        Text {
+        AppText {
             objectName: "knowledge-hint"
             visible: tab.model.hintText.length > 0
             Layout.fillWidth: true
@@ -145,8 +142,7 @@ Item {
             Layout.rightMargin: 16
             text: tab.model.hintText
             wrapMode: Text.Wrap
-            font.family: Theme.family
-            font.pixelSize: 12
+            textStyle: "bodySmall"
             color: Theme.secondaryText
         }
 
@@ -232,23 +228,21 @@ Item {
                         ColumnLayout {
                             Layout.fillWidth: true
                             spacing: 2
-                            Text {
+                            AppText {
                                 Layout.fillWidth: true
                                 text: row.modelData.name
                                 elide: Text.ElideRight
-                                font.family: Theme.family
-                                font.pixelSize: 14
+                                textStyle: "bodyLarge"
                                 color: Theme.ink
                             }
-                            Text {
+                            AppText {
                                 objectName: "doc-detail-" + row.modelData.id
                                 Layout.fillWidth: true
                                 text: row.modelData.detail
                                 elide: Text.ElideRight
                                 maximumLineCount: 2
                                 wrapMode: Text.Wrap
-                                font.family: Theme.family
-                                font.pixelSize: 12
+                                textStyle: "bodySmall"
                                 color: row.modelData.failed ? Theme.error : Theme.secondaryText
                             }
                         }

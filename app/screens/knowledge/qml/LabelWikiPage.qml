@@ -44,15 +44,15 @@ Item {
                     Layout.fillWidth: true
                     Rectangle { width: 12; height: 12; radius: 6; color: page.model.color }
                     Text { objectName: "wiki-title"; Layout.maximumWidth: column.width - 60; text: page.model.title
-                           elide: Text.ElideRight; font.family: Theme.family; font.pixelSize: 22
-                           font.weight: Font.DemiBold; color: Theme.ink }
+                           elide: Text.ElideRight; font: Theme.textFont("headlineSmall")
+                           color: Theme.ink }
                     AppButton { objectName: "wiki-rename"; iconOnly: true; kind: "text"; icon: "pencil-simple"
                                 iconSize: 18; tooltip: "이름 바꾸기"
                                 onClicked: { renameField.text = page.model.storedName; renameDialog.open() } }
                     Item { Layout.fillWidth: true }
                 }
                 Text { visible: page.model.summary.length > 0; Layout.fillWidth: true; Layout.topMargin: 4
-                       text: page.model.summary; wrapMode: Text.Wrap; font.family: Theme.family; font.pixelSize: 14
+                       text: page.model.summary; wrapMode: Text.Wrap; font: Theme.textFont("bodyLarge")
                        color: Theme.secondaryText }
                 Item { implicitHeight: 12 }
                 Flow {
@@ -61,7 +61,7 @@ Item {
                     Spinner { visible: page.model.building; size: 14; stroke: 2; y: 11 }
                     Text { objectName: "wiki-progress"; visible: page.model.building; text: page.model.progressText
                            height: 36; verticalAlignment: Text.AlignVCenter
-                           font.family: Theme.family; font.pixelSize: 13; color: Theme.ink }
+                           font: Theme.textFont("bodyMedium"); color: Theme.ink }
                     AppButton { objectName: "wiki-cancel"; visible: page.model.building; kind: "text"; text: "취소"
                                 onClicked: page.model.cancel() }
                     AppButton { objectName: "wiki-generate"; visible: !page.model.building; kind: "tonal"
@@ -69,7 +69,7 @@ Item {
                                 enabled: !page.model.busy; onClicked: page.model.generate() }
                     Text { objectName: "wiki-busy"; visible: !page.model.building && page.model.busy
                            text: "다른 묶음의 위키를 만드는 중입니다."; height: 36; verticalAlignment: Text.AlignVCenter
-                           font.family: Theme.family; font.pixelSize: 12; color: Theme.secondaryText }
+                           font: Theme.textFont("bodySmall"); color: Theme.secondaryText }
                 }
                 InlineNotice {
                     objectName: "wiki-status"
@@ -98,26 +98,19 @@ Item {
                     visible: !page.model.hasContent && !page.model.building
                     Layout.fillWidth: true
                     text: "아직 위키가 없습니다. [위키 만들기]를 누르면 이 묶음의 문서로 위키를 씁니다."
-                    wrapMode: Text.Wrap; font.family: Theme.family; font.pixelSize: 14; color: Theme.secondaryText
+                    wrapMode: Text.Wrap; font: Theme.textFont("bodyLarge"); color: Theme.secondaryText
                 }
-                TextEdit {
+                MarkdownView {
                     objectName: "wiki-content"
                     visible: page.model.hasContent
                     Layout.fillWidth: true
-                    readOnly: true
-                    selectByMouse: true
-                    textFormat: TextEdit.RichText
-                    wrapMode: TextEdit.Wrap
-                    text: page.model.contentHtml
-                    font.family: Theme.family
-                    font.pixelSize: 15
-                    color: Theme.ink
+                    html: page.model.contentHtml
+                    placeholder: ""
                     // Links open only on a click, and only web ones.
                     onLinkActivated: function(link) {
                         if (link.startsWith("cite:")) page.showSource(parseInt(link.substring(5)))
                         else if (link.startsWith("https://") || link.startsWith("http://")) Qt.openUrlExternally(link)
                     }
-                    HoverHandler { cursorShape: parent.hoveredLink.length > 0 ? Qt.PointingHandCursor : Qt.IBeamCursor }
                 }
                 Flow {
                     visible: page.model.hasContent && page.model.sources.length > 0
@@ -143,8 +136,8 @@ Item {
                     Layout.bottomMargin: 8
                     spacing: 8
                     Icon { name: "warning"; size: 18; color: Theme.warning }
-                    Text { text: "서로 다른 내용"; font.family: Theme.family; font.pixelSize: 16
-                           font.weight: Font.DemiBold; color: Theme.ink }
+                    Text { text: "서로 다른 내용"; font: Theme.textFont("titleMedium")
+                           color: Theme.ink }
                 }
                 Repeater {
                     model: page.model.conflicts
@@ -164,17 +157,17 @@ Item {
                             width: parent.width - 28
                             spacing: 2
                             Text { Layout.fillWidth: true; Layout.bottomMargin: 4; text: conflict.modelData.about
-                                   wrapMode: Text.Wrap; font.family: Theme.family; font.pixelSize: 14
+                                   wrapMode: Text.Wrap; font.family: Theme.family; font.pixelSize: Theme.textStyles.bodyLarge.size
                                    font.weight: Font.DemiBold; color: Theme.ink }
                             Text { Layout.fillWidth: true; text: conflict.modelData.lineA; wrapMode: Text.Wrap
-                                   font.family: Theme.family; font.pixelSize: 14; color: Theme.ink }
+                                   font: Theme.textFont("bodyLarge"); color: Theme.ink }
                             Text { Layout.fillWidth: true; text: conflict.modelData.lineB; wrapMode: Text.Wrap
-                                   font.family: Theme.family; font.pixelSize: 14; color: Theme.ink }
+                                   font: Theme.textFont("bodyLarge"); color: Theme.ink }
                         }
                     }
                 }
                 Text { Layout.topMargin: 24; Layout.bottomMargin: 8; text: "문서 " + page.model.members.length + "개"
-                       font.family: Theme.family; font.pixelSize: 16; font.weight: Font.DemiBold; color: Theme.ink }
+                       font: Theme.textFont("titleMedium"); color: Theme.ink }
                 Repeater {
                     model: page.model.members
                     RowLayout {
@@ -185,7 +178,7 @@ Item {
                         spacing: 8
                         Icon { name: "file-text"; size: 16; color: Theme.secondaryText }
                         Text { Layout.fillWidth: true; text: parent.modelData; elide: Text.ElideRight
-                               font.family: Theme.family; font.pixelSize: 14; color: Theme.ink }
+                               font: Theme.textFont("bodyLarge"); color: Theme.ink }
                     }
                 }
             }

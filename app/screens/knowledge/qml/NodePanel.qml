@@ -20,9 +20,9 @@ Flickable {
             spacing: 8
             Icon { Layout.alignment: Qt.AlignTop; Layout.topMargin: 8; Layout.leftMargin: 4; name: "file-text"; size: 18
                    color: Theme.secondaryText }
-            Text { objectName: "graph-doc-name"; Layout.fillWidth: true; Layout.topMargin: 6
+            AppText { objectName: "graph-doc-name"; Layout.fillWidth: true; Layout.topMargin: 6
                    text: panel.model.selected.name || ""; wrapMode: Text.Wrap
-                   font.family: Theme.family; font.pixelSize: 16; font.weight: Font.DemiBold; color: Theme.ink }
+                   textStyle: "titleMedium"; color: Theme.ink }
             AppButton { objectName: "graph-doc-close"; iconOnly: true; kind: "text"; icon: "x"; iconSize: 18
                         tooltip: "닫기"; onClicked: panel.model.closePanel() }
         }
@@ -42,7 +42,7 @@ Flickable {
                     anchors.centerIn: parent
                     spacing: 6
                     Rectangle { width: 10; height: 10; radius: 5; color: panel.model.selected.clusterColor || Theme.noCluster }
-                    Text { text: panel.model.selected.clusterName || ""; font.family: Theme.family; font.pixelSize: 14
+                    AppText { text: panel.model.selected.clusterName || ""; textStyle: "bodyLarge"
                            color: Theme.primary }
                 }
                 TapHandler { onTapped: panel.model.focusCluster(panel.model.selected.clusterId) }
@@ -50,11 +50,11 @@ Flickable {
             AppButton { objectName: "graph-doc-open"; kind: "outlined"; icon: "arrow-square-out"; iconColor: Theme.primary
                         text: "파일 열기"; onClicked: panel.model.openSelectedFile() }
         }
-        Text { text: "관련 문서"; font.family: Theme.family; font.pixelSize: 14; font.weight: Font.DemiBold; color: Theme.ink }
+        AppText { text: "관련 문서"; textStyle: "bodyLarge"; font.weight: Font.DemiBold; color: Theme.ink }
         Item { visible: !panel.model.similarLoaded; implicitHeight: 24 }
-        Text { objectName: "graph-similar-empty"
+        AppText { objectName: "graph-similar-empty"
                visible: panel.model.similarLoaded && panel.model.similar.length === 0
-               text: "직접 이어진 비슷한 문서가 없습니다."; font.family: Theme.family; font.pixelSize: 13
+               text: "직접 이어진 비슷한 문서가 없습니다."; textStyle: "bodyMedium"
                color: Theme.secondaryText }
         Rectangle {
             visible: panel.model.similar.length > 0
@@ -78,9 +78,9 @@ Flickable {
                         implicitHeight: 40
                         onClicked: panel.model.select(modelData.id)
                         contentItem: RowLayout {
-                            Text { Layout.fillWidth: true; text: similarRow.modelData.name; elide: Text.ElideRight
-                                   font.family: Theme.family; font.pixelSize: 13; color: Theme.ink }
-                            Text { text: similarRow.modelData.similarity; font.family: Theme.family; font.pixelSize: 12; color: Theme.secondaryText }
+                            AppText { Layout.fillWidth: true; text: similarRow.modelData.name; elide: Text.ElideRight
+                                   textStyle: "bodyMedium"; color: Theme.ink }
+                            AppText { text: similarRow.modelData.similarity; textStyle: "bodySmall"; color: Theme.secondaryText }
                         }
                         Rectangle { visible: similarRow.index > 0; x: 12; width: parent.width - 24; height: 1
                                     color: Theme.divider }
@@ -88,11 +88,11 @@ Flickable {
                 }
             }
         }
-        Text { text: "주요 개체"; font.family: Theme.family; font.pixelSize: 14; font.weight: Font.DemiBold; color: Theme.ink }
+        AppText { text: "주요 개체"; textStyle: "bodyLarge"; font.weight: Font.DemiBold; color: Theme.ink }
         Item { visible: !panel.model.entitiesLoaded; implicitHeight: 24 }
-        Text { objectName: "graph-entities-empty"
+        AppText { objectName: "graph-entities-empty"
                visible: panel.model.entitiesLoaded && panel.model.entities.length === 0
-               text: "아직 추출한 개체가 없습니다."; font.family: Theme.family; font.pixelSize: 13
+               text: "아직 추출한 개체가 없습니다."; textStyle: "bodyMedium"
                color: Theme.secondaryText }
         Flow {
             Layout.fillWidth: true
@@ -106,8 +106,8 @@ Flickable {
                     radius: 8
                     color: Theme.surface
                     border.color: Theme.outlineVariant
-                    Text { id: entityText; anchors.centerIn: parent; text: parent.modelData
-                           font.family: Theme.family; font.pixelSize: 12; color: Theme.ink }
+                    AppText { id: entityText; anchors.centerIn: parent; text: parent.modelData
+                           textStyle: "bodySmall"; color: Theme.ink }
                 }
             }
         }

@@ -56,30 +56,27 @@ Item {
                 ColumnLayout {
                     Layout.fillWidth: true
                     spacing: 2
-                    Text {
+                    AppText {
                         Layout.fillWidth: true
                         text: hit.modelData.name
                         elide: Text.ElideRight
-                        font.family: Theme.family
-                        font.pixelSize: 14
+                        textStyle: "bodyLarge"
                         color: Theme.ink
                     }
-                    Text {
+                    AppText {
                         Layout.fillWidth: true
                         text: hit.modelData.snippet
                         wrapMode: Text.Wrap
                         maximumLineCount: 2
                         elide: Text.ElideRight
-                        font.family: Theme.family
-                        font.pixelSize: 12
+                        textStyle: "bodySmall"
                         color: Theme.secondaryText
                     }
                 }
-                Text {
+                AppText {
                     objectName: "search-score-" + hit.index
                     text: hit.modelData.score
-                    font.family: Theme.family
-                    font.pixelSize: 13
+                    textStyle: "bodyMedium"
                     color: Theme.secondaryText
                     HoverHandler { id: scoreHover }
                     ToolTip.visible: scoreHover.hovered

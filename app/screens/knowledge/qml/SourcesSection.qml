@@ -29,11 +29,9 @@ Item {
                 anchors.fill: parent
                 anchors.leftMargin: 16
                 spacing: 12
-                Text {
+                AppText {
                     text: "소스"
-                    font.family: Theme.family
-                    font.pixelSize: 18
-                    font.weight: Font.DemiBold
+                    textStyle: "titleLarge"
                     color: Theme.ink
                 }
                 TabBar {
@@ -51,13 +49,12 @@ Item {
                             text: modelData.label
                             width: label.implicitWidth + 32
                             height: 40
-                            contentItem: Text {
+                            contentItem: AppText {
                                 id: label
                                 text: parent.text
                                 horizontalAlignment: Text.AlignHCenter
                                 verticalAlignment: Text.AlignVCenter
-                                font.family: Theme.family
-                                font.pixelSize: 14
+                                textStyle: "bodyLarge"
                                 font.weight: parent.checked ? Font.DemiBold : Font.Normal
                                 color: parent.checked ? Theme.primary : Theme.secondaryText
                             }

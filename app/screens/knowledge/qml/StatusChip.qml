@@ -21,11 +21,10 @@ Rectangle {
         spacing: 6
         Spinner { visible: chip.busy; size: 10; stroke: 1.5; color: chip.tint }
         PulsingDot { visible: !chip.busy; size: 6; color: chip.tint }
-        Text {
+        AppText {
             text: chip.label
             color: chip.tint
-            font.family: Theme.family
-            font.pixelSize: 12
+            textStyle: "bodySmall"
             font.weight: 600
         }
     }

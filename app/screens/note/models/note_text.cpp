@@ -11,8 +11,6 @@
 #include "app/screens/shared/models/display_format.h"
 
 #include <QDateTime>
-#include <QRegularExpression>
-#include <QUrl>
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -266,27 +264,6 @@ NoteLayout noteLayout(double width, bool endedView, bool sideFlag, double stored
     if (l.sideVisible)
         l.sideWidth = l.wide ? clampSidePanelWidth(storedSideWidth, width) : width;
     return l;
-}
-
-namespace {
-
-QString noteDateTime(qint64 ms)
-{
-    return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
-}
-
-}  // namespace
-
-QString safeMarkdown(const QString& markdown)
-{
-    static const QRegularExpression image(QStringLiteral("!\\[([^\\]]*)\\]\\([^)]*\\)"));
-    static const QRegularExpression refImage(QStringLiteral("!\\[([^\\]]*)\\]\\[[^\\]]*\\]"));
-    static const QRegularExpression tag(QStringLiteral("<[^>\\n]*>"));
-    QString md = markdown;
-    md.replace(image, QStringLiteral("\\1"));
-    md.replace(refImage, QStringLiteral("\\1"));
-    md.replace(tag, QString());
-    return md;
 }
 
 }  // namespace orv

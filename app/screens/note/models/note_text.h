@@ -92,8 +92,4 @@ NoteLayout noteLayout(double width, bool endedView, bool sideFlag, double stored
 // The splitter's bounds: 300 … max(300, 0.6 × page width).
 double clampSidePanelWidth(double requested, double pageWidth);
 
-
-// Markdown with images and raw HTML removed, for rendering without fetching.
-QString safeMarkdown(const QString& markdown);
-
 }  // namespace orv

@@ -63,6 +63,7 @@ QCoro::Task<void> RecordingPlayer::load(QString meetingId)
     const std::shared_ptr<bool> alive = alive_;
     loading_ = true;
     notifyUnlessDisposed();
+    std::optional<QString> failure;
     try {
         std::optional<QString> file;
         if (playableFile_) {
@@ -104,19 +105,24 @@ QCoro::Task<void> RecordingPlayer::load(QString meetingId)
             }
         }
     } catch (const MeetingPlatformException& e) {
-        loaded_ = false;
-        errorText_ = e.message();
+        failure = e.message();
     } catch (const WavWriteException& e) {
+        if (!*alive)
+            co_return;
         // The two tracks are played as one file, made on first play.
         qWarning().noquote() << "[RecordingPlayer] mix failed:" << e.message();
-        loaded_ = false;
-        errorText_ = QStringLiteral("녹음을 재생할 파일을 만들지 못했습니다. 디스크 공간이 부족하면 공간을 비운 뒤 노트를 다시 여세요");
+        failure = QStringLiteral("녹음을 재생할 파일을 만들지 못했습니다. 디스크 공간이 부족하면 공간을 비운 뒤 노트를 다시 여세요");
     } catch (...) {
-        loaded_ = false;
-        errorText_ = errorTextOf(std::current_exception());
+        failure = errorTextOf(std::current_exception());
     }
+    // A load that fails after the player went away (the page closed) has
+    // nobody to tell.
     if (!*alive)
         co_return;
+    if (failure) {
+        loaded_ = false;
+        errorText_ = *failure;
+    }
     loading_ = false;
     notifyUnlessDisposed();
 }

@@ -8,6 +8,8 @@
 #include "app/notes/template_summary.h"
 #include "app/notes/wrap_up.h"
 #include "app/screens/note/models/note_text.h"
+#include "app/screens/shared/models/app_theme.h"
+#include "app/screens/shared/models/safe_markdown.h"
 
 #include <QVariantMap>
 
@@ -54,6 +56,8 @@ SummaryPanelModel::SummaryPanelModel(QString meetingId, Deps deps, QObject* pare
         connect(d_.wrapUp.get(), &WrapUp::changed, this, &SummaryPanelModel::changed);
     if (d_.templateSummary)
         connect(d_.templateSummary.get(), &TemplateSummary::changed, this, &SummaryPanelModel::changed);
+    // The rendered summaries carry the theme's colours.
+    connect(Themes::instance(), &Themes::currentChanged, this, &SummaryPanelModel::changed);
 }
 
 SummaryPanelModel::~SummaryPanelModel()
@@ -148,7 +152,13 @@ QString SummaryPanelModel::brief() const
 
 QString SummaryPanelModel::notes() const
 {
-    return row_ && row_->notes() ? safeMarkdown(*row_->notes()) : QString();
+    return row_ && row_->notes() ? *row_->notes() : QString();
+}
+
+QString SummaryPanelModel::notesHtml() const
+{
+    const QString markdown = notes();
+    return markdown.isEmpty() ? QString() : safeMarkdownHtml(markdown, MarkdownLook::article);
 }
 
 QVariantList SummaryPanelModel::actionItems() const
@@ -219,7 +229,13 @@ QString SummaryPanelModel::extraTitle() const
 QString SummaryPanelModel::extraContent() const
 {
     const auto* e = selectedExtra();
-    return e ? safeMarkdown(e->content()) : QString();
+    return e ? e->content() : QString();
+}
+
+QString SummaryPanelModel::extraContentHtml() const
+{
+    const QString markdown = extraContent();
+    return markdown.isEmpty() ? QString() : safeMarkdownHtml(markdown, MarkdownLook::article);
 }
 
 bool SummaryPanelModel::extraBusy() const

@@ -33,6 +33,7 @@ class SummaryPanelModel : public QObject {
     Q_PROPERTY(bool staleShown READ staleShown NOTIFY changed)
     Q_PROPERTY(QString brief READ brief NOTIFY changed)
     Q_PROPERTY(QString notes READ notes NOTIFY changed)
+    Q_PROPERTY(QString notesHtml READ notesHtml NOTIFY changed)
     Q_PROPERTY(QVariantList actionItems READ actionItems NOTIFY changed)
     Q_PROPERTY(QString doneText READ doneText NOTIFY changed)
     Q_PROPERTY(QVariantList extras READ extras NOTIFY changed)
@@ -40,6 +41,7 @@ class SummaryPanelModel : public QObject {
     Q_PROPERTY(bool extraShown READ extraShown NOTIFY changed)
     Q_PROPERTY(QString extraTitle READ extraTitle NOTIFY changed)
     Q_PROPERTY(QString extraContent READ extraContent NOTIFY changed)
+    Q_PROPERTY(QString extraContentHtml READ extraContentHtml NOTIFY changed)
     Q_PROPERTY(QString extraStatus READ extraStatus NOTIFY changed)
     Q_PROPERTY(bool extraBusy READ extraBusy NOTIFY changed)
     Q_PROPERTY(QVariantList builtInTemplates READ builtInTemplates CONSTANT)
@@ -67,7 +69,9 @@ public:
     QString errorText() const { return row_ ? row_->error().value_or(QString()) : QString(); }
     bool staleShown() const;
     QString brief() const;
+    // The notes as stored (Markdown) and as the safe rich text the card shows.
     QString notes() const;
+    QString notesHtml() const;
     QVariantList actionItems() const;
     QString doneText() const;
     QVariantList extras() const;
@@ -76,6 +80,7 @@ public:
     bool extraShown() const { return selectedExtra() != nullptr; }
     QString extraTitle() const;
     QString extraContent() const;
+    QString extraContentHtml() const;
     QString extraStatus() const;
     bool extraBusy() const;
     QVariantList builtInTemplates() const;

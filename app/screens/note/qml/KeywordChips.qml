@@ -23,7 +23,7 @@ ColumnLayout {
     RowLayout {
         Layout.leftMargin: 32; Layout.rightMargin: 24; Layout.topMargin: 12
         visible: !chips.compact && chips.all.length > 0
-        Text { text: "주요 키워드"; font.family: Theme.family; font.pixelSize: 13; font.weight: Font.DemiBold; color: Theme.ink }
+        AppText { text: "주요 키워드"; textStyle: "titleSmall"; color: Theme.ink }
         Icon { name: "info"; size: 14; color: Theme.secondaryText
             ToolTip.visible: infoMouse.containsMouse; ToolTip.delay: Theme.tooltipDelay
             ToolTip.text: "회의에서 많이 나온 말입니다. 누르면 음성 기록에서 찾습니다."
@@ -48,11 +48,11 @@ ColumnLayout {
                     id: chipRow
                     anchors.centerIn: parent
                     spacing: 4
-                    Text { text: modelData; color: Theme.primary; font.family: Theme.family; font.pixelSize: 13 }
-                    Text {
+                    AppText { text: modelData; color: Theme.primary; textStyle: "bodyMedium" }
+                    AppText {
                         objectName: "keyword-delete-" + modelData
                         visible: !chips.compact || parent.parent.selected
-                        text: "×"; color: Theme.primary; font.pixelSize: 14
+                        text: "×"; color: Theme.primary; textStyle: "bodyLarge"
                         MouseArea { id: deleteMouse; anchors.fill: parent; hoverEnabled: true
                                     onClicked: chips.page.removeKeyword(modelData) }
                         ToolTip.visible: deleteMouse.containsMouse

@@ -21,22 +21,22 @@ Rectangle {
         anchors.fill: parent; anchors.margins: 8
         spacing: 4
         RowLayout {
-            Text {
+            AppText {
                 objectName: "mark-time-" + tile.mark.id
                 text: tile.mark.timeText
-                font.family: Theme.monoFamily; font.pixelSize: 12; font.weight: Font.Medium; color: Theme.primary
+                font.family: Theme.monoFamily; textStyle: "bodySmall"; font.weight: Font.Medium; color: Theme.primary
                 MouseArea { anchors.fill: parent; onClicked: tile.timeTapped() }
             }
             Item { Layout.fillWidth: true }
             AppButton { objectName: "mark-delete-" + tile.mark.id; kind: "text"; iconOnly: true; icon: "x"
                         tooltip: "삭제"; implicitHeight: 24; onClicked: tile.deleteTapped() }
         }
-        Text {
+        AppText {
             objectName: "mark-text-" + tile.mark.id
             Layout.fillWidth: true
             text: tile.shownText.length > 0 ? tile.shownText : "—"
             wrapMode: Text.Wrap; maximumLineCount: 6; elide: Text.ElideRight
-            font.family: Theme.family; font.pixelSize: 13; color: Theme.ink
+            textStyle: "bodyMedium"; color: Theme.ink
             MouseArea { anchors.fill: parent; onClicked: tile.textTapped() }
         }
     }

@@ -33,11 +33,11 @@ ListView {
             onClicked: panel.openSummary()
         }
         Item { Layout.preferredHeight: 16 }
-        Text { visible: panel.page && panel.page.memo.length > 0; text: "노트 메모"; color: Theme.secondaryText
-               font.family: Theme.family; font.pixelSize: 12 }
-        Text { objectName: "note-memo"; visible: panel.page && panel.page.memo.length > 0; text: panel.page ? panel.page.memo : ""
+        AppText { visible: panel.page && panel.page.memo.length > 0; text: "노트 메모"; color: Theme.secondaryText
+               textStyle: "bodySmall" }
+        AppText { objectName: "note-memo"; visible: panel.page && panel.page.memo.length > 0; text: panel.page ? panel.page.memo : ""
                Layout.topMargin: 4; Layout.bottomMargin: 16; Layout.fillWidth: true; wrapMode: Text.Wrap
-               font.family: Theme.family; font.pixelSize: 14; color: Theme.ink }
+               textStyle: "bodyLarge"; color: Theme.ink }
         // One to four lines; Enter leaves the memo. Compact windows (by the
         // window's width, not the panel's) add a send button.
         RowLayout {
@@ -53,7 +53,7 @@ ListView {
                     readonly property real lineHeight: fontMetrics.height
                     wrapMode: TextEdit.Wrap
                     placeholderText: memoRow.compact ? "메모를 남기면 지금 재생 위치에 붙어요" : "메모를 작성해 보세요 (Enter, 지금 위치에 붙습니다)"
-                    font.family: Theme.family; font.pixelSize: 14
+                    font: Theme.textFont("bodyLarge")
                     FontMetrics { id: fontMetrics; font: input.font }
                     Keys.onReturnPressed: (event) => { event.accepted = true; panel.submit(input) }
                     Keys.onEnterPressed: (event) => { event.accepted = true; panel.submit(input) }

@@ -31,7 +31,7 @@ ListView {
                 SpeakerLabel { text: chip.modelData.label; fill: chip.modelData.color
                                tappable: true; tip: ""; onTapped: minutes.controller.toggleSpeakerFilter(chip.modelData.key) }
                 Text { anchors.verticalCenter: parent.verticalCenter; text: chip.modelData.time
-                       font.family: Theme.monoFamily; font.pixelSize: 12; color: Theme.secondaryText }
+                       font.family: Theme.monoFamily; font.pixelSize: Theme.textStyles.bodySmall.size; color: Theme.secondaryText }
             }
         }
     }
@@ -55,12 +55,12 @@ ListView {
                     objectName: "minutes-name-" + block.modelData.firstId
                     visible: minutes.controller !== null && !minutes.controller.hideSpeakers
                     text: block.modelData.name
-                    font.family: Theme.family; font.pixelSize: 13; font.weight: Font.Bold; color: Theme.ink
+                    font.family: Theme.family; font.pixelSize: Theme.textStyles.titleSmall.size; font.weight: Font.Bold; color: Theme.ink
                     MouseArea { anchors.fill: parent; onClicked: minutes.speakerRequested(block.modelData.firstId) }
                 }
                 Text {
                     text: block.modelData.startText
-                    font.family: Theme.monoFamily; font.pixelSize: 12; color: Theme.secondaryText
+                    font.family: Theme.monoFamily; font.pixelSize: Theme.textStyles.bodySmall.size; color: Theme.secondaryText
                     MouseArea { anchors.fill: parent; onClicked: minutes.controller.seekAndPlay(block.modelData.startMs) }
                 }
             }
@@ -71,7 +71,7 @@ ListView {
                 textFormat: TextEdit.RichText
                 text: minutes.page ? minutes.page.minutesText(block.modelData.parts, minutes.page.activeSegmentId) : ""
                 wrapMode: TextEdit.Wrap
-                font.family: Theme.family; font.pixelSize: 14; color: Theme.ink
+                font: Theme.textFont("bodyLarge"); color: Theme.ink
                 TapHandler { onTapped: minutes.controller.seekAndPlay(block.modelData.startMs) }
             }
         }

@@ -50,24 +50,26 @@ Item {
             Layout.fillWidth: true
             Layout.preferredWidth: 100
             spacing: 2
-            Text {
+            AppText {
                 objectName: "note-created"
                 visible: text.length > 0
                 text: header.page ? header.page.createdLabel : ""
-                color: Theme.secondaryText; font.family: Theme.family; font.pixelSize: 12
+                color: Theme.secondaryText; textStyle: "bodySmall"
             }
             RowLayout {
                 id: titleRow
                 Layout.fillWidth: true
                 spacing: 4
-                Text {
+                AppText {
                     id: title
                     objectName: "pane-title"
                     // Takes what the toggle leaves, never more than the title needs.
                     Layout.fillWidth: true
                     Layout.maximumWidth: Math.ceil(titleMetrics.advanceWidth) + 1
+                    // A received title is shown as written, never as markup.
+                    textFormat: Text.PlainText
                     text: header.page ? header.page.title : ""
-                    color: Theme.ink; font.family: Theme.family; font.pixelSize: 20; font.weight: Font.DemiBold
+                    color: Theme.ink; textStyle: "headlineSmall"
                     elide: Text.ElideRight
                     maximumLineCount: header.compact ? 2 : 1
                     // One line never wraps: a word broken at the measured width loses its end.
@@ -95,12 +97,12 @@ Item {
                 TextMetrics { id: titleMetrics; font: title.font; text: title.text }
                 Item { Layout.fillWidth: true }
             }
-            Text {
+            AppText {
                 objectName: "note-subtitle"
                 visible: header.page !== null && header.page.endedView
                 Layout.fillWidth: true
                 text: header.page ? header.page.subtitle : ""
-                color: Theme.secondaryText; font.family: Theme.family; font.pixelSize: 13
+                color: Theme.secondaryText; textStyle: "bodyMedium"
                 elide: Text.ElideRight
             }
         }

@@ -17,11 +17,11 @@ ColumnLayout {
     property bool live: false
     spacing: 12
 
-    component Label72: Text {
+    component Label72: AppText {
         Layout.preferredWidth: 72
         Layout.alignment: Qt.AlignTop
         Layout.topMargin: 8
-        color: Theme.secondaryText; font.family: Theme.family; font.pixelSize: 12
+        color: Theme.secondaryText; textStyle: "bodySmall"
     }
     component MetaRow: RowLayout {
         Layout.fillWidth: true
@@ -68,17 +68,17 @@ ColumnLayout {
                             objectName: "meta-avatar-" + chip.modelData
                             width: 24; height: 24; radius: 12
                             color: Theme.speakerColor("S" + (chip.index + 1))
-                            Text {
+                            AppText {
                                 anchors.centerIn: parent
                                 text: chip.modelData.length > 0 ? chip.modelData.charAt(0) : ""
                                 color: Theme.inkOnColor
-                                font.family: Theme.family; font.pixelSize: 12; font.weight: Font.Bold
+                                textStyle: "bodySmall"; font.weight: Font.Bold
                             }
                         }
-                        Text {
+                        AppText {
                             anchors.verticalCenter: parent.verticalCenter
                             text: chip.modelData
-                            font.family: Theme.family; font.pixelSize: 13; color: Theme.ink
+                            textStyle: "bodyMedium"; color: Theme.ink
                         }
                         AppButton {
                             objectName: "meta-remove-" + chip.modelData
@@ -128,7 +128,7 @@ ColumnLayout {
             Layout.fillWidth: true
             Layout.maximumHeight: font.pixelSize * 1.5 * 6 + topPadding + bottomPadding
             placeholderText: "메모를 작성해 보세요."
-            font.family: Theme.family; font.pixelSize: 14
+            font: Theme.textFont("bodyLarge")
             wrapMode: TextEdit.Wrap
             background: null
             // Filled once; later rows do not overwrite what is being typed.
@@ -140,18 +140,18 @@ ColumnLayout {
             visible: editor.live
             Layout.fillWidth: true
             spacing: 0
-            Text {
+            AppText {
                 objectName: "note-memo"
                 visible: text.length > 0
                 Layout.fillWidth: true
                 Layout.topMargin: 8; Layout.bottomMargin: 8
                 text: editor.page ? editor.page.memo : ""
                 wrapMode: Text.Wrap
-                font.family: Theme.family; font.pixelSize: 14; color: Theme.ink
+                textStyle: "bodyLarge"; color: Theme.ink
             }
             Repeater {
                 model: editor.live && editor.page ? editor.page.memos : []
-                delegate: Text {
+                delegate: AppText {
                     required property var modelData
                     objectName: "live-memo-" + modelData.id
                     Layout.fillWidth: true
@@ -160,7 +160,7 @@ ColumnLayout {
                     wrapMode: Text.Wrap
                     text: "<span style=\"font-family:'" + Theme.monoFamily + "'\">" + modelData.timeText + "&nbsp;&nbsp;</span>"
                           + editor.escaped(modelData.content)
-                    font.family: Theme.family; font.pixelSize: 14; color: Theme.ink
+                    textStyle: "bodyLarge"; color: Theme.ink
                 }
             }
             TextField {
@@ -168,7 +168,7 @@ ColumnLayout {
                 objectName: "memo-input"
                 Layout.fillWidth: true
                 placeholderText: "메모를 작성해 보세요. (Enter, 지금 시각이 함께 남습니다)"
-                font.family: Theme.family; font.pixelSize: 14
+                font: Theme.textFont("bodyLarge")
                 background: null
                 onAccepted: {
                     const typed = text

@@ -214,15 +214,14 @@ Rectangle {
         color: Theme.inverseSurface
         width: Math.min(Theme.snackBarWidth, parent.width - 48)
         height: snackText.implicitHeight + 20
-        Text {
+        AppText {
             id: snackText
             objectName: "note-snack-text"
             anchors.centerIn: parent
             width: parent.width - 32
             wrapMode: Text.Wrap
             color: Theme.inkOnInverse
-            font.family: Theme.family
-            font.pixelSize: 14
+            textStyle: "bodyLarge"
         }
         Timer { id: snackTimer; interval: 4000; onTriggered: snack.visible = false }
     }

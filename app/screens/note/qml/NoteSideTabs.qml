@@ -20,10 +20,10 @@ ColumnLayout {
         Layout.fillWidth: true
         Layout.leftMargin: 16; Layout.rightMargin: 12; Layout.topMargin: 8
         spacing: 12
-        Text { objectName: "tab-summary"; text: "노트"; font.family: Theme.family; font.pixelSize: 15; font.weight: Font.DemiBold
+        AppText { objectName: "tab-summary"; text: "노트"; textStyle: "titleMedium"
                color: tabs.memoTab ? Theme.alpha(Theme.secondaryText, 0.6) : Theme.ink
                MouseArea { anchors.fill: parent; onClicked: tabs.memoTab = false } }
-        Text { objectName: "marks-tab-memo"; text: "메모"; font.family: Theme.family; font.pixelSize: 15; font.weight: Font.DemiBold
+        AppText { objectName: "marks-tab-memo"; text: "메모"; textStyle: "titleMedium"
                color: tabs.memoTab ? Theme.ink : Theme.alpha(Theme.secondaryText, 0.6)
                MouseArea { anchors.fill: parent; onClicked: tabs.memoTab = true } }
         Item { Layout.fillWidth: true }

@@ -25,7 +25,7 @@ Rectangle {
     function rateLabel(r) { return (Math.round(r) === r ? r.toFixed(0) : String(r)) + "x" }
     function rateKey(r) { return Math.round(r) === r ? r.toFixed(1) : String(r) }
 
-    Text {
+    AppText {
         id: notice
         objectName: "player-none"
         visible: section.player !== null && !section.player.loading && !section.player.loaded
@@ -34,7 +34,7 @@ Rectangle {
         wrapMode: Text.Wrap
         text: section.player && section.player.errorText.length > 0 ? section.player.errorText
               : "이 노트에는 녹음이 없어 다시 들을 수 없습니다 (녹음 보관 전에 만든 노트)"
-        color: Theme.secondaryText; font.family: Theme.family; font.pixelSize: 13
+        color: Theme.secondaryText; textStyle: "bodyMedium"
     }
 
     ColumnLayout {
@@ -57,10 +57,10 @@ Rectangle {
             }
             ColumnLayout {
                 spacing: 2
-                Text {
+                AppText {
                     objectName: "player-position"
                     text: section.page ? section.page.positionText(section.shownMs, section.player.durationMs) : ""
-                    font.family: Theme.monoFamily; font.pixelSize: 13; color: Theme.ink
+                    font.family: Theme.monoFamily; textStyle: "bodyMedium"; color: Theme.ink
                 }
                 RowLayout {
                     visible: !section.compact || section.expanded

@@ -33,7 +33,7 @@ Dialog {
     }
     ColumnLayout {
         anchors.fill: parent
-        Label { text: "이름"; font.family: Theme.family; font.pixelSize: 12; color: Theme.secondaryText }
+        Label { text: "이름"; font: Theme.textFont("bodySmall"); color: Theme.secondaryText }
         TextField { id: nameField; objectName: "speaker-name"; Layout.fillWidth: true; onAccepted: dialog.save() }
         Flow {
             Layout.fillWidth: true

@@ -29,7 +29,7 @@ ColumnLayout {
             spacing: 10
             RowLayout {
                 Icon { name: icon; size: 16; color: Theme.primary }
-                Text { text: title; Layout.fillWidth: true; font.family: Theme.family; font.pixelSize: 14; font.weight: Font.DemiBold; color: Theme.ink }
+                Text { text: title; Layout.fillWidth: true; font.family: Theme.family; font.pixelSize: Theme.textStyles.bodyLarge.size; font.weight: Font.DemiBold; color: Theme.ink }
                 Item { id: trailingSlot; implicitWidth: childrenRect.width; implicitHeight: childrenRect.height }
             }
             ColumnLayout { id: bodySlot; Layout.fillWidth: true }
@@ -85,7 +85,7 @@ ColumnLayout {
                                : panel.summary.dotColor === "error" ? Theme.error : Theme.secondaryText
                     }
                     Text { objectName: "summary-status"; Layout.fillWidth: true; text: panel.summary ? panel.summary.statusText : ""
-                           wrapMode: Text.Wrap; font.family: Theme.family; font.pixelSize: 13; color: Theme.ink }
+                           wrapMode: Text.Wrap; font: Theme.textFont("bodyMedium"); color: Theme.ink }
                     AppButton { objectName: "summary-cancel"; visible: panel.summary && panel.summary.queuedOrRunning
                                 kind: "outlined"; text: "중단"; implicitHeight: 30; onClicked: panel.summary.cancel() }
                     AppButton { objectName: "summary-run"; visible: panel.summary && !panel.summary.queuedOrRunning
@@ -100,7 +100,7 @@ ColumnLayout {
                     visible: panel.summary && panel.summary.errorShown && panel.summary.errorPlain
                     Layout.fillWidth: true; wrapMode: Text.Wrap
                     text: panel.summary ? panel.summary.errorText : ""
-                    font.family: Theme.family; font.pixelSize: 12; color: Theme.secondaryText
+                    font: Theme.textFont("bodySmall"); color: Theme.secondaryText
                 }
                 InlineNotice {
                     objectName: "summary-error-notice"
@@ -121,26 +121,23 @@ ColumnLayout {
                     TextEdit { objectName: "summary-brief"; Layout.fillWidth: true; wrapMode: TextEdit.Wrap
                                readOnly: true; selectByMouse: true; textFormat: TextEdit.PlainText
                                text: panel.summary && panel.summary.brief.length > 0 ? panel.summary.brief : "—"
-                               font.family: Theme.family; font.pixelSize: 14; color: Theme.ink }
+                               font: Theme.textFont("bodyLarge"); color: Theme.ink }
                 }
                 Card {
                     title: "주요 주제"; icon: "list-bullets"
                     // Selectable; a tapped link opens nothing.
-                    TextEdit {
+                    MarkdownView {
                         objectName: "summary-notes"
-                        Layout.fillWidth: true; wrapMode: TextEdit.Wrap
-                        readOnly: true; selectByMouse: true
-                        textFormat: panel.summary && panel.summary.notes.length > 0 ? TextEdit.MarkdownText : TextEdit.PlainText
-                        text: panel.summary && panel.summary.notes.length > 0 ? panel.summary.notes : "—"
-                        font.family: Theme.family; font.pixelSize: 14; color: Theme.ink
+                        Layout.fillWidth: true
+                        html: panel.summary ? panel.summary.notesHtml : ""
                     }
                 }
                 Card {
                     title: "다음 할 일"; icon: "check-square"
                     trailing: Text { objectName: "action-count"; text: panel.summary ? panel.summary.doneText : ""
-                                     font.family: Theme.family; font.pixelSize: 12; color: Theme.secondaryText }
+                                     font: Theme.textFont("bodySmall"); color: Theme.secondaryText }
                     Text { visible: !panel.summary || panel.summary.actionItems.length === 0; text: "—"
-                           font.family: Theme.family; font.pixelSize: 14; color: Theme.ink }
+                           font: Theme.textFont("bodyLarge"); color: Theme.ink }
                     Repeater {
                         model: panel.summary ? panel.summary.actionItems : []
                         delegate: RowLayout {
@@ -152,9 +149,9 @@ ColumnLayout {
                                 Layout.fillWidth: true
                                 spacing: 0
                                 Text { text: modelData.task; font.strikeout: modelData.done; Layout.fillWidth: true; wrapMode: Text.Wrap
-                                       color: modelData.done ? Theme.secondaryText : Theme.ink; font.family: Theme.family; font.pixelSize: 14 }
+                                       color: modelData.done ? Theme.secondaryText : Theme.ink; font.family: Theme.family; font.pixelSize: Theme.textStyles.bodyLarge.size }
                                 Text { visible: modelData.details.length > 0; text: modelData.details; color: Theme.secondaryText
-                                       font.family: Theme.family; font.pixelSize: 12 }
+                                       font: Theme.textFont("bodySmall") }
                             }
                         }
                     }
@@ -170,7 +167,7 @@ ColumnLayout {
                     Layout.fillWidth: true
                     Spinner { visible: panel.summary && panel.summary.extraBusy; size: 14 }
                     Text { objectName: "extra-status"; Layout.fillWidth: true; text: panel.summary ? panel.summary.extraStatus : ""
-                           wrapMode: Text.Wrap; font.family: Theme.family; font.pixelSize: 13; color: Theme.ink }
+                           wrapMode: Text.Wrap; font: Theme.textFont("bodyMedium"); color: Theme.ink }
                     AppButton { objectName: "extra-rerun"; visible: panel.summary && !panel.summary.extraBusy; kind: "tonal"
                                 text: "다시 만들기"; implicitHeight: 30; onClicked: panel.summary.rerunExtra() }
                     AppButton { objectName: "extra-copy"; visible: panel.summary && panel.summary.extraContent.length > 0
@@ -180,13 +177,11 @@ ColumnLayout {
                 }
                 Card {
                     title: panel.summary ? panel.summary.extraTitle : ""; icon: "sparkle"
-                    TextEdit {
+                    // Selectable; a tapped link opens nothing.
+                    MarkdownView {
                         objectName: "extra-content"
-                        Layout.fillWidth: true; wrapMode: TextEdit.Wrap
-                        readOnly: true; selectByMouse: true
-                        textFormat: panel.summary && panel.summary.extraContent.length > 0 ? TextEdit.MarkdownText : TextEdit.PlainText
-                        text: panel.summary && panel.summary.extraContent.length > 0 ? panel.summary.extraContent : "—"
-                        font.family: Theme.family; font.pixelSize: 14; color: Theme.ink
+                        Layout.fillWidth: true
+                        html: panel.summary ? panel.summary.extraContentHtml : ""
                     }
                 }
             }

@@ -36,7 +36,7 @@ Dialog {
         width: 232; height: 32; radius: 6
         color: dialog.selectedId === modelData.id ? Theme.alpha(Theme.primary, 0.12) : "transparent"
         Text { anchors.verticalCenter: parent.verticalCenter; x: 8; width: parent.width - 16; elide: Text.ElideRight
-               text: parent.modelData.title; font.family: Theme.family; font.pixelSize: 13; color: Theme.ink }
+               text: parent.modelData.title; font: Theme.textFont("bodyMedium"); color: Theme.ink }
         MouseArea { anchors.fill: parent; onClicked: dialog.select(parent.modelData.id, parent.modelData.title, parent.modelData.body) }
     }
     // Its own size, inside the window however small that is.
@@ -48,9 +48,9 @@ Dialog {
             Layout.preferredWidth: 240; Layout.fillHeight: true
             Column {
                 spacing: 2
-                Text { text: "기본 템플릿"; font.family: Theme.family; font.pixelSize: 12; color: Theme.secondaryText; topPadding: 4; bottomPadding: 4 }
+                Text { text: "기본 템플릿"; font: Theme.textFont("bodySmall"); color: Theme.secondaryText; topPadding: 4; bottomPadding: 4 }
                 Repeater { model: dialog.summary ? dialog.summary.builtInTemplates : []; delegate: Row_ {} }
-                Text { text: "내 템플릿"; font.family: Theme.family; font.pixelSize: 12; color: Theme.secondaryText; topPadding: 8; bottomPadding: 4 }
+                Text { text: "내 템플릿"; font: Theme.textFont("bodySmall"); color: Theme.secondaryText; topPadding: 8; bottomPadding: 4 }
                 Repeater { model: dialog.summary ? dialog.summary.ownTemplates : []; delegate: Row_ {} }
                 AppButton { objectName: "template-new"; kind: "text"; icon: "plus"; text: "템플릿 추가"; onClicked: editor.edit("", "", "") }
             }
@@ -60,7 +60,7 @@ Dialog {
             Layout.fillWidth: true; Layout.fillHeight: true
             RowLayout {
                 Text { objectName: "template-selected-title"; Layout.fillWidth: true; text: dialog.selectedTitle
-                       font.family: Theme.family; font.pixelSize: 15; font.weight: Font.DemiBold; color: Theme.ink }
+                       font: Theme.textFont("titleMedium"); color: Theme.ink }
                 AppButton { objectName: "template-copy"; visible: dialog.builtIn; kind: "tonal"; text: "복사해서 고치기"
                             onClicked: editor.edit("", dialog.selectedTitle + " (내 템플릿)", dialog.selectedBody) }
                 AppButton { objectName: "template-edit-" + dialog.selectedId; visible: !dialog.builtIn; kind: "text"; iconOnly: true
@@ -69,7 +69,7 @@ Dialog {
                 AppButton { objectName: "template-delete-" + dialog.selectedId; visible: !dialog.builtIn; kind: "text"; iconOnly: true
                             icon: "trash"; tooltip: "템플릿 삭제"; onClicked: dialog.summary.deleteTemplate(dialog.selectedId) }
             }
-            Text { text: "AI가 이 순서와 제목으로 요약합니다."; font.family: Theme.family; font.pixelSize: 12; color: Theme.secondaryText }
+            Text { text: "AI가 이 순서와 제목으로 요약합니다."; font: Theme.textFont("bodySmall"); color: Theme.secondaryText }
             Rectangle {
                 Layout.fillWidth: true; Layout.fillHeight: true
                 radius: 8; border.color: Theme.outlineVariant; color: "transparent"
@@ -79,7 +79,7 @@ Dialog {
                     // Wraps at the view's width: the content's own would be the unwrapped text.
                     contentWidth: availableWidth
                     Text { objectName: "template-preview"; text: dialog.selectedBody; wrapMode: Text.Wrap
-                           width: previewScroll.availableWidth; font.family: Theme.family; font.pixelSize: 13; color: Theme.ink }
+                           width: previewScroll.availableWidth; font: Theme.textFont("bodyMedium"); color: Theme.ink }
                 }
             }
         }

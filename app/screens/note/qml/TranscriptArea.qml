@@ -61,8 +61,8 @@ Item {
             spacing: 8
             Icon { objectName: "refine-icon"; name: refineBar.card && refineBar.card.failed ? "warning" : "info"; size: 16
                    color: refineBar.card && refineBar.card.failed ? Theme.error : Theme.primary }
-            Text { objectName: "refine-text"; Layout.fillWidth: true; text: refineBar.card ? refineBar.card.cardText : ""
-                   elide: Text.ElideRight; font.family: Theme.family; font.pixelSize: 13; color: Theme.ink }
+            AppText { objectName: "refine-text"; Layout.fillWidth: true; text: refineBar.card ? refineBar.card.cardText : ""
+                   elide: Text.ElideRight; textStyle: "bodyMedium"; color: Theme.ink }
             ProgressBar {
                 id: refineProgress
                 objectName: "refine-progress"
@@ -115,8 +115,8 @@ Item {
             Layout.leftMargin: 24; Layout.rightMargin: 16; Layout.topMargin: 8
             spacing: 6
             visible: !area.compact
-            Text { objectName: "tab-transcript"; text: "음성 기록"; height: 32; verticalAlignment: Text.AlignVCenter
-                   font.family: Theme.family; font.pixelSize: 15; font.weight: Font.DemiBold; color: Theme.ink }
+            AppText { objectName: "tab-transcript"; text: "음성 기록"; height: 32; verticalAlignment: Text.AlignVCenter
+                   textStyle: "titleMedium"; color: Theme.ink }
             AppButton {
                 objectName: "transcript-edit"
                 kind: area.controller && area.controller.editing ? "tonal" : "text"
@@ -144,8 +144,8 @@ Item {
             Layout.fillWidth: true
             Layout.leftMargin: 16; Layout.rightMargin: 8; Layout.topMargin: 4
             visible: area.compact
-            Text { objectName: "transcript-count-compact"; text: area.shownCount + "개 줄"; color: Theme.secondaryText
-                   font.family: Theme.family; font.pixelSize: 13 }
+            AppText { objectName: "transcript-count-compact"; text: area.shownCount + "개 줄"; color: Theme.secondaryText
+                   textStyle: "bodyMedium" }
             Item { Layout.fillWidth: true }
             AppButton { objectName: "transcript-edit"; visible: area.controller && area.controller.editing; kind: "tonal"; text: "완료"
                         implicitHeight: 32; onClicked: area.page.finishEdit() }
@@ -181,16 +181,16 @@ Item {
                 Layout.fillWidth: true
                 Layout.maximumWidth: 420
                 placeholderText: "음성 기록 검색 (내용, 참석자 이름)"
-                font.family: Theme.family; font.pixelSize: 14
+                font: Theme.textFont("bodyLarge")
                 onTextChanged: if (area.controller && text !== area.controller.query) area.controller.setQuery(text)
             }
             AppButton { objectName: "transcript-search-close"; kind: "text"; iconOnly: true; icon: "x"; tooltip: "검색 닫기"
                         onClicked: area.controller.toggleTranscriptSearch() }
-            Text {
+            AppText {
                 objectName: "transcript-count"
                 visible: area.controller !== null && (area.controller.query.trim().length > 0 || area.controller.speakerFilter.length > 0)
                 text: area.shownCount + "개 줄"
-                color: Theme.secondaryText; font.family: Theme.family; font.pixelSize: 13
+                color: Theme.secondaryText; textStyle: "bodyMedium"
             }
             Item { Layout.fillWidth: true }
         }
@@ -229,8 +229,8 @@ Item {
             Layout.leftMargin: 24; Layout.rightMargin: 16; Layout.topMargin: 6
             visible: area.controller !== null && (area.controller.showShare || area.controller.speakerFilter.length > 0)
                      && area.page.shares.length > 0
-            Text { text: "참석자 대화 비율 · 이름을 누르면 그 참석자의 발언만 봅니다"; color: Theme.secondaryText
-                   font.family: Theme.family; font.pixelSize: 12 }
+            AppText { text: "참석자 대화 비율 · 이름을 누르면 그 참석자의 발언만 봅니다"; color: Theme.secondaryText
+                   textStyle: "bodySmall" }
             Row {
                 id: shareBar
                 Layout.fillWidth: true
@@ -252,8 +252,8 @@ Item {
                         height: 24; radius: 12; width: shareText.implicitWidth + 28
                         color: area.controller && area.controller.speakerFilter === modelData.key ? Theme.alpha(modelData.color, 0.14) : "transparent"
                         Rectangle { x: 8; anchors.verticalCenter: parent.verticalCenter; width: 8; height: 8; radius: 4; color: parent.modelData.color }
-                        Text { id: shareText; objectName: "share-text-" + parent.modelData.key; x: 20; anchors.verticalCenter: parent.verticalCenter
-                               text: parent.modelData.text; font.family: Theme.family; font.pixelSize: 12; color: Theme.ink }
+                        AppText { id: shareText; objectName: "share-text-" + parent.modelData.key; x: 20; anchors.verticalCenter: parent.verticalCenter
+                               text: parent.modelData.text; textStyle: "bodySmall"; color: Theme.ink }
                         MouseArea { anchors.fill: parent; onClicked: area.controller.toggleSpeakerFilter(parent.modelData.key) }
                     }
                 }

@@ -96,7 +96,7 @@ Rectangle {
             Layout.fillWidth: line.compact && !line.speakerShown
             Layout.alignment: line.compact ? Qt.AlignVCenter : Qt.AlignTop
             text: line.compact ? line.timeText : line.rangeText
-            color: Theme.secondaryText; font.family: Theme.monoFamily; font.pixelSize: 12
+            color: Theme.secondaryText; font.family: Theme.monoFamily; font.pixelSize: Theme.textStyles.bodySmall.size
             MouseArea { anchors.fill: parent; onClicked: line.controller.seekAndPlay(line.startMs) }
         }
         // Compact: the name beside the badge.
@@ -110,7 +110,7 @@ Rectangle {
             elide: Text.ElideRight
             maximumLineCount: 1
             color: line.speakerKey.length > 0 ? Theme.ink : Theme.sourceColor(line.source)
-            font.family: Theme.family; font.pixelSize: 13; font.weight: Font.Bold
+            font.family: Theme.family; font.pixelSize: Theme.textStyles.titleSmall.size; font.weight: Font.Bold
             MouseArea { anchors.fill: parent; onClicked: line.speakerRequested(line.segmentId) }
         }
         // Wide: the speaker's coloured box.
@@ -142,7 +142,7 @@ Rectangle {
             textFormat: TextEdit.RichText
             text: line.html
             wrapMode: TextEdit.Wrap
-            color: Theme.ink; font.family: Theme.family; font.pixelSize: 14
+            color: Theme.ink; font: Theme.textFont("bodyLarge")
             TapHandler { onTapped: if (textView.selectedText.length === 0) line.controller.seekAndPlay(line.startMs) }
             // The selection's menu; a right press leaves the selection as it is.
             TapHandler {
@@ -175,7 +175,7 @@ Rectangle {
             Layout.fillWidth: true
             text: line.editText
             wrapMode: TextEdit.Wrap
-            font.family: Theme.family; font.pixelSize: 14
+            font: Theme.textFont("bodyLarge")
             onTextChanged: if (line.editing && line.page) line.page.setEditText(line.segmentId, text)
         }
         AppButton {

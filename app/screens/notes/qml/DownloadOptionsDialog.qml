@@ -21,7 +21,7 @@ Dialog {
     header: Label {
         text: dialog.title
         padding: 20; bottomPadding: 4
-        font.family: Theme.family; font.pixelSize: 20; font.weight: Font.DemiBold
+        font: Theme.textFont("headlineSmall")
         color: Theme.ink
     }
     contentItem: ColumnLayout {

@@ -22,7 +22,7 @@ Dialog {
     header: Label {
         text: dialog.title
         padding: 20; bottomPadding: 4
-        font.family: Theme.family; font.pixelSize: 20; font.weight: Font.DemiBold
+        font: Theme.textFont("headlineSmall")
         color: Theme.ink
     }
     function choose(id) { dialog.close(); dialog.picked(id) }
@@ -42,7 +42,7 @@ Dialog {
             Layout.margins: 12
             wrapMode: Text.Wrap
             text: "폴더가 없습니다. 사이드바의 전체 노트 옆 + 로 만드세요."
-            font.family: Theme.family; font.pixelSize: 13; color: Theme.outline
+            font: Theme.textFont("bodyMedium"); color: Theme.outline
         }
         Repeater {
             model: dialog.choices

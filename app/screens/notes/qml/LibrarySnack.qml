@@ -22,13 +22,13 @@ Rectangle {
         anchors.left: parent.left; anchors.right: parent.right; anchors.margins: 16
         anchors.verticalCenter: parent.verticalCenter
         spacing: 16
-        Text {
+        AppText {
             id: snackText
             objectName: snack.objectName + "-text"
             Layout.fillWidth: true
             wrapMode: Text.Wrap
             color: Theme.inkOnInverse
-            font.family: Theme.family; font.pixelSize: 14
+            textStyle: "bodyLarge"
         }
         AppButton {
             objectName: "snack-undo"

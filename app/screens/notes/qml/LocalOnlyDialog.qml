@@ -26,7 +26,7 @@ Dialog {
         padding: 20
         leftPadding: dialog.leftPadding
         bottomPadding: 4
-        font.family: Theme.family; font.pixelSize: 20; font.weight: Font.DemiBold
+        font: Theme.textFont("headlineSmall")
         color: Theme.ink
     }
     contentItem: Item {
@@ -38,7 +38,7 @@ Dialog {
             width: parent.width
             text: "이미 클라우드에 올린 노트예요. 클라우드(웹·다른 기기)에 있는 것도 지울까요?"
             wrapMode: Text.Wrap
-            font.family: Theme.family; font.pixelSize: 14
+            font: Theme.textFont("bodyLarge")
             color: Theme.secondaryText
         }
     }

@@ -28,19 +28,19 @@ Rectangle {
         ColumnLayout {
             Layout.fillWidth: true
             spacing: 2
-            Text {
+            AppText {
                 objectName: "row-title-" + row.key
                 Layout.fillWidth: true
                 text: row.title
                 elide: Text.ElideRight
-                font.family: Theme.family; font.pixelSize: 15; font.weight: Font.Medium
+                textStyle: "titleMedium"; font.weight: Font.Medium
                 color: Theme.ink
             }
-            Text {
+            AppText {
                 Layout.fillWidth: true
                 text: row.statusLine
                 elide: Text.ElideRight
-                font.family: Theme.family; font.pixelSize: 13
+                textStyle: "bodyMedium"
                 color: Theme.secondaryText
             }
         }

@@ -24,18 +24,18 @@ Item {
             Layout.leftMargin: screen.compact ? 16 : 24; Layout.rightMargin: screen.compact ? 16 : 24
             Layout.topMargin: 16; Layout.bottomMargin: 8
             spacing: 12
-            Text {
+            AppText {
                 objectName: "list-title"
                 Layout.maximumWidth: screen.width / 2
                 text: screen.list.title
                 elide: Text.ElideRight
-                font.family: Theme.family; font.pixelSize: 22; font.weight: Font.Bold
+                textStyle: "headlineSmall"
                 color: Theme.ink
             }
-            Text {
+            AppText {
                 objectName: "list-count"
                 text: screen.list.countText
-                font.family: Theme.family; font.pixelSize: 14
+                textStyle: "bodyLarge"
                 color: Theme.outline
             }
             Item { Layout.fillWidth: true }
@@ -128,10 +128,10 @@ Item {
                     nextCheckState: function() { return checkState }
                     onClicked: screen.list.pressSelectAll()
                 }
-                Text {
+                AppText {
                     visible: screen.compact
                     text: screen.list.selectionText
-                    font.family: Theme.family; font.pixelSize: 14; color: Theme.ink
+                    textStyle: "bodyLarge"; color: Theme.ink
                 }
                 Item { visible: screen.compact; Layout.fillWidth: true }
                 AppButton {
@@ -155,11 +155,11 @@ Item {
                     tooltip: "고르기 끝내기"
                     onClicked: screen.list.clearSelection()
                 }
-                Text {
+                AppText {
                     objectName: "selection-count"
                     visible: !screen.compact
                     text: screen.list.selectionText
-                    font.family: Theme.family; font.pixelSize: 14; color: Theme.ink
+                    textStyle: "bodyLarge"; color: Theme.ink
                 }
                 Item { visible: !screen.compact; Layout.fillWidth: true }
             }

@@ -36,11 +36,11 @@ Rectangle {
         ColumnLayout {
             Layout.fillWidth: true
             spacing: 3
-            Text {
+            AppText {
                 Layout.fillWidth: true
                 text: tile.title
                 elide: Text.ElideRight
-                font.family: Theme.family; font.pixelSize: 15; font.weight: Font.DemiBold
+                textStyle: "titleMedium"
                 color: Theme.ink
             }
             RowLayout {
@@ -61,37 +61,37 @@ Rectangle {
                         color: Theme.primary
                     }
                 }
-                Text {
+                AppText {
                     objectName: "search-snippet-" + tile.key
                     Layout.fillWidth: true
                     textFormat: Text.StyledText
                     text: tile.snippetHtml
                     elide: Text.ElideRight
                     maximumLineCount: 1
-                    font.family: Theme.family; font.pixelSize: 13
+                    textStyle: "bodyMedium"
                     color: Theme.secondaryText
                 }
             }
         }
-        Text {
+        AppText {
             visible: tile.wide
             Layout.preferredWidth: 110
             text: tile.folderLabel
             elide: Text.ElideRight
-            font.family: Theme.family; font.pixelSize: 13; color: Theme.secondaryText
+            textStyle: "bodyMedium"; color: Theme.secondaryText
         }
-        Text {
+        AppText {
             visible: tile.wide
             Layout.preferredWidth: 170
             text: tile.dateLabel
             elide: Text.ElideRight
-            font.family: Theme.family; font.pixelSize: 13; color: Theme.secondaryText
+            textStyle: "bodyMedium"; color: Theme.secondaryText
         }
-        Text {
+        AppText {
             Layout.preferredWidth: 64
             horizontalAlignment: Text.AlignRight
             text: tile.lengthText
-            font.family: Theme.monoFamily; font.pixelSize: 13; color: Theme.outline
+            font.family: Theme.monoFamily; textStyle: "bodyMedium"; color: Theme.outline
         }
     }
 }

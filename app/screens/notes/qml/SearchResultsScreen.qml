@@ -17,12 +17,12 @@ Item {
         RowLayout {
             Layout.fillWidth: true
             Layout.leftMargin: 24; Layout.rightMargin: 24; Layout.topMargin: 16; Layout.bottomMargin: 8
-            Text {
+            AppText {
                 objectName: "search-results-title"
                 Layout.fillWidth: true
                 text: screen.results.title
                 elide: Text.ElideRight
-                font.family: Theme.family; font.pixelSize: 20; font.weight: Font.Bold
+                textStyle: "headlineSmall"
                 color: Theme.ink
             }
             AppButton {

@@ -25,7 +25,7 @@ Dialog {
     header: Label {
         text: dialog.title
         padding: 20; bottomPadding: 4
-        font.family: Theme.family; font.pixelSize: 20; font.weight: Font.DemiBold
+        font: Theme.textFont("headlineSmall")
         color: Theme.ink
     }
     readonly property bool emailOk: emailAccepted(emailField.text)
@@ -37,17 +37,17 @@ Dialog {
     }
     contentItem: ColumnLayout {
         spacing: 6
-        Label { text: "이름"; font.family: Theme.family; font.pixelSize: 12; color: Theme.secondaryText }
+        Label { text: "이름"; font: Theme.textFont("bodySmall"); color: Theme.secondaryText }
         TextField { id: nameField; objectName: "contact-name"; implicitWidth: 380; font.family: Theme.family
                     onAccepted: dialog.save() }
-        Label { text: "소속 / 직함"; font.family: Theme.family; font.pixelSize: 12; color: Theme.secondaryText }
+        Label { text: "소속 / 직함"; font: Theme.textFont("bodySmall"); color: Theme.secondaryText }
         TextField { id: titleField; objectName: "contact-title"; implicitWidth: 380; placeholderText: "예: 팀장 / Note Dev1"; font.family: Theme.family
                     onAccepted: dialog.save() }
-        Label { text: "이메일"; font.family: Theme.family; font.pixelSize: 12; color: Theme.secondaryText }
+        Label { text: "이메일"; font: Theme.textFont("bodySmall"); color: Theme.secondaryText }
         TextField { id: emailField; objectName: "contact-email"; implicitWidth: 380; font.family: Theme.family
                     onAccepted: dialog.save() }
         Text { objectName: "contact-email-error"; visible: !dialog.emailOk; text: "이메일 주소 형식이 아닙니다 (예: name@example.com)"
-               font.family: Theme.family; font.pixelSize: 12; color: Theme.error }
+               font: Theme.textFont("bodySmall"); color: Theme.error }
     }
     footer: RowLayout {
         spacing: 8

@@ -38,7 +38,7 @@ Dialog {
                     id: tabText
                     objectName: modelData[0]
                     text: modelData[1]
-                    font.family: Theme.family; font.pixelSize: 16; font.weight: Font.DemiBold
+                    font: Theme.textFont("titleMedium")
                     color: dialog.share.tab === index ? Theme.primary : Theme.outline
                 }
                 Rectangle {
@@ -72,7 +72,7 @@ Dialog {
                         Layout.fillWidth: true
                         text: dialog.share.fileName
                         elide: Text.ElideRight
-                        font.family: Theme.family; font.pixelSize: 14; color: Theme.ink
+                        font: Theme.textFont("bodyLarge"); color: Theme.ink
                     }
                     AppButton { objectName: "share-save"; kind: "text"; text: "저장"; enabled: !dialog.share.busy; onClicked: dialog.share.saveToFile() }
                 }
@@ -81,17 +81,17 @@ Dialog {
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap; Layout.maximumWidth: 460
                 text: "이 앱은 서버 없이 이 컴퓨터에서만 돌아서 링크 대신 노트 파일로 공유합니다. 받는 사람은 Orvane에서 파일을 엽니다."
-                font.family: Theme.family; font.pixelSize: 13; color: Theme.secondaryText
+                font: Theme.textFont("bodyMedium"); color: Theme.secondaryText
             }
             RowLayout {
                 spacing: 8
-                Text { text: "비밀번호"; Layout.preferredWidth: 70; font.family: Theme.family; font.pixelSize: 14; color: Theme.ink }
+                Text { text: "비밀번호"; Layout.preferredWidth: 70; font: Theme.textFont("bodyLarge"); color: Theme.ink }
                 Text {
                     objectName: "share-password"
                     Layout.fillWidth: true
                     text: dialog.share.passwordText
                     font.family: dialog.share.locked ? Theme.monoFamily : Theme.family
-                    font.pixelSize: 14
+                    font.pixelSize: Theme.textStyles.bodyLarge.size
                     color: dialog.share.locked ? Theme.ink : Theme.outline
                 }
                 AppButton { objectName: "share-pw-refresh"; kind: "text"; icon: "arrows-clockwise"; iconOnly: true; tooltip: "새 비밀번호"
@@ -112,11 +112,11 @@ Dialog {
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap; Layout.maximumWidth: 460
                 text: "파일 보안 잠금이 켜져 있어 비밀번호 없이 내보낼 수 없습니다 (설정에서 바꿉니다)"
-                font.family: Theme.family; font.pixelSize: 12; color: Theme.outline
+                font: Theme.textFont("bodySmall"); color: Theme.outline
             }
             RowLayout {
                 spacing: 8
-                Text { text: "시작 시간"; Layout.preferredWidth: 70; font.family: Theme.family; font.pixelSize: 14; color: Theme.ink }
+                Text { text: "시작 시간"; Layout.preferredWidth: 70; font: Theme.textFont("bodyLarge"); color: Theme.ink }
                 CheckBox { objectName: "share-start-on"; checked: dialog.share.startOn; onToggled: dialog.share.startOn = checked }
                 TextField {
                     objectName: "share-start"
@@ -127,14 +127,14 @@ Dialog {
                     onTextEdited: dialog.share.startText = text
                 }
                 Text { Layout.fillWidth: true; wrapMode: Text.Wrap; Layout.maximumWidth: 460; text: "받는 사람이 이 위치부터 듣게 표시합니다"
-                       font.family: Theme.family; font.pixelSize: 12; color: Theme.secondaryText }
+                       font: Theme.textFont("bodySmall"); color: Theme.secondaryText }
             }
             RowLayout {
                 spacing: 8
-                Text { text: "녹음"; Layout.preferredWidth: 70; font.family: Theme.family; font.pixelSize: 14; color: Theme.ink }
+                Text { text: "녹음"; Layout.preferredWidth: 70; font: Theme.textFont("bodyLarge"); color: Theme.ink }
                 CheckBox { objectName: "share-audio"; checked: dialog.share.audio; onToggled: dialog.share.audio = checked }
                 Text { Layout.fillWidth: true; wrapMode: Text.Wrap; Layout.maximumWidth: 460; text: "녹음 파일을 함께 보냅니다 (끄면 음성 기록·요약만, 파일이 작아짐)"
-                       font.family: Theme.family; font.pixelSize: 12; color: Theme.secondaryText }
+                       font: Theme.textFont("bodySmall"); color: Theme.secondaryText }
             }
         }
         // 접근 계정
@@ -145,7 +145,7 @@ Dialog {
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap; Layout.maximumWidth: 460
                 text: "받는 사람을 고르세요. 공유 대상은 사이드바의 공유 대상 화면에서 관리합니다."
-                font.family: Theme.family; font.pixelSize: 13; color: Theme.secondaryText
+                font: Theme.textFont("bodyMedium"); color: Theme.secondaryText
             }
             ListView {
                 id: people
@@ -163,20 +163,20 @@ Dialog {
                     CheckBox { objectName: "share-pick-" + key; checked: ticked; onToggled: dialog.share.setTicked(key, checked) }
                     Rectangle {
                         width: 36; height: 36; radius: 18; color: Theme.primaryContainer
-                        Text { anchors.centerIn: parent; text: initials; font.family: Theme.family; font.pixelSize: 14; color: Theme.primary }
+                        Text { anchors.centerIn: parent; text: initials; font: Theme.textFont("bodyLarge"); color: Theme.primary }
                     }
                     ColumnLayout {
                         Layout.fillWidth: true
                         spacing: 0
-                        Text { text: name; font.family: Theme.family; font.pixelSize: 14; color: Theme.ink }
-                        Text { visible: subtitle.length > 0; text: subtitle; font.family: Theme.family; font.pixelSize: 12; color: Theme.secondaryText }
+                        Text { text: name; font: Theme.textFont("bodyLarge"); color: Theme.ink }
+                        Text { visible: subtitle.length > 0; text: subtitle; font: Theme.textFont("bodySmall"); color: Theme.secondaryText }
                     }
                 }
                 Text {
                     anchors.centerIn: parent
                     visible: !dialog.share.hasContacts
                     text: "등록된 공유 대상이 없습니다. 아래에서 바로 추가하세요."
-                    font.family: Theme.family; font.pixelSize: 13; color: Theme.outline
+                    font: Theme.textFont("bodyMedium"); color: Theme.outline
                 }
             }
             AppButton { objectName: "share-add-person"; kind: "text"; icon: "user-plus"; text: "새 사람 등록"; onClicked: contactDialog.open() }
@@ -187,7 +187,7 @@ Dialog {
             Layout.fillWidth: true
             wrapMode: Text.Wrap; Layout.maximumWidth: 460
             text: dialog.failure
-            font.family: Theme.family; font.pixelSize: 13; color: Theme.schemeError
+            font: Theme.textFont("bodyMedium"); color: Theme.schemeError
         }
     }
     footer: RowLayout {

@@ -26,17 +26,17 @@ Item {
             Layout.fillWidth: true
             Layout.leftMargin: screen.compact ? 16 : 24; Layout.rightMargin: screen.compact ? 16 : 24; Layout.topMargin: 16
             spacing: 12
-            Text {
+            AppText {
                 objectName: "list-title"
                 text: "휴지통"
-                font.family: Theme.family; font.pixelSize: 22; font.weight: Font.Bold
+                textStyle: "headlineSmall"
                 color: Theme.ink
             }
-            Text {
+            AppText {
                 objectName: "trash-count"
                 visible: screen.compact
                 text: screen.trash.countText
-                font.family: Theme.family; font.pixelSize: 14; color: Theme.outline
+                textStyle: "bodyLarge"; color: Theme.outline
             }
             Item { Layout.fillWidth: true }
             AppButton {
@@ -46,10 +46,10 @@ Item {
                 onClicked: screen.trash.askEmptyTrash()
             }
         }
-        Text {
+        AppText {
             Layout.leftMargin: screen.compact ? 16 : 24; Layout.bottomMargin: 12; Layout.topMargin: 2
             text: "휴지통의 노트는 1년이 지나면 자동으로 삭제됩니다"
-            font.family: Theme.family; font.pixelSize: 13; color: Theme.outline
+            textStyle: "bodyMedium"; color: Theme.outline
         }
         Item {
             Layout.fillWidth: true

@@ -1,6 +1,7 @@
 #include "app/screens/settings/models/settings_view_model.h"
 
 #include "app/core/error_text.h"
+#include "app/core/user_text.h"
 #include "app/core/task_helpers.h"
 #include "app/database/settings_store.h"
 #include "app/meeting/meeting_channel.h"
@@ -112,17 +113,21 @@ double shareOf(qint64 done, qint64 total)
     return total > 0 ? std::clamp(double(done) / double(total), 0.0, 1.0) : 0.0;
 }
 
-// Awaits the task; its failure in the user's words: an AppException's
-// message, else the failure's text.
+// A failure as the page tells it; the full text goes to the log.
+QString shownFailure(const std::exception& e)
+{
+    qWarning().noquote() << "[settings] failed:" << errorTextOf(e);
+    return userFailureText(e);
+}
+
+// Awaits the task; its failure in the user's words.
 QCoro::Task<std::optional<QString>> failureOf(QCoro::Task<void> task)
 {
     std::optional<QString> failure;
     try {
         co_await task;
-    } catch (const AppException& e) {
-        failure = e.message();
     } catch (const std::exception& e) {
-        failure = errorTextOf(e);
+        failure = shownFailure(e);
     }
     co_return failure;
 }
@@ -245,10 +250,10 @@ QString SettingsViewModel::hotkeyHint() const
 {
     if (rowValue(QStringLiteral("meeting-hotkey")).toString() != QLatin1String("opt_cmd_j"))
         return {};
-    return hotkeyLabel(QStringLiteral("opt_cmd_j"))
-           + QStringLiteral("는 Orvane이 실행 중인 동안 다른 앱에서 동작하지 않습니다. 겹치면 ")
-           + hotkeyLabel(QStringLiteral("ctrl_opt_cmd_j")) + QStringLiteral("나 ")
-           + hotkeyLabel(QStringLiteral("opt_cmd_m")) + QStringLiteral("을 고르세요.");
+    return withParticle(hotkeyLabel(QStringLiteral("opt_cmd_j")), Particle::topic)
+           + QStringLiteral(" Orvane이 실행 중인 동안 다른 앱에서 동작하지 않습니다. 겹치면 ")
+           + withParticle(hotkeyLabel(QStringLiteral("ctrl_opt_cmd_j")), Particle::choice) + u' '
+           + withParticle(hotkeyLabel(QStringLiteral("opt_cmd_m")), Particle::object) + QStringLiteral(" 고르세요.");
 }
 
 // --- load and the two kinds of save -----------------------------------------
@@ -273,7 +278,7 @@ QCoro::Task<void> SettingsViewModel::loading()
         auto listing = services_.storedTemplates();
         templates = co_await listing;
     } catch (const SettingsUnreadableError& e) {
-        failure = e.message();  // the row stays as it is; the user is told why
+        failure = userFailureText(e);  // the row stays as it is; the user is told why
     } catch (const std::exception& e) {
         qWarning().noquote() << "[settings] load failed:" << errorTextOf(e);
     }
@@ -384,7 +389,7 @@ QCoro::Task<void> SettingsViewModel::saveNow(std::function<AppSettings(const App
         if (refresh)
             services.refreshCapture();
     } catch (const std::exception& e) {
-        failure = errorTextOf(e);
+        failure = shownFailure(e);
     }
     if (!self)
         co_return;
@@ -436,7 +441,7 @@ QCoro::Task<void> SettingsViewModel::saveStaged(QString promptText)
         auto updating = store_.update([staged](const AppSettings& s) { return s.copyWith(staged); });
         co_await updating;
     } catch (const std::exception& e) {
-        failure = errorTextOf(e);
+        failure = shownFailure(e);
     }
     if (failure) {
         say(QStringLiteral("저장 실패: ") + *failure);
@@ -460,7 +465,7 @@ QCoro::Task<void> SettingsViewModel::saveStaged(QString promptText)
             auto starting = services.startModel();
             co_await starting;
         } catch (const std::exception& e) {
-            loadFailure = errorTextOf(e);
+            loadFailure = shownFailure(e);
         }
         say(QStringLiteral("저장했습니다"));
         if (loadFailure)
@@ -489,7 +494,7 @@ QCoro::Task<void> SettingsViewModel::clearingModelCache()
         auto clearing = services_.clearModelCache();
         co_await clearing;
     } catch (const std::exception& e) {
-        failure = errorTextOf(e);
+        failure = shownFailure(e);
     }
     if (!self)
         co_return;

@@ -19,7 +19,7 @@ Dialog {
     closePolicy: Popup.CloseOnEscape
     font.family: Theme.family
     header: Label { text: dialog.title; padding: 20; bottomPadding: 4
-                    font.family: Theme.family; font.pixelSize: 20; font.weight: Font.DemiBold; color: Theme.ink }
+                    font: Theme.textFont("headlineSmall"); color: Theme.ink }
     onAboutToShow: {
         nameField.text = row ? row.name : ""
         titleField.text = row ? row.title : ""
@@ -35,17 +35,17 @@ Dialog {
     }
     contentItem: ColumnLayout {
         spacing: 6
-        Label { text: "이름"; font.family: Theme.family; font.pixelSize: 12; color: Theme.secondaryText }
+        Label { text: "이름"; font: Theme.textFont("bodySmall"); color: Theme.secondaryText }
         TextField { id: nameField; objectName: "contact-name"; Layout.fillWidth: true
-                    font.family: Theme.family; font.pixelSize: 14 }
-        Label { text: "소속 / 직함"; font.family: Theme.family; font.pixelSize: 12; color: Theme.secondaryText }
+                    font: Theme.textFont("bodyLarge") }
+        Label { text: "소속 / 직함"; font: Theme.textFont("bodySmall"); color: Theme.secondaryText }
         TextField { id: titleField; objectName: "contact-title"; Layout.fillWidth: true; placeholderText: "예: 팀장 / Note Dev1"
-                    font.family: Theme.family; font.pixelSize: 14 }
-        Label { text: "이메일"; font.family: Theme.family; font.pixelSize: 12; color: Theme.secondaryText }
+                    font: Theme.textFont("bodyLarge") }
+        Label { text: "이메일"; font: Theme.textFont("bodySmall"); color: Theme.secondaryText }
         TextField { id: emailField; objectName: "contact-email"; Layout.fillWidth: true
-                    font.family: Theme.family; font.pixelSize: 14; onAccepted: dialog.confirm() }
+                    font: Theme.textFont("bodyLarge"); onAccepted: dialog.confirm() }
         Text { objectName: "contact-email-error"; visible: !dialog.emailOk; text: "이메일 주소 형식이 아닙니다 (예: name@example.com)"
-               font.family: Theme.family; font.pixelSize: 12; color: Theme.error }
+               font: Theme.textFont("bodySmall"); color: Theme.error }
     }
     footer: RowLayout {
         spacing: 8

@@ -24,7 +24,7 @@ Dialog {
         spacing: 8
         Icon { name: "lock"; size: 20; Layout.leftMargin: 20; Layout.topMargin: 16 }
         Label { text: "잠금 파일로 저장"; Layout.topMargin: 16; Layout.fillWidth: true
-                font.family: Theme.family; font.pixelSize: 20; font.weight: Font.DemiBold; color: Theme.ink }
+                font: Theme.textFont("headlineSmall"); color: Theme.ink }
     }
     Component.onCompleted: field.text = screens ? screens.newLockPassword() : ""
     contentItem: ColumnLayout {
@@ -33,23 +33,23 @@ Dialog {
             Layout.fillWidth: true
             text: "파일 보안 잠금이 켜져 있어 " + dialog.fileName + " 파일을 비밀번호로 암호화한 ZIP으로 저장합니다. 비밀번호가 없으면 파일을 복사해 가도 내용을 볼 수 없습니다."
             wrapMode: Text.Wrap
-            font.family: Theme.family; font.pixelSize: 13; color: Theme.ink
+            font: Theme.textFont("bodyMedium"); color: Theme.ink
         }
-        Label { text: "비밀번호"; font.family: Theme.family; font.pixelSize: 12; color: Theme.secondaryText }
+        Label { text: "비밀번호"; font: Theme.textFont("bodySmall"); color: Theme.secondaryText }
         RowLayout {
             Layout.fillWidth: true
             TextField { id: field; objectName: "lock-password"; Layout.fillWidth: true
-                        font.family: Theme.monoFamily; font.pixelSize: 14 }
+                        font.family: Theme.monoFamily; font.pixelSize: Theme.textStyles.bodyLarge.size}
             AppButton { objectName: "lock-copy"; kind: "text"; icon: "copy"; iconOnly: true; tooltip: "비밀번호 복사"
                         onClicked: dialog.screens.copyText(field.text) }
         }
         Text { objectName: "lock-error"; visible: !dialog.canSave; text: "6자 이상 입력하세요"
-               font.family: Theme.family; font.pixelSize: 12; color: Theme.error }
+               font: Theme.textFont("bodySmall"); color: Theme.error }
         Text {
             Layout.fillWidth: true
             text: "비밀번호는 저장하지 않으니 따로 적어 두세요. 열 때는 7-Zip, 반디집처럼 AES 암호를 지원하는 압축 프로그램을 씁니다."
             wrapMode: Text.Wrap
-            font.family: Theme.family; font.pixelSize: 12; color: Theme.secondaryText
+            font: Theme.textFont("bodySmall"); color: Theme.secondaryText
         }
     }
     footer: RowLayout {

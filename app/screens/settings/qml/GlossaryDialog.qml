@@ -20,7 +20,7 @@ Dialog {
         text: dialog.title
         padding: 20
         bottomPadding: 4
-        font.family: Theme.family; font.pixelSize: 20; font.weight: Font.DemiBold
+        font: Theme.textFont("headlineSmall")
         color: Theme.ink
     }
     Connections {
@@ -38,7 +38,7 @@ Dialog {
                 Layout.fillWidth: true
                 text: "회의 중 음성 인식이 이 용어를 더 잘 알아듣게 하고(최대 500개), 회의가 끝나면 잘못 받아 적는 형태를 바른 용어로 고칩니다."
                 wrapMode: Text.Wrap
-                font.family: Theme.family; font.pixelSize: 13
+                font: Theme.textFont("bodyMedium")
                 color: Theme.secondaryText
             }
             RowLayout {
@@ -49,7 +49,7 @@ Dialog {
                     Layout.fillWidth: true
                     placeholderText: "용어 찾기"
                     leftPadding: 32
-                    font.family: Theme.family; font.pixelSize: 13
+                    font: Theme.textFont("bodyMedium")
                     text: dialog.glossary ? dialog.glossary.searchText : ""
                     onTextEdited: dialog.glossary.searchText = text
                     Icon { name: "magnifying-glass"; size: 16; color: Theme.secondaryText
@@ -74,7 +74,7 @@ Dialog {
             Text {
                 objectName: "glossary-count"
                 text: dialog.glossary ? dialog.glossary.countText : ""
-                font.family: Theme.family; font.pixelSize: 12
+                font: Theme.textFont("bodySmall")
                 color: Theme.secondaryText
             }
             EmptyState {
@@ -130,7 +130,7 @@ Dialog {
                                 Layout.fillWidth: true
                                 text: termRow.term
                                 elide: Text.ElideRight
-                                font.family: Theme.family; font.pixelSize: 14; font.weight: Font.DemiBold
+                                font.family: Theme.family; font.pixelSize: Theme.textStyles.bodyLarge.size; font.weight: Font.DemiBold
                                 color: termRow.enabled ? Theme.ink : Theme.secondaryText
                             }
                             Text {
@@ -140,7 +140,7 @@ Dialog {
                                 wrapMode: Text.Wrap
                                 maximumLineCount: 2
                                 elide: Text.ElideRight
-                                font.family: Theme.family; font.pixelSize: 12
+                                font: Theme.textFont("bodySmall")
                                 color: Theme.secondaryText
                             }
                         }

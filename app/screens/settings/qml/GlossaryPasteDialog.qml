@@ -18,7 +18,7 @@ Dialog {
         text: dialog.title
         padding: 20
         bottomPadding: 4
-        font.family: Theme.family; font.pixelSize: 20; font.weight: Font.DemiBold
+        font: Theme.textFont("headlineSmall")
         color: Theme.ink
     }
     onAboutToShow: field.forceActiveFocus()
@@ -31,7 +31,7 @@ Dialog {
             Layout.preferredHeight: Math.min(14, Math.max(8, lineCount)) * 20 + 16
             placeholderText: "HBM3E | 에이치비엠 쓰리이, HBM 3E\n오하린 과장\nTSV | 티에스브이"
             wrapMode: TextEdit.Wrap
-            font.family: Theme.family; font.pixelSize: 14
+            font: Theme.textFont("bodyLarge")
         }
         Text {
             Layout.fillWidth: true

@@ -22,7 +22,7 @@ Dialog {
         text: dialog.title
         padding: 20
         bottomPadding: 4
-        font.family: Theme.family; font.pixelSize: 20; font.weight: Font.DemiBold
+        font: Theme.textFont("headlineSmall")
         color: Theme.ink
     }
     onAboutToShow: {
@@ -39,16 +39,16 @@ Dialog {
     }
     contentItem: ColumnLayout {
         spacing: 6
-        Label { text: "용어 (바른 표기)"; font.family: Theme.family; font.pixelSize: 12; color: Theme.secondaryText }
+        Label { text: "용어 (바른 표기)"; font: Theme.textFont("bodySmall"); color: Theme.secondaryText }
         TextField {
             id: termField
             objectName: "glossary-term"
             Layout.fillWidth: true
             placeholderText: "예: HBM3E"
-            font.family: Theme.family; font.pixelSize: 14
+            font: Theme.textFont("bodyLarge")
             onAccepted: dialog.confirm()
         }
-        Label { text: "잘못 받아 적는 형태 (선택)"; font.family: Theme.family; font.pixelSize: 12; color: Theme.secondaryText }
+        Label { text: "잘못 받아 적는 형태 (선택)"; font: Theme.textFont("bodySmall"); color: Theme.secondaryText }
         TextArea {
             id: misreadsField
             objectName: "glossary-misreads"
@@ -56,7 +56,7 @@ Dialog {
             Layout.preferredHeight: Math.min(5, Math.max(2, lineCount)) * 20 + 16
             placeholderText: "에이치비엠 쓰리이\nHBM 3E"
             wrapMode: TextEdit.Wrap
-            font.family: Theme.family; font.pixelSize: 14
+            font: Theme.textFont("bodyLarge")
         }
         Text {
             Layout.fillWidth: true
@@ -64,13 +64,13 @@ Dialog {
             wrapMode: Text.Wrap
             font.family: Theme.family; font.pixelSize: 11; color: Theme.secondaryText
         }
-        Label { text: "메모 (선택)"; font.family: Theme.family; font.pixelSize: 12; color: Theme.secondaryText }
+        Label { text: "메모 (선택)"; font: Theme.textFont("bodySmall"); color: Theme.secondaryText }
         TextField {
             id: memoField
             objectName: "glossary-memo"
             Layout.fillWidth: true
             placeholderText: "예: 3분기 양산 제품"
-            font.family: Theme.family; font.pixelSize: 14
+            font: Theme.textFont("bodyLarge")
         }
     }
     footer: RowLayout {

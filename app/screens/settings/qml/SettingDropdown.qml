@@ -15,7 +15,7 @@ ComboBox {
     model: items
     textRole: "label"
     valueRole: "value"
-    font.family: Theme.family; font.pixelSize: 13
+    font: Theme.textFont("bodyMedium")
     // Follows both the value and the items (indexOfValue does not see a new model).
     currentIndex: {
         for (let i = 0; i < items.length; ++i)

@@ -15,12 +15,12 @@ Rectangle {
         anchors.margins: 8
         spacing: 8
         Icon { name: "info"; size: 16; color: Theme.primary; Layout.alignment: Qt.AlignTop }
-        Text {
+        AppText {
             objectName: hint.objectName.length > 0 ? hint.objectName + "-text" : ""
             Layout.fillWidth: true
             text: hint.text
             wrapMode: Text.Wrap
-            font.family: Theme.family; font.pixelSize: 12
+            textStyle: "bodySmall"
             color: Theme.ink
         }
     }

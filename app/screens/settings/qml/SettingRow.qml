@@ -22,21 +22,21 @@ ColumnLayout {
         ColumnLayout {
             Layout.fillWidth: true
             spacing: 2
-            Text {
+            AppText {
                 Layout.fillWidth: true
                 visible: row.title.length > 0
                 text: row.title
                 wrapMode: Text.Wrap
-                font.family: Theme.family; font.pixelSize: 14; font.weight: Font.Medium
+                textStyle: "bodyLarge"; font.weight: Font.Medium
                 color: Theme.ink
             }
-            Text {
+            AppText {
                 objectName: row.objectName.length > 0 ? row.objectName + "-description" : ""
                 Layout.fillWidth: true
                 visible: row.description.length > 0
                 text: row.description
                 wrapMode: Text.Wrap
-                font.family: Theme.family; font.pixelSize: 12
+                textStyle: "bodySmall"
                 color: row.descriptionColor
             }
         }

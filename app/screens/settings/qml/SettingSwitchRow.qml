@@ -18,19 +18,19 @@ RowLayout {
     ColumnLayout {
         Layout.fillWidth: true
         spacing: 2
-        Text {
+        AppText {
             Layout.fillWidth: true
             text: row.title
             wrapMode: Text.Wrap
-            font.family: Theme.family; font.pixelSize: 14; font.weight: Font.Medium
+            textStyle: "bodyLarge"; font.weight: Font.Medium
             color: Theme.ink
         }
-        Text {
+        AppText {
             Layout.fillWidth: true
             visible: row.subtitle.length > 0
             text: row.subtitle
             wrapMode: Text.Wrap
-            font.family: Theme.family; font.pixelSize: 12
+            textStyle: "bodySmall"
             color: Theme.secondaryText
         }
     }

@@ -144,7 +144,7 @@ Rectangle {
                             objectName: "system-prompt"
                             wrapMode: TextEdit.Wrap
                             placeholderText: "비우고 저장하면 기본 프롬프트로 돌아갑니다"
-                            font.family: Theme.family; font.pixelSize: 13
+                            font: Theme.textFont("bodyMedium")
                         }
                     }
                 }
@@ -300,7 +300,7 @@ Rectangle {
                     Layout.alignment: Qt.AlignHCenter
                     spacing: 8
                     AppLogo { size: 18 }
-                    Text { text: page.screens && page.screens.support ? page.screens.support.versionText : ""; font.family: Theme.family; font.pixelSize: 12; color: Theme.secondaryText }
+                    AppText { text: page.screens && page.screens.support ? page.screens.support.versionText : ""; textStyle: "bodySmall"; color: Theme.secondaryText }
                 }
             }
         }
@@ -316,11 +316,11 @@ Rectangle {
                 anchors.centerIn: parent
                 spacing: 8
                 Icon { name: "info"; size: 16; color: Theme.secondaryText }
-                Text {
+                AppText {
                     Layout.fillWidth: true
                     text: "모델, 생성 설정, 시스템 프롬프트는 저장해야 적용됩니다. 나머지는 바로 저장됩니다."
                     wrapMode: Text.Wrap
-                    font.family: Theme.family; font.pixelSize: 12
+                    textStyle: "bodySmall"
                     color: Theme.secondaryText
                 }
                 AppButton {

@@ -9,18 +9,18 @@ ColumnLayout {
     default property alias rows: card.data
     Layout.fillWidth: true
     spacing: 6
-    Text {
+    AppText {
         text: section.title
-        font.family: Theme.family; font.pixelSize: 15; font.weight: Font.DemiBold
+        textStyle: "titleMedium"
         color: Theme.ink
     }
-    Text {
+    AppText {
         visible: section.subtitle.length > 0
         Layout.fillWidth: true
         text: section.subtitle
         // One line: a wrapped text inside nested layouts keeps a stale height.
         elide: Text.ElideRight
-        font.family: Theme.family; font.pixelSize: 12
+        textStyle: "bodySmall"
         color: Theme.secondaryText
     }
     Rectangle {

@@ -27,18 +27,18 @@ Rectangle {
         RowLayout {
             Layout.fillWidth: true
             spacing: page.compact ? 6 : 12
-            Text { text: "공유 대상"; font.family: Theme.family; font.pixelSize: 20; font.weight: Font.DemiBold; color: Theme.ink }
-            Text { objectName: "contacts-count"; text: page.vm ? page.vm.countText : ""
-                   font.family: Theme.family; font.pixelSize: 14; color: Theme.secondaryText }
+            AppText { text: "공유 대상"; textStyle: "headlineSmall"; color: Theme.ink }
+            AppText { objectName: "contacts-count"; text: page.vm ? page.vm.countText : ""
+                   textStyle: "bodyLarge"; color: Theme.secondaryText }
             Item { Layout.fillWidth: true }
             AppButton { objectName: "contact-add"; kind: "filled"; icon: "user-plus"; text: "사람 추가"
                         onClicked: page.editContact(null) }
         }
-        Text {
+        AppText {
             Layout.fillWidth: true
             text: "노트 공유 창의 접근 계정에서 이 사람들을 골라 메일로 노트 파일을 보냅니다."
             wrapMode: Text.Wrap
-            font.family: Theme.family; font.pixelSize: 13; color: Theme.secondaryText
+            textStyle: "bodyMedium"; color: Theme.secondaryText
         }
         EmptyState {
             objectName: "contacts-empty"
@@ -78,16 +78,16 @@ Rectangle {
                     Rectangle {
                         implicitWidth: 36; implicitHeight: 36; radius: 18
                         color: Theme.primaryContainer
-                        Text { anchors.centerIn: parent; text: contactRow.initials
-                               font.family: Theme.family; font.pixelSize: 14; font.weight: Font.DemiBold; color: Theme.primary }
+                        AppText { anchors.centerIn: parent; text: contactRow.initials
+                               textStyle: "bodyLarge"; font.weight: Font.DemiBold; color: Theme.primary }
                     }
                     ColumnLayout {
                         Layout.fillWidth: true
                         spacing: 2
-                        Text { Layout.fillWidth: true; text: contactRow.name; elide: Text.ElideRight
-                               font.family: Theme.family; font.pixelSize: 14; font.weight: Font.Medium; color: Theme.ink }
-                        Text { Layout.fillWidth: true; visible: contactRow.subtitle.length > 0; text: contactRow.subtitle
-                               elide: Text.ElideRight; font.family: Theme.family; font.pixelSize: 12; color: Theme.secondaryText }
+                        AppText { Layout.fillWidth: true; text: contactRow.name; elide: Text.ElideRight
+                               textStyle: "bodyLarge"; font.weight: Font.Medium; color: Theme.ink }
+                        AppText { Layout.fillWidth: true; visible: contactRow.subtitle.length > 0; text: contactRow.subtitle
+                               elide: Text.ElideRight; textStyle: "bodySmall"; color: Theme.secondaryText }
                     }
                     AppButton { objectName: "contact-delete-" + contactRow.id; kind: "text"; icon: "trash"; iconOnly: true
                                 tooltip: "삭제"; onClicked: page.vm.removeContact(contactRow.id) }

@@ -28,13 +28,13 @@ SettingRow {
             ToolTip.visible: pressed
             ToolTip.text: row.valueText
         }
-        Text {
+        AppText {
             objectName: row.key + "-value"
             Layout.preferredWidth: 40
             horizontalAlignment: Text.AlignRight
             text: row.valueText
             // Figures of one width, so the value does not jitter.
-            font.family: Theme.monoFamily; font.pixelSize: 13
+            font.family: Theme.monoFamily; textStyle: "bodyMedium"
             color: Theme.ink
         }
     }

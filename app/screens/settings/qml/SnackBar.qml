@@ -15,15 +15,14 @@ Rectangle {
     height: snackText.implicitHeight + 20
     radius: 8
     color: Theme.inverseSurface
-    Text {
+    AppText {
         id: snackText
         objectName: "settings-snack-text"
         anchors.centerIn: parent
         width: parent.width - 32
         wrapMode: Text.Wrap
         color: Theme.inkOnInverse
-        font.family: Theme.family
-        font.pixelSize: 14
+        textStyle: "bodyLarge"
     }
     Timer { id: snackTimer; interval: 4000; onTriggered: snackBar.visible = false }
 }

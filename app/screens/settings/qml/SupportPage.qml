@@ -23,9 +23,9 @@ Rectangle {
         }
     }
 
-    component SectionTitle: Text {
+    component SectionTitle: AppText {
         Layout.topMargin: 4
-        font.family: Theme.family; font.pixelSize: 15; font.weight: Font.DemiBold
+        textStyle: "titleMedium"
         color: Theme.ink
     }
     component Card: Rectangle {
@@ -51,10 +51,10 @@ Rectangle {
         ColumnLayout {
             Layout.fillWidth: true
             spacing: 2
-            Text { Layout.fillWidth: true; text: infoRow.title; wrapMode: Text.Wrap
-                   font.family: Theme.family; font.pixelSize: 14; font.weight: Font.Medium; color: Theme.ink }
-            Text { Layout.fillWidth: true; visible: infoRow.text.length > 0; text: infoRow.text; wrapMode: Text.Wrap
-                   font.family: Theme.family; font.pixelSize: 12; color: Theme.secondaryText }
+            AppText { Layout.fillWidth: true; text: infoRow.title; wrapMode: Text.Wrap
+                   textStyle: "bodyLarge"; font.weight: Font.Medium; color: Theme.ink }
+            AppText { Layout.fillWidth: true; visible: infoRow.text.length > 0; text: infoRow.text; wrapMode: Text.Wrap
+                   textStyle: "bodySmall"; color: Theme.secondaryText }
         }
         // At the top, as in the settings rows: wrapped texts can leave a stale height.
         RowLayout { id: trailingSlot; Layout.alignment: Qt.AlignTop; spacing: 0 }
@@ -98,19 +98,19 @@ Rectangle {
                             RowLayout {
                                 Layout.fillWidth: true
                                 Layout.margins: 16; Layout.topMargin: 12; Layout.bottomMargin: 12
-                                Text { Layout.fillWidth: true; text: faqRow.modelData.title; elide: Text.ElideRight
-                                       font.family: Theme.family; font.pixelSize: 14; font.weight: Font.Medium; color: Theme.ink }
+                                AppText { Layout.fillWidth: true; text: faqRow.modelData.title; elide: Text.ElideRight
+                                       textStyle: "bodyLarge"; font.weight: Font.Medium; color: Theme.ink }
                                 Icon { name: faqRow.expanded ? "caret-up" : "caret-down"; size: 16; color: Theme.secondaryText }
                                 TapHandler { onTapped: faqRow.expanded = !faqRow.expanded }
                             }
-                            Text {
+                            AppText {
                                 objectName: "faq-answer"
                                 visible: faqRow.expanded
                                 Layout.fillWidth: true
                                 Layout.leftMargin: 16; Layout.rightMargin: 16; Layout.bottomMargin: 12
                                 text: faqRow.modelData.text
                                 wrapMode: Text.Wrap
-                                font.family: Theme.family; font.pixelSize: 13; color: Theme.secondaryText
+                                textStyle: "bodyMedium"; color: Theme.secondaryText
                             }
                         }
                     }
@@ -124,10 +124,10 @@ Rectangle {
                             Layout.fillWidth: true
                             Layout.margins: 16; Layout.topMargin: 8; Layout.bottomMargin: 8
                             spacing: 12
-                            Text { Layout.preferredWidth: 140; text: modelData.title
-                                   font.family: Theme.monoFamily; font.pixelSize: 13; font.weight: Font.Medium; color: Theme.ink }
-                            Text { Layout.fillWidth: true; text: modelData.text; wrapMode: Text.Wrap
-                                   font.family: Theme.family; font.pixelSize: 13; color: Theme.secondaryText }
+                            AppText { Layout.preferredWidth: 140; text: modelData.title
+                                   font.family: Theme.monoFamily; textStyle: "bodyMedium"; font.weight: Font.Medium; color: Theme.ink }
+                            AppText { Layout.fillWidth: true; text: modelData.text; wrapMode: Text.Wrap
+                                   textStyle: "bodyMedium"; color: Theme.secondaryText }
                         }
                     }
                 }
@@ -143,8 +143,8 @@ Rectangle {
                 Card {
                     InfoRow {
                         title: "버전"
-                        Text { objectName: "support-version"; text: (page.vm ? page.vm.versionText : "")
-                               font.family: Theme.family; font.pixelSize: 13; color: Theme.secondaryText }
+                        AppText { objectName: "support-version"; text: (page.vm ? page.vm.versionText : "")
+                               textStyle: "bodyMedium"; color: Theme.secondaryText }
                     }
                     InfoRow {
                         objectName: "support-update-row"
@@ -208,11 +208,11 @@ Rectangle {
             width: 440
             font.family: Theme.family
             header: Label { text: confirm.title; padding: 20; bottomPadding: 4
-                            font.family: Theme.family; font.pixelSize: 20; font.weight: Font.DemiBold; color: Theme.ink }
-            contentItem: Text {
+                            font: Theme.textFont("headlineSmall"); color: Theme.ink }
+            contentItem: AppText {
                 text: "백그라운드에서 도는 Orvane 도우미를 끄고 로그인 때 다시 뜨지 않게 한 뒤 앱을 닫습니다. 노트와 녹음은 지우지 않습니다."
                 wrapMode: Text.Wrap
-                font.family: Theme.family; font.pixelSize: 14; color: Theme.ink
+                textStyle: "bodyLarge"; color: Theme.ink
             }
             footer: RowLayout {
                 spacing: 8
@@ -237,7 +237,7 @@ Rectangle {
             height: Math.min(640, page.height - 48)
             font.family: Theme.family
             header: Label { text: (page.vm ? page.vm.versionText : "") + " · " + licenses.title; padding: 20; bottomPadding: 4
-                            font.family: Theme.family; font.pixelSize: 18; font.weight: Font.DemiBold; color: Theme.ink }
+                            font: Theme.textFont("titleLarge"); color: Theme.ink }
             contentItem: ListView {
                 clip: true
                 spacing: 16
@@ -247,8 +247,8 @@ Rectangle {
                     required property var modelData
                     required property int index
                     width: ListView.view.width - 12
-                    Text { objectName: "license-name-" + parent.index
-                           text: modelData.name; font.family: Theme.family; font.pixelSize: 14; font.weight: Font.DemiBold; color: Theme.ink }
+                    AppText { objectName: "license-name-" + parent.index
+                           text: modelData.name; textStyle: "bodyLarge"; font.weight: Font.DemiBold; color: Theme.ink }
                     Text { objectName: "license-text-" + parent.index
                            Layout.fillWidth: true; text: modelData.text; wrapMode: Text.Wrap
                            font.family: Theme.monoFamily; font.pixelSize: 11; color: Theme.secondaryText }

@@ -19,10 +19,10 @@ SettingsSection {
         objectName: "asr-engine-fixed"
         title: "실시간 전사 엔진"
         description: (section.vm ? section.vm.asrDescription : "")
-        Text {
+        AppText {
             objectName: "asr-engine-text"
             text: (section.vm ? section.vm.asrEngineText : "")
-            font.family: Theme.family; font.pixelSize: 13; font.weight: Font.Medium
+            textStyle: "bodyMedium"; font.weight: Font.Medium
             color: (section.vm ? section.vm.asrMissing : false) ? Theme.error : Theme.ink
         }
     }
@@ -51,11 +51,11 @@ SettingsSection {
                 spacing: 4
                 AppProgressBar { Layout.fillWidth: true; implicitHeight: 4; value: Math.max(0, (section.vm ? section.vm.whisperProgress : -1)) }
                 RowLayout {
-                    Text {
+                    AppText {
                         objectName: "whisper-progress-text"
                         Layout.fillWidth: true
                         text: (section.vm ? section.vm.whisperProgressText : "")
-                        font.family: Theme.family; font.pixelSize: 12; color: Theme.secondaryText
+                        textStyle: "bodySmall"; color: Theme.secondaryText
                     }
                     AppButton {
                         objectName: "whisper-download-cancel"
@@ -137,11 +137,11 @@ SettingsSection {
                 spacing: 4
                 AppProgressBar { Layout.fillWidth: true; implicitHeight: 4; value: Math.max(0, (section.vm ? section.vm.engineProgress : -1)) }
                 RowLayout {
-                    Text {
+                    AppText {
                         objectName: "vq-progress-text"
                         Layout.fillWidth: true
                         text: (section.vm ? section.vm.engineProgressText : "")
-                        font.family: Theme.family; font.pixelSize: 12; color: Theme.secondaryText
+                        textStyle: "bodySmall"; color: Theme.secondaryText
                     }
                     AppButton {
                         objectName: "vq-download-cancel"

@@ -182,6 +182,8 @@ QVariantMap AppTheme::textStyles() const
         {QStringLiteral("bodyMedium"), style(13, QFont::Normal, 0, 1.45)},
         {QStringLiteral("bodySmall"), bodySmall},
         {QStringLiteral("labelLarge"), style(13, QFont::DemiBold, 0, 1.0)},
+        // The toolkit's own small label, under the sidebar's counts.
+        {QStringLiteral("labelSmall"), style(11, QFont::Medium, 0.5, 1.0)},
     };
 }
 

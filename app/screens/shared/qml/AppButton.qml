@@ -41,12 +41,11 @@ Rectangle {
             size: button.iconSize
             color: button.enabled ? button.iconColor : Theme.disabled
         }
-        Text {
+        AppText {
             visible: !button.iconOnly && button.text.length > 0
             text: button.text
             color: button.foreground
-            font.family: Theme.family
-            font.pixelSize: 14
+            textStyle: "bodyLarge"
             font.weight: Font.Medium
         }
     }

@@ -29,7 +29,7 @@ Dialog {
         padding: 20
         leftPadding: dialog.leftPadding
         bottomPadding: 4
-        font.family: Theme.family; font.pixelSize: 20; font.weight: Font.DemiBold
+        font: Theme.textFont("headlineSmall")
         color: Theme.ink
     }
     // Wraps at 380 px.
@@ -42,7 +42,7 @@ Dialog {
             width: parent.width
             text: dialog.text
             wrapMode: Text.Wrap
-            font.family: Theme.family; font.pixelSize: 14
+            font: Theme.textFont("bodyLarge")
             color: Theme.secondaryText
         }
     }

@@ -38,27 +38,22 @@ Item {
                 Icon { anchors.centerIn: parent; name: empty.icon; size: empty.compact ? 22 : 30; color: Theme.primary }
             }
             Item { Layout.preferredHeight: empty.compact ? 12 : 16 }
-            Text {
+            AppText {
                 objectName: "empty-title"
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
                 text: empty.title
-                font.family: Theme.family
-                font.pixelSize: empty.compact ? 13 : 15
-                font.weight: Font.DemiBold
-                color: Theme.ink
+                textStyle: empty.compact ? "titleSmall" : "titleMedium"
                 wrapMode: Text.Wrap
             }
             Item { Layout.preferredHeight: 6; visible: empty.hint.length > 0 }
-            Text {
+            AppText {
                 objectName: "empty-hint"
                 visible: empty.hint.length > 0
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
                 text: empty.hint
-                font.family: Theme.family
-                font.pixelSize: 13
-                lineHeight: 1.45
+                textStyle: "bodyMedium"
                 color: Theme.outline
                 wrapMode: Text.Wrap
             }

@@ -20,7 +20,7 @@ Dialog {
         padding: 20
         leftPadding: dialog.leftPadding
         bottomPadding: 4
-        font.family: Theme.family; font.pixelSize: 20; font.weight: Font.DemiBold
+        font: Theme.textFont("headlineSmall")
         color: Theme.ink
     }
     // One column, at most 420 wide, one block per entry.
@@ -47,7 +47,7 @@ Dialog {
                         width: parent.width
                         text: entry.heading
                         wrapMode: Text.Wrap
-                        font.family: Theme.family; font.pixelSize: 14; font.weight: Font.DemiBold
+                        font.family: Theme.family; font.pixelSize: Theme.textStyles.bodyLarge.size; font.weight: Font.DemiBold
                         color: Theme.ink
                     }
                     Text {
@@ -56,7 +56,7 @@ Dialog {
                         text: entry.text
                         wrapMode: Text.Wrap
                         lineHeight: 1.3
-                        font.family: Theme.family; font.pixelSize: 14
+                        font: Theme.textFont("bodyLarge")
                         color: Theme.secondaryText
                     }
                 }

@@ -20,14 +20,13 @@ Rectangle {
         anchors.bottomMargin: notice.action ? 4 : 8
         spacing: 8
         Icon { name: notice.icon; fill: true; size: 16; color: notice.tint }
-        Text {
+        AppText {
             objectName: notice.messageKey
             Layout.fillWidth: true
             text: notice.message
             wrapMode: Text.Wrap
             color: notice.tint
-            font.family: Theme.family
-            font.pixelSize: 13
+            textStyle: "bodyMedium"
         }
         // The trailing control, when given, sits at the row's end.
         Item {

@@ -77,46 +77,46 @@ Rectangle {
         ColumnLayout {
             Layout.fillWidth: true
             spacing: 2
-            Text {
+            AppText {
                 Layout.fillWidth: true
                 text: card.title
                 elide: Text.ElideRight
                 maximumLineCount: 1
-                font.family: Theme.family; font.pixelSize: 15; font.weight: Font.DemiBold
+                textStyle: "titleMedium"
                 color: Theme.ink
             }
-            Text {
+            AppText {
                 objectName: card.summaryLine.length > 0 ? "row-summary-" + card.key : "row-preview-" + card.key
                 Layout.fillWidth: true
                 visible: text.length > 0
                 text: card.summaryLine.length > 0 ? card.summaryLine : card.preview
                 elide: Text.ElideRight
                 maximumLineCount: 1
-                font.family: Theme.family; font.pixelSize: 13
+                textStyle: "bodyMedium"
                 color: Theme.secondaryText
             }
         }
-        Text {
+        AppText {
             visible: card.wide
             Layout.preferredWidth: 100
             text: card.folderLabel
             elide: Text.ElideRight
-            font.family: Theme.family; font.pixelSize: 13
+            textStyle: "bodyMedium"
             color: Theme.secondaryText
         }
-        Text {
+        AppText {
             visible: card.wide
             Layout.preferredWidth: 170
             text: card.dateLabel
             elide: Text.ElideRight
-            font.family: Theme.family; font.pixelSize: 13
+            textStyle: "bodyMedium"
             color: Theme.secondaryText
         }
-        Text {
+        AppText {
             Layout.preferredWidth: 64
             horizontalAlignment: Text.AlignRight
             text: card.statusText
-            font.family: Theme.monoFamily; font.pixelSize: 13; font.weight: Font.Medium
+            font.family: Theme.monoFamily; textStyle: "bodyMedium"; font.weight: Font.Medium
             color: card.isRecording ? Theme.recording : Theme.outline
         }
         Item {

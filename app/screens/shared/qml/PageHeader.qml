@@ -1,6 +1,8 @@
 import QtQuick
 import QtQuick.Layouts
 
+// A page's header bar: leading control, the title (two lines at most) with
+// its subtitle under it, and the page's actions at the end.
 Item {
     id: header
     property string title
@@ -8,7 +10,9 @@ Item {
     default property alias actions: actionRow.data
     // Shown before the title, with a gap of 8.
     property Item leading: null
-    implicitHeight: 52
+    // 52 high; a title or subtitle on two lines makes it taller rather than
+    // cutting the text.
+    implicitHeight: Math.max(52, texts.implicitHeight + 6)
     RowLayout {
         anchors.fill: parent
         anchors.leftMargin: 16
@@ -22,32 +26,35 @@ Item {
             children: header.leading ? [header.leading] : []
         }
         ColumnLayout {
+            id: texts
             Layout.fillWidth: true
+            Layout.alignment: Qt.AlignVCenter
             spacing: 0
-            Text {
+            AppText {
                 objectName: "page-title"
                 Layout.fillWidth: true
+                textStyle: "titleLarge"
                 text: header.title
-                font.family: Theme.family
-                font.pixelSize: 18
-                font.weight: Font.DemiBold
-                color: Theme.ink
+                wrapMode: Text.Wrap
                 elide: Text.ElideRight
                 maximumLineCount: 2
             }
-            Text {
+            AppText {
                 objectName: "page-subtitle"
                 Layout.fillWidth: true
                 visible: header.subtitle.length > 0
+                textStyle: "bodySmall"
                 text: header.subtitle
-                font.family: Theme.family
-                font.pixelSize: 12
-                color: Theme.secondaryText
+                wrapMode: Text.Wrap
                 elide: Text.ElideRight
                 maximumLineCount: 2
             }
         }
-        Row { id: actionRow; spacing: 6 }
+        Row {
+            id: actionRow
+            visible: children.length > 0
+            spacing: 6
+        }
     }
     Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.divider }
 }

@@ -17,7 +17,7 @@ Rectangle {
     radius: 6
     color: fill
 
-    Text {
+    AppText {
         id: name
         objectName: "speaker-label-text"
         anchors.fill: parent
@@ -29,7 +29,7 @@ Rectangle {
         maximumLineCount: 2
         elide: Text.ElideRight
         color: Theme.surface
-        font.family: Theme.family; font.pixelSize: 12; font.weight: Font.Bold
+        textStyle: "bodySmall"; font.weight: Font.Bold
     }
     MouseArea {
         id: tap

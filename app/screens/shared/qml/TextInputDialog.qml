@@ -23,7 +23,7 @@ Dialog {
         padding: 20
         leftPadding: dialog.leftPadding
         bottomPadding: 4
-        font.family: Theme.family; font.pixelSize: 20; font.weight: Font.DemiBold
+        font: Theme.textFont("headlineSmall")
         color: Theme.ink
     }
     onAboutToShow: { field.text = initialText; field.forceActiveFocus() }
@@ -40,7 +40,7 @@ Dialog {
         implicitWidth: 400
         placeholderText: dialog.hint
         echoMode: dialog.secret ? TextInput.Password : TextInput.Normal
-        font.family: Theme.family; font.pixelSize: 14
+        font: Theme.textFont("bodyLarge")
         onAccepted: dialog.confirm()
     }
     footer: RowLayout {

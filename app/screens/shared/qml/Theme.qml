@@ -57,6 +57,12 @@ QtObject {
     readonly property string family: current.fontFamily
     readonly property string monoFamily: current.monoFamily
     readonly property var textStyles: current.textStyles
+    // The font of a named text style, for controls that take a whole font
+    // (fields, labels); texts use AppText, which also takes the line height.
+    function textFont(name) {
+        const s = textStyles[name]
+        return Qt.font({ family: family, pixelSize: s.size, weight: s.weight, letterSpacing: s.letterSpacing })
+    }
     readonly property int snackBarWidth: current.snackBarWidth
     readonly property int tooltipDelay: current.tooltipDelay
 

@@ -68,7 +68,10 @@ struct ChatQuick : ::testing::Test {
     ChatController controller{
         ChatController::Deps{&model, &memo, &rag, &store, &defaultSettings, [] { return true; }, {}}};
     bool engineFailed = false;
-    ChatScreens screens{controller, store, ChatEngineStatus{[this] { return engineFailed; }, [] { return QString(); }}};
+    std::optional<QString> knowledgeDown;  // the knowledge engine's status while not ready
+    ChatScreens screens{controller, store,
+                        ChatEngineStatus{[this] { return engineFailed; }, [] { return QString(); },
+                                         [this] { return knowledgeDown; }}};
     IconFont icons;
     std::unique_ptr<QQuickView> view;
     QStringList opened;
@@ -359,6 +362,27 @@ TEST_F(ChatQuick, TheEngineNoticeShowsWhileTheModelFailed)
     }));
     ASSERT_TRUE(click(QStringLiteral("engine-recover")));
     EXPECT_TRUE(waitUntil([&] { return recovered == 1; }));
+}
+
+// With "내 지식 사용" on and the knowledge engine not ready, the page says
+// that answers come without the user's documents, and why.
+TEST_F(ChatQuick, TheKnowledgeOffHintShowsWhileTheEngineIsNotReady)
+{
+    EXPECT_FALSE(find(QStringLiteral("knowledge-off")));
+    knowledgeDown = QStringLiteral("지식 엔진 꺼짐");
+    screens.engineChanged();
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("knowledge-off")) != nullptr; }));
+    EXPECT_EQ(find(QStringLiteral("knowledge-off-text"))->property("text").toString(),
+              QStringLiteral("지식 엔진이 준비되지 않아 내 문서 없이 답합니다 · 지식 엔진 꺼짐"));
+    // Without the knowledge switch there is nothing to warn about.
+    ASSERT_TRUE(click(QStringLiteral("use-knowledge")));
+    ASSERT_TRUE(waitUntil([&] { return !controller.useKnowledge(); }));
+    EXPECT_TRUE(waitUntil([&] { return find(QStringLiteral("knowledge-off")) == nullptr; }));
+    ASSERT_TRUE(click(QStringLiteral("use-knowledge")));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("knowledge-off")) != nullptr; }));
+    knowledgeDown.reset();
+    screens.engineChanged();
+    EXPECT_TRUE(waitUntil([&] { return find(QStringLiteral("knowledge-off")) == nullptr; }));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <QCoro/QCoroFuture>
 #include <QPromise>
 #include <QVariantMap>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 namespace orv::test {
@@ -104,7 +105,7 @@ TEST(KnowledgeTabTest, DeleteRunsOnlyOnConfirmation)
     m.setDocuments({doc(QStringLiteral("a"), QStringLiteral("ready")), doc(QStringLiteral("b"), QStringLiteral("ready"))});
 
     m.runMenu(QStringLiteral("a"), QStringLiteral("delete"));
-    EXPECT_EQ(m.deleteText(), QStringLiteral("'a.pdf'을(를) 지식에서 삭제할까요? 원본 파일은 지워지지 않습니다."));
+    EXPECT_EQ(m.deleteText(), QStringLiteral("'a.pdf'를 지식에서 삭제할까요? 원본 파일은 지워지지 않습니다."));
     m.answerDelete(false);  // 취소 or dismissed
     EXPECT_EQ(m.deleteText(), QString());
     EXPECT_TRUE(deleted.isEmpty());
@@ -128,7 +129,55 @@ TEST(KnowledgeTabTest, AFailedMenuActionShowsTheSnackBar)
     QObject::connect(&m, &KnowledgeTabModel::snack, [&snacks](const QString& t) { snacks << t; });
     m.runMenu(QStringLiteral("a"), QStringLiteral("reindex"));
     ASSERT_TRUE(waitUntil([&] { return !snacks.isEmpty(); }));
-    EXPECT_EQ(snacks.front(), QStringLiteral("작업에 실패했습니다: KnowledgeException: 색인할 수 없습니다"));
+    EXPECT_EQ(snacks.front(), QStringLiteral("작업에 실패했습니다: 색인할 수 없습니다"));
+}
+
+// Whatever a failure of the sources page says, it names no type, host or
+// English sentence: a menu action's snack bar and a search's hint.
+TEST(KnowledgeTabTest, FailureTextsNameNoTypeHostOrEnglish)
+{
+    const struct {
+        std::exception_ptr failure;
+        const char* snack;
+        const char* searchHint;
+    } cases[] = {
+        {std::make_exception_ptr(KnowledgeException(QStringLiteral("Connection refused"))),
+         "작업에 실패했습니다: 서버가 연결을 거부했습니다. 잠시 후 다시 시도하세요.",
+         "검색 실패: 서버가 연결을 거부했습니다. 잠시 후 다시 시도하세요."},
+        {std::make_exception_ptr(std::runtime_error("DNS lookup of helper.example.com failed")),
+         "작업에 실패했습니다: 서버를 찾을 수 없습니다. 인터넷 연결과 DNS 설정을 확인한 뒤 다시 시도하세요.",
+         "검색 실패: 서버를 찾을 수 없습니다. 인터넷 연결과 DNS 설정을 확인한 뒤 다시 시도하세요."},
+        {std::make_exception_ptr(KnowledgeUnavailableException(QStringLiteral("socket closed unexpectedly"))),
+         "작업에 실패했습니다: 예상하지 못한 오류가 났습니다. 잠시 후 다시 시도하세요.",
+         "검색할 수 없습니다: 예상하지 못한 오류가 났습니다. 잠시 후 다시 시도하세요."},
+    };
+    static const QRegularExpression english(QStringLiteral("[A-Za-z]{3,}\\s+[A-Za-z]{3,}"));
+    for (const auto& c : cases) {
+        KnowledgeTabActions actions;
+        actions.reindex = [failure = c.failure](QString) -> QCoro::Task<void> {
+            std::rethrow_exception(failure);
+            co_return;
+        };
+        actions.search = [failure = c.failure](QString) -> QCoro::Task<QList<DocumentSearchHit>> {
+            std::rethrow_exception(failure);
+            co_return {};
+        };
+        KnowledgeTabModel m(std::move(actions));
+        m.setDocuments({doc(QStringLiteral("a"), QStringLiteral("ready"))});
+        QStringList snacks;
+        QObject::connect(&m, &KnowledgeTabModel::snack, [&snacks](const QString& t) { snacks << t; });
+        m.runMenu(QStringLiteral("a"), QStringLiteral("reindex"));
+        ASSERT_TRUE(waitUntil([&] { return !snacks.isEmpty(); }));
+        m.submitSearch(QStringLiteral("예산"));
+        ASSERT_TRUE(waitUntil([&] { return m.searchState() != QLatin1String("pending"); }));
+        EXPECT_EQ(snacks.front(), QString::fromUtf8(c.snack));
+        EXPECT_EQ(m.searchHint(), QString::fromUtf8(c.searchHint));
+        for (const QString& shown : {snacks.front(), m.searchHint()}) {
+            EXPECT_FALSE(shown.contains(QLatin1String("Exception"))) << shown.toStdString();
+            EXPECT_FALSE(shown.contains(QLatin1String("example.com"))) << shown.toStdString();
+            EXPECT_FALSE(english.match(shown).hasMatch()) << shown.toStdString();
+        }
+    }
 }
 
 // The search's answer as the test releases it.
@@ -259,6 +308,13 @@ TEST(KnowledgeTabTest, EngineCardStatusLineAndMemoryLine)
     EXPECT_EQ(m.memoryText(), QString());
     m.setMemoryCount(1);
     EXPECT_EQ(m.memoryText(), QStringLiteral("회의 기억: 회의 노트 1개가 지식에 들어 있어 질문하기와 검색에 함께 쓰입니다"));
+    // An engine that never ran holds none of them yet; the line says so.
+    for (const char* phase : {"idle", "connecting", "error"}) {
+        m.setEngine({QString::fromLatin1(phase), QString(), std::nullopt, true});
+        EXPECT_EQ(m.memoryText(),
+                  QStringLiteral("회의 기억: 회의 노트 1개는 지식 엔진이 준비되면 지식에 들어가 질문하기와 검색에 함께 쓰입니다"))
+            << phase;
+    }
     m.setMemoryCount(0);
     EXPECT_EQ(m.memoryText(), QString());
 }

@@ -8,16 +8,25 @@
 #include "app/database/meeting_titles.h"
 #include "app/database/settings_store.h"
 #include "app/database/summary_repository.h"
+#include "app/export/note_file.h"
 #include "app/meeting/meeting_channel_contract.h"
 #include "app/meeting/meeting_recorder.h"
 #include "host/services/meeting_services.h"
+#include "tests/app/llm/provisioning/scripted_http_server.h"
 #include "tests/app/screens/note/headless_host.h"
 #include "tests/app/screens/notes/library_window_fixture.h"
 #include "tests/host/services/audio_fixtures.h"
 
+#include <QBuffer>
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 
 namespace orv::test {
 namespace {
@@ -468,6 +477,115 @@ TEST_F(NotePageWindowTest, ALinkInTheSummaryOpensNothing)
     QTest::qWait(200);
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     EXPECT_TRUE(catcher.opened.isEmpty());
+}
+
+// Every image form a note's Markdown can hold, each naming its own path of
+// the server.
+QString imageFormsAt(const ScriptedHttpServer& server, const QString& prefix)
+{
+    auto at = [&](const char* name) { return server.url(prefix + QString::fromLatin1(name)).toString(); };
+    return QStringLiteral("## 결정 사항\n\n- 인라인 ![로고](%1)\n- 참조 ![로고][r]\n- 단축 ![shortcut]\n"
+                          "- 중첩 ![a [b] c](%2)\n- 원시 <img src=\"%3\">\n- 자동 <%4>\n\n"
+                          "<div><img src=\"%5\"></div>\n\n[r]: %6\n[shortcut]: %7\n")
+        .arg(at("inline.png"), at("nested.png"), at("raw.png"), at("auto.png"), at("block.png"), at("ref.png"),
+             at("shortcut.png"));
+}
+
+// A received note file whose notes hold every image form (and whose title
+// holds an image tag): imported and opened on the note page, its summary and
+// a template summary show their text and the server they name hears nothing.
+TEST_F(NotePageWindowTest, AReceivedNotesImagesAreShownAsTextAndFetchNothing)
+{
+    QByteArray png;
+    {
+        QImage image(4, 4, QImage::Format_ARGB32);
+        image.fill(Qt::red);
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+    }
+    ScriptedHttpServer server([&png](const HttpRequest&) {
+        HttpResponse r;
+        r.headers = {{"Content-Type", "image/png"}};
+        r.body = png;
+        return r;
+    });
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const QJsonObject note{
+        {QStringLiteral("format"), QString::fromLatin1(kNoteFormat)},
+        {QStringLiteral("version"), 1},
+        {QStringLiteral("title"), QStringLiteral("받은 그림 회의 <img src=\"%1\">").arg(server.url(QStringLiteral("/title.png")).toString())},
+        {QStringLiteral("startedAt"), now - 3'600'000},
+        {QStringLiteral("endedAt"), now - 3'000'000},
+        {QStringLiteral("segments"),
+         QJsonArray{QJsonObject{{QStringLiteral("source"), QStringLiteral("mic")},
+                                {QStringLiteral("start"), 0},
+                                {QStringLiteral("end"), 4000},
+                                {QStringLiteral("text"), QStringLiteral("그림을 봅시다")}}}},
+        {QStringLiteral("summary"),
+         QJsonObject{{QStringLiteral("brief"), QStringLiteral("그림 이야기")},
+                     {QStringLiteral("notes"), imageFormsAt(server, QStringLiteral("/notes/"))}}}};
+    const QString file = home.path() + QStringLiteral("/받은 그림.sknote");
+    writeZipFile(file, {ZipEntry{QString::fromLatin1(kNoteJsonEntry), QJsonDocument(note).toJson(), {}}}, QString());
+
+    // Through "공유 받은 노트": the picker hands the file to the import, which
+    // opens the note.
+    const MethodChannel picker(QStringLiteral("skylance/knowledge"), ChannelSide::Host, &Messenger::instance());
+    picker.setMethodCallHandler([file](MethodCall call) -> QCoro::Task<Value> {
+        if (call.method != QLatin1String("pickFiles"))
+            throw MissingPluginException(call.method);
+        co_return Value(ValueList{Value(file)});
+    });
+    ASSERT_TRUE(click(QStringLiteral("nav-received")));
+    ASSERT_TRUE(click(QStringLiteral("received-import")));
+    ASSERT_TRUE(waitUntil([&] { return nav().selectedNote().has_value(); }, 10000));
+    picker.setMethodCallHandler({});
+    const QString id = *nav().selectedNote();
+    ASSERT_TRUE(runTask(meetings->getMeeting(id))->title().startsWith(QStringLiteral("받은 그림 회의")));
+
+    auto shownText = [&](const QString& name) {
+        QQuickItem* item = find(name);
+        if (!item)
+            return QString();
+        QString plain;
+        QMetaObject::invokeMethod(item, "getText", Q_RETURN_ARG(QString, plain), Q_ARG(int, 0),
+                                  Q_ARG(int, item->property("length").toInt()));
+        return plain;
+    };
+    ASSERT_TRUE(waitUntil([&] { return shownText(QStringLiteral("summary-notes")).contains(u"단축 shortcut"); }))
+        << shownText(QStringLiteral("summary-notes")).toStdString();
+    const QString notes = shownText(QStringLiteral("summary-notes"));
+    for (const char* text : {"결정 사항", "인라인 로고", "참조 로고", "중첩 a [b] c", "원시 <img src=", "/notes/auto.png",
+                             "<div><img src="})
+        EXPECT_TRUE(notes.contains(QString::fromUtf8(text))) << text << " in " << notes.toStdString();
+    screenshot(QStringLiteral("note-page-received-images"));
+
+    // A template summary of the same forms, in its tab.
+    auto summaries = locator->services().get<SummaryRepository>();
+    const QString extra = runTask(summaries->createExtraSummary(id, QStringLiteral("본문"), QStringLiteral("그림 요약")));
+    runTask(summaries->updateExtraSummary(extra, QStringLiteral("done"), std::nullopt,
+                                          imageFormsAt(server, QStringLiteral("/extra/"))));
+    ASSERT_TRUE(click(QStringLiteral("summary-tab-") + extra));
+    ASSERT_TRUE(waitUntil([&] { return shownText(QStringLiteral("extra-content")).contains(u"단축 shortcut"); }))
+        << shownText(QStringLiteral("extra-content")).toStdString();
+    EXPECT_TRUE(shownText(QStringLiteral("extra-content")).contains(u"중첩 a [b] c"));
+    QTest::qWait(100);
+    window.grabWindow();  // painted
+
+    // The server answers whoever asks: a request made beside the page arrives.
+    QNetworkAccessManager direct;
+    std::unique_ptr<QNetworkReply> control(direct.get(QNetworkRequest(server.url(QStringLiteral("/control")))));
+    ASSERT_TRUE(waitUntil([&] {
+        for (const HttpRequest& r : server.requests())
+            if (r.path == "/control")
+                return true;
+        return false;
+    }, 10000));
+    QTest::qWait(200);
+    QStringList paths;
+    for (const HttpRequest& r : server.requests())
+        paths << QString::fromUtf8(r.path);
+    EXPECT_EQ(paths, QStringList{QStringLiteral("/control")});
 }
 
 }  // namespace

@@ -210,10 +210,5 @@ TEST(Timeline, BarsRulerAndStripGeometry)
     EXPECT_DOUBLE_EQ(stripX(1000, 1000, 300), 294);
 }
 
-TEST(Links, MarkdownLosesRemoteParts)
-{
-    EXPECT_EQ(safeMarkdown(QStringLiteral("a ![logo](http://x/y.png) <img src=\"http://x\"> b")), QStringLiteral("a logo  b"));
-}
-
 }  // namespace
 }  // namespace orv

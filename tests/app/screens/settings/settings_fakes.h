@@ -31,6 +31,7 @@ public:
     QVector<SettingsChoice> models;
     QVector<SettingsChoice> templates;
     std::optional<QString> failAt;  // a call name that throws
+    QString failure;                // its message ("<name> failed" when empty)
     bool modelServer = true;
     QStringList picked;
     std::optional<WhisperModelInfo> whisper;
@@ -130,7 +131,7 @@ private:
         calls << call;
         const QString name = failName.isEmpty() ? call : failName;
         if (failAt == name)
-            throw AppException(name + QStringLiteral(" failed"));
+            throw AppException(failure.isEmpty() ? name + QStringLiteral(" failed") : failure);
     }
 
     QTemporaryDir dir_;

@@ -84,6 +84,65 @@ TEST_F(Home, RecordingCardFollowsPhase)
     EXPECT_FALSE(vm.recordingCardVisible());
 }
 
+// While a meeting records, the controller changes on every tick and partial;
+// the cards stay as they are (no reset), and only a busy phase entered or
+// left or another recorded meeting touches them, in place.
+TEST_F(Home, RecordingTicksKeepTheCards)
+{
+    source.publish(notes(3, 0));
+    int resets = 0, changedSignals = 0;
+    QList<int> touched;
+    QObject::connect(&vm, &QAbstractItemModel::modelReset, [&] { ++resets; });
+    QObject::connect(&vm, &HomeViewModel::changed, [&] { ++changedSignals; });
+    QObject::connect(&vm, &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex& from, const QModelIndex& to) {
+                         for (int r = from.row(); r <= to.row(); ++r)
+                             touched << r;
+                     });
+
+    meeting.meetingId_ = u"n1"_qs;
+    meeting.setPhase(MeetingPhase::recording);
+    EXPECT_EQ(touched, QList<int>{1});
+    EXPECT_EQ(changedSignals, 1);
+    EXPECT_TRUE(vm.data(vm.index(1), HomeViewModel::RecordingRole).toBool());
+    EXPECT_FALSE(vm.data(vm.index(0), HomeViewModel::RecordingRole).toBool());
+
+    touched.clear();
+    changedSignals = 0;
+    for (int tick = 1; tick <= 20; ++tick) {
+        meeting.elapsed_ = tick * 500;
+        Q_EMIT meeting.changed();
+        Q_EMIT meeting.partialsChanged();
+    }
+    EXPECT_TRUE(touched.isEmpty());
+    EXPECT_EQ(changedSignals, 0);
+
+    // Paused is the same recording: nothing to redo.
+    meeting.setPhase(MeetingPhase::paused);
+    EXPECT_TRUE(touched.isEmpty());
+
+    // The list delivered again with a new preview of the recorded note only.
+    auto list = notes(3, 0);
+    list[1].preview = u"새 줄"_qs;
+    source.publish(list);
+    EXPECT_EQ(touched, QList<int>{1});
+    EXPECT_EQ(vm.data(vm.index(1), HomeViewModel::PreviewRole).toString(), u"새 줄"_qs);
+
+    touched.clear();
+    meeting.setPhase(MeetingPhase::stopping);
+    EXPECT_EQ(touched, QList<int>{1});
+    EXPECT_FALSE(vm.data(vm.index(1), HomeViewModel::RecordingRole).toBool());
+    EXPECT_TRUE(vm.recordingCardVisible());
+    EXPECT_FALSE(vm.liveButtonVisible());
+    meeting.setPhase(MeetingPhase::idle);
+    EXPECT_FALSE(vm.recordingCardVisible());
+    EXPECT_EQ(resets, 0);
+
+    // A new note at the top is another list: that one resets.
+    source.publish(notes(4, 0));
+    EXPECT_EQ(resets, 1);
+}
+
 // Home's cards are the library's: display titles, kind badges and statuses.
 TEST_F(Home, CardsShowDisplayTitlesKindsAndStatuses)
 {

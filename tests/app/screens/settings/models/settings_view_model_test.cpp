@@ -9,6 +9,7 @@
 #include "tests/support/run_task.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -143,7 +144,7 @@ TEST_F(SettingsViewModelTest, AFailedReloadKeepsTheRecordAndTriesAgainOnTheNextS
     EXPECT_EQ(stored().modelId(), QStringLiteral("b"));
     EXPECT_EQ(vm->savedModelId(), QStringLiteral("a"));
     EXPECT_EQ(messages, (QStringList{QStringLiteral("저장했습니다"),
-                                     QStringLiteral("모델 로드 실패: AppException: start failed")}));
+                                     QStringLiteral("모델 로드 실패: 예상하지 못한 오류가 났습니다. 잠시 후 다시 시도하세요.")}));
     services.failAt.reset();
     services.calls.clear();
     runTask(vm->saveStaged(vm->loadedPrompt()));
@@ -198,8 +199,52 @@ TEST_F(SettingsViewModelTest, ImmediateRowsTellTheirServicesAndAFailedSaveKeepsT
     services.calls.clear();
     services.failAt = QStringLiteral("hotkey");
     runTask(vm->settingOption(QStringLiteral("meeting-hotkey"), QStringLiteral("opt_cmd_m")));
-    EXPECT_EQ(messages, QStringList{QStringLiteral("저장 실패: AppException: hotkey failed")});
+    EXPECT_EQ(messages, QStringList{QStringLiteral("저장 실패: 예상하지 못한 오류가 났습니다. 잠시 후 다시 시도하세요.")});
     EXPECT_EQ(vm->rowValue(QStringLiteral("meeting-hotkey")).toString(), QStringLiteral("opt_cmd_j"));
+}
+
+// Every failure the page shows is in the user's words: no type name, host
+// or English sentence, whichever service fails and however it words it.
+TEST_F(SettingsViewModelTest, FailureMessagesNameNoTypeHostOrEnglish)
+{
+    services.models = {{QStringLiteral("a"), QStringLiteral("A")}, {QStringLiteral("b"), QStringLiteral("B")}};
+    storeChange(modelChange(QStringLiteral("a")));
+    const struct {
+        const char* call;
+        const char* raw;
+        const char* shown;
+    } cases[] = {
+        {"start", "LlmException: backend not loaded", "모델 로드 실패: 예상하지 못한 오류가 났습니다. 잠시 후 다시 시도하세요."},
+        {"start", "download failed after 3 retries: Host models.example.com not found",
+         "모델 로드 실패: 서버를 찾을 수 없습니다. 인터넷 연결과 DNS 설정을 확인한 뒤 다시 시도하세요."},
+        {"start", "모델 파일이 손상되었습니다", "모델 로드 실패: 모델 파일이 손상되었습니다"},
+        {"hotkey", "XGrabKey failed: BadAccess", "저장 실패: 예상하지 못한 오류가 났습니다. 잠시 후 다시 시도하세요."},
+        {"hotkey", "database or disk is full", "저장 실패: 디스크 공간이 부족합니다. 공간을 비운 뒤 다시 시도하세요."},
+        {"clearCache", "remove failed: Permission denied", "캐시 비우기 실패: 파일에 쓸 권한이 없습니다. 홈 폴더의 권한을 확인하세요."},
+    };
+    static const QRegularExpression english(QStringLiteral("[A-Za-z]{3,}\\s+[A-Za-z]{3,}"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.raw);
+        auto vm = make();
+        messages.clear();
+        services.failAt = QString::fromLatin1(c.call);
+        services.failure = QString::fromUtf8(c.raw);
+        if (services.failAt == QLatin1String("start")) {
+            vm->setStaged(QStringLiteral("model-select"),
+                          vm->savedModelId() == QStringLiteral("a") ? QStringLiteral("b") : QStringLiteral("a"));
+            runTask(vm->saveStaged(vm->loadedPrompt()));
+        } else if (services.failAt == QLatin1String("hotkey")) {
+            runTask(vm->settingOption(QStringLiteral("meeting-hotkey"), QStringLiteral("opt_cmd_m")));
+        } else {
+            runTask(vm->clearingModelCache());
+        }
+        ASSERT_FALSE(messages.isEmpty());
+        const QString shown = messages.last();
+        EXPECT_EQ(shown, QString::fromUtf8(c.shown));
+        EXPECT_FALSE(shown.contains(QLatin1String("Exception")));
+        EXPECT_FALSE(shown.contains(QLatin1String(".com")));
+        EXPECT_FALSE(english.match(shown).hasMatch());
+    }
 }
 
 // A stored record the app cannot read: the page says so, changes nothing and
@@ -237,7 +282,7 @@ TEST_F(SettingsViewModelTest, ClearingTheCacheReportsItsOutcome)
     services.failAt = QStringLiteral("clearCache");
     runTask(vm->clearingModelCache());
     EXPECT_EQ(messages, (QStringList{QStringLiteral("캐시를 비웠습니다. 다음 로드는 느릴 수 있습니다."),
-                                     QStringLiteral("캐시 비우기 실패: AppException: clearCache failed")}));
+                                     QStringLiteral("캐시 비우기 실패: 예상하지 못한 오류가 났습니다. 잠시 후 다시 시도하세요.")}));
 }
 
 // --- voice engine ---------------------------------------------------------------
