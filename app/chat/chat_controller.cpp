@@ -17,6 +17,22 @@ int64_t ceilTwoThirds(int64_t chars)
     return (2 * chars + 2) / 3;
 }
 
+// What the chat page shows of a failure: the model's own texts in Korean
+// (never "worker died" or "backend not loaded"), other failures by their
+// Korean message or a general sentence; the log keeps the real text.
+QString userTextOf(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const LlmException&) {
+        return llmUserText(failure);
+    } catch (...) {
+    }
+    const QString message = errorMessageOf(failure);
+    const QString korean = llmUserText(message);
+    return korean == message ? message : QStringLiteral("요청을 처리하지 못했습니다");
+}
+
 QString titleOf(const QString& question)
 {
     return question.size() <= 30 ? question : question.left(30) + QStringLiteral("…");
@@ -169,7 +185,8 @@ QCoro::Task<void> ChatController::answer(QString question)
             }
             stream_.reset();
             if (streamFailure) {
-                error_ = llmErrorText(streamFailure);
+                log(QStringLiteral("answer failed: ") + llmErrorText(streamFailure));
+                error_ = userTextOf(streamFailure);
                 status = QStringLiteral("error");
             } else {
                 status = stopRequested_ ? QStringLiteral("cancelled") : QStringLiteral("ok");
@@ -208,7 +225,8 @@ QCoro::Task<void> ChatController::answer(QString question)
             }
         }
     } catch (...) {
-        failure = llmErrorText(std::current_exception());
+        log(QStringLiteral("turn failed: ") + llmErrorText(std::current_exception()));
+        failure = userTextOf(std::current_exception());
     }
     if (failure) {
         error_ = failure;
@@ -233,9 +251,14 @@ QCoro::Task<std::optional<RagContext>> ChatController::retrieve(QString question
         auto building = deps_.rag->buildContext(question);
         context = co_await building;
     } catch (...) {
-        failure = llmErrorText(std::current_exception());
+        log(QStringLiteral("knowledge search failed: ") + llmErrorText(std::current_exception()));
+        const QString message = errorMessageOf(std::current_exception());
+        // Only a reason in the user's words is shown with the notice.
+        failure = llmUserText(message) == message ? message : QString();
     }
-    if (failure)
+    if (failure && failure->isEmpty())
+        notice_ = QStringLiteral("지식 검색에 실패해 일반 답변으로 진행했습니다");
+    else if (failure)
         notice_ = QStringLiteral("지식 검색에 실패해 일반 답변으로 진행했습니다 (") + *failure + QLatin1Char(')');
     else
         notice_ = context->notice;
@@ -456,7 +479,8 @@ QCoro::Task<void> ChatController::openChatBody(QString chatId)
             co_await disposing;
         }
     } catch (...) {
-        failure = llmErrorText(std::current_exception());
+        log(QStringLiteral("chat failed: ") + llmErrorText(std::current_exception()));
+        failure = userTextOf(std::current_exception());
     }
     if (failure) {
         error_ = failure;
@@ -523,7 +547,8 @@ QCoro::Task<std::optional<QString>> ChatController::regenerateBody(QString c)
         beginTurn();
         text = question.content();
     } catch (...) {
-        failure = llmErrorText(std::current_exception());
+        log(QStringLiteral("chat failed: ") + llmErrorText(std::current_exception()));
+        failure = userTextOf(std::current_exception());
     }
     if (failure) {
         error_ = failure;

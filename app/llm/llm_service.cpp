@@ -1,19 +1,98 @@
 #include "app/llm/llm_service.h"
 
+#include "app/core/task_helpers.h"
 #include "app/llm/llm_exception.h"
 #include "app/llm/llm_worker_host.h"
 
+#include <QCoro/QCoroTimer>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTimer>
 
 namespace orv {
 
 LlmService::LlmService(LlmWorkerHost* host, QObject* parent) : QObject(parent), host_(host) {
     host_->setParent(this);
-    connect(host_, &LlmWorkerHost::status, this, [this](const QString& message) { setStatus(LlmStatus::error, message); });
+    connect(host_, &LlmWorkerHost::status, this, &LlmService::onWorkerDied);
 }
 
-LlmService::~LlmService() = default;
+LlmService::~LlmService() { *alive_ = false; }
+
+void LlmService::log(const QString& line) const
+{
+    if (log_)
+        log_(QStringLiteral("[LlmService] ") + line);
+}
+
+void LlmService::takeOverFromRestart()
+{
+    ++restartEpoch_;
+    restarting_ = false;
+    gaveUp_ = false;
+    restarts_ = 0;
+}
+
+void LlmService::onWorkerDied(const QString& message)
+{
+    setStatus(LlmStatus::error, message);
+    // A death during a restart's own load is that attempt's failure.
+    if (restarting_ || !loaded_ || restartPolicy_.attempts <= 0)
+        return;
+    restarting_ = true;
+    gaveUp_ = false;
+    log(QStringLiteral("worker died (") + message + QStringLiteral("), restarting it"));
+    detach(restartLoop(restartEpoch_));
+}
+
+QCoro::Task<void> LlmService::restartLoop(uint64_t epoch)
+{
+    const auto alive = alive_;
+    const EngineLoadConfig config = *loaded_;
+    auto current = [this, alive, epoch] { return *alive && epoch == restartEpoch_; };
+    std::optional<QString> failure;
+    while (restarts_ < restartPolicy_.attempts) {
+        const auto delay = restartPolicy_.firstDelay * (int64_t(1) << restarts_);
+        ++restarts_;
+        auto pause = QCoro::sleepFor(delay);
+        co_await pause;
+        if (!current())
+            co_return;
+        // Without its file the engine cannot come back; trying again would only wait longer.
+        if (!QFileInfo::exists(config.modelPath)) {
+            failure = QString::fromLatin1(kModelFileMissing);
+            break;
+        }
+        log(QStringLiteral("restart attempt %1 of %2").arg(restarts_).arg(restartPolicy_.attempts));
+        setStatus(LlmStatus::loading);
+        std::exception_ptr error;
+        try {
+            auto loading = host_->loadEngine(config);
+            co_await loading;
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (!current())
+            co_return;
+        if (!error) {
+            restarting_ = false;
+            log(QStringLiteral("worker restarted"));
+            setStatus(pendingJobs_ != 0 ? LlmStatus::busy : LlmStatus::ready);
+            co_return;
+        }
+        failure = llmErrorText(error);
+        log(QStringLiteral("restart failed: ") + *failure);
+        // A worker that started but could not load is not left holding nothing.
+        auto dropping = host_->dispose();
+        co_await dropping;
+        if (!current())
+            co_return;
+        setStatus(LlmStatus::error, failure);
+    }
+    restarting_ = false;
+    gaveUp_ = true;
+    log(QStringLiteral("gave up restarting the worker: ") + failure.value_or(QString()));
+    setStatus(LlmStatus::error, failure.value_or(errorTextOrEmpty()));
+}
 
 void LlmService::setStatus(LlmStatus status, std::optional<QString> errorText) {
     status_ = status;
@@ -66,13 +145,20 @@ QList<LlmPriority> LlmService::queuedPriorities() const {
 }
 
 QCoro::Task<void> LlmService::load(EngineLoadConfig config) {
+    const bool wasRestarting = restarting_;
+    takeOverFromRestart();
+    loaded_.reset();
     setStatus(LlmStatus::loading);
     try {
+        // A restart's half-done load is dropped for this one.
+        if (wasRestarting)
+            co_await host_->dispose();
         co_await host_->loadEngine(config);
     } catch (...) {
         setStatus(LlmStatus::error, llmErrorText(std::current_exception()));
         throw;
     }
+    loaded_ = config;
     setStatus(LlmStatus::ready);
 }
 
@@ -107,9 +193,16 @@ QCoro::Task<void> LlmService::readReply(LlmConversation conversation) {
     co_await stream->readAll();
 }
 
-QCoro::Task<void> LlmService::unload() { return schedule<void>([this]() { return unloadJob(); }); }
+QCoro::Task<void> LlmService::unload() {
+    // Asked to go: a death from here on is not answered with a restart.
+    takeOverFromRestart();
+    loaded_.reset();
+    return schedule<void>([this]() { return unloadJob(); });
+}
 
 QCoro::Task<void> LlmService::unloadJob() {
+    takeOverFromRestart();
+    loaded_.reset();
     std::exception_ptr failure;
     try {
         co_await host_->dispose();
@@ -190,8 +283,10 @@ QCoro::Task<void> LlmService::runReply(std::weak_ptr<ReplyStream> weak, std::sha
     if (failure) {
         if (!flags->cancelled && !out->isClosed())
             out->fail(failure);
-    } else if (onStats) {
-        onStats(GenerationStats{firstMs.value_or(clock.elapsed()), count});
+    } else {
+        restarts_ = 0;  // the worker answers: a later death gets its attempts again
+        if (onStats)
+            onStats(GenerationStats{firstMs.value_or(clock.elapsed()), count});
     }
     readyIfLastJob();
     out->finish();

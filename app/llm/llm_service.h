@@ -14,6 +14,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -34,9 +35,21 @@ class LlmService : public QObject, public LanguageModel {
 public:
     static constexpr const char* kWarmUpPrompt = "OK라고만 답해.";
 
+    // How a worker that died after a load is brought back: the same engine
+    // is loaded again in a new worker after a delay that doubles from the
+    // first one, at most `attempts` times in a row; the count starts again
+    // once a reply has come through. No attempts: a death is only reported.
+    struct RestartPolicy {
+        int attempts = 3;
+        std::chrono::milliseconds firstDelay{1000};
+    };
+
     // The host is owned by the service.
     explicit LlmService(LlmWorkerHost* host, QObject* parent = nullptr);
     ~LlmService() override;
+
+    void setRestartPolicy(RestartPolicy policy) { restartPolicy_ = policy; }
+    void setLog(std::function<void(const QString&)> log) { log_ = std::move(log); }
 
     template <typename T>
     QCoro::Task<T> schedule(std::function<QCoro::Task<T>()> action, LlmPriority priority = LlmPriority::normal);
@@ -63,6 +76,11 @@ public:
     const std::optional<QString>& errorText() const { return errorText_; }
     QString errorTextOrEmpty() const { return errorText_.value_or(QString()); }
     LlmWorkerHost* host() const { return host_; }
+    // A dead worker is being brought back (waiting for the next attempt, or loading).
+    bool isRestarting() const { return restarting_; }
+    // The worker died and every restart failed: the model stays down until
+    // it is loaded again (the start-up, "엔진 다시 시작"). errorText says why.
+    bool hasGivenUp() const { return gaveUp_; }
     int pendingJobs() const { return pendingJobs_; }
     // Priorities of the waiting jobs in run order (the running one excluded).
     QList<LlmPriority> queuedPriorities() const;
@@ -90,6 +108,11 @@ private:
                                std::function<void(GenerationStats)> onStats);
     void setStatus(LlmStatus status, std::optional<QString> errorText = std::nullopt);
     void readyIfLastJob();
+    void onWorkerDied(const QString& message);
+    QCoro::Task<void> restartLoop(uint64_t epoch);
+    // Another load or an unload takes over from any restart.
+    void takeOverFromRestart();
+    void log(const QString& line) const;
 
     LlmWorkerHost* host_;
     LlmStatus status_ = LlmStatus::unloaded;
@@ -97,6 +120,15 @@ private:
     std::deque<Job> queue_;
     bool running_ = false;
     int pendingJobs_ = 0;
+
+    RestartPolicy restartPolicy_;
+    std::function<void(const QString&)> log_;
+    std::optional<EngineLoadConfig> loaded_;  // the engine to bring back after a death
+    uint64_t restartEpoch_ = 0;               // grows with every load and unload from outside
+    int restarts_ = 0;                        // attempts since a reply last came through
+    bool restarting_ = false;
+    bool gaveUp_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 namespace detail {

@@ -43,9 +43,28 @@ QCoro::Task<void> disposeQuietly(LanguageModel* model, std::function<void(const 
 
 }  // namespace
 
+QString modelStoppedNotice(const QString& reason)
+{
+    return QStringLiteral("언어 모델을 다시 시작하지 못해 요약하지 못했습니다: ") + reason;
+}
+
 NotesLlm::NotesLlm(Model model, std::function<void(const QString&)> log)
     : model_(std::move(model)), log_(std::move(log))
 {
+}
+
+QCoro::Task<bool> NotesLlm::cameBackAfterRestart(std::exception_ptr failure, std::shared_ptr<JobToken> token)
+{
+    if (!model_.isRestarting || !model_.isRestarting())
+        co_return false;
+    log_(QStringLiteral("[NotesLlm] model restarting after a failure (") + typeNameOf(failure) + QStringLiteral("), waiting"));
+    while (model_.isRestarting() && !(token && token->isCancelled())) {
+        auto pause = QCoro::sleepFor(kPausePoll);
+        co_await pause;
+    }
+    if (token && token->isCancelled())
+        throw JobCancelled();
+    co_return isUsable();
 }
 
 QCoro::Task<int64_t> NotesLlm::countTokens(QString text, LlmPriority priority)
@@ -164,6 +183,9 @@ QCoro::Task<QString> NotesLlm::generate(QString prompt, QString systemPrompt, Op
                 pausedBefore = true;
                 continue;
             }
+            auto back = cameBackAfterRestart(setupFailure, token);
+            if (co_await back)
+                continue;
             std::rethrow_exception(setupFailure);
         }
 
@@ -233,6 +255,10 @@ QCoro::Task<QString> NotesLlm::generate(QString prompt, QString systemPrompt, Op
                 co_await disposeQuietly(model_.model, log_, *conversation);
                 if (cancelled())
                     throw JobCancelled();
+                // The worker died under the attempt: once it is back the attempt starts over.
+                auto back = cameBackAfterRestart(attemptFailure, token);
+                if (co_await back)
+                    continue;
                 std::rethrow_exception(attemptFailure);
             }
             yielded = true;

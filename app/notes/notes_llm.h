@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/core/app_exception.h"
 #include "app/core/job_token.h"
 #include "app/llm/language_model.h"
 #include "app/llm/llm_priority.h"
@@ -12,6 +13,12 @@
 #include <optional>
 
 namespace orv {
+
+// The model is down for good (its worker's restarts failed); the message says
+// why, in Korean. Jobs waiting for the model end with it instead of waiting.
+ORV_DECLARE_EXCEPTION(ModelStopped, AppException)
+// What a summary that could not run for that reason stores and shows.
+QString modelStoppedNotice(const QString& reason);
 
 // A prompt cut to fit the context, with its total tokens (system + prompt).
 struct FittedPrompt {
@@ -37,6 +44,9 @@ public:
         std::function<bool()> isUsable;
         // A job of higher priority than this one waits.
         std::function<bool(LlmPriority)> hasWaitingHigherPriority;
+        // The model's worker died and is being brought back: a call that
+        // failed for it waits and tries again (the restarts are bounded).
+        std::function<bool()> isRestarting;
     };
     struct Options {
         std::shared_ptr<JobToken> token;
@@ -84,6 +94,8 @@ public:
 
 private:
     enum class AttemptEnd { done, yielded, preempted };
+    // After a failure: waits while the model restarts; true when it came back.
+    QCoro::Task<bool> cameBackAfterRestart(std::exception_ptr failure, std::shared_ptr<JobToken> token);
     Model model_;
     std::function<void(const QString&)> log_;
     std::chrono::milliseconds callLimit_ = kCallLimit;

@@ -92,6 +92,9 @@ QCoro::Task<void> TemplateSummary::waitTurn(QString meetingId, std::shared_ptr<J
 {
     const auto alive = alive_;
     while (*alive && !(token && token->isCancelled()) && (d_.shouldWait() || d_.wrapUpBusy(meetingId))) {
+        // A model that will not come back is not waited for.
+        if (auto reason = d_.modelStopped ? d_.modelStopped() : std::nullopt; reason && d_.shouldWait())
+            throw ModelStopped(*reason);
         auto pause = QCoro::sleepFor(std::chrono::milliseconds(kPollMs));
         co_await pause;
     }
@@ -183,7 +186,14 @@ QCoro::Task<void> TemplateSummary::run(QString id)
     }
     if (d_.log)
         d_.log(QStringLiteral("[TemplateSummary] ") + id + QStringLiteral(" failed: ") + typeNameOf(failure));
-    auto failedWrite = write(id, QStringLiteral("failed"), QStringLiteral("요약하지 못했습니다"));
+    QString error = QStringLiteral("요약하지 못했습니다");
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ModelStopped& stopped) {
+        error = modelStoppedNotice(stopped.message());
+    } catch (...) {
+    }
+    auto failedWrite = write(id, QStringLiteral("failed"), error);
     co_await failedWrite;
     if (onFinished)
         onFinished(meetingId, row->title(), false);

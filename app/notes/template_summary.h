@@ -31,6 +31,8 @@ public:
         std::function<bool(const QString&)> wrapUpBusy;        // the meeting's wrap-up is queued or running
         std::function<QCoro::Task<QString>()> outputLanguage;  // "summaryLanguage", read afresh
         std::function<void(const QString&)> log;
+        // Why the model is down for good (in Korean), or none; see WrapUp.
+        std::function<std::optional<QString>()> modelStopped;
     };
 
     explicit TemplateSummary(Deps deps, QObject* parent = nullptr);

@@ -207,6 +207,9 @@ QCoro::Task<void> WrapUp::waitUntilUnblocked(QString meetingId, std::shared_ptr<
     setStage(meetingId, WrapUpStage::waiting);
     const auto alive = alive_;
     while (*alive && isBlocked() && !(token && token->isCancelled())) {
+        // A model that will not come back is not waited for.
+        if (auto reason = modelStopped())
+            throw ModelStopped(*reason);
         Promise<void> wake;
         waiters_.push_back(wake);
         const int callback = token ? token->onCancelled([wake]() mutable { wake.resolve(); }) : 0;
@@ -245,6 +248,11 @@ void WrapUp::setStage(const QString& meetingId, WrapUpStage stage, int done, int
     Q_EMIT changed();
 }
 
+std::optional<QString> WrapUp::modelStopped() const
+{
+    return d_.modelStopped ? d_.modelStopped() : std::nullopt;
+}
+
 void WrapUp::ensureLlmReady(const std::shared_ptr<JobToken>& token) const
 {
     if (token && token->isCancelled())
@@ -268,6 +276,17 @@ QCoro::Task<WrapUp::Outcome> WrapUp::run(QString meetingId, std::shared_ptr<JobT
         const QString s = disposed_ ? kQueued : kCancelled;
         auto write = step(QStringLiteral("cancelled"), [this, meetingId, s]() { return status(meetingId, s); });
         co_await write;
+        co_return Outcome::finished;
+    }
+    // The model went and its restarts failed: the run fails, saying why,
+    // instead of being queued again for a model that is not coming.
+    if (const auto reason = modelStopped(); reason && !(d_.isLlmReady && d_.isLlmReady())) {
+        log(QStringLiteral("[WrapUp] model stopped, summary failed (") + meetingId + QLatin1Char(')'));
+        const QString text = modelStoppedNotice(*reason);
+        auto write = step(QStringLiteral("failed"), [this, meetingId, text]() { return status(meetingId, kFailed, text); });
+        co_await write;
+        if (onFinished)
+            onFinished(meetingId, kFailed);
         co_return Outcome::finished;
     }
     if (gone || !(d_.isLlmReady && d_.isLlmReady())) {

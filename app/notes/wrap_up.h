@@ -46,6 +46,9 @@ public:
         SummaryRepository* summaries = nullptr;
         std::function<bool()> isMeetingActive;
         std::function<bool()> isLlmReady;
+        // Why the model is down and will not come back by itself (in Korean),
+        // or none while it is up or on its way back.
+        std::function<std::optional<QString>()> modelStopped;
         std::function<QCoro::Task<bool>()> autoSummarize;     // the setting, read afresh
         std::function<QCoro::Task<QString>()> outputLanguage;  // "summaryLanguage", read afresh
         std::function<QCoro::Task<QString>()> noteStyle;       // "noteStyle", read afresh; none: standard
@@ -88,6 +91,7 @@ private:
     QCoro::Task<void> waitUntilUnblocked(QString meetingId, std::shared_ptr<JobToken> token);
     void setStage(const QString& meetingId, WrapUpStage stage, int done = 0, int total = 0);
     void ensureLlmReady(const std::shared_ptr<JobToken>& token) const;
+    std::optional<QString> modelStopped() const;
     QCoro::Task<void> step(QString name, std::function<QCoro::Task<void>()> action);
     QCoro::Task<void> status(QString meetingId, QString status, std::optional<QString> error = std::nullopt,
                              bool clearError = false);

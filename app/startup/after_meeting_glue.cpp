@@ -213,13 +213,15 @@ QCoro::Task<void> ServiceLocator::waitWhileMeetingActive()
     }
 }
 
-QCoro::Task<void> ServiceLocator::summaryNotifier(QString meetingId, QString outcome)
+QCoro::Task<void> ServiceLocator::summaryNotifier(QString meetingId, QString outcome, std::optional<QString> reason)
 {
     const bool succeeded = outcome != QLatin1String("failed");
     const QString success = outcome == QLatin1String("done") ? QStringLiteral("AI 요약을 만들었습니다")
                                                              : QStringLiteral("AI 요약을 일부만 만들었습니다");
-    auto notify = notifyJob(QStringLiteral("summary"), meetingId, QStringLiteral("AI 요약을 만들지 못했습니다"),
-                            succeeded, success);
+    QString failure = QStringLiteral("AI 요약을 만들지 못했습니다");
+    if (reason && !reason->isEmpty())
+        failure += QStringLiteral(": ") + *reason;
+    auto notify = notifyJob(QStringLiteral("summary"), meetingId, failure, succeeded, success);
     co_await notify;
 }
 

@@ -183,7 +183,8 @@ public:
     bool isMeetingActive() const;
     QCoro::Task<void> waitWhileMeetingActive();
     // Callbacks that services receive at construction.
-    QCoro::Task<void> summaryNotifier(QString meetingId, QString outcome);
+    // A reason, when given, follows the failure's title (why the job could not run).
+    QCoro::Task<void> summaryNotifier(QString meetingId, QString outcome, std::optional<QString> reason = std::nullopt);
     QCoro::Task<void> templateNotifier(QString meetingId, QString templateTitle, bool succeeded);
     bool refineAvailable() const;
     // An imported file can be transcribed: by the pack's refiner, else by whisper.

@@ -90,6 +90,8 @@ void addLlmSteps(ServiceCatalog& catalog)
     catalog.add(QStringLiteral("LlmService"), [](ServiceLocator& l) {
         // The service owns its worker host; it starts the worker on first use.
         auto llm = std::make_shared<LlmService>(new LlmWorkerHost());
+        // A worker that dies is brought back by the service itself (bounded).
+        llm->setLog(l.console());
         l.services().put(llm);
         l.disposePlan().add(QStringLiteral("unload"), QStringLiteral("LlmService.unload"), [llm] { return llm->unload(); });
     });

@@ -2,6 +2,7 @@
 #include "app/database/meeting_repository.h"
 #include "app/database/settings_store.h"
 #include "app/database/summary_repository.h"
+#include "app/llm/llm_exception.h"
 #include "app/llm/llm_service.h"
 #include "app/meeting/meeting_controller.h"
 #include "app/notes/action_items.h"
@@ -29,6 +30,15 @@ namespace {
 bool modelUsable(const LlmService& llm)
 {
     return llm.status() == LlmStatus::ready || llm.status() == LlmStatus::busy;
+}
+
+// Why the model is down for good (its worker died and every restart
+// failed), in the user's words; none while it is up or coming back.
+std::optional<QString> modelStoppedReason(const LlmService& llm)
+{
+    if (!llm.hasGivenUp() || modelUsable(llm))
+        return std::nullopt;
+    return llmUserText(llm.errorTextOrEmpty());
 }
 
 // One setting, read afresh at every use.
@@ -140,7 +150,8 @@ void addNotesSteps(ServiceCatalog& catalog)
         auto llm = l.services().get<LlmService>();
         LlmService* model = llm.get();
         NotesLlm::Model m{model, [model] { return modelUsable(*model); },
-                          [model](LlmPriority p) { return model->hasWaitingHigherPriority(p); }};
+                          [model](LlmPriority p) { return model->hasWaitingHigherPriority(p); },
+                          [model] { return model->isRestarting(); }};
         l.services().put(std::make_shared<NotesLlm>(std::move(m), l.console()));
     });
     catalog.add(QStringLiteral("MapReduce"), [](ServiceLocator& l) {
@@ -195,15 +206,19 @@ void addNotesSteps(ServiceCatalog& catalog)
         deps.summaries = l.services().get<SummaryRepository>().get();
         deps.isMeetingActive = [locator] { return locator && locator->isMeetingActive(); };
         deps.isLlmReady = [model] { return modelUsable(*model); };
+        deps.modelStopped = [model] { return modelStoppedReason(*model); };
         deps.autoSummarize = [settings] { return readSetting(settings, &AppSettings::autoSummarize); };
         deps.outputLanguage = [settings] { return readSetting(settings, &AppSettings::summaryLanguage); };
         deps.noteStyle = [settings] { return readSetting(settings, &AppSettings::noteStyle); };
         deps.nowMs = &nowMs;
         deps.log = l.console();
         auto wrapUp = std::make_shared<WrapUp>(std::move(deps));
-        wrapUp->onFinished = [locator](QString meetingId, QString outcome) {
-            if (locator)
-                detach(locator->summaryNotifier(meetingId, outcome));
+        wrapUp->onFinished = [locator, model](QString meetingId, QString outcome) {
+            if (!locator)
+                return;
+            // A summary that failed for a model that stayed down says so.
+            const auto reason = outcome == QLatin1String("failed") ? modelStoppedReason(*model) : std::nullopt;
+            detach(locator->summaryNotifier(meetingId, outcome, reason));
         };
         WrapUp* raw = wrapUp.get();
         QObject::connect(model, &LlmService::statusChanged, raw, [raw] { raw->conditionsChanged(); });
@@ -228,6 +243,7 @@ void addNotesSteps(ServiceCatalog& catalog)
         deps.meetings = l.services().get<MeetingRepository>().get();
         deps.summaries = l.services().get<SummaryRepository>().get();
         deps.shouldWait = [locator, model] { return (locator && locator->isMeetingActive()) || !modelUsable(*model); };
+        deps.modelStopped = [model] { return modelStoppedReason(*model); };
         deps.wrapUpBusy = [wrapUp](const QString& id) {
             auto w = wrapUp.lock();
             return w && w->isQueuedOrRunning(id);

@@ -2,6 +2,7 @@
 #include "app/chat/chat_store.h"
 #include "app/core/error_text.h"
 #include "app/knowledge/helper/helper_supervisor.h"
+#include "app/llm/llm_exception.h"
 #include "app/llm/llm_service.h"
 #include "app/llm/provisioning/startup_controller.h"
 #include "app/screens/chat/models/chat_screens.h"
@@ -55,7 +56,15 @@ ChatScreens* makeChatScreens(ServiceLocator& locator, QObject* parent)
     LlmService* model = llm.get();
     ChatEngineStatus engine;
     engine.failed = [model] { return model && model->status() == LlmStatus::error; };
-    engine.errorText = [model] { return model ? model->errorTextOrEmpty() : QString(); };
+    // The model's own text goes to the log; the page tells it in Korean.
+    engine.errorText = [model] {
+        if (!model)
+            return QString();
+        if (model->isRestarting())
+            return QStringLiteral("다시 시작하는 중입니다");
+        const QString text = model->errorTextOrEmpty();
+        return text.isEmpty() ? text : llmUserText(text);
+    };
     auto supervisor = locator.services().find<HelperSupervisor>();
     engine.knowledgeOff = [helper = std::weak_ptr<HelperSupervisor>(supervisor)]() -> std::optional<QString> {
         const auto s = helper.lock();

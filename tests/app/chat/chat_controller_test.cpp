@@ -103,21 +103,25 @@ TEST_F(ControllerFixture, StopBeforeTheFirstChunkStoresAnEmptyAnswerWithoutSourc
     EXPECT_EQ(answer.chunks(), 0);
 }
 
-TEST_F(ControllerFixture, AStreamFailureIsStoredAsAnError)
+// The model's own failure texts reach the page (and the stored answer) in
+// Korean; the English original goes only to the log.
+TEST_F(ControllerFixture, AStreamFailureIsStoredAsAnErrorInKorean)
 {
-    model.replies.push_back({{}, QStringLiteral("worker gone")});
+    model.replies.push_back({{}, QStringLiteral("worker died: exited")});
     wait(controller.send(QStringLiteral("예산?")));
     const auto answer = stored(*controller.chatId()).back();
     EXPECT_EQ(answer.status(), QStringLiteral("error"));
-    EXPECT_EQ(answer.content(), QStringLiteral("오류: worker gone"));
-    EXPECT_EQ(controller.error(), QStringLiteral("worker gone"));
+    EXPECT_EQ(answer.content(), QStringLiteral("오류: 언어 모델이 갑자기 멈췄습니다"));
+    EXPECT_EQ(controller.error(), QStringLiteral("언어 모델이 갑자기 멈췄습니다"));
+    EXPECT_EQ(log.filter(QStringLiteral("[ChatController] answer failed: worker died: exited")).size(), 1)
+        << log.join('\n').toStdString();
 }
 
 TEST_F(ControllerFixture, AModelThatCannotOpenStoresNoQuestion)
 {
     model.openFailure = QStringLiteral("backend not loaded");
     wait(controller.send(QStringLiteral("예산?")));
-    EXPECT_EQ(controller.error(), QStringLiteral("backend not loaded"));
+    EXPECT_EQ(controller.error(), QStringLiteral("언어 모델이 아직 준비되지 않았습니다. 잠시 뒤 다시 시도해 주세요"));
     ASSERT_TRUE(controller.chatId());
     EXPECT_TRUE(stored(*controller.chatId()).empty());
 }
@@ -165,7 +169,7 @@ TEST_F(ControllerFixture, RegenerateReplacesTheAnswerOnlyOnceTheNewConversationI
     // Opening the replacement fails: the old answer stays.
     model.openFailure = QStringLiteral("backend not loaded");
     wait(controller.regenerate());
-    EXPECT_EQ(controller.error(), QStringLiteral("backend not loaded"));
+    EXPECT_EQ(controller.error(), QStringLiteral("언어 모델이 아직 준비되지 않았습니다. 잠시 뒤 다시 시도해 주세요"));
     EXPECT_EQ(stored(chat).size(), 2u);
     EXPECT_EQ(stored(chat)[1].content(), QStringLiteral("옛 답"));
     EXPECT_TRUE(controller.idle());

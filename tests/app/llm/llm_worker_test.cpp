@@ -8,6 +8,7 @@
 #include "tests/lm_runtime/gguf_fixture.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 #include "tests/support/run_task.h"
 #include "tests/support/wait_until.h"
@@ -140,6 +141,98 @@ TEST_F(LlmWorkerTest, AWorkerKilledMidAnswerFailsTheJobAndTheNextLoadGetsANewWor
     } catch (const LlmException& e) {
         EXPECT_EQ(e.message(), "conversation " + QString::number(conversation.id()) + " belongs to a worker that has ended");
     }
+}
+
+// A worker killed after its engine loaded comes back by itself: the reply it
+// was giving fails with the death, the status goes error, loading, ready, and
+// a new worker with the same model answers. Killed again and again without a
+// reply in between, the restarts stop after the bound and the death stays told.
+TEST_F(LlmWorkerTest, AKilledWorkerIsRestartedWithItsModelAndTheRestartsAreBounded) {
+    service_->setRestartPolicy({2, std::chrono::milliseconds(50)});
+    QStringList lines;
+    service_->setLog([&](const QString& l) { lines << l; });
+    waitTask(service_->load(endlessAnswers()));
+    std::vector<LlmStatus> seen;
+    QObject::connect(service_.get(), &LlmService::statusChanged, [&] { seen.push_back(service_->status()); });
+    const qint64 first = service_->host()->workerProcessId();
+    auto conversation = waitTask(service_->openConversation(SamplingParams::defaults(), std::nullopt));
+    auto reply = service_->streamReply(conversation, "talk");
+    ASSERT_TRUE(waitTask(reply->next()).has_value());
+    ::kill(pid_t(first), SIGKILL);
+    try {
+        waitTask(reply->readAll());
+        FAIL() << "the reply did not fail";
+    } catch (const LlmException& e) {
+        EXPECT_TRUE(e.message().startsWith("worker died: ")) << e.message().toStdString();
+    }
+    ASSERT_TRUE(waitUntil([&] { return service_->status() == LlmStatus::ready; }, 60000));
+    EXPECT_FALSE(service_->isRestarting());
+    EXPECT_FALSE(service_->hasGivenUp());
+    // busy while the reply ran, then the death and the restart.
+    const auto died = std::find(seen.begin(), seen.end(), LlmStatus::error);
+    ASSERT_NE(died, seen.end());
+    EXPECT_EQ(std::vector<LlmStatus>(died, seen.end()),
+              (std::vector<LlmStatus>{LlmStatus::error, LlmStatus::loading, LlmStatus::ready}));
+    const qint64 second = service_->host()->workerProcessId();
+    EXPECT_NE(second, first);
+    EXPECT_FALSE(conversation.isLive());
+    auto fresh = waitTask(service_->openConversation(SamplingParams::defaults(), std::nullopt));
+    auto answer = service_->streamReply(fresh, "again");
+    EXPECT_TRUE(waitTask(answer->next()).has_value());
+    answer->cancel();
+    waitTask(answer->readAll());
+
+    // The answer above gave the restarts back; two more deaths without an
+    // answer use them, the third is only reported.
+    qint64 pid = service_->host()->workerProcessId();
+    for (int death = 1; death <= 2; ++death) {
+        SCOPED_TRACE(death);
+        ::kill(pid_t(pid), SIGKILL);
+        ASSERT_TRUE(waitUntil([&] {
+            return service_->status() == LlmStatus::ready && service_->host()->workerProcessId() != pid;
+        }, 60000));
+        pid = service_->host()->workerProcessId();
+    }
+    ::kill(pid_t(pid), SIGKILL);
+    ASSERT_TRUE(waitUntil([&] { return service_->hasGivenUp(); }, 30000));
+    EXPECT_EQ(service_->status(), LlmStatus::error);
+    EXPECT_TRUE(service_->errorTextOrEmpty().startsWith("worker died: ")) << service_->errorTextOrEmpty().toStdString();
+    EXPECT_FALSE(service_->host()->isStarted());
+    EXPECT_EQ(lines.filter("[LlmService] gave up restarting").size(), 1) << lines.join('\n').toStdString();
+    // A load from outside (the start-up, "엔진 다시 시작") brings it back.
+    waitTask(service_->load(shortAnswers()));
+    EXPECT_EQ(service_->status(), LlmStatus::ready);
+    EXPECT_FALSE(service_->hasGivenUp());
+}
+
+// The restart of a worker whose model file went gives up at once with the
+// reason; an unload while a restart waits leaves the model unloaded.
+TEST_F(LlmWorkerTest, ARestartWithoutItsModelFileGivesUpAndAnUnloadStopsARestart) {
+    const QString copy = cache_.path() + "/model.gguf";
+    ASSERT_TRUE(QFile::copy(shortAnswers().modelPath, copy));
+    EngineLoadConfig load = shortAnswers();
+    load.modelPath = copy;
+    service_->setRestartPolicy({3, std::chrono::milliseconds(50)});
+    waitTask(service_->load(load));
+    ASSERT_TRUE(QFile::remove(copy));
+    ::kill(pid_t(service_->host()->workerProcessId()), SIGKILL);
+    ASSERT_TRUE(waitUntil([&] { return service_->hasGivenUp(); }, 30000));
+    EXPECT_EQ(service_->status(), LlmStatus::error);
+    EXPECT_EQ(service_->errorTextOrEmpty(), QString::fromLatin1(kModelFileMissing));
+    EXPECT_EQ(llmUserText(service_->errorTextOrEmpty()),
+              QStringLiteral("모델 파일을 찾을 수 없습니다. 설정에서 모델을 다시 받아 주세요"));
+
+    service_->setRestartPolicy({3, std::chrono::milliseconds(400)});
+    waitTask(service_->load(shortAnswers()));
+    ::kill(pid_t(service_->host()->workerProcessId()), SIGKILL);
+    ASSERT_TRUE(waitUntil([&] { return service_->isRestarting(); }, 30000));
+    waitTask(service_->unload());
+    EXPECT_FALSE(service_->isRestarting());
+    QElapsedTimer t;
+    t.start();
+    waitUntil([&] { return t.elapsed() > 1500; }, 3000);
+    EXPECT_EQ(service_->status(), LlmStatus::unloaded);
+    EXPECT_FALSE(service_->host()->isStarted());
 }
 
 // Ids restart at 1 in every worker: an old conversation's id names another

@@ -14,6 +14,7 @@
 #include "tests/support/run_task.h"
 
 #include <QElapsedTimer>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <random>
 
@@ -219,6 +220,34 @@ TEST(NotesLlmTest, APausedJobWithoutAGateWaitsBetweenAttempts)
     EXPECT_EQ(runTask(s.llm.generate("p", "s", o)), "답");
     EXPECT_GE(clock.elapsed(), 1200);
     EXPECT_LE(s.model.opened.size(), 5u);  // about one attempt per 500 ms
+}
+
+// A call whose model worker died under it waits while the model restarts and
+// starts over once it is back; when the restart fails it gets the death.
+TEST(NotesLlmTest, ACallCutByTheWorkersDeathRunsAgainOnceTheModelIsBack)
+{
+    for (const bool comesBack : {true, false}) {
+        SCOPED_TRACE(comesBack);
+        ScriptedNotesModel s;
+        s.reply({"반쯤"}, QStringLiteral("worker died: exited"));
+        s.reply({"다시 쓴 ", "답"});
+        s.restarting = true;
+        QTimer::singleShot(300, [&s, comesBack] {
+            s.restarting = false;
+            s.ready = comesBack;
+        });
+        try {
+            EXPECT_EQ(runTask(s.llm.generate("p", "s", {})), "다시 쓴 답");
+            EXPECT_TRUE(comesBack);
+            EXPECT_EQ(s.model.opened.size(), 2u);
+        } catch (const LlmException& e) {
+            EXPECT_FALSE(comesBack);
+            EXPECT_EQ(e.message(), "worker died: exited");
+            EXPECT_EQ(s.model.opened.size(), 1u);
+        }
+        EXPECT_TRUE(s.logged("[NotesLlm] model restarting after a failure (LlmException), waiting"))
+            << s.logs.join('\n').toStdString();
+    }
 }
 
 // ---- chunking and map-reduce ---------------------------------------------------

@@ -14,8 +14,10 @@ struct ScriptedNotesModel {
     FakeLanguageModel model;
     bool ready = true;
     bool higherWaiting = false;
+    bool restarting = false;
     QStringList logs;
-    NotesLlm llm{NotesLlm::Model{&model, [this] { return ready; }, [this](LlmPriority) { return higherWaiting; }},
+    NotesLlm llm{NotesLlm::Model{&model, [this] { return ready; }, [this](LlmPriority) { return higherWaiting; },
+                                 [this] { return restarting; }},
                  [this](const QString& line) { logs << line; }};
 
     ScriptedNotesModel()

@@ -25,6 +25,7 @@ struct NotesQueues : test::RepoFixture {
     BriefWriter briefWriter{s.llm};
     KeywordExtractor keywords{s.llm};
     bool meetingActive = false;
+    std::optional<QString> stopped;  // the model is down for good, and why
     bool autoSummarize = true;
     QString noteStyle = QStringLiteral("standard");
     qint64 now = 10 * 86400000LL;
@@ -43,6 +44,7 @@ struct NotesQueues : test::RepoFixture {
         d.summaries = &summaries;
         d.isMeetingActive = [this] { return meetingActive; };
         d.isLlmReady = [this] { return s.ready; };
+        d.modelStopped = [this] { return stopped; };
         d.autoSummarize = [this]() -> QCoro::Task<bool> { return boolTask(autoSummarize); };
         d.outputLanguage = []() -> QCoro::Task<QString> { return textTask(QStringLiteral("auto")); };
         d.noteStyle = [this]() -> QCoro::Task<QString> { return textTask(noteStyle); };
@@ -227,6 +229,40 @@ TEST_F(NotesQueues, AModelThatGoesAwayRequeuesTheMeetingAtTheHead)
     EXPECT_EQ(finished.front().first, first);
 }
 
+// A model that stops for good while a run waits for it (and for a meeting
+// queued behind): the runs fail with the reason instead of waiting for ever,
+// each reported as failed; once the model is back a new run succeeds.
+TEST_F(NotesQueues, AModelDownForGoodFailsTheWaitingRunsWithTheReason)
+{
+    const QString first = endedMeeting(2);
+    const QString second = endedMeeting(2);
+    s.ready = false;
+    wait(wrapUp->enqueue(first));
+    wait(wrapUp->enqueue(second));
+    ASSERT_TRUE(waitUntil([&] { return wrapUp->progress() && wrapUp->progress()->stage == WrapUpStage::waiting; }));
+    // Still coming back: the run keeps waiting.
+    wrapUp->conditionsChanged();
+    EXPECT_EQ(wrapUp->runningId(), std::optional<QString>(first));
+
+    stopped = QStringLiteral("모델 파일을 찾을 수 없습니다");
+    wrapUp->conditionsChanged();
+    ASSERT_TRUE(settle(second, "failed"));
+    const QString text = QStringLiteral("언어 모델을 다시 시작하지 못해 요약하지 못했습니다: 모델 파일을 찾을 수 없습니다");
+    for (const QString& id : {first, second}) {
+        EXPECT_EQ(statusOf(id), "failed");
+        EXPECT_EQ(summary(id)->error(), std::optional<QString>(text));
+    }
+    ASSERT_EQ(finished.size(), 2u);
+    EXPECT_EQ(finished[0], std::make_pair(first, QStringLiteral("failed")));
+    EXPECT_TRUE(s.model.sent.empty());
+
+    stopped.reset();
+    s.ready = true;
+    scriptWholeRun();
+    wait(wrapUp->enqueue(first));
+    ASSERT_TRUE(settle(first, "done"));
+}
+
 TEST_F(NotesQueues, CancellingAndShuttingDown)
 {
     const QString running = endedMeeting(2);
@@ -373,7 +409,8 @@ struct TemplateTest : NotesQueues {
     TemplateSummary templates{TemplateSummary::Deps{
         &s.llm, &repo, &summaries, [this] { return meetingActive || !s.ready; },
         [this](const QString& id) { return wrapUp->isQueuedOrRunning(id); },
-        []() -> QCoro::Task<QString> { return textTask(QStringLiteral("en")); }, [this](const QString& l) { s.logs << l; }}};
+        []() -> QCoro::Task<QString> { return textTask(QStringLiteral("en")); }, [this](const QString& l) { s.logs << l; },
+        [this] { return stopped; }}};
     TemplateTest()
     {
         templates.onFinished = [this](QString m, QString t, bool ok) { notified.emplace_back(m, t, ok); };
@@ -407,6 +444,22 @@ TEST_F(TemplateTest, WaitsForTheWrapUpThenWritesFromTheTranscript)
     EXPECT_TRUE(s.model.sent.back().text.startsWith("[회의 전사]\n* **마이크** [00:00]: "));
     EXPECT_TRUE(s.model.sent.back().text.endsWith("- 영어로 쓴다."));
     EXPECT_EQ(notified, (std::vector<std::tuple<QString, QString, bool>>{{meeting, "회의록", true}}));
+}
+
+// A template summary waiting for a model that is down for good fails with
+// the reason and is reported as failed.
+TEST_F(TemplateTest, AModelDownForGoodFailsTheWaitingTemplateWithTheReason)
+{
+    const QString meeting = endedMeeting(2);
+    s.ready = false;
+    const QString id = wait(templates.create(meeting, builtInSummaryTemplates()[1]));
+    ASSERT_TRUE(waitUntil([&] { return templates.runningId() == id; }));
+    stopped = QStringLiteral("모델 파일을 찾을 수 없습니다");
+    ASSERT_TRUE(settleExtra(id, "failed"));
+    EXPECT_EQ(extra(id)->error(),
+              std::optional<QString>("언어 모델을 다시 시작하지 못해 요약하지 못했습니다: 모델 파일을 찾을 수 없습니다"));
+    EXPECT_EQ(notified, (std::vector<std::tuple<QString, QString, bool>>{{meeting, "회의록", false}}));
+    EXPECT_TRUE(s.model.sent.empty());
 }
 
 TEST_F(TemplateTest, NoLinesStoppedAndShutDown)

@@ -107,7 +107,8 @@ TEST_F(AfterMeetingTest, NotifierTextsForSummaryAndTemplateOutcomes)
     runTask(locator->summaryNotifier(kId, QStringLiteral("failed")));
     runTask(locator->templateNotifier(kId, QStringLiteral("회의록"), true));
     runTask(locator->templateNotifier(kId, QStringLiteral("회의록"), false));
-    ASSERT_EQ(notifications->notices.size(), 5u);
+    runTask(locator->summaryNotifier(kId, QStringLiteral("failed"), QStringLiteral("모델 파일을 찾을 수 없습니다")));
+    ASSERT_EQ(notifications->notices.size(), 6u);
     const auto& n = notifications->notices;
     EXPECT_EQ(n[0].title, QStringLiteral("AI 요약을 만들었습니다"));
     EXPECT_FALSE(n[0].failed);
@@ -117,6 +118,9 @@ TEST_F(AfterMeetingTest, NotifierTextsForSummaryAndTemplateOutcomes)
     EXPECT_EQ(n[3].title, QStringLiteral("\"회의록\" 요약을 만들었습니다"));
     EXPECT_EQ(n[4].title, QStringLiteral("\"회의록\" 요약을 만들지 못했습니다"));
     EXPECT_EQ(n[3].kind, QStringLiteral("template"));
+    // A summary that could not run says why after its title.
+    EXPECT_EQ(n[5].title, QStringLiteral("AI 요약을 만들지 못했습니다: 모델 파일을 찾을 수 없습니다"));
+    EXPECT_TRUE(n[5].failed);
 }
 
 // An imported file goes to the pack's refiner when it can refine, else to

@@ -18,6 +18,7 @@
 #include "app/llm/provisioning/startup_controller.h"
 #include "app/notes/wrap_up.h"
 #include "app/screens/chat/models/chat_screens.h"
+#include "app/screens/note/models/summary_panel_model.h"
 #include "app/screens/notes/models/library_screens.h"
 #include "app/screens/notes/models/note_menu_state.h"
 #include "app/screens/notes/models/trash_state.h"
@@ -116,6 +117,23 @@ protected:
                                        QStringLiteral("%1 예산안 %2번 항목을 검토하고 일정과 담당을 정했습니다").arg(title).arg(i)));
         await(meetings->setStatus(id, QStringLiteral("ended"), 1'700'000'030'000));
         return id;
+    }
+    // The meeting's notes queued and running, the model streaming for them.
+    void summariseUntilTheModelWorks(const QString& id)
+    {
+        auto wrapUp = get<WrapUp>();
+        await(wrapUp->enqueue(id));
+        ASSERT_TRUE(waitUntil([&] { return wrapUp->runningId() == std::optional<QString>(id); }, 20'000));
+        ASSERT_TRUE(waitUntil([&] { return get<LlmService>()->status() == LlmStatus::busy; }, 20'000));
+    }
+    // The notifications (kind, title, failed) once the first has been posted.
+    SqlRows postedNotifications()
+    {
+        auto read = [this] {
+            return await(locator->database().query(QStringLiteral("SELECT kind, title, failed FROM app_notifications")));
+        };
+        EXPECT_TRUE(waitUntil([&] { return !read().empty(); }, 20'000));
+        return read();
     }
     QStringList meetingDocuments()
     {
@@ -268,6 +286,159 @@ TEST_F(ServicesRealTest, TheEngineRestartBringsTheModelBackAndReopensTheChat)
     const auto stored = await(get<ChatStore>()->messages(chatId));
     ASSERT_EQ(stored.size(), 4u);
     EXPECT_EQ(stored[3].status(), QStringLiteral("ok"));
+}
+
+// The model's worker killed while a meeting's notes are being written: the
+// service brings the worker back by itself, the interrupted notes run again
+// in the new worker and finish, and the finished notes are told.
+TEST_F(ServicesRealTest, NotesInterruptedByAKilledWorkerRunAgainAfterItsRestartAndFinish)
+{
+    chooseModel(install(0, kEndless));
+    startModel();
+    const QString id = endedMeeting(QStringLiteral("예산 회의"));
+    auto wrapUp = get<WrapUp>();
+    auto llm = get<LlmService>();
+    QStringList outcomes;
+    auto notify = wrapUp->onFinished;
+    wrapUp->onFinished = [&outcomes, notify](QString meeting, QString outcome) {
+        outcomes << outcome;
+        notify(meeting, outcome);
+    };
+    ASSERT_NO_FATAL_FAILURE(summariseUntilTheModelWorks(id));
+    const qint64 worker = llm->host()->workerProcessId();
+    ::kill(pid_t(worker), SIGKILL);
+    ASSERT_TRUE(waitUntil([&] { return llm->status() == LlmStatus::error; }, 20'000));
+    EXPECT_TRUE(llm->isRestarting());
+
+    ASSERT_TRUE(waitUntil([&] { return !outcomes.isEmpty(); }, 240'000)) << log.join('\n').toStdString();
+    EXPECT_NE(outcomes.front(), QStringLiteral("failed"));
+    EXPECT_NE(llm->host()->workerProcessId(), worker);
+    EXPECT_TRUE(llm->status() == LlmStatus::ready || llm->status() == LlmStatus::busy);
+    const auto summary = await(get<SummaryRepository>()->getSummary(id));
+    ASSERT_TRUE(summary);
+    EXPECT_NE(summary->status(), QStringLiteral("failed"));
+    EXPECT_FALSE(summary->notes().value_or(QString()).trimmed().isEmpty());
+    EXPECT_EQ(log.filter(QStringLiteral("[LlmService] worker restarted")).size(), 1) << log.join('\n').toStdString();
+    const SqlRows notices = postedNotifications();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].at(0).toText(), QStringLiteral("summary"));
+    EXPECT_TRUE(notices[0].at(1).toText().startsWith(QStringLiteral("AI 요약을"))) << notices[0].at(1).toText().toStdString();
+    EXPECT_EQ(notices[0].at(2).toInteger(), 0);
+}
+
+// The worker killed while the notes are written, with its model file gone
+// so that no restart can load it: the notes fail saying why in Korean, in
+// the notifications and on the note's summary panel, and the chat page
+// tells the same without the worker's own English.
+TEST_F(ServicesRealTest, AModelThatCannotComeBackFailsTheNotesInKoreanAndTheChatSaysWhy)
+{
+    const CatalogModel model = install(0, kEndless);
+    chooseModel(model);
+    startModel();
+    const QString id = endedMeeting(QStringLiteral("채용 회의"));
+    auto wrapUp = get<WrapUp>();
+    auto llm = get<LlmService>();
+    ASSERT_NO_FATAL_FAILURE(summariseUntilTheModelWorks(id));
+    ASSERT_TRUE(QFile::remove(get<ModelFiles>()->pathOf(model)));
+    ::kill(pid_t(llm->host()->workerProcessId()), SIGKILL);
+
+    const QString reason = QStringLiteral("모델 파일을 찾을 수 없습니다. 설정에서 모델을 다시 받아 주세요");
+    ASSERT_TRUE(waitUntil([&] {
+        const auto row = await(get<SummaryRepository>()->getSummary(id));
+        return row && row->status() == QStringLiteral("failed");
+    }, 60'000)) << log.join('\n').toStdString();
+    EXPECT_TRUE(llm->hasGivenUp());
+    const auto summary = await(get<SummaryRepository>()->getSummary(id));
+    EXPECT_EQ(summary->error(), std::optional<QString>(QStringLiteral("언어 모델을 다시 시작하지 못해 요약하지 못했습니다: ") + reason));
+    EXPECT_FALSE(wrapUp->isQueuedOrRunning(id));
+
+    const SqlRows notices = postedNotifications();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].at(0).toText(), QStringLiteral("summary"));
+    EXPECT_EQ(notices[0].at(1).toText(), QStringLiteral("AI 요약을 만들지 못했습니다: ") + reason);
+    EXPECT_EQ(notices[0].at(2).toInteger(), 1);
+
+    // The note's summary panel, over the same services.
+    SummaryPanelModel panel(id, {get<SummaryRepository>(), get<MeetingRepository>(), wrapUp, nullptr, {}});
+    ASSERT_TRUE(waitUntil([&] { return panel.hasRow(); }, 20'000));
+    EXPECT_EQ(panel.statusText(), QStringLiteral("요약 실패"));
+    EXPECT_TRUE(panel.errorShown());
+    EXPECT_EQ(panel.errorText(), *summary->error());
+
+    // A note queued later is not left waiting for the model either.
+    const QString later = endedMeeting(QStringLiteral("나중 회의"));
+    await(wrapUp->enqueue(later));
+    ASSERT_TRUE(waitUntil([&] {
+        const auto row = await(get<SummaryRepository>()->getSummary(later));
+        return row && row->status() == QStringLiteral("failed");
+    }, 20'000));
+
+    // The chat: the question gets the reason in Korean, and so does the engine notice.
+    ScreenModels screens(*locator);
+    ChatScreens* page = screens.chatScreens();
+    ASSERT_TRUE(page);
+    auto chat = get<ChatController>();
+    await(chat->send(QStringLiteral("모델이 멈춘 뒤 질문")));
+    const QString error = chat->error().value_or(QString());
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_TRUE(page->engineFailed());
+    EXPECT_EQ(page->engineText(), QStringLiteral("엔진이 멈췄습니다: ") + reason);
+    for (const QString& shown : {error, page->engineText()}) {
+        SCOPED_TRACE(shown.toStdString());
+        for (const char* internal : {"worker died", "backend not loaded", "engine not loaded", "Exception"})
+            EXPECT_FALSE(shown.contains(QLatin1String(internal)));
+    }
+}
+
+// A chat question whose answer is cut by the worker's death, and one asked
+// right after it: both get Korean messages, never the worker's own texts;
+// once the service has brought the worker back the chat answers again.
+TEST_F(ServicesRealTest, AChatAnswerCutByAKilledWorkerIsToldInKoreanAndTheChatAnswersAfterTheRestart)
+{
+    chooseModel(install(0, kEndless));
+    startModel();
+    auto chat = get<ChatController>();
+    auto llm = get<LlmService>();
+    ScreenModels screens(*locator);
+    ChatScreens* page = screens.chatScreens();
+    ASSERT_TRUE(page);
+    auto internal = [](const QString& text) {
+        for (const char* t : {"worker died", "backend not loaded", "engine not loaded", "belongs to a worker",
+                              "Exception", "litert"})
+            if (text.contains(QLatin1String(t)))
+                return true;
+        return false;
+    };
+
+    auto sending = chat->send(QStringLiteral("길게 답해 줘"));
+    ASSERT_TRUE(waitUntil([&] { return !chat->streamingText().isEmpty(); }, 20'000));
+    ::kill(pid_t(llm->host()->workerProcessId()), SIGKILL);
+    await(std::move(sending));
+    const QString cut = chat->error().value_or(QString());
+    EXPECT_EQ(cut, QStringLiteral("언어 모델이 갑자기 멈췄습니다"));
+    const auto stored = await(get<ChatStore>()->messages(*chat->chatId()));
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[1].status(), QStringLiteral("error"));
+    EXPECT_FALSE(internal(stored[1].content())) << stored[1].content().toStdString();
+
+    // Asked while the worker is down or coming back.
+    ASSERT_TRUE(llm->isRestarting());
+    EXPECT_FALSE(internal(page->engineText())) << page->engineText().toStdString();
+    await(chat->send(QStringLiteral("지금 답할 수 있어?")));
+    const QString during = chat->error().value_or(QString());
+    EXPECT_FALSE(during.isEmpty());
+    EXPECT_FALSE(internal(during)) << during.toStdString();
+
+    ASSERT_TRUE(waitUntil([&] { return llm->status() == LlmStatus::ready; }, 60'000)) << log.join('\n').toStdString();
+    EXPECT_FALSE(page->engineFailed());
+    auto again = chat->send(QStringLiteral("다시 시작한 뒤 질문"));
+    ASSERT_TRUE(waitUntil([&] { return !chat->streamingText().isEmpty(); }, 20'000));
+    chat->stop();
+    await(std::move(again));
+    EXPECT_FALSE(chat->error());
+    const auto after = await(get<ChatStore>()->messages(*chat->chatId()));
+    EXPECT_EQ(after.back().status(), QStringLiteral("cancelled"));
+    EXPECT_FALSE(after.back().content().isEmpty());
 }
 
 // The settings switch "끝난 회의를 지식으로 쌓기" and the note menu's
