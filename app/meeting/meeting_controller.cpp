@@ -15,7 +15,8 @@ namespace orv {
 MeetingController::MeetingController(Deps deps, QObject* parent)
     : QObject(parent),
       d_(std::move(deps)),
-      segments_(d_.store, [this](const QString& id) { return meetingId_ == id; }, d_.log),
+      segments_(d_.store, [this](const QString& id) { return meetingId_ == id; }, d_.log,
+                d_.recorder ? d_.recorder->root() : QString()),
       sources_(d_.log, QDateTime::currentDateTime()),
       hud_(d_.channel, d_.log),
       permissions_(d_.channel, d_.settings, d_.log, [this] { notify(); })
@@ -25,6 +26,7 @@ MeetingController::MeetingController(Deps deps, QObject* parent)
     connect(&segments_, &SegmentWriter::stored, this, [this](const QString& id) {
         Q_EMIT meetingEvent(MeetingEvent(SegmentStored{id}));
     });
+    connect(&segments_, &SegmentWriter::unsavedChanged, this, &MeetingController::notify);
     connect(&hud_, &MeetingHud::hotkeyPressed, this, &MeetingController::onHotkey);
     connect(&hud_, &MeetingHud::action, this, &MeetingController::onHudAction);
     connect(asr_.get(), &AsrService::warning, this, [this](const QString& text) {
@@ -760,6 +762,14 @@ std::optional<QString> MeetingController::speechNotice() const
     return std::nullopt;
 }
 
+std::optional<QString> MeetingController::linesNotice() const
+{
+    const int kept = segments_.unsavedCount();
+    if (kept == 0)
+        return std::nullopt;
+    return unsavedLinesText(kept);
+}
+
 // ---- PCM, tick, partials ----
 
 void MeetingController::onPcmFrame(const PcmFrame& frame)
@@ -896,6 +906,10 @@ QCoro::Task<void> MeetingController::attachSteps()
 {
     d_.channel->ensureHandler();
     hud_.listen();
+    // Lines a killed run could not store come back from their journals
+    // first, so the recovery below sees them.
+    auto replaying = segments_.replayJournals();
+    co_await replaying;
     QString failure;
     try {
         // Tracks of a meeting a crash left open carry a header that lags their

@@ -107,6 +107,9 @@ public:
     // What the user should know about the recogniser during a meeting: it is
     // loading, restarting after a crash, or catching up with audio it missed.
     std::optional<QString> speechNotice() const;
+    // Recognised lines the database refused and that wait to be stored.
+    std::optional<QString> linesNotice() const;
+    int unsavedLines() const { return segments_.unsavedCount(); }
     AsrService& asr() { return *asr_; }
 
 Q_SIGNALS:

@@ -62,6 +62,12 @@ QString recordingStoppedText(const RecorderFailure& failure)
     return cause + kept + next;
 }
 
+QString unsavedLinesText(int lines)
+{
+    return QStringLiteral("디스크 공간이 부족하거나 쓸 수 없어 음성 기록 ") + QString::number(lines) +
+           QStringLiteral("줄을 저장하지 못하고 있습니다. 기록은 따로 보관했다가 저장할 수 있게 되면 바로 저장합니다");
+}
+
 QString recordingNotStartedText(const RecorderFailure& failure)
 {
     return failure.diskFull

@@ -20,6 +20,8 @@ bool isDatabaseFull(const std::exception& error);
 QString recordingStoppedText(const RecorderFailure& failure);
 // A recording that could not open its tracks.
 QString recordingNotStartedText(const RecorderFailure& failure);
+// Recognised lines that could not be stored yet and are kept until they can.
+QString unsavedLinesText(int lines);
 // "3분 12초", "45초", "1시간 2분 3초".
 QString spokenDuration(int64_t ms);
 
