@@ -234,6 +234,34 @@ TEST_F(ControllerTest, AttachEndsAMeetingAKilledProcessLeftRecording)
     EXPECT_EQ(host.count(QStringLiteral("registerHotkey")), 1);
 }
 
+// A process killed while the database refused lines leaves them in the
+// meeting's journal: attach stores them before it ends the meeting.
+TEST_F(ControllerTest, AttachStoresTheLinesAKilledProcessKeptInItsJournal)
+{
+    test::MemoryStore::Row row;
+    row.id = QStringLiteral("crashed1");
+    row.status = QStringLiteral("recording");
+    row.startedAt = 1'000'000;
+    store.rows[row.id] = row;
+    store.lines.push_back({1, row.id, AudioSource::system, 0, 4200, QStringLiteral("hello")});
+    const QString journal = recorder.meetingDir(row.id) + QLatin1Char('/') + SegmentWriter::journalName();
+    QDir().mkpath(recorder.meetingDir(row.id));
+    {
+        QFile f(journal);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(R"({"meeting":"crashed1","source":"mic","start":5000,"end":9000,"text":"kept while full"})" "\n");
+    }
+    runTask(controller->attach(), 10'000);
+    ASSERT_EQ(store.lines.size(), 2u);
+    EXPECT_EQ(store.lines[1].text, QStringLiteral("kept while full"));
+    EXPECT_EQ(store.lines[1].source, AudioSource::mic);
+    EXPECT_FALSE(QFile::exists(journal));
+    // The meeting ends at its last line, the kept one, and is not taken for empty.
+    EXPECT_EQ(store.rows[row.id].status, QStringLiteral("ended"));
+    EXPECT_EQ(store.rows[row.id].endedAt, 1'000'000 + 9000);
+    EXPECT_EQ(controller->unsavedLines(), 0);
+}
+
 TEST_F(ControllerTest, AttachEndsKilledMeetingsWithTheirAudioAndRemovesThoseThatKeptNothing)
 {
     struct Case {
