@@ -450,10 +450,20 @@ QCoro::Task<void> MeetingController::finishRecording(std::optional<QString> reas
 
 void MeetingController::onRecorderFailure(const RecorderFailure& failure)
 {
-    // A track at the largest size a WAV file holds stops alone; any other
-    // write failure hits every track in the same folder, so the meeting ends.
+    // A track at the largest size a WAV file holds stops alone.
     if (failure.trackFull || writeFailure_ || !recordAudio_)
         return;
+    if (!failure.diskFull) {
+        // A write the drive refused for this one track (an I/O error, a file
+        // made unwritable): that source stops recording, the other track and
+        // the transcription go on.
+        log(QStringLiteral("[MeetingController] track stopped: ") + audioSourceName(failure.source) +
+            QStringLiteral(" write failed, kept ") + QString::number(failure.keptMs) + QStringLiteral("ms"));
+        sources_.setTrackStopped(failure.source, trackStoppedText(failure.source));
+        notify();
+        return;
+    }
+    // A full disk takes every track in the same folder with it: the meeting ends.
     writeFailure_ = failure;
     if (!meetingId_ || !(phase_ == MeetingPhase::recording || phase_ == MeetingPhase::paused))
         return;  // a start in progress fails with it (startCapture)

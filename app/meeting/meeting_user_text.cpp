@@ -62,6 +62,12 @@ QString recordingStoppedText(const RecorderFailure& failure)
     return cause + kept + next;
 }
 
+QString trackStoppedText(AudioSource source)
+{
+    return audioSourceLabel(source) +
+           QStringLiteral(" 녹음을 멈췄습니다. 녹음 폴더에 쓸 수 없습니다. 다른 입력의 녹음과 음성 기록은 계속됩니다");
+}
+
 QString unsavedLinesText(int lines)
 {
     return QStringLiteral("디스크 공간이 부족하거나 쓸 수 없어 음성 기록 ") + QString::number(lines) +

@@ -6,6 +6,8 @@
 #include "tests/app/speech/fake_whisper_engine.h"
 #include "tests/support/speech_data.h"
 #include "tests/support/test_env.h"
+#include "tests/support/read_only_path.h"
+#include "app/meeting/meeting_user_text.h"
 
 #include <QDir>
 #include <QFile>
@@ -162,6 +164,61 @@ TEST_F(ControllerTest, StoresLinesInOrderWithMeetingTimesAndDropsMicEchoes)
         EXPECT_GE(QFileInfo(track).size(), qint64(test::jfkSamples().size() * 2));
     }
     EXPECT_FALSE(backend.loaded());
+}
+
+// A track the drive refuses to write for a reason other than a full disk
+// stops alone: at the start (its file cannot be opened) or in the middle (the
+// file becomes unwritable). The other track and the transcription go on, the
+// meeting ends only when the user stops it, and the notice names the source.
+TEST_F(ControllerTest, ATrackThatCannotBeWrittenStopsAloneAndTheMeetingGoesOn)
+{
+    for (const bool atStart : {true, false}) {
+        SCOPED_TRACE(atStart ? "at the start" : "in the middle");
+        const QString id = QStringLiteral("m%1").arg(store.counter + 1);  // the id the next start gets
+        const AudioSource broken = atStart ? AudioSource::system : AudioSource::mic;
+        const AudioSource kept = atStart ? AudioSource::mic : AudioSource::system;
+        if (atStart)  // a folder where the track should be
+            ASSERT_TRUE(QDir().mkpath(recorder.trackFile(id, broken)));
+        const size_t linesBefore = store.lines.size();
+        runTask(controller->requestStart(), 30'000);
+        ASSERT_EQ(controller->phase(), MeetingPhase::recording)
+            << controller->errorText().value_or(QString()).toStdString();
+        ASSERT_EQ(*controller->meetingId(), id);
+        std::unique_ptr<test::ReadOnlyPath> readOnly;
+        if (!atStart) {
+            feed({AudioSource::mic, AudioSource::system}, std::vector<float>(16000, 0.1f));
+            ASSERT_GT(QFileInfo(recorder.trackFile(id, broken)).size(), 44);
+            readOnly = std::make_unique<test::ReadOnlyPath>(recorder.trackFile(id, broken));
+            if (readOnly->how() != QLatin1String("immutable"))
+                GTEST_SKIP() << "an open file cannot be made unwritable here (" << readOnly->how().toStdString() << ")";
+        }
+        feed({AudioSource::mic, AudioSource::system}, test::jfkSamples());
+        EXPECT_EQ(controller->phase(), MeetingPhase::recording);
+        EXPECT_FALSE(controller->errorText());
+        EXPECT_FALSE(recorder.isOpen(broken));
+        EXPECT_TRUE(recorder.isOpen(kept));
+        const auto notices = controller->notices();
+        ASSERT_TRUE(notices.count(broken));
+        EXPECT_EQ(notices.at(broken), trackStoppedText(broken));
+        EXPECT_FALSE(notices.count(kept));
+        runTask(controller->stop(), 20'000);
+        readOnly.reset();
+
+        EXPECT_EQ(controller->phase(), MeetingPhase::idle);
+        EXPECT_FALSE(controller->errorText());
+        EXPECT_EQ(store.rows[id].status, QStringLiteral("ended"));
+        EXPECT_FALSE(store.rows[id].error);
+        // The transcription went on.
+        EXPECT_GT(store.lines.size(), linesBefore);
+        // The kept track holds the whole speech, the broken one what it had.
+        const QString keptTrack = recorder.trackFile(id, kept);
+        EXPECT_GE(QFileInfo(keptTrack).size(), qint64(test::jfkSamples().size() * 2));
+        EXPECT_EQ(qint64(test::wavHeaderDataSize(keptTrack)) + 44, QFileInfo(keptTrack).size());
+        if (!atStart)
+            EXPECT_LT(QFileInfo(recorder.trackFile(id, broken)).size(), qint64(test::jfkSamples().size() * 2));
+        EXPECT_EQ(countLogs(QStringLiteral("[MeetingController] track stopped: ") + audioSourceName(broken)), 1);
+        logs.clear();
+    }
 }
 
 TEST_F(ControllerTest, AHungStopCaptureIsLoggedAndTheStopStillCompletes)
