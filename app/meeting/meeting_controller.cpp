@@ -230,6 +230,9 @@ QCoro::Task<void> MeetingController::startSteps(std::optional<QString> plannedId
         id = co_await creating;
     } else {
         checkMeetingId(*plannedId);
+        // Marked before the row turns "recording", so the recovery after a
+        // kill knows the note was made ahead and keeps it.
+        d_.recorder->markPlanned(*plannedId);
         auto marking = d_.store->markRecording(*plannedId, settings.meetingLanguage, allowed, startMs);
         co_await marking;
         id = *plannedId;
@@ -932,7 +935,11 @@ QCoro::Task<void> MeetingController::attachSteps()
             if (!isSafeMeetingId(id))
                 continue;
             d_.recorder->repairTracks(id);
-            audioMs[id] = MeetingRecorder::samplesToMs(d_.recorder->longestTrackSamples(id));
+            const int64_t ms = MeetingRecorder::samplesToMs(d_.recorder->longestTrackSamples(id));
+            // A note made ahead is the user's even when nothing reached it:
+            // left out of the audio, it is ended rather than removed.
+            if (ms > 0 || !d_.recorder->wasPlanned(id))
+                audioMs[id] = ms;
         }
         auto recovering = d_.store->recoverInterrupted(std::move(audioMs));
         const MeetingRecovery recovered = co_await recovering;
