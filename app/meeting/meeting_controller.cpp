@@ -178,6 +178,7 @@ QCoro::Task<void> MeetingController::startSteps(std::optional<QString> plannedId
         if (!allowed.count(s))
             startNotices[s] = audioSourceLabel(s) + QStringLiteral("는 권한이 없어 켜지 않았습니다");
     sources_.setStartNotices(std::move(startNotices));
+    stoppedTracks_.clear();
 
     bool packInstalled = false;
     if (d_.checkVoiceEngine) {
@@ -462,7 +463,7 @@ void MeetingController::onRecorderFailure(const RecorderFailure& failure)
         // the transcription go on.
         log(QStringLiteral("[MeetingController] track stopped: ") + audioSourceName(failure.source) +
             QStringLiteral(" write failed, kept ") + QString::number(failure.keptMs) + QStringLiteral("ms"));
-        sources_.setTrackStopped(failure.source, trackStoppedText(failure.source));
+        stoppedTracks_.insert(failure.source);
         notify();
         return;
     }
@@ -773,6 +774,20 @@ std::optional<QString> MeetingController::speechNotice() const
     if (restarted_ && restartedAt_.msecsTo(QDateTime::currentDateTime()) < kRestartNoticeMs)
         return QStringLiteral("음성 인식 엔진이 멈춰 다시 시작했습니다");
     return std::nullopt;
+}
+
+std::map<AudioSource, QString> MeetingController::notices() const
+{
+    std::map<AudioSource, QString> out = sources_.notices();
+    if (!meetingId_)
+        return out;
+    bool recording = false;
+    for (AudioSource s : kAudioSources)
+        recording = recording || d_.recorder->isOpen(s);
+    // A stopped track is told whatever its frames do, until the meeting ends.
+    for (AudioSource s : stoppedTracks_)
+        out[s] = trackStoppedText(s, recording);
+    return out;
 }
 
 std::optional<QString> MeetingController::linesNotice() const

@@ -62,10 +62,11 @@ QString recordingStoppedText(const RecorderFailure& failure)
     return cause + kept + next;
 }
 
-QString trackStoppedText(AudioSource source)
+QString trackStoppedText(AudioSource source, bool othersRecording)
 {
-    return audioSourceLabel(source) +
-           QStringLiteral(" 녹음을 멈췄습니다. 녹음 폴더에 쓸 수 없습니다. 다른 입력의 녹음과 음성 기록은 계속됩니다");
+    return audioSourceLabel(source) + QStringLiteral(" 녹음을 멈췄습니다. 녹음 폴더에 쓸 수 없습니다. ") +
+           (othersRecording ? QStringLiteral("다른 입력의 녹음과 음성 기록은 계속됩니다")
+                            : QStringLiteral("음성 기록은 계속됩니다"));
 }
 
 QString unsavedLinesText(int lines)

@@ -20,8 +20,9 @@ bool isDatabaseFull(const std::exception& error);
 
 // A recording whose tracks stopped taking writes, and what they keep.
 QString recordingStoppedText(const RecorderFailure& failure);
-// One source's track that stopped taking writes while the meeting goes on.
-QString trackStoppedText(AudioSource source);
+// One source's track that stopped taking writes while the meeting goes on;
+// othersRecording: another source's track still records.
+QString trackStoppedText(AudioSource source, bool othersRecording);
 // A recording that could not open its tracks.
 QString recordingNotStartedText(const RecorderFailure& failure);
 // Recognised lines that could not be stored yet and are kept until they can.

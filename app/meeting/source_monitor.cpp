@@ -66,19 +66,10 @@ void SourceMonitor::silence()
         level = 0.0;
 }
 
-std::map<AudioSource, QString> SourceMonitor::notices() const
-{
-    std::map<AudioSource, QString> out = notices_;
-    for (const auto& [source, text] : trackNotices_)
-        out[source] = text;
-    return out;
-}
-
 void SourceMonitor::clear()
 {
     notices_.clear();
     startNotices_.clear();
-    trackNotices_.clear();
 }
 
 }  // namespace orv

@@ -22,11 +22,7 @@ public:
     SourceMonitor(LogFn log, QDateTime now);
 
     // Warnings of the start, kept for every capture start of the meeting.
-    void setStartNotices(std::map<AudioSource, QString> notices)
-    {
-        startNotices_ = std::move(notices);
-        trackNotices_.clear();
-    }
+    void setStartNotices(std::map<AudioSource, QString> notices) { startNotices_ = std::move(notices); }
     void captureStarted(const CaptureStartResult& result, const QDateTime& now);
     // True when the frame cleared a warning.
     bool onFrame(const PcmFrame& frame, const QDateTime& now);
@@ -37,10 +33,7 @@ public:
     // The meeting ended.
     void clear();
 
-    // A source whose track stopped taking writes: told until the meeting
-    // ends, whatever its frames do.
-    void setTrackStopped(AudioSource source, QString text) { trackNotices_[source] = std::move(text); }
-    std::map<AudioSource, QString> notices() const;
+    const std::map<AudioSource, QString>& notices() const { return notices_; }
     const std::map<AudioSource, double>& levels() const { return levels_; }
 
 private:
@@ -49,7 +42,6 @@ private:
     LogFn log_;
     std::map<AudioSource, QString> notices_;
     std::map<AudioSource, QString> startNotices_;
-    std::map<AudioSource, QString> trackNotices_;
     std::map<AudioSource, double> levels_;
     std::map<AudioSource, QDateTime> lastFrameAt_;
     QDateTime lastLevelsLog_;

@@ -199,7 +199,8 @@ TEST_F(ControllerTest, ATrackThatCannotBeWrittenStopsAloneAndTheMeetingGoesOn)
         EXPECT_TRUE(recorder.isOpen(kept));
         const auto notices = controller->notices();
         ASSERT_TRUE(notices.count(broken));
-        EXPECT_EQ(notices.at(broken), trackStoppedText(broken));
+        EXPECT_EQ(notices.at(broken), trackStoppedText(broken, true));
+        EXPECT_TRUE(notices.at(broken).endsWith(QStringLiteral("다른 입력의 녹음과 음성 기록은 계속됩니다")));
         EXPECT_FALSE(notices.count(kept));
         runTask(controller->stop(), 20'000);
         readOnly.reset();
@@ -219,6 +220,20 @@ TEST_F(ControllerTest, ATrackThatCannotBeWrittenStopsAloneAndTheMeetingGoesOn)
         EXPECT_EQ(countLogs(QStringLiteral("[MeetingController] track stopped: ") + audioSourceName(broken)), 1);
         logs.clear();
     }
+    // Neither track can be written: the transcription alone goes on, and the
+    // notices do not promise another track.
+    const QString id = QStringLiteral("m%1").arg(store.counter + 1);
+    for (AudioSource s : kAudioSources)
+        ASSERT_TRUE(QDir().mkpath(recorder.trackFile(id, s)));
+    const size_t linesBefore = store.lines.size();
+    runTask(controller->requestStart(), 30'000);
+    ASSERT_EQ(controller->phase(), MeetingPhase::recording);
+    feed({AudioSource::mic, AudioSource::system}, test::jfkSamples());
+    for (AudioSource s : kAudioSources)
+        EXPECT_EQ(controller->notices()[s], trackStoppedText(s, false));
+    runTask(controller->stop(), 20'000);
+    EXPECT_GT(store.lines.size(), linesBefore);
+    EXPECT_TRUE(controller->notices().empty());
 }
 
 TEST_F(ControllerTest, AHungStopCaptureIsLoggedAndTheStopStillCompletes)
