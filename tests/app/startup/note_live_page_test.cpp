@@ -349,6 +349,9 @@ TEST_F(NoteLivePageTest, AFailedUploadKeepsItsNoteWithTheReasonAndARetry)
     QQuickItem* retry = waitFor(QStringLiteral("refine-run"));
     ASSERT_TRUE(retry);
     EXPECT_EQ(retry->property("text").toString(), QStringLiteral("다시 시도"));
+    QQuickItem* card = waitFor(QStringLiteral("refine-text"));
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->property("text").toString(), QStringLiteral("파일을 음성 기록으로 바꾸지 못했습니다"));
     screenshot(QStringLiteral("failed-upload-note"));
 
     // The host converts it this time: the same note gets its track, without the error.
