@@ -167,8 +167,25 @@ QCoro::Task<bool> SegmentWriter::storeKept()
         }
         if (!*alive)
             co_return false;
-        if (refused)
-            break;
+        if (refused) {
+            // A meeting deleted meanwhile takes its kept lines with it.
+            bool gone = false;
+            try {
+                auto exists = store_->hasMeeting(k.meetingId);
+                gone = !co_await exists;
+            } catch (const std::exception&) {
+            }
+            if (!*alive)
+                co_return false;
+            if (!gone)
+                break;
+            refused = false;
+            std::erase_if(unsaved_, [&k](const Kept& e) { return e.meetingId == k.meetingId; });
+            writeJournal(k.meetingId);
+            Q_EMIT unsavedChanged();
+            log(QStringLiteral("[MeetingController] dropped the kept lines of a deleted meeting"));
+            continue;
+        }
         unsaved_.pop_front();
         writeJournal(k.meetingId);
         Q_EMIT unsavedChanged();

@@ -166,6 +166,30 @@ TEST_F(KeptLinesTest, KeptLinesAreStoredByTheRetryWithoutAnotherLine)
     EXPECT_FALSE(QFile::exists(journalOf(QStringLiteral("m1"))));
 }
 
+// A meeting deleted while its lines wait (a recording cancelled on a full
+// disk): its lines go with it, and the others are still stored.
+TEST_F(KeptLinesTest, TheKeptLinesOfADeletedMeetingGoWithIt)
+{
+    store.rows[QStringLiteral("m0")].id = QStringLiteral("m0");
+    LiveSegment earlier = line(AudioSource::system, 0, 1000, "of the meeting before");
+    earlier.meetingId = QStringLiteral("m0");
+    journalled.queue(earlier);
+    journalled.setMeeting(QStringLiteral("m1"));
+    journalled.queue(line(AudioSource::mic, 0, 1000, "first line of it"));
+    runTask(journalled.drain());
+    ASSERT_EQ(journalled.unsavedCount(), 2);
+    store.rows.erase(QStringLiteral("m0"));
+    // Room again, but the deleted meeting's line is refused for good.
+    store.onAdd = [this](const QString& text) {
+        if (full && text != u"first line of it")
+            throw AppException(QStringLiteral("FOREIGN KEY constraint failed"));
+    };
+    runTask(journalled.drain());
+    EXPECT_EQ(texts(), QStringList{"m1:first line of it"});
+    EXPECT_EQ(journalled.unsavedCount(), 0);
+    EXPECT_FALSE(QFile::exists(journalOf(QStringLiteral("m0"))));
+}
+
 TEST_F(KeptLinesTest, TheJournalsOfAKilledRunAreReplayedOnceAndNothingIsDoubled)
 {
     {
