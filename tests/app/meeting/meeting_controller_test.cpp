@@ -72,6 +72,17 @@ protected:
             n += l.contains(part) ? 1 : 0;
         return n;
     }
+    // A meeting a killed process left "recording", with one stored line.
+    test::MemoryStore::Row leftRecording()
+    {
+        test::MemoryStore::Row row;
+        row.id = QStringLiteral("crashed1");
+        row.status = QStringLiteral("recording");
+        row.startedAt = 1'000'000;
+        store.rows[row.id] = row;
+        store.lines.push_back({1, row.id, AudioSource::system, 0, 4200, QStringLiteral("hello")});
+        return row;
+    }
     int endedEvents() const
     {
         int n = 0;
@@ -279,12 +290,7 @@ TEST_F(ControllerTest, AttachEndsAMeetingAKilledProcessLeftRecording)
 {
     // What a killed process leaves: the row still "recording" and a track
     // whose header still says empty, with a torn last sample.
-    test::MemoryStore::Row row;
-    row.id = QStringLiteral("crashed1");
-    row.status = QStringLiteral("recording");
-    row.startedAt = 1'000'000;
-    store.rows[row.id] = row;
-    store.lines.push_back({1, row.id, AudioSource::system, 0, 4200, QStringLiteral("hello")});
+    const test::MemoryStore::Row row = leftRecording();
     const QString track = recorder.trackFile(row.id, AudioSource::system);
     QDir().mkpath(QFileInfo(track).absolutePath());
     QByteArray samples(32001, '\x05');
@@ -310,12 +316,7 @@ TEST_F(ControllerTest, AttachEndsAMeetingAKilledProcessLeftRecording)
 // meeting's journal: attach stores them before it ends the meeting.
 TEST_F(ControllerTest, AttachStoresTheLinesAKilledProcessKeptInItsJournal)
 {
-    test::MemoryStore::Row row;
-    row.id = QStringLiteral("crashed1");
-    row.status = QStringLiteral("recording");
-    row.startedAt = 1'000'000;
-    store.rows[row.id] = row;
-    store.lines.push_back({1, row.id, AudioSource::system, 0, 4200, QStringLiteral("hello")});
+    const test::MemoryStore::Row row = leftRecording();
     const QString journal = recorder.meetingDir(row.id) + QLatin1Char('/') + SegmentWriter::journalName();
     QDir().mkpath(recorder.meetingDir(row.id));
     {

@@ -73,6 +73,20 @@ struct Report {
     }
 };
 
+// Starts the recording child and waits until it says it records (or failed);
+// what it printed so far is in out.
+bool startRecording(QProcess& child, const QStringList& args, QByteArray& out)
+{
+    child.setProcessChannelMode(QProcess::SeparateChannels);
+    child.start(test::binDir() + QStringLiteral("/meeting_recording_child"), args);
+    if (!child.waitForStarted(10'000))
+        return false;
+    return test::waitUntil([&] {
+        out += child.readAllStandardOutput();
+        return out.contains("started ") || out.contains("failed") || child.state() == QProcess::NotRunning;
+    }, 20'000);
+}
+
 TEST(RecordingKill, EveryKilledRecordingKeepsAllButItsLastSecond)
 {
     const char* given = std::getenv("ORVANE_KILL_SEED");
@@ -90,15 +104,9 @@ TEST(RecordingKill, EveryKilledRecordingKeepsAllButItsLastSecond)
         SCOPED_TRACE("run " + std::to_string(run));
         const int delay = killAfterMs(random);
         QProcess child;
-        child.setProcessChannelMode(QProcess::SeparateChannels);
-        child.start(test::binDir() + QStringLiteral("/meeting_recording_child"), {dbFile, recordings});
-        ASSERT_TRUE(child.waitForStarted(10'000));
         QByteArray out;
+        ASSERT_TRUE(startRecording(child, {dbFile, recordings}, out)) << child.readAllStandardError().toStdString();
         QElapsedTimer started;
-        ASSERT_TRUE(test::waitUntil([&] {
-            out += child.readAllStandardOutput();
-            return out.contains("started ") || out.contains("failed") || child.state() == QProcess::NotRunning;
-        }, 20'000)) << child.readAllStandardError().toStdString();
         started.start();
         test::waitUntil([&] {
             out += child.readAllStandardOutput();
@@ -179,13 +187,8 @@ TEST(RecordingKill, AKilledRecordingOfAPlannedNoteKeepsTheNote)
         QStringList args{dbFile, recordings};
         if (planned)
             args << QStringLiteral("--planned");
-        child.start(test::binDir() + QStringLiteral("/meeting_recording_child"), args);
-        ASSERT_TRUE(child.waitForStarted(10'000));
         QByteArray out;
-        ASSERT_TRUE(test::waitUntil([&] {
-            out += child.readAllStandardOutput();
-            return out.contains("started ") || out.contains("failed") || child.state() == QProcess::NotRunning;
-        }, 20'000)) << child.readAllStandardError().toStdString();
+        ASSERT_TRUE(startRecording(child, args, out)) << child.readAllStandardError().toStdString();
         child.kill();
         ASSERT_TRUE(child.waitForFinished(10'000));
         Report report;

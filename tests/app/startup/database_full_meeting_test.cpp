@@ -75,10 +75,7 @@ protected:
         meetings = locator->services().get<MeetingRepository>();
         controller = locator->services().get<MeetingController>();
         ASSERT_TRUE(controller);
-        const auto catalog = locator->services().get<ModelCatalog>();
-        const auto files = locator->services().get<ModelFiles>();
-        placeModel(*files, *catalog->asrModel());
-        placeModel(*files, *catalog->vadModel());
+        placeSpeechModels(*locator);
         ui.show(*locator, QSize(1600, 1000));
     }
     void TearDown() override
