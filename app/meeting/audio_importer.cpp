@@ -5,6 +5,8 @@
 #include "app/core/text_lists.h"
 #include "app/speech/asr_service.h"
 
+#include <QFileInfo>
+
 namespace orv {
 
 namespace {
@@ -57,23 +59,11 @@ QCoro::Task<QStringList> AudioImporter::importFiles(QStringList paths, std::opti
         const QString id = co_await creating;
         auto processing = processFile(id, path, startMs);
         const std::optional<QString> failure = co_await processing;
-        if (!failure) {
-            ids << id;
-            continue;
-        }
-        failures << fileNameOf(path) + QStringLiteral(" (") + *failure + QLatin1Char(')');
-        // A note without its audio would only say the file was taken.
-        if (hooks_.discard) {
-            QString discardFailure;
-            try {
-                auto discarding = hooks_.discard(id);
-                co_await discarding;
-            } catch (const std::exception& e) {
-                discardFailure = errorTextOf(e);
-            }
-            if (!discardFailure.isNull())
-                log(QStringLiteral("[AudioImporter] ") + id + QStringLiteral(" discard: ") + discardFailure);
-        }
+        // A note whose file could not be converted stays with its reason,
+        // to be tried again from the note.
+        ids << id;
+        if (failure)
+            failures << fileNameOf(path) + QStringLiteral(" (") + *failure + QLatin1Char(')');
     }
     if (!failures.isEmpty())
         throw AudioImportFailed(failureText(failures), ids);
@@ -103,8 +93,26 @@ QCoro::Task<void> AudioImporter::importIntoMeeting(QString meetingId, QString pa
         throw AudioImportFailed(failureText({fileNameOf(path) + QStringLiteral(" (") + *failure + QLatin1Char(')')}), {});
 }
 
+QCoro::Task<void> AudioImporter::retry(QString meetingId)
+{
+    QString path;
+    if (auto it = sources_.find(meetingId); it != sources_.end() && QFileInfo::exists(it->second)) {
+        path = it->second;
+    } else {
+        // The file was moved, or this run never saw it: the user points at it.
+        auto picking = channel_->pickAudioFiles();
+        const QStringList picked = co_await picking;
+        if (picked.isEmpty())
+            co_return;
+        path = picked.first();
+    }
+    auto importing = importIntoMeeting(meetingId, path);
+    co_await importing;
+}
+
 QCoro::Task<std::optional<QString>> AudioImporter::processFile(QString meetingId, QString path, int64_t startMs)
 {
+    sources_[meetingId] = path;
     auto ending = store_->setStatus(meetingId, QStringLiteral("ended"), startMs, std::nullopt);
     co_await ending;
     if (!hooks_.canTranscribe || !hooks_.canTranscribe()) {
@@ -146,6 +154,7 @@ QCoro::Task<std::optional<QString>> AudioImporter::processFile(QString meetingId
         }
         co_return failure;
     }
+    sources_.erase(meetingId);
     transcribeLater(meetingId);
     co_return std::nullopt;
 }

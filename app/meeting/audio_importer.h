@@ -8,6 +8,7 @@
 
 #include <QStringList>
 #include <functional>
+#include <map>
 #include <optional>
 
 #include <QCoro/QCoroTask>
@@ -36,19 +37,22 @@ public:
         std::function<bool()> canTranscribe;
         std::function<QCoro::Task<bool>(QString meetingId)> transcribe;
         std::function<QCoro::Task<void>(QString meetingId)> afterTranscription;
-        // Deletes a note made for a file that could not be converted.
-        std::function<QCoro::Task<void>(QString meetingId)> discard;
     };
 
     AudioImporter(MeetingStore* store, MeetingChannel* channel, MeetingRecorder* recorder, Hooks hooks, LogFn log);
 
-    // The ids of the new notes; throws AudioImportFailed when a file could not
-    // be converted (its note is discarded, the other files' notes stay).
+    // The ids of the new notes; throws AudioImportFailed, with every new
+    // note's id, when a file could not be converted (its note stays, with the
+    // reason as its error and its transcription failed).
     QCoro::Task<QStringList> importFiles(QStringList paths, std::optional<QString> folderId,
                                          std::optional<QString> memo, QStringList participants,
                                          std::optional<QString> title);
     // Throws AudioImportFailed when the file could not be converted.
     QCoro::Task<void> importIntoMeeting(QString meetingId, QString path);
+    // Converts the file of an uploaded note that failed once more: the file
+    // it was made from when this run still knows it, else one the user picks
+    // (nothing when the picker is cancelled). Throws AudioImportFailed.
+    QCoro::Task<void> retry(QString meetingId);
     // The reason the file could not be converted (the meeting keeps it as its
     // error), or none.
     QCoro::Task<std::optional<QString>> processFile(QString meetingId, QString path, int64_t startMs);
@@ -66,6 +70,8 @@ private:
     MeetingRecorder* recorder_;
     Hooks hooks_;
     LogFn log_;
+    // The file each note is being made from, until its conversion succeeds.
+    std::map<QString, QString> sources_;
 };
 
 }  // namespace orv

@@ -15,7 +15,8 @@ namespace orv {
 MeetingController::MeetingController(Deps deps, QObject* parent)
     : QObject(parent),
       d_(std::move(deps)),
-      segments_(d_.store, [this](const QString& id) { return meetingId_ == id; }, d_.log),
+      segments_(d_.store, [this](const QString& id) { return meetingId_ == id; }, d_.log,
+                d_.recorder ? d_.recorder->root() : QString()),
       sources_(d_.log, QDateTime::currentDateTime()),
       hud_(d_.channel, d_.log),
       permissions_(d_.channel, d_.settings, d_.log, [this] { notify(); })
@@ -25,6 +26,7 @@ MeetingController::MeetingController(Deps deps, QObject* parent)
     connect(&segments_, &SegmentWriter::stored, this, [this](const QString& id) {
         Q_EMIT meetingEvent(MeetingEvent(SegmentStored{id}));
     });
+    connect(&segments_, &SegmentWriter::unsavedChanged, this, &MeetingController::notify);
     connect(&hud_, &MeetingHud::hotkeyPressed, this, &MeetingController::onHotkey);
     connect(&hud_, &MeetingHud::action, this, &MeetingController::onHudAction);
     connect(asr_.get(), &AsrService::warning, this, [this](const QString& text) {
@@ -176,6 +178,7 @@ QCoro::Task<void> MeetingController::startSteps(std::optional<QString> plannedId
         if (!allowed.count(s))
             startNotices[s] = audioSourceLabel(s) + QStringLiteral("는 권한이 없어 켜지 않았습니다");
     sources_.setStartNotices(std::move(startNotices));
+    stoppedTracks_.clear();
 
     bool packInstalled = false;
     if (d_.checkVoiceEngine) {
@@ -228,6 +231,9 @@ QCoro::Task<void> MeetingController::startSteps(std::optional<QString> plannedId
         id = co_await creating;
     } else {
         checkMeetingId(*plannedId);
+        // Marked before the row turns "recording", so the recovery after a
+        // kill knows the note was made ahead and keeps it.
+        d_.recorder->markPlanned(*plannedId);
         auto marking = d_.store->markRecording(*plannedId, settings.meetingLanguage, allowed, startMs);
         co_await marking;
         id = *plannedId;
@@ -448,10 +454,20 @@ QCoro::Task<void> MeetingController::finishRecording(std::optional<QString> reas
 
 void MeetingController::onRecorderFailure(const RecorderFailure& failure)
 {
-    // A track at the largest size a WAV file holds stops alone; any other
-    // write failure hits every track in the same folder, so the meeting ends.
+    // A track at the largest size a WAV file holds stops alone.
     if (failure.trackFull || writeFailure_ || !recordAudio_)
         return;
+    if (!failure.diskFull) {
+        // A write the drive refused for this one track (an I/O error, a file
+        // made unwritable): that source stops recording, the other track and
+        // the transcription go on.
+        log(QStringLiteral("[MeetingController] track stopped: ") + audioSourceName(failure.source) +
+            QStringLiteral(" write failed, kept ") + QString::number(failure.keptMs) + QStringLiteral("ms"));
+        stoppedTracks_.insert(failure.source);
+        notify();
+        return;
+    }
+    // A full disk takes every track in the same folder with it: the meeting ends.
     writeFailure_ = failure;
     if (!meetingId_ || !(phase_ == MeetingPhase::recording || phase_ == MeetingPhase::paused))
         return;  // a start in progress fails with it (startCapture)
@@ -760,6 +776,28 @@ std::optional<QString> MeetingController::speechNotice() const
     return std::nullopt;
 }
 
+std::map<AudioSource, QString> MeetingController::notices() const
+{
+    std::map<AudioSource, QString> out = sources_.notices();
+    if (!meetingId_)
+        return out;
+    bool recording = false;
+    for (AudioSource s : kAudioSources)
+        recording = recording || d_.recorder->isOpen(s);
+    // A stopped track is told whatever its frames do, until the meeting ends.
+    for (AudioSource s : stoppedTracks_)
+        out[s] = trackStoppedText(s, recording);
+    return out;
+}
+
+std::optional<QString> MeetingController::linesNotice() const
+{
+    const int kept = segments_.unsavedCount();
+    if (kept == 0)
+        return std::nullopt;
+    return unsavedLinesText(kept);
+}
+
 // ---- PCM, tick, partials ----
 
 void MeetingController::onPcmFrame(const PcmFrame& frame)
@@ -896,6 +934,10 @@ QCoro::Task<void> MeetingController::attachSteps()
 {
     d_.channel->ensureHandler();
     hud_.listen();
+    // Lines a killed run could not store come back from their journals
+    // first, so the recovery below sees them.
+    auto replaying = segments_.replayJournals();
+    co_await replaying;
     QString failure;
     try {
         // Tracks of a meeting a crash left open carry a header that lags their
@@ -908,7 +950,11 @@ QCoro::Task<void> MeetingController::attachSteps()
             if (!isSafeMeetingId(id))
                 continue;
             d_.recorder->repairTracks(id);
-            audioMs[id] = MeetingRecorder::samplesToMs(d_.recorder->longestTrackSamples(id));
+            const int64_t ms = MeetingRecorder::samplesToMs(d_.recorder->longestTrackSamples(id));
+            // A note made ahead is the user's even when nothing reached it:
+            // left out of the audio, it is ended rather than removed.
+            if (ms > 0 || !d_.recorder->wasPlanned(id))
+                audioMs[id] = ms;
         }
         auto recovering = d_.store->recoverInterrupted(std::move(audioMs));
         const MeetingRecovery recovered = co_await recovering;

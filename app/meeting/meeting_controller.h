@@ -93,7 +93,7 @@ public:
     const std::optional<QString>& meetingId() const { return meetingId_; }
     const std::optional<QDateTime>& startedAt() const { return startedAt_; }
     const AudioSourceSet& activeSources() const { return activeSources_; }
-    std::map<AudioSource, QString> notices() const { return sources_.notices(); }
+    std::map<AudioSource, QString> notices() const;
     const std::map<AudioSource, double>& levels() const { return sources_.levels(); }
     const std::map<AudioSource, AsrPartial>& partialBySource() const { return partials_; }
     const std::optional<CapturePermissions>& permissions() const { return permissions_.permissions(); }
@@ -107,6 +107,9 @@ public:
     // What the user should know about the recogniser during a meeting: it is
     // loading, restarting after a crash, or catching up with audio it missed.
     std::optional<QString> speechNotice() const;
+    // Recognised lines the database refused and that wait to be stored.
+    std::optional<QString> linesNotice() const;
+    int unsavedLines() const { return segments_.unsavedCount(); }
     AsrService& asr() { return *asr_; }
 
 Q_SIGNALS:
@@ -198,6 +201,8 @@ private:
     std::optional<Promise<void>> startCancel_;
     bool recordAudio_ = false;
     std::optional<RecorderFailure> writeFailure_;
+    // Sources whose track stopped taking writes while the meeting goes on.
+    AudioSourceSet stoppedTracks_;
     // A meeting whose end could not be written at its stop.
     struct PendingEnd {
         QString meetingId;

@@ -210,6 +210,21 @@ std::map<AudioSource, QString> MeetingRecorder::existingTracks(const QString& me
     return out;
 }
 
+void MeetingRecorder::markPlanned(const QString& meetingId)
+{
+    const QString dir = meetingDir(meetingId);
+    QFile mark(dir + QStringLiteral("/planned-note"));
+    if (!QDir().mkpath(dir) || !mark.open(QIODevice::WriteOnly)) {
+        if (log_)
+            log_(QStringLiteral("[MeetingRecorder] planned mark: ") + mark.errorString());
+    }
+}
+
+bool MeetingRecorder::wasPlanned(const QString& meetingId) const
+{
+    return QFileInfo::exists(meetingDir(meetingId) + QStringLiteral("/planned-note"));
+}
+
 void MeetingRecorder::repairTracks(const QString& meetingId)
 {
     for (const auto& [source, file] : existingTracks(meetingId)) {

@@ -57,6 +57,10 @@ public:
     // The file to play: the one track, or the mix (made when missing or stale).
     QCoro::Task<std::optional<QString>> playableFile(QString meetingId);
     void deleteMeetingAudio(const QString& meetingId);
+    // A mark in the meeting's folder that its note was made ahead of the
+    // recording (the row alone no longer says so once it records).
+    void markPlanned(const QString& meetingId);
+    bool wasPlanned(const QString& meetingId) const;
 
     // Closes the tracks of a meeting left open by a crash: every header is
     // rewritten from the file's length (whole samples).

@@ -45,6 +45,14 @@ public:
     virtual QCoro::Task<int64_t> addSegment(QString meetingId, AudioSource source, int64_t startMs, int64_t endMs,
                                             QString text) = 0;
     virtual QCoro::Task<void> retractSegment(int64_t rowId, std::optional<int64_t> replacementId) = 0;
+    // Whether the meeting's row exists.
+    virtual QCoro::Task<bool> hasMeeting(QString id) { co_return true; }
+    // Whether the meeting already holds this very line.
+    virtual QCoro::Task<bool> hasSegment(QString meetingId, AudioSource source, int64_t startMs, int64_t endMs,
+                                         QString text)
+    {
+        co_return false;
+    }
     // Ids of the meetings left "recording" or "paused".
     virtual QCoro::Task<QStringList> interruptedMeetingIds() = 0;
     // Ends every meeting left "recording" or "paused", none before the end of

@@ -63,6 +63,19 @@ QString recordingStoppedText(const RecorderFailure& failure)
     return cause + kept + next;
 }
 
+QString trackStoppedText(AudioSource source, bool othersRecording)
+{
+    return audioSourceLabel(source) + QStringLiteral(" 녹음을 멈췄습니다. 녹음 폴더에 쓸 수 없습니다. ") +
+           (othersRecording ? QStringLiteral("다른 입력의 녹음과 음성 기록은 계속됩니다")
+                            : QStringLiteral("음성 기록은 계속됩니다"));
+}
+
+QString unsavedLinesText(int lines)
+{
+    return QStringLiteral("디스크 공간이 부족하거나 쓸 수 없어 음성 기록 ") + QString::number(lines) +
+           QStringLiteral("줄을 저장하지 못하고 있습니다. 기록은 따로 보관했다가 저장할 수 있게 되면 바로 저장합니다");
+}
+
 QString recordingNotStartedText(const RecorderFailure& failure)
 {
     return failure.diskFull

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/core/audio_source.h"
+
 #include <QString>
 #include <cstdint>
 #include <exception>
@@ -18,8 +20,13 @@ bool isDatabaseFull(const std::exception& error);
 
 // A recording whose tracks stopped taking writes, and what they keep.
 QString recordingStoppedText(const RecorderFailure& failure);
+// One source's track that stopped taking writes while the meeting goes on;
+// othersRecording: another source's track still records.
+QString trackStoppedText(AudioSource source, bool othersRecording);
 // A recording that could not open its tracks.
 QString recordingNotStartedText(const RecorderFailure& failure);
+// Recognised lines that could not be stored yet and are kept until they can.
+QString unsavedLinesText(int lines);
 // "3분 12초", "45초", "1시간 2분 3초".
 QString spokenDuration(int64_t ms);
 

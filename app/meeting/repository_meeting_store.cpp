@@ -86,6 +86,25 @@ QCoro::Task<void> RepositoryMeetingStore::retractSegment(int64_t rowId, std::opt
     co_await task;
 }
 
+QCoro::Task<bool> RepositoryMeetingStore::hasMeeting(QString id)
+{
+    auto task = repository_.getMeeting(id);
+    const auto row = co_await task;
+    co_return row.has_value();
+}
+
+QCoro::Task<bool> RepositoryMeetingStore::hasSegment(QString meetingId, AudioSource source, int64_t startMs,
+                                                     int64_t endMs, QString text)
+{
+    auto task = repository_.getSegments(meetingId);
+    const std::vector<TranscriptSegmentRow> rows = co_await task;
+    const QString name = audioSourceName(source);
+    for (const TranscriptSegmentRow& r : rows)
+        if (r.startMs() == startMs && r.endMs() == endMs && r.source() == name && r.content() == text)
+            co_return true;
+    co_return false;
+}
+
 QCoro::Task<QStringList> RepositoryMeetingStore::interruptedMeetingIds()
 {
     auto task = repository_.getAllMeetings();

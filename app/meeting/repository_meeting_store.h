@@ -24,6 +24,9 @@ public:
     QCoro::Task<int64_t> addSegment(QString meetingId, AudioSource source, int64_t startMs, int64_t endMs,
                                     QString text) override;
     QCoro::Task<void> retractSegment(int64_t rowId, std::optional<int64_t> replacementId) override;
+    QCoro::Task<bool> hasMeeting(QString id) override;
+    QCoro::Task<bool> hasSegment(QString meetingId, AudioSource source, int64_t startMs, int64_t endMs,
+                                 QString text) override;
     QCoro::Task<QStringList> interruptedMeetingIds() override;
     QCoro::Task<MeetingRecovery> recoverInterrupted(std::map<QString, int64_t> audioMs) override;
 

@@ -72,10 +72,9 @@ QCoro::Task<void> runOne(Clock& clock, DisposeStep entry, std::vector<DisposePla
         co_await step;
         co_return;
     }
+    // A step past its limit ends quietly; its work goes on in the background.
     auto bounded = finishesWithin(clock, std::move(step), *entry.limit);
-    const bool finished = co_await bounded;
-    if (!finished && log)
-        log(QStringLiteral("[ServiceLocator] ") + timedOutText(entry.name, *entry.limit));
+    co_await bounded;
 }
 
 }  // namespace

@@ -45,9 +45,8 @@ public:
 
     // Runs every step in order. A failure is logged as
     //   [ServiceLocator] dispose step "<name>" failed: <error>
-    // a step that reaches its limit as
-    //   [ServiceLocator] <name> timed out after <s>s
-    // and in both cases the next step runs; its work goes on unobserved.
+    // a step that reaches its limit ends without a word; in both cases the
+    // next step runs and the step's work goes on unobserved.
     // Never fails. trace receives "<name>" as each step starts.
     QCoro::Task<void> run(Clock& clock, LogFn log, std::function<void(const QString&)> trace = {}) const;
 

@@ -237,6 +237,7 @@ std::optional<QString> ControllerMeetingSource::errorText() const { return contr
 
 std::optional<QString> ControllerMeetingSource::setupNotice() const { return controller_->setupNotice(); }
 std::optional<QString> ControllerMeetingSource::speechNotice() const { return controller_->speechNotice(); }
+std::optional<QString> ControllerMeetingSource::linesNotice() const { return controller_->linesNotice(); }
 
 bool ControllerMeetingSource::attachFailed() const { return controller_->attachFailed(); }
 

@@ -81,6 +81,7 @@ public:
     std::optional<QString> errorText() const override;
     std::optional<QString> setupNotice() const override;
     std::optional<QString> speechNotice() const override;
+    std::optional<QString> linesNotice() const override;
     bool attachFailed() const override;
     bool attachRunning() const override { return attaching_; }
     void retryAttach() override;

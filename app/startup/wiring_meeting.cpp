@@ -346,15 +346,6 @@ QCoro::Task<WhisperConfig> fileWhisperConfig(std::shared_ptr<SpeechModelProvisio
     co_return config;
 }
 
-// A note made for a file that could not be converted goes for good.
-QCoro::Task<void> discardImported(ServiceLocator* locator, QString meetingId)
-{
-    if (auto meetings = locator->ports().meetings) {
-        auto deleting = meetings->deleteMeetingsForever(QStringList{meetingId});
-        co_await deleting;
-    }
-}
-
 }  // namespace
 
 void addMeetingSteps(ServiceCatalog& catalog)
@@ -477,7 +468,6 @@ void addMeetingSteps(ServiceCatalog& catalog)
         hooks.canTranscribe = [locator] { return locator->importTranscribable(); };
         hooks.transcribe = [locator](QString id) { return locator->importRefiner(std::move(id)); };
         hooks.afterTranscription = [locator](QString id) { return locator->importFinisher(std::move(id)); };
-        hooks.discard = [locator](QString id) { return discardImported(locator, std::move(id)); };
         s.put(std::make_shared<AudioImporter>(store.get(), channel.get(), recorder.get(), std::move(hooks),
                                               l.meetingLogger()));
     });

@@ -4,9 +4,12 @@
 
 #include "app/startup/wiring_screens.h"
 
+#include <QFileInfo>
+
 #include "app/core/task_helpers.h"
 #include "app/database/meeting_repository.h"
 #include "app/database/summary_repository.h"
+#include "app/meeting/audio_importer.h"
 #include "app/meeting/meeting_channel.h"
 #include "app/meeting/meeting_recorder.h"
 #include "app/notes/template_summary.h"
@@ -85,6 +88,18 @@ QCoro::Task<void> refineOrRetry(ServiceLocator* locator, std::shared_ptr<Refiner
     if (!co_await checking) {
         auto refining = awaitRefine(refiner, meetingId);
         co_await refining;
+        co_return;
+    }
+    // A file that was never converted is converted again first.
+    auto recorder = locator->services().find<MeetingRecorder>();
+    auto importer = locator->services().find<AudioImporter>();
+    if (recorder && importer && !QFileInfo::exists(recorder->trackFile(meetingId, AudioSource::system))) {
+        try {
+            auto converting = importer->retry(meetingId);
+            co_await converting;
+        } catch (const AudioImportFailed&) {
+            // The note's error says why, in place of the last one.
+        }
         co_return;
     }
     auto transcribing = locator->importRefiner(meetingId);

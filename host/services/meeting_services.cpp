@@ -1,13 +1,17 @@
 #include "host/services/meeting_services.h"
 
 #include "app/core/text_match.h"
+#include "app/core/worker_promise.h"
 
 #include "host/services/aac_encoder.h"
 #include "host/services/audio_file_converter.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDesktopServices>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QCoreApplication>
+#include <QTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
@@ -49,19 +53,67 @@ bool defaultLaunch(const QString& program, const QStringList& arguments)
     return QProcess::startDetached(program, arguments);
 }
 
-// Asks the desktop's file manager to show the file; falls back to opening its folder.
-bool defaultReveal(const QString& path)
+// Asks the desktop's file manager to show the file and waits for its answer:
+// a name on the bus that never answers shows nothing.
+QCoro::Task<bool> askFileManager(QString path, std::chrono::milliseconds limit)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (bus.isConnected()) {
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-        call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
-        if (bus.send(call))
-            return true;
-    }
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+    if (!bus.isConnected())
+        co_return false;
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+    call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
+    const QDBusPendingCall pending = bus.asyncCall(call, int(limit.count()));
+    Promise<bool> answered;
+    auto* watcher = new QDBusPendingCallWatcher(pending);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [answered, watcher]() mutable {
+        if (watcher->isError())
+            qInfo().noquote() << "[share] file manager:" << watcher->error().name();
+        answered.resolve(!watcher->isError());
+        watcher->deleteLater();
+    });
+    co_return co_await answered;
+}
+
+// Opens the folder with the desktop's opener (an argument vector). True when
+// it ended well, or still runs after `wait` (it is showing the folder).
+QCoro::Task<bool> openFolder(QString folder, QString opener, std::chrono::milliseconds wait)
+{
+    if (opener.isEmpty())
+        co_return false;
+    auto* process = new QProcess(QCoreApplication::instance());
+    process->setProgram(opener);
+    process->setArguments({folder});
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    Promise<bool> done;
+    QObject::connect(process, &QProcess::finished, process, [done, process](int code, QProcess::ExitStatus status) mutable {
+        if (status != QProcess::NormalExit || code != 0)
+            qInfo().noquote() << "[share] the opener ended with" << code;
+        done.resolve(status == QProcess::NormalExit && code == 0);
+        process->deleteLater();
+    });
+    QObject::connect(process, &QProcess::errorOccurred, process, [done, process](QProcess::ProcessError error) mutable {
+        if (error != QProcess::FailedToStart)
+            return;
+        done.resolve(false);
+        process->deleteLater();
+    });
+    QTimer::singleShot(wait, process, [done]() mutable { done.resolve(true); });
+    process->start();
+    co_return co_await done;
+}
+
+QCoro::Task<bool> revealFile(QString path, QString opener, std::chrono::milliseconds answerLimit,
+                             std::chrono::milliseconds openerWait)
+{
+    auto asking = askFileManager(path, answerLimit);
+    if (co_await asking)
+        co_return true;
+    auto opening = openFolder(QFileInfo(path).absolutePath(), opener, openerWait);
+    co_return co_await opening;
 }
 
 struct JobResult {
@@ -81,7 +133,10 @@ MeetingServices::MeetingServices(Deps deps, QObject* parent)
     if (!deps_.findProgram)
         deps_.findProgram = [](const QString& p) { return QStandardPaths::findExecutable(p); };
     if (!deps_.reveal)
-        deps_.reveal = defaultReveal;
+        deps_.reveal = [find = deps_.findProgram, answer = deps_.fileManagerAnswer,
+                        wait = deps_.openerWait](const QString& path) {
+            return revealFile(path, find(QStringLiteral("xdg-open")), answer, wait);
+        };
     if (!deps_.panels)
         deps_.panels = std::make_shared<DesktopFilePanels>(deps_.window);
     // Serial: conversions one at a time, encodings one at a time, the two in parallel.
@@ -172,8 +227,10 @@ QCoro::Task<Value> MeetingServices::handle(MethodCall call)
         player_->unload();
         co_return Value();
     }
-    if (m == QLatin1String("shareFile"))
-        co_return shareFile(args);
+    if (m == QLatin1String("shareFile")) {
+        QCoro::Task<Value> task = shareFile(args);
+        co_return co_await task;
+    }
     if (m == QLatin1String("saveFilePanel")) {
         QCoro::Task<Value> task = saveFilePanel(args);
         co_return co_await task;
@@ -284,7 +341,7 @@ QStringList MeetingServices::mailArguments(const QString& path, const QString& b
     return args;
 }
 
-Value MeetingServices::shareFile(const Value& args)
+QCoro::Task<Value> MeetingServices::shareFile(Value args)
 {
     const Value& map = mapOrEmpty(args);
     const std::optional<QString> path = textAt(map, "path");
@@ -305,13 +362,18 @@ Value MeetingServices::shareFile(const Value& args)
         const QString subject = textAt(map, "subject").value_or(QString());
         if (!deps_.launch(program, mailArguments(*path, body, subject, recipients)))
             throw noMail;
-        return Value(true);
+        co_return Value(true);
     }
     QWindow* window = deps_.window ? deps_.window() : nullptr;
     if (!window)
-        return Value(false);
-    deps_.reveal(QFileInfo(*path).absoluteFilePath());
-    return Value(true);
+        co_return Value(false);
+    const QString file = QFileInfo(*path).absoluteFilePath();
+    auto revealing = deps_.reveal(file);
+    if (!co_await revealing)
+        throw PlatformException(QStringLiteral("no_file_manager"),
+                                QStringLiteral("파일 관리자도 폴더를 여는 프로그램도 응답하지 않았습니다. 공유 파일은 ") +
+                                    QFileInfo(file).absolutePath() + QStringLiteral(" 폴더에 있습니다"));
+    co_return Value(true);
 }
 
 QCoro::Task<Value> MeetingServices::pickAudioFiles()

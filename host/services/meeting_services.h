@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QThreadPool>
 #include <QWindow>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -35,8 +36,14 @@ public:
         std::function<bool(const QString& program, const QStringList& arguments)> launch;
         // Full path of a program on PATH, or empty.
         std::function<QString(const QString& program)> findProgram;
-        // Shows the file in the file manager; false when nothing could be asked to.
-        std::function<bool(const QString& path)> reveal;
+        // Shows the file in the file manager; false when neither the file
+        // manager nor the desktop's opener showed it. By default the file
+        // manager is asked over the session bus and its answer awaited; without
+        // one in time the folder is opened with xdg-open.
+        std::function<QCoro::Task<bool>(const QString& path)> reveal;
+        std::chrono::milliseconds fileManagerAnswer{5000};
+        // How long the opener may run before it counts as showing the folder.
+        std::chrono::milliseconds openerWait{3000};
     };
 
     explicit MeetingServices(Deps deps, QObject* parent = nullptr);
@@ -65,7 +72,7 @@ private:
     QCoro::Task<Value> playerLoad(Value args);
     Value playerState() const;
     QCoro::Task<Value> convert(Value args, bool encode);
-    Value shareFile(const Value& args);
+    QCoro::Task<Value> shareFile(Value args);
     QCoro::Task<Value> pickAudioFiles();
     QCoro::Task<Value> saveFilePanel(Value args);
 

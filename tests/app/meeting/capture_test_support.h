@@ -123,6 +123,16 @@ public:
         std::erase_if(lines, [rowId](const Line& l) { return l.id == rowId; });
         co_return;
     }
+    QCoro::Task<bool> hasMeeting(QString id) override { co_return rows.count(id) > 0; }
+    QCoro::Task<bool> hasSegment(QString meetingId, AudioSource source, int64_t startMs, int64_t endMs,
+                                 QString text) override
+    {
+        for (const Line& l : lines)
+            if (l.meetingId == meetingId && l.source == source && l.startMs == startMs && l.endMs == endMs
+                && l.text == text)
+                co_return true;
+        co_return false;
+    }
     QCoro::Task<QStringList> interruptedMeetingIds() override
     {
         QStringList ids;

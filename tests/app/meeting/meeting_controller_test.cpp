@@ -6,6 +6,8 @@
 #include "tests/app/speech/fake_whisper_engine.h"
 #include "tests/support/speech_data.h"
 #include "tests/support/test_env.h"
+#include "tests/support/read_only_path.h"
+#include "app/meeting/meeting_user_text.h"
 
 #include <QDir>
 #include <QFile>
@@ -69,6 +71,17 @@ protected:
         for (const QString& l : logs)
             n += l.contains(part) ? 1 : 0;
         return n;
+    }
+    // A meeting a killed process left "recording", with one stored line.
+    test::MemoryStore::Row leftRecording()
+    {
+        test::MemoryStore::Row row;
+        row.id = QStringLiteral("crashed1");
+        row.status = QStringLiteral("recording");
+        row.startedAt = 1'000'000;
+        store.rows[row.id] = row;
+        store.lines.push_back({1, row.id, AudioSource::system, 0, 4200, QStringLiteral("hello")});
+        return row;
     }
     int endedEvents() const
     {
@@ -164,6 +177,76 @@ TEST_F(ControllerTest, StoresLinesInOrderWithMeetingTimesAndDropsMicEchoes)
     EXPECT_FALSE(backend.loaded());
 }
 
+// A track the drive refuses to write for a reason other than a full disk
+// stops alone: at the start (its file cannot be opened) or in the middle (the
+// file becomes unwritable). The other track and the transcription go on, the
+// meeting ends only when the user stops it, and the notice names the source.
+TEST_F(ControllerTest, ATrackThatCannotBeWrittenStopsAloneAndTheMeetingGoesOn)
+{
+    for (const bool atStart : {true, false}) {
+        SCOPED_TRACE(atStart ? "at the start" : "in the middle");
+        const QString id = QStringLiteral("m%1").arg(store.counter + 1);  // the id the next start gets
+        const AudioSource broken = atStart ? AudioSource::system : AudioSource::mic;
+        const AudioSource kept = atStart ? AudioSource::mic : AudioSource::system;
+        if (atStart)  // a folder where the track should be
+            ASSERT_TRUE(QDir().mkpath(recorder.trackFile(id, broken)));
+        const size_t linesBefore = store.lines.size();
+        runTask(controller->requestStart(), 30'000);
+        ASSERT_EQ(controller->phase(), MeetingPhase::recording)
+            << controller->errorText().value_or(QString()).toStdString();
+        ASSERT_EQ(*controller->meetingId(), id);
+        std::unique_ptr<test::ReadOnlyPath> readOnly;
+        if (!atStart) {
+            feed({AudioSource::mic, AudioSource::system}, std::vector<float>(16000, 0.1f));
+            ASSERT_GT(QFileInfo(recorder.trackFile(id, broken)).size(), 44);
+            readOnly = std::make_unique<test::ReadOnlyPath>(recorder.trackFile(id, broken));
+            if (readOnly->how() != QLatin1String("immutable"))
+                GTEST_SKIP() << "an open file cannot be made unwritable here (" << readOnly->how().toStdString() << ")";
+        }
+        feed({AudioSource::mic, AudioSource::system}, test::jfkSamples());
+        EXPECT_EQ(controller->phase(), MeetingPhase::recording);
+        EXPECT_FALSE(controller->errorText());
+        EXPECT_FALSE(recorder.isOpen(broken));
+        EXPECT_TRUE(recorder.isOpen(kept));
+        const auto notices = controller->notices();
+        ASSERT_TRUE(notices.count(broken));
+        EXPECT_EQ(notices.at(broken), trackStoppedText(broken, true));
+        EXPECT_TRUE(notices.at(broken).endsWith(QStringLiteral("다른 입력의 녹음과 음성 기록은 계속됩니다")));
+        EXPECT_FALSE(notices.count(kept));
+        runTask(controller->stop(), 20'000);
+        readOnly.reset();
+
+        EXPECT_EQ(controller->phase(), MeetingPhase::idle);
+        EXPECT_FALSE(controller->errorText());
+        EXPECT_EQ(store.rows[id].status, QStringLiteral("ended"));
+        EXPECT_FALSE(store.rows[id].error);
+        // The transcription went on.
+        EXPECT_GT(store.lines.size(), linesBefore);
+        // The kept track holds the whole speech, the broken one what it had.
+        const QString keptTrack = recorder.trackFile(id, kept);
+        EXPECT_GE(QFileInfo(keptTrack).size(), qint64(test::jfkSamples().size() * 2));
+        EXPECT_EQ(qint64(test::wavHeaderDataSize(keptTrack)) + 44, QFileInfo(keptTrack).size());
+        if (!atStart)
+            EXPECT_LT(QFileInfo(recorder.trackFile(id, broken)).size(), qint64(test::jfkSamples().size() * 2));
+        EXPECT_EQ(countLogs(QStringLiteral("[MeetingController] track stopped: ") + audioSourceName(broken)), 1);
+        logs.clear();
+    }
+    // Neither track can be written: the transcription alone goes on, and the
+    // notices do not promise another track.
+    const QString id = QStringLiteral("m%1").arg(store.counter + 1);
+    for (AudioSource s : kAudioSources)
+        ASSERT_TRUE(QDir().mkpath(recorder.trackFile(id, s)));
+    const size_t linesBefore = store.lines.size();
+    runTask(controller->requestStart(), 30'000);
+    ASSERT_EQ(controller->phase(), MeetingPhase::recording);
+    feed({AudioSource::mic, AudioSource::system}, test::jfkSamples());
+    for (AudioSource s : kAudioSources)
+        EXPECT_EQ(controller->notices()[s], trackStoppedText(s, false));
+    runTask(controller->stop(), 20'000);
+    EXPECT_GT(store.lines.size(), linesBefore);
+    EXPECT_TRUE(controller->notices().empty());
+}
+
 TEST_F(ControllerTest, AHungStopCaptureIsLoggedAndTheStopStillCompletes)
 {
     host.stopDelayMs = 10'000;
@@ -207,12 +290,7 @@ TEST_F(ControllerTest, AttachEndsAMeetingAKilledProcessLeftRecording)
 {
     // What a killed process leaves: the row still "recording" and a track
     // whose header still says empty, with a torn last sample.
-    test::MemoryStore::Row row;
-    row.id = QStringLiteral("crashed1");
-    row.status = QStringLiteral("recording");
-    row.startedAt = 1'000'000;
-    store.rows[row.id] = row;
-    store.lines.push_back({1, row.id, AudioSource::system, 0, 4200, QStringLiteral("hello")});
+    const test::MemoryStore::Row row = leftRecording();
     const QString track = recorder.trackFile(row.id, AudioSource::system);
     QDir().mkpath(QFileInfo(track).absolutePath());
     QByteArray samples(32001, '\x05');
@@ -232,6 +310,29 @@ TEST_F(ControllerTest, AttachEndsAMeetingAKilledProcessLeftRecording)
     EXPECT_EQ(f.readAll().mid(44), samples.left(32000));
     EXPECT_FALSE(controller->attachFailed());
     EXPECT_EQ(host.count(QStringLiteral("registerHotkey")), 1);
+}
+
+// A process killed while the database refused lines leaves them in the
+// meeting's journal: attach stores them before it ends the meeting.
+TEST_F(ControllerTest, AttachStoresTheLinesAKilledProcessKeptInItsJournal)
+{
+    const test::MemoryStore::Row row = leftRecording();
+    const QString journal = recorder.meetingDir(row.id) + QLatin1Char('/') + SegmentWriter::journalName();
+    QDir().mkpath(recorder.meetingDir(row.id));
+    {
+        QFile f(journal);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(R"({"meeting":"crashed1","source":"mic","start":5000,"end":9000,"text":"kept while full"})" "\n");
+    }
+    runTask(controller->attach(), 10'000);
+    ASSERT_EQ(store.lines.size(), 2u);
+    EXPECT_EQ(store.lines[1].text, QStringLiteral("kept while full"));
+    EXPECT_EQ(store.lines[1].source, AudioSource::mic);
+    EXPECT_FALSE(QFile::exists(journal));
+    // The meeting ends at its last line, the kept one, and is not taken for empty.
+    EXPECT_EQ(store.rows[row.id].status, QStringLiteral("ended"));
+    EXPECT_EQ(store.rows[row.id].endedAt, 1'000'000 + 9000);
+    EXPECT_EQ(controller->unsavedLines(), 0);
 }
 
 TEST_F(ControllerTest, AttachEndsKilledMeetingsWithTheirAudioAndRemovesThoseThatKeptNothing)

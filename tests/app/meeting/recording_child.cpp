@@ -1,7 +1,9 @@
 // A meeting being recorded until the test kills it: starts one meeting, then
 // sends one frame per source every 100 ms. Prints "started <id>" once
 // recording, and after each frame sent "sent <source> <samples so far>".
+// With --planned it records a planned note made just before and sends nothing.
 #include "tests/app/meeting/recording_rig.h"
+#include "app/database/meeting_titles.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -23,16 +25,26 @@ void report(const QByteArray& line)
     }
 }
 
-QCoro::Task<void> record(orv::test::RecordingRig& rig, QTimer& frames)
+QCoro::Task<void> record(orv::test::RecordingRig& rig, QTimer& frames, bool planned)
 {
-    co_await rig.controller->requestStart();
+    std::optional<QString> plannedId;
+    if (planned) {
+        // A note made ahead with its default title, recorded in the same minute.
+        orv::NewMeetingOptions options;
+        options.status = QStringLiteral("planned");
+        const QDateTime now = QDateTime::currentDateTime();
+        plannedId = co_await rig.repository.createMeeting({}, now.toMSecsSinceEpoch(), orv::defaultMeetingTitle(now),
+                                                          options);
+    }
+    co_await rig.controller->requestStart(std::nullopt, plannedId);
     if (rig.controller->phase() != orv::MeetingPhase::recording) {
         report("failed " + rig.controller->errorText().value_or(QString()).toUtf8());
         QCoreApplication::exit(2);
         co_return;
     }
     report("started " + rig.controller->meetingId()->toUtf8());
-    frames.start();
+    if (!planned)
+        frames.start();
 }
 
 }  // namespace
@@ -41,8 +53,8 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() != 3) {
-        std::fprintf(stderr, "usage: %s <database file> <recordings folder>\n", argv[0]);
+    if (args.size() != 3 && !(args.size() == 4 && args[3] == QLatin1String("--planned"))) {
+        std::fprintf(stderr, "usage: %s <database file> <recordings folder> [--planned]\n", argv[0]);
         return 1;
     }
     orv::test::RecordingRig rig(args[1], args[2]);
@@ -58,6 +70,6 @@ int main(int argc, char** argv)
             report("sent " + orv::audioSourceName(source).toUtf8() + ' ' + QByteArray::number(qlonglong(sent)));
         }
     });
-    auto run = record(rig, frames);
+    auto run = record(rig, frames, args.size() == 4);
     return app.exec();
 }

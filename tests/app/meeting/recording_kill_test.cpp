@@ -3,6 +3,7 @@
 // recovery must keep all but the last second of what was sent, with a header
 // that matches the data, an end time at the track's end, and a sound database.
 #include "tests/app/meeting/recording_rig.h"
+#include "app/database/meeting_titles.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_env.h"
 
@@ -72,6 +73,20 @@ struct Report {
     }
 };
 
+// Starts the recording child and waits until it says it records (or failed);
+// what it printed so far is in out.
+bool startRecording(QProcess& child, const QStringList& args, QByteArray& out)
+{
+    child.setProcessChannelMode(QProcess::SeparateChannels);
+    child.start(test::binDir() + QStringLiteral("/meeting_recording_child"), args);
+    if (!child.waitForStarted(10'000))
+        return false;
+    return test::waitUntil([&] {
+        out += child.readAllStandardOutput();
+        return out.contains("started ") || out.contains("failed") || child.state() == QProcess::NotRunning;
+    }, 20'000);
+}
+
 TEST(RecordingKill, EveryKilledRecordingKeepsAllButItsLastSecond)
 {
     const char* given = std::getenv("ORVANE_KILL_SEED");
@@ -89,15 +104,9 @@ TEST(RecordingKill, EveryKilledRecordingKeepsAllButItsLastSecond)
         SCOPED_TRACE("run " + std::to_string(run));
         const int delay = killAfterMs(random);
         QProcess child;
-        child.setProcessChannelMode(QProcess::SeparateChannels);
-        child.start(test::binDir() + QStringLiteral("/meeting_recording_child"), {dbFile, recordings});
-        ASSERT_TRUE(child.waitForStarted(10'000));
         QByteArray out;
+        ASSERT_TRUE(startRecording(child, {dbFile, recordings}, out)) << child.readAllStandardError().toStdString();
         QElapsedTimer started;
-        ASSERT_TRUE(test::waitUntil([&] {
-            out += child.readAllStandardOutput();
-            return out.contains("started ") || out.contains("failed") || child.state() == QProcess::NotRunning;
-        }, 20'000)) << child.readAllStandardError().toStdString();
         started.start();
         test::waitUntil([&] {
             out += child.readAllStandardOutput();
@@ -162,6 +171,43 @@ TEST(RecordingKill, EveryKilledRecordingKeepsAllButItsLastSecond)
     }
     std::cout << "removed " << removed << " of " << kRuns << "; worst loss " << worstLoss << " samples ("
               << worstLoss * 1000 / kSecond << " ms)" << std::endl;
+}
+
+// Killed before any sound reached its tracks: a meeting started from the
+// button kept nothing and is removed, a note made ahead of it (with its
+// default title, in the same minute) is the user's and stays, ended.
+TEST(RecordingKill, AKilledRecordingOfAPlannedNoteKeepsTheNote)
+{
+    for (const bool planned : {false, true}) {
+        SCOPED_TRACE(planned ? "planned" : "from the button");
+        QTemporaryDir dir;
+        const QString dbFile = dir.filePath(QStringLiteral("app.db"));
+        const QString recordings = dir.filePath(QStringLiteral("recordings"));
+        QProcess child;
+        QStringList args{dbFile, recordings};
+        if (planned)
+            args << QStringLiteral("--planned");
+        QByteArray out;
+        ASSERT_TRUE(startRecording(child, args, out)) << child.readAllStandardError().toStdString();
+        child.kill();
+        ASSERT_TRUE(child.waitForFinished(10'000));
+        Report report;
+        report.read(out + child.readAllStandardOutput());
+        ASSERT_FALSE(report.meetingId.isEmpty()) << report.failure.toStdString();
+
+        test::RecordingRig rig(dbFile, recordings);
+        runTask(rig.controller->attach(), 20'000);
+        const auto row = runTask(rig.repository.getMeeting(report.meetingId));
+        if (!planned) {
+            EXPECT_FALSE(row);
+        } else {
+            ASSERT_TRUE(row);
+            EXPECT_EQ(row->status(), QStringLiteral("ended"));
+            EXPECT_EQ(row->title(), defaultMeetingTitle(QDateTime::fromMSecsSinceEpoch(row->startedAt())));
+            EXPECT_EQ(row->error(), QStringLiteral("앱이 녹음 중에 종료되었습니다"));
+        }
+        runTask(rig.controller->shutdown(), 20'000);
+    }
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ TEST_F(DisposeTest, StepsRunInOrderAndTheDatabaseClosesLast)
     EXPECT_TRUE(logLines.isEmpty()) << logLines.join('\n').toStdString();
 }
 
-TEST_F(DisposeTest, HangingStepEndsAtItsLimitWithALogLineAndTheNextStepRuns)
+TEST_F(DisposeTest, HangingStepEndsQuietlyAtItsLimitAndTheNextStepRuns)
 {
     make();
     settle();
@@ -85,11 +85,11 @@ TEST_F(DisposeTest, HangingStepEndsAtItsLimitWithALogLineAndTheNextStepRuns)
     clock.advance(seconds(11));
     pumpEvents();
     EXPECT_FALSE(journal->contains(QStringLiteral("closeActive")));
-    EXPECT_FALSE(logged(QStringLiteral("[ServiceLocator] meeting timed out")));
     clock.advance(seconds(1));
     ASSERT_TRUE(waitUntil([&] { return done; }));
-    EXPECT_TRUE(logLines.contains(QStringLiteral("[ServiceLocator] meeting timed out after 12s")));
     EXPECT_TRUE(journal->contains(QStringLiteral("closeActive")));
+    // Running out of time is no failure: nothing is logged for it.
+    EXPECT_TRUE(logLines.isEmpty()) << logLines.join('\n').toStdString();
     EXPECT_EQ(locator->disposeTrace().last(), QStringLiteral("db.close"));
     EXPECT_TRUE(database->isClosed());
 }
@@ -104,6 +104,8 @@ TEST_F(DisposeTest, ParallelLineEndsWhenItsLongestStepDoes)
             started << name;
             return never(hang);
         });
+    locator->disposePlan().add(QStringLiteral("closeActive"), [this] { return record(journal, QStringLiteral("closeActive")); });
+    locator->disposePlan().add(QStringLiteral("graphDispose"), [this] { return record(journal, QStringLiteral("graphDispose")); });
     bool done = false;
     auto run = track(locator->disposeOnce(), &done);
     // Each limit counts from its step's start, so the clock moves only once
@@ -111,14 +113,16 @@ TEST_F(DisposeTest, ParallelLineEndsWhenItsLongestStepDoes)
     ASSERT_TRUE(waitUntil([&] { return started.contains(QStringLiteral("notes")); }));
     clock.advance(seconds(4));
     ASSERT_TRUE(waitUntil([&] { return started.size() == 3; }));
-    EXPECT_TRUE(logLines.contains(QStringLiteral("[ServiceLocator] notes timed out after 4s")));
+    EXPECT_TRUE(journal->contains(QStringLiteral("closeActive")));
     clock.advance(seconds(6));
-    ASSERT_TRUE(waitUntil(
-        [&] { return logLines.contains(QStringLiteral("[ServiceLocator] documents timed out after 6s")); }));
+    pumpEvents();
+    // "documents" ran out of time, "knowledge" still has two seconds.
+    EXPECT_FALSE(journal->contains(QStringLiteral("graphDispose")));
     EXPECT_FALSE(done);
     clock.advance(seconds(2));
     ASSERT_TRUE(waitUntil([&] { return done; }));
-    EXPECT_TRUE(logLines.contains(QStringLiteral("[ServiceLocator] knowledge timed out after 8s")));
+    EXPECT_TRUE(journal->contains(QStringLiteral("graphDispose")));
+    EXPECT_TRUE(logLines.isEmpty()) << logLines.join('\n').toStdString();
 }
 
 TEST_F(DisposeTest, ThrowingStepsAreLoggedByNameAndTheNextStepRuns)

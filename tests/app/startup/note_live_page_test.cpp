@@ -8,6 +8,8 @@
 #include "app/database/app_database.h"
 #include "app/database/meeting_repository.h"
 #include "app/meeting/meeting_channel.h"
+#include "app/meeting/meeting_recorder.h"
+#include "app/meeting/audio_importer.h"
 #include "app/meeting/meeting_controller.h"
 #include "app/screens/home/models/main_window_state.h"
 #include "app/screens/home/models/navigation_state.h"
@@ -52,10 +54,7 @@ protected:
         meetings = locator->services().get<MeetingRepository>();
         controller = locator->services().get<MeetingController>();
         ASSERT_TRUE(controller);
-        const auto catalog = locator->services().get<ModelCatalog>();
-        const auto files = locator->services().get<ModelFiles>();
-        placeModel(*files, *catalog->asrModel());
-        placeModel(*files, *catalog->vadModel());
+        placeSpeechModels(*locator);
 
         ui.show(*locator, QSize(1600, 1000));
     }
@@ -308,6 +307,62 @@ TEST_F(NoteLivePageTest, TheRecordersNoticeStandsAboveTheMetaEditor)
         const qreal metaTop = meta->mapToScene(QPointF(0, 0)).y();
         return noticeBottom > 0 && noticeBottom < metaTop;
     }));
+}
+
+// An uploaded file the host could not convert: its note stays, with the
+// reason on its page and "다시 시도", which converts the same file again.
+TEST_F(NoteLivePageTest, AFailedUploadKeepsItsNoteWithTheReasonAndARetry)
+{
+    host.failures.emplace(QStringLiteral("convertAudio"),
+                          PlatformException(QStringLiteral("convert_failed"), QStringLiteral("오디오가 없는 파일입니다")));
+    const QString file = home.filePath(QStringLiteral("회의 녹음.m4a"));
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x");
+    }
+    auto importer = locator->services().get<AudioImporter>();
+    QStringList created;
+    EXPECT_THROW(
+        {
+            try {
+                runTask(importer->importFiles({file}, std::nullopt, std::nullopt, {}, std::nullopt), 20'000);
+            } catch (const AudioImportFailed& e) {
+                created = e.created();
+                throw;
+            }
+        },
+        AudioImportFailed);
+    ASSERT_EQ(created.size(), 1);
+    const QString id = created[0];
+    const auto row = runTask(meetings->getMeeting(id));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->error(), QStringLiteral("파일을 읽지 못했습니다: 오디오가 없는 파일입니다"));
+
+    models->mainWindowState()->navigation().openNote(id);
+    QQuickItem* error = waitFor(QStringLiteral("note-error"));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->property("message").toString(), QStringLiteral("파일을 읽지 못했습니다: 오디오가 없는 파일입니다"));
+    QQuickItem* retry = waitFor(QStringLiteral("refine-run"));
+    ASSERT_TRUE(retry);
+    EXPECT_EQ(retry->property("text").toString(), QStringLiteral("다시 시도"));
+    QQuickItem* card = waitFor(QStringLiteral("refine-text"));
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->property("text").toString(), QStringLiteral("파일을 음성 기록으로 바꾸지 못했습니다"));
+    screenshot(QStringLiteral("failed-upload-note"));
+
+    // The host converts it this time: the same note gets its track, without the error.
+    host.failures.clear();
+    host.replies[QStringLiteral("convertAudio")] = Value(int64_t(5'000));
+    const QString track = locator->services().get<MeetingRecorder>()->trackFile(id, AudioSource::system);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(track).absolutePath()));
+    ASSERT_TRUE(click(QStringLiteral("refine-run")));
+    ASSERT_TRUE(waitUntil([&] { return host.count(QStringLiteral("convertAudio")) == 2; }, 10'000));
+    EXPECT_EQ(host.count(QStringLiteral("pickAudioFiles")), 0);
+    ASSERT_TRUE(waitUntil([&] {
+        const auto now = runTask(meetings->getMeeting(id));
+        return now && !now->error() && now->endedAt() == now->startedAt() + 5'000;
+    }, 10'000));
 }
 
 // Outside a recording the editor keeps the memo field; past meetings are

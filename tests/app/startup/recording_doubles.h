@@ -8,6 +8,7 @@
 #include "app/llm/provisioning/model_catalog.h"
 #include "app/llm/provisioning/model_files.h"
 #include "app/speech/whisper_config.h"
+#include "app/startup/service_locator.h"
 
 #include <QDir>
 #include <QFile>
@@ -57,6 +58,16 @@ inline void placeModel(const ModelFiles& files, const CatalogModel& model)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     ASSERT_TRUE(file.resize(model.sizeBytes));
     ASSERT_TRUE(files.isInstalled(model));
+}
+
+// The catalog's recognition and voice-activity models placed for the
+// locator's own model files.
+inline void placeSpeechModels(ServiceLocator& locator)
+{
+    const auto catalog = locator.services().get<ModelCatalog>();
+    const auto files = locator.services().get<ModelFiles>();
+    placeModel(*files, *catalog->asrModel());
+    placeModel(*files, *catalog->vadModel());
 }
 
 }  // namespace orv::test

@@ -581,10 +581,10 @@ TEST_F(WiringTest, FirstRunSetupAsksForThePackOnlyWithAModelServer)
 // notes table, the panel and badge the notification table, and a failed
 // start shows in the notices strip.
 // A file the host cannot convert, uploaded through the screens' upload flow
-// over the real importer and the real deletion: no note is left, and the
-// message says why and what to do. The meeting store keeps its disk reserve
-// beside the database.
-TEST_F(WiringTest, AnUploadTheHostCannotConvertLeavesNoNoteAndSaysWhy)
+// over the real importer: its note stays with the reason and is opened, and
+// the message says why and what to do. The meeting store keeps its disk
+// reserve beside the database.
+TEST_F(WiringTest, AnUploadTheHostCannotConvertKeepsItsNoteWithTheReason)
 {
     FakeHost host(messenger);
     host.failures.emplace("convertAudio", PlatformException("convert_failed", "오디오가 없는 파일입니다"));
@@ -608,8 +608,16 @@ TEST_F(WiringTest, AnUploadTheHostCannotConvertLeavesNoNoteAndSaysWhy)
     EXPECT_EQ(text.toStdString(),
               "파일을 올리지 못했습니다: 녹음.m4a (오디오가 없는 파일입니다). "
               "소리가 담긴 다른 파일을 고르거나 mp3, m4a, wav로 바꿔 다시 올리세요");
-    EXPECT_EQ(runTask(repo->getAllMeetings()).size(), before);
-    EXPECT_FALSE(models.mainWindowState()->navigation().selectedNote());
+    const auto all = runTask(repo->getAllMeetings());
+    ASSERT_EQ(all.size(), before + 1);
+    const auto opened = models.mainWindowState()->navigation().selectedNote();
+    ASSERT_TRUE(opened);
+    const auto row = runTask(repo->getMeeting(*opened));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->title(), "녹음");
+    EXPECT_EQ(row->origin(), "upload");
+    EXPECT_EQ(row->error(), "파일을 읽지 못했습니다: 오디오가 없는 파일입니다");
+    EXPECT_EQ(row->refineStatus(), "failed");
     EXPECT_EQ(host.count("convertAudio"), 1);
 }
 

@@ -60,9 +60,9 @@ protected:
         deps.findProgram = [this](const QString& p) {
             return haveMailer ? QStringLiteral("/usr/bin/") + p : QString();
         };
-        deps.reveal = [this](const QString& p) {
+        deps.reveal = [this](const QString& p) -> QCoro::Task<bool> {
             revealed.push_back(p);
-            return true;
+            co_return true;
         };
         services = std::make_unique<MeetingServices>(std::move(deps));
     }

@@ -34,6 +34,8 @@ QVector<MeetingNoticesModel::Row> MeetingNoticesModel::rowList() const
                           QStringLiteral("warning"), false});
     if (const auto speech = m_notices->speechNotice(); speech && !speech->isEmpty())
         out.push_back(Row{QStringLiteral("meeting-speech-notice"), *speech, QStringLiteral("warning"), false});
+    if (const auto lines = m_notices->linesNotice(); lines && !lines->isEmpty())
+        out.push_back(Row{QStringLiteral("meeting-lines-notice"), *lines, QStringLiteral("error"), false});
     if (const auto error = m_notices->errorText(); error && !error->isEmpty())
         out.push_back(Row{QStringLiteral("meeting-error"), *error, QStringLiteral("error"), false});
     if (const auto setup = m_notices->setupNotice(); setup && !setup->isEmpty())

@@ -20,6 +20,8 @@ public:
     virtual std::optional<QString> setupNotice() const = 0;
     // The recogniser loading, restarting or catching up during a meeting.
     virtual std::optional<QString> speechNotice() const { return std::nullopt; }
+    // Recognised lines that wait to be stored.
+    virtual std::optional<QString> linesNotice() const { return std::nullopt; }
     virtual bool attachFailed() const = 0;
     virtual bool attachRunning() const = 0;
     virtual void retryAttach() = 0;

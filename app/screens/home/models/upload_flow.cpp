@@ -103,6 +103,13 @@ QCoro::Task<void> UploadFlow::uploadPaths(QStringList paths, std::optional<QStri
                 Q_EMIT snack(*partFailed);
                 co_return;
             }
+            // One file and its note, kept with the reason and its retry.
+            if (paths.size() == 1 && created.size() == 1) {
+                if (navigation_)
+                    navigation_->openNote(created.first());
+                Q_EMIT snack(*partFailed);
+                co_return;
+            }
             if (navigation_)
                 navigation_->showView(LibraryView::all, folderId);
             Q_EMIT snack(QStringLiteral("노트 ") + QString::number(created.size()) + QStringLiteral("개를 만들었습니다. ") +

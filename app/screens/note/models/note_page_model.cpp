@@ -155,7 +155,8 @@ NotePageModel::NotePageModel(QString meetingId, Deps deps, QObject* parent)
             return;
         self->known_ = true;
         self->row_ = r;
-        self->refine_->setRefineStatus(r ? r->refineStatus() : std::nullopt);
+        self->refine_->setRefineStatus(r ? r->refineStatus() : std::nullopt,
+                                       r && r->origin() == QLatin1String("upload"));
         Q_EMIT self->changed();
     });
     auto folders = repo.watchFolders();

@@ -76,12 +76,13 @@ void PreciseMinutesModel::dispose()
         stop();
 }
 
-void PreciseMinutesModel::setRefineStatus(const std::optional<QString>& status)
+void PreciseMinutesModel::setRefineStatus(const std::optional<QString>& status, bool upload)
 {
-    if (statusKnown_ && status == status_)
+    if (statusKnown_ && status == status_ && upload == upload_)
         return;
     statusKnown_ = true;
     status_ = status;
+    upload_ = upload;
     refreshCanRefine();
     update();
 }
@@ -119,6 +120,9 @@ void PreciseMinutesModel::update()
     }
     const bool noSpeech = !progress && source_.foundNoSpeech && source_.foundNoSpeech(meetingId_);
     auto next = preciseMinutesCard(status_, progress, canRefine_, noSpeech);
+    // An uploaded file that never became a transcript: its retry is the upload's.
+    if (upload_ && next.failed && !noSpeech)
+        next.text = QStringLiteral("파일을 음성 기록으로 바꾸지 못했습니다");
     QString label = preciseMinutesButtonLabel(status_, progress, canRefine_);
     if (next == view_ && label == buttonLabel_)
         return;

@@ -67,8 +67,9 @@ public:
     PreciseMinutesModel(QString meetingId, RefineSource source, QObject* parent = nullptr);
     ~PreciseMinutesModel() override;
 
-    // The meeting row's refine_status as the page last read it.
-    void setRefineStatus(const std::optional<QString>& status);
+    // The meeting row's refine_status as the page last read it; upload: the
+    // note was made from an uploaded file (its failure is the file's).
+    void setRefineStatus(const std::optional<QString>& status, bool upload = false);
     const PreciseMinutesCardView& view() const { return view_; }
 
     bool cardVisible() const { return view_.visible; }
@@ -98,6 +99,7 @@ private:
     RefineSource source_;
     std::optional<QString> status_;
     bool statusKnown_ = false;
+    bool upload_ = false;
     bool canRefine_ = false;
     int asks_ = 0;
     bool held_ = false;

@@ -57,8 +57,8 @@ TEST_F(UploadTest, ThreeFilesMakeThreeNotesAndShowTheList)
     EXPECT_EQ(withSize(notes, 3).size(), 3u);
 }
 
-// Files that could not be converted: their notes are gone, the others are
-// listed, and the message is the importer's own, without a contradiction.
+// Files that could not be converted among others: the notes are listed, and
+// the message is the importer's own, without a contradiction.
 TEST_F(UploadTest, FilesThatCouldNotBeConvertedAreToldWithTheNotesThatWereMade)
 {
     struct Case {
@@ -91,6 +91,28 @@ TEST_F(UploadTest, FilesThatCouldNotBeConvertedAreToldWithTheNotesThatWereMade)
         EXPECT_EQ(nav.view() == LibraryView::all, c.listShown);
         EXPECT_FALSE(nav.selectedNote());
     }
+}
+
+// One file that could not be converted: its note stays and is opened, with
+// the importer's message.
+TEST_F(UploadTest, AFileThatCouldNotBeConvertedOpensItsNote)
+{
+    NavigationState nav;
+    UploadFlow flow(
+        {},
+        [](QStringList, std::optional<QString>, std::optional<QString>, QStringList,
+           std::optional<QString>) -> QCoro::Task<QStringList> {
+            throw AudioImportFailed(QStringLiteral("파일을 올리지 못했습니다: 둘.m4a (오디오가 없는 파일입니다). 다시 올리세요"),
+                                    {QStringLiteral("m1")});
+            co_return QStringList{};
+        },
+        &nav);
+    QObject::connect(&flow, &UploadFlow::dialogRequested, [](UploadDialogModel* model) { model->confirm({}, {}, {}); });
+    QSignalSpy snack(&flow, &UploadFlow::snack);
+    wait(flow.uploadFiles({QStringLiteral("/a/둘.m4a")}));
+    ASSERT_EQ(snack.size(), 1);
+    EXPECT_EQ(snack[0][0].toString(), QStringLiteral("파일을 올리지 못했습니다: 둘.m4a (오디오가 없는 파일입니다). 다시 올리세요"));
+    EXPECT_EQ(nav.selectedNote(), QStringLiteral("m1"));
 }
 
 TEST_F(UploadTest, AFileForAPlannedNoteSkipsTheDialog)
