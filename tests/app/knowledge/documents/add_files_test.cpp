@@ -1,5 +1,6 @@
 // "파일 추가" of the sources screen: the open panel's answer goes through the
 // real import, and the snack bar gets the report or the failure.
+#include "app/core/user_text.h"
 #include "app/core/parse_exception.h"
 #include "app/database/app_database.h"
 #include "app/knowledge/documents/document_manager.h"
@@ -86,7 +87,8 @@ TEST_F(AddFilesTest, ACancelledPanelShowsNothingAndFailuresShowTheirMessage)
              throw std::runtime_error("panel crashed");
              co_return QStringList();
          },
-         {QStringLiteral("파일을 추가하지 못했습니다: panel crashed")}},
+         // An internal text is not shown: the user gets a Korean sentence.
+         {QStringLiteral("파일을 추가하지 못했습니다: ") + userFailureText(QStringLiteral("panel crashed"))}},
     };
     for (const Case& c : cases) {
         KnowledgeSearchService service(&helper.engine(), &store, &manager, c.picker);

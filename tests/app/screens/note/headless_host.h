@@ -16,7 +16,7 @@ inline std::unique_ptr<host::MeetingServices> headlessMeetingServices()
     d.window = []() -> QWindow* { return nullptr; };
     d.launch = [](const QString&, const QStringList&) { return false; };
     d.findProgram = [](const QString&) { return QString(); };
-    d.reveal = [](const QString&) { return false; };
+    d.reveal = [](const QString&) -> QCoro::Task<bool> { co_return false; };
     return std::make_unique<host::MeetingServices>(std::move(d));
 }
 
