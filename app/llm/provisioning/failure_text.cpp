@@ -31,9 +31,9 @@ bool isNoSpace(const QString& text)
 QString networkReasonText(const QString& reason)
 {
     static const QRegularExpression host(QStringLiteral("^Host (\\S+) not found"));
-    if (const auto m = host.match(reason); m.hasMatch())
-        return QStringLiteral("서버 %1을(를) 찾을 수 없습니다. 인터넷 연결과 DNS 설정을 확인한 뒤 다시 시도하세요.")
-            .arg(m.captured(1));
+    // The user is told what to do, not the host's name.
+    if (host.match(reason).hasMatch())
+        return QStringLiteral("서버를 찾을 수 없습니다. 인터넷 연결과 DNS 설정을 확인한 뒤 다시 시도하세요.");
     if (reason.startsWith(QLatin1String("stalled:")) || reason.contains(QLatin1String("timed out"), Qt::CaseInsensitive))
         return QStringLiteral("서버가 응답하지 않아 시간이 초과되었습니다. 네트워크 상태를 확인하세요.") + kTryAgain;
     if (reason.contains(QLatin1String("refused"), Qt::CaseInsensitive))

@@ -50,6 +50,8 @@ public:
     // The figures send live recognition to the faster model.
     bool chosen() const;
     bool installed() const;
+    // No engine pack recognises meetings here, so whisper does.
+    bool whisperRecognises() const { return !hooks_.whisperRecognises || hooks_.whisperRecognises(); }
     // The live model's file when it is chosen and on disk; "" otherwise.
     QString chosenPath() const;
     // Folds a measurement of the model at `whisperModelPath` into its figure

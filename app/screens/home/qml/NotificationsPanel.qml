@@ -82,11 +82,20 @@ Rectangle {
                     }
                     PulsingDot { objectName: "notif-unread-dot"; visible: unread; size: 8; active: false; color: Theme.primary }
                 }
+                MouseArea { anchors.fill: parent; onClicked: panel.notifications.activate(index) }
+                // Above the row's tap area, so it takes its own clicks.
+                AppButton {
+                    objectName: "notif-retry"
+                    visible: retryable
+                    anchors.right: parent.right; anchors.rightMargin: 28
+                    anchors.verticalCenter: row.verticalCenter
+                    kind: "text"; text: "다시 시도"
+                    onClicked: panel.notifications.retry(index)
+                }
                 Rectangle {
                     visible: index < list.count - 1
                     anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.divider
                 }
-                MouseArea { anchors.fill: parent; onClicked: panel.notifications.activate(index) }
             }
         }
         EmptyState {

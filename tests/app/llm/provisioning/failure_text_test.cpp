@@ -18,7 +18,7 @@ TEST(FailureTextTest, DownloadFailuresSayWhatToDo)
 {
     const Case cases[] = {
         {"download failed after 3 retries: Host huggingface.co not found",
-         "서버 huggingface.co을(를) 찾을 수 없습니다. 인터넷 연결과 DNS 설정을 확인한 뒤 다시 시도하세요."},
+         "서버를 찾을 수 없습니다. 인터넷 연결과 DNS 설정을 확인한 뒤 다시 시도하세요."},
         {"download failed after 3 retries: stalled: TimeoutException: no data for 30s",
          "서버가 응답하지 않아 시간이 초과되었습니다. 네트워크 상태를 확인하세요. 다시 시도하면 받은 부분부터 이어서 받습니다."},
         {"download failed after 3 retries: Connection refused", "서버가 연결을 거부했습니다"},
