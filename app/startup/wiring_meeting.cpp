@@ -457,10 +457,6 @@ void addMeetingSteps(ServiceCatalog& catalog)
             live->request();
             return controller->attach();
         });
-        l.disposePlan().add(QStringLiteral("meeting"), QStringLiteral("LiveModelFetcher.stop"), [live]() -> QCoro::Task<void> {
-            live->stop();
-            co_return;
-        });
         l.disposePlan().add(QStringLiteral("meeting"), QStringLiteral("MeetingController.shutdown"), [controller] { return controller->shutdown(); });
     });
     catalog.add(QStringLiteral("AudioImporter"), [](ServiceLocator& l) {
