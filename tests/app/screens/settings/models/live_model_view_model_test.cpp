@@ -2,25 +2,13 @@
 // live here and why, the background download and its failure with a retry.
 
 #include "app/screens/settings/models/live_model_view_model.h"
+#include "tests/app/screens/settings/settings_fakes.h"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
 namespace orv::test {
 namespace {
-
-class FakeLiveModel : public LiveModelSource {
-public:
-    LiveModelFacts f;
-    int retries = 0;
-    LiveModelFacts facts() const override { return f; }
-    void retry() override { ++retries; }
-    void set(LiveModelFacts next)
-    {
-        f = std::move(next);
-        Q_EMIT changed();
-    }
-};
 
 LiveModelFacts base()
 {
