@@ -103,11 +103,8 @@ TEST(NotificationsViewModel, FailedRowAndTimeLabel)
 // read and starts the job; other rows offer nothing.
 TEST(NotificationsViewModel, AFailedDownloadRowRetries)
 {
-    struct Retrying : FakeNotifications {
-        QStringList retried;
-        bool canRetry(const NotificationItem& n) const override { return n.failed && n.kind == u"model"; }
-        void retry(const NotificationItem& n) override { retried << n.id; }
-    } store;
+    FakeNotifications store;
+    store.retryKinds = {u"model"_qs};
     store.rows = {item(u"1"_qs, u"model"_qs, true, {}, true), item(u"2"_qs, u"summary"_qs, true, u"m1"_qs, true),
                   item(u"3"_qs, u"model"_qs, true)};
     NotificationsViewModel vm(&store);
