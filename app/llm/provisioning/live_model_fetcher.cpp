@@ -11,21 +11,10 @@
 #include <QFileInfo>
 #include <QPointer>
 
-#include <sched.h>
-#include <thread>
 
 namespace orv {
 
 namespace {
-
-int coresNow()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) == 0)
-        return std::max(1, CPU_COUNT(&set));
-    return std::max(1, int(std::thread::hardware_concurrency()));
-}
 
 QString failureTextOf(std::exception_ptr error)
 {
@@ -67,7 +56,7 @@ std::optional<LiveSpeed> LiveModelFetcher::catalogFigure() const
     const QString id = provisioner_.asrModelId();
     if (id.isEmpty())
         return std::nullopt;
-    return readLiveSpeed(speedPath_, id, coresNow());
+    return readLiveSpeed(speedPath_, id, processCores());
 }
 
 bool LiveModelFetcher::chosen() const
@@ -97,7 +86,7 @@ QString LiveModelFetcher::modelIdOf(const QString& path) const
 void LiveModelFetcher::recordMeasurement(const QString& whisperModelPath, double ratio)
 {
     const QString model = modelIdOf(whisperModelPath);
-    const auto kept = recordLiveSpeed(speedPath_, model, coresNow(), ratio, now());
+    const auto kept = recordLiveSpeed(speedPath_, model, processCores(), ratio, now());
     if (hooks_.log)
         hooks_.log(QStringLiteral("[LiveModel] ") + model + QStringLiteral(" took ")
                    + QString::number(ratio, 'f', 2) + QStringLiteral(" of the audio's time; kept ")

@@ -189,9 +189,7 @@ double othersBusyCores(const CpuSample& from, const CpuSample& to)
     return std::max(0.0, double(others) / double(total) * to.cores);
 }
 
-namespace {
-
-int affinityCores()
+int processCores()
 {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -200,10 +198,8 @@ int affinityCores()
     return std::max(1, int(std::thread::hardware_concurrency()));
 }
 
-}  // namespace
-
 LiveSpeedMeter::LiveSpeedMeter(int64_t sampleMs, CpuFn cpu, int cores)
-    : sampleMs_(sampleMs), cpu_(std::move(cpu)), cores_(cores > 0 ? cores : affinityCores())
+    : sampleMs_(sampleMs), cpu_(std::move(cpu)), cores_(cores > 0 ? cores : processCores())
 {
 }
 

@@ -52,6 +52,10 @@ std::optional<LiveSpeed> recordLiveSpeed(const QString& path, const QString& mod
 // live model: a recent figure above the limit.
 bool liveModelChosen(const std::optional<LiveSpeed>& catalogFigure, int64_t nowMs);
 
+// The cores this process may run on (its affinity, else the machine's): the
+// core count a figure is kept under.
+int processCores();
+
 // CPU time of the whole machine and of this app (the process and its worker
 // children), in clock ticks, at one moment.
 struct CpuSample {
