@@ -533,6 +533,13 @@ QString SettingsViewModel::refineSubtitle() const
                           "다시 들을 수 있게 항상 보관합니다 (1시간에 소스당 약 115MB).");
 }
 
+QString SettingsViewModel::correctionSubtitle() const
+{
+    const QString rest = QStringLiteral("AI가 용어 사전과 노트의 회의 자료를 보고, 발음이 비슷하게 잘못 받아 적은 용어를 고칩니다. "
+                                        "끄면 용어 사전의 잘못 받아 적는 형태만 바꿉니다.");
+    return (refineAvailable() ? QStringLiteral("정밀 회의록 뒤에 ") : QStringLiteral("회의가 끝나면 ")) + rest;
+}
+
 // A build without a model server has no pack to refuse meetings for:
 // whisper recognises them until a pack is installed from a file.
 QString SettingsViewModel::asrDescription() const

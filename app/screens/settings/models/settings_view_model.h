@@ -41,6 +41,7 @@ class SettingsViewModel : public QObject {
     // without one its switch shows off, cannot be turned on, and says why.
     Q_PROPERTY(bool refineAvailable READ refineAvailable NOTIFY engineChanged)
     Q_PROPERTY(QString refineSubtitle READ refineSubtitle NOTIFY engineChanged)
+    Q_PROPERTY(QString correctionSubtitle READ correctionSubtitle NOTIFY engineChanged)
     // The first row: what recognises meetings now.
     Q_PROPERTY(QString asrDescription READ asrDescription NOTIFY engineChanged)
     Q_PROPERTY(QString asrEngineText READ asrEngineText NOTIFY engineChanged)
@@ -86,6 +87,8 @@ public:
     QString engineSummary() const;
     bool refineAvailable() const { return diarization_; }
     QString refineSubtitle() const;
+    // The AI correction follows the speaker-separated transcript only where one is made.
+    QString correctionSubtitle() const;
     QString asrDescription() const;
     QString asrEngineText() const;
     bool asrMissing() const { return !recognition_ && canDownloadPack(); }

@@ -138,7 +138,7 @@ SettingsSection {
     SettingDivider {}
     SettingSwitchRow {
         key: "ai-correction"; title: "회의가 끝나면 AI 용어 교정"
-        subtitle: "정밀 회의록 뒤에 AI가 용어 사전과 노트의 회의 자료를 보고, 발음이 비슷하게 잘못 받아 적은 용어를 고칩니다. 끄면 용어 사전의 잘못 받아 적는 형태만 바꿉니다."
+        subtitle: section.vm ? section.vm.correctionSubtitle : ""
         checked: section.v["ai-correction"] === true
         onToggled: function(value) { section.vm.setOption(key, value) }
     }

@@ -273,6 +273,8 @@ TEST_F(SettingsViewModelTest, TheSpeakerSeparatedSwitchIsOffWithoutAPackThatSepa
         EXPECT_EQ(vm->refineAvailable(), diarizer);
         EXPECT_EQ(vm->rowValue(QStringLiteral("refine-transcript")).toBool(), diarizer);
         EXPECT_EQ(vm->refineSubtitle().startsWith(QStringLiteral("화자를 나눌 수 있는 음성 엔진 팩이 없어")), !diarizer);
+        // The correction does not claim to follow a transcript that is not made.
+        EXPECT_EQ(vm->correctionSubtitle().startsWith(QStringLiteral("정밀 회의록 뒤에")), diarizer);
         EXPECT_TRUE(stored().refineTranscript());
     }
 }
