@@ -53,10 +53,11 @@ int64_t LiveModelFetcher::now() const
 
 std::optional<LiveSpeed> LiveModelFetcher::catalogFigure() const
 {
-    const QString id = provisioner_.asrModelId();
-    if (id.isEmpty())
-        return std::nullopt;
-    return readLiveSpeed(speedPath_, id, processCores());
+    if (!figure_) {
+        const QString id = provisioner_.asrModelId();
+        figure_ = id.isEmpty() ? std::nullopt : readLiveSpeed(speedPath_, id, processCores());
+    }
+    return *figure_;
 }
 
 bool LiveModelFetcher::chosen() const
@@ -87,6 +88,7 @@ void LiveModelFetcher::recordMeasurement(const QString& whisperModelPath, double
 {
     const QString model = modelIdOf(whisperModelPath);
     const auto kept = recordLiveSpeed(speedPath_, model, processCores(), ratio, now());
+    figure_.reset();  // read again
     if (hooks_.log)
         hooks_.log(QStringLiteral("[LiveModel] ") + model + QStringLiteral(" took ")
                    + QString::number(ratio, 'f', 2) + QStringLiteral(" of the audio's time; kept ")
@@ -152,8 +154,12 @@ QCoro::Task<void> LiveModelFetcher::run(bool byUser)
         auto fetching = provisioner_.prepareLive(token, [self](const DownloadProgress& p) {
             if (!self)
                 return;
-            self->progress_ = p.total > 0 ? double(p.received) / double(p.total) : 0.0;
-            Q_EMIT self->changed();
+            const double share = p.total > 0 ? double(p.received) / double(p.total) : 0.0;
+            // Told per percent: the screens need no more.
+            const bool moved = !self->progress_ || int(share * 100) != int(*self->progress_ * 100);
+            self->progress_ = share;
+            if (moved)
+                Q_EMIT self->changed();
         });
         co_await fetching;
     } catch (...) {

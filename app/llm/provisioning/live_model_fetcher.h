@@ -90,6 +90,8 @@ private:
     Hooks hooks_;
     State state_ = State::idle;
     std::optional<double> progress_;
+    // The catalog model's figure as last read or recorded (read once).
+    mutable std::optional<std::optional<LiveSpeed>> figure_;
     QString failure_;
     std::shared_ptr<JobToken> token_;
     std::optional<Promise<void>> running_;
