@@ -123,6 +123,8 @@ TEST_F(MainWindowFixture, AFailedDownloadsNotificationRetriesFromItsButton)
     QQuickItem* button = findVisible(row, u"notif-retry"_qs);
     ASSERT_TRUE(button);
     EXPECT_EQ(button->property("text").toString(), u"다시 시도"_qs);
+    if (const QByteArray dir = qgetenv("ORVANE_SCREENSHOT_DIR"); !dir.isEmpty())
+        harness.grab(QString::fromUtf8(dir) + u"/notifications-retry.png"_qs);
     ASSERT_TRUE(harness.click(u"notif-retry"_qs));
     harness.settle();
     EXPECT_EQ(store.retried, QStringList{u"1"_qs});
