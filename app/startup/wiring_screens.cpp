@@ -1,4 +1,5 @@
 #include "app/startup/wiring_screens.h"
+#include "app/llm/provisioning/live_model_fetcher.h"
 
 #include "app/core/desktop_open.h"
 
@@ -432,9 +433,12 @@ ScreenModels::ScreenModels(ServiceLocator& locator, QObject* parent) : QObject(p
             co_await importing;
         });
     }
-    if (services.contains<NotificationStoreAdapter>())
-        notificationSource_ = new StoreNotificationSource(locator.database(), this);
-    else
+    if (services.contains<NotificationStoreAdapter>()) {
+        auto* source = new StoreNotificationSource(locator.database(), this);
+        if (auto live = services.find<LiveModelFetcher>())
+            source->setRetry(kLiveModelNoticeKind, [live] { live->retry(); });
+        notificationSource_ = source;
+    } else
         notificationSource_ = new EmptyNotificationSource(this);
     notificationsModel_ = new NotificationsViewModel(notificationSource_, {}, this);
     badgeModel_ = new UnreadBadgeModel(notificationSource_, this);

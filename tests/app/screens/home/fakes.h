@@ -55,6 +55,11 @@ class FakeNotifications : public NotificationSource {
 public:
     QVector<NotificationItem> rows;  // whole table, newest first
     int64_t clock = 1'700'000'000'000;
+    QStringList retryKinds;  // failed rows of these kinds offer "다시 시도"
+    QStringList retried;     // ids, in order
+
+    bool canRetry(const NotificationItem& n) const override { return n.failed && retryKinds.contains(n.kind); }
+    void retry(const NotificationItem& n) override { retried << n.id; }
 
     void publish()
     {
