@@ -263,7 +263,7 @@ public:
     }
     QCoro::Task<std::optional<QString>> pickModelFile() override
     {
-        auto picking = pickFilesAndFolders();
+        auto picking = pickFilesAndFolders(PickPurpose::modelFile);
         const QStringList picked = co_await picking;
         if (picked.isEmpty())
             co_return std::nullopt;
