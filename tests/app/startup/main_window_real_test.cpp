@@ -18,6 +18,7 @@
 #include "app/export/note_export_services.h"
 #include "app/export/note_file.h"
 #include "app/startup/service_locator.h"
+#include "app/sync/app_notification_store.h"
 #include "app/startup/startup_gate.h"
 #include "app/startup/wiring.h"
 #include "app/startup/wiring_screens.h"
@@ -633,6 +634,31 @@ TEST(SetupScreenRealTest, AFailedDownloadShowsItsMessageAndTheImportNamesTheMode
         QTest::qWait(400);
         window.grabWindow().save(screenshotDir() + QStringLiteral("/setup-download-failed.png"));
     }
+}
+
+// A note opened from 알림 after a visit to the trash: the sidebar marks the
+// notes' list, where the note is, and neither 알림 nor 휴지통.
+TEST_F(MainWindowRealTest, TheSidebarMarksTheNotesListAfterANoteOpensFromANotification)
+{
+    const QString id = runTask(meetings->createMeeting({AudioSource::mic}, 1709600820000, QStringLiteral("주간 회의")));
+    runTask(meetings->setStatus(id, QStringLiteral("ended"), 1709600880000));
+    AppNotificationStore store(locator->database());
+    runTask(store.add(QStringLiteral("summary"), QStringLiteral("요약을 만들었습니다"), QStringLiteral("주간 회의"), id));
+    ASSERT_TRUE(click(QStringLiteral("nav-trash")));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("nav-trash"))->property("selected").toBool(); }));
+    ASSERT_TRUE(click(QStringLiteral("nav-notifications")));
+    QQuickItem* title = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (title = find(QStringLiteral("notif-title"))) != nullptr; }));
+    clickCenter(&window, title);
+    ASSERT_TRUE(waitUntil([&] { return state().navigation().selectedNoteText() == id; }));
+    EXPECT_EQ(state().section(), Section::library);
+    const auto selected = [&](const char* key) {
+        QQuickItem* item = find(QString::fromLatin1(key));
+        return item && item->property("selected").toBool();
+    };
+    EXPECT_TRUE(waitUntil([&] { return selected("nav-all"); }));
+    for (const char* other : {"nav-trash", "nav-notifications", "nav-home"})
+        EXPECT_FALSE(selected(other)) << other;
 }
 
 }  // namespace
