@@ -9,6 +9,8 @@
 #include "app/export/note_export_services.h"
 #include "app/knowledge/documents/document_store.h"
 #include "app/screens/home/models/main_window_state.h"
+#include "app/core/host_queries.h"
+#include "app/screens/shared/models/app_theme.h"
 #include "app/startup/service_locator.h"
 #include "host/audio/meeting_native.h"
 #include "host/services/host_services.h"
@@ -21,6 +23,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QQuickView>
@@ -87,6 +90,25 @@ protected:
         const QPoint offset = view->geometry().center() - harness.window.geometry().center();
         EXPECT_LE(offset.manhattanLength(), 2) << offset.x() << "," << offset.y();
     }
+    // The main window with the dialog drawn where it stands over it, in the
+    // light and the dark theme, when ORVANE_SCREENSHOT_DIR is set.
+    void shotOver(QQuickView* view, const QString& name)
+    {
+        const QString dir = qEnvironmentVariable("ORVANE_SCREENSHOT_DIR");
+        if (dir.isEmpty())
+            return;
+        for (const char* mode : {"light", "dark"}) {
+            Themes::instance()->setMode(QLatin1String(mode));
+            QTest::qWait(200);
+            QImage shot = harness.window.grabWindow();
+            QPainter paint(&shot);
+            paint.fillRect(shot.rect(), QColor(0, 0, 0, 40));
+            paint.drawImage(view->position() - harness.window.position(), view->grabWindow());
+            paint.end();
+            shot.save(dir + QLatin1Char('/') + name + QLatin1Char('-') + QLatin1String(mode) + QStringLiteral(".png"));
+        }
+        Themes::instance()->setMode(QStringLiteral("light"));
+    }
     // Presses "파일 추가" of the sources section.
     void pressAddFiles()
     {
@@ -137,6 +159,7 @@ TEST_F(FilePanelsRealTest, AddingFilesGoesThroughTheDesktopChooser)
     QQuickView* question = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (question = shownView(QStringLiteral("pick-kind"))) != nullptr; }));
     expectChildOfWindow(question);
+    shotOver(question, QStringLiteral("files-or-folders"));
     QQuickItem* files = findVisible(question->rootObject(), QStringLiteral("pick-files"));
     ASSERT_NE(files, nullptr);
     clickCenter(question, files);
@@ -202,15 +225,40 @@ TEST_F(FilePanelsFallbackTest, TheAppsDialogOpensOverTheMainWindow)
     ASSERT_NE(filter, nullptr);
     EXPECT_EQ(filter->property("currentText").toString(),
               QStringLiteral("문서 (PDF, Markdown, 텍스트, Word, PowerPoint, Excel)"));
+    shotOver(chooser, QStringLiteral("file-dialog"));
     QQuickItem* cancel = findVisible(chooser->rootObject(), QStringLiteral("chooser-cancel"));
     ASSERT_NE(cancel, nullptr);
     clickCenter(chooser, cancel);
     EXPECT_TRUE(waitUntil([&] { return shownView(QStringLiteral("file-chooser")) == nullptr; }));
 }
 
+// The model import's pick is a file alone: no files-or-folders question, the
+// dialog over the main window with its accept button saying "가져오기".
+TEST_F(FilePanelsFallbackTest, TheModelFilePickOpensOverTheMainWindowWithoutAQuestion)
+{
+    moveWindow();
+    std::optional<QStringList> picked;
+    auto picking = [](std::optional<QStringList>& out) -> QCoro::Task<void> {
+        out = co_await pickFilesAndFolders(PickPurpose::modelFile);
+    }(picked);
+    QQuickView* chooser = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (chooser = shownView(QStringLiteral("file-chooser"))) != nullptr; }, 10000));
+    EXPECT_EQ(shownView(QStringLiteral("pick-kind")), nullptr);
+    expectChildOfWindow(chooser);
+    QQuickItem* accept = findVisible(chooser->rootObject(), QStringLiteral("chooser-accept"));
+    ASSERT_NE(accept, nullptr);
+    EXPECT_EQ(accept->property("text").toString(), QStringLiteral("가져오기"));
+    shotOver(chooser, QStringLiteral("model-import"));
+    QQuickItem* cancel = findVisible(chooser->rootObject(), QStringLiteral("chooser-cancel"));
+    ASSERT_NE(cancel, nullptr);
+    clickCenter(chooser, cancel);
+    ASSERT_TRUE(waitUntil([&] { return picked.has_value(); }));
+    EXPECT_TRUE(picked->isEmpty());
+}
+
 // With the file lock on (the default) the summary and the transcript of one
-// note are both ZIPs of one name: the second is proposed with a number and
-// neither replaces the other. A save goes to the folder and name the chooser
+// note are both ZIPs, proposed under names that tell them apart, and neither
+// replaces the other. A save goes to the folder and name the chooser
 // answered; a cancelled one writes nothing.
 TEST_F(FilePanelsRealTest, DownloadsWriteWhereTheChooserSaidAndNeverOverEachOther)
 {
@@ -231,13 +279,13 @@ TEST_F(FilePanelsRealTest, DownloadsWriteWhereTheChooserSaidAndNeverOverEachOthe
     runTask(downloads.downloadNote(context, meeting, NoteDownload::summary));
     runTask(downloads.downloadNote(context, meeting, NoteDownload::transcript));
     ASSERT_EQ(portal.requests().size(), 2);
-    EXPECT_EQ(option(portal.requests().at(0), "current_name"), QStringLiteral("주간 회의.zip"));
-    EXPECT_EQ(option(portal.requests().at(1), "current_name"), QStringLiteral("주간 회의 (2).zip"));
+    EXPECT_EQ(option(portal.requests().at(0), "current_name"), QStringLiteral("주간 회의 (요약·메모).zip"));
+    EXPECT_EQ(option(portal.requests().at(1), "current_name"), QStringLiteral("주간 회의 (음성 기록).zip"));
     EXPECT_EQ(option(portal.requests().at(1), "current_folder"), home.path());
-    EXPECT_TRUE(QFileInfo(home.path() + QStringLiteral("/주간 회의.zip")).size() > 0);
-    EXPECT_TRUE(QFileInfo(home.path() + QStringLiteral("/주간 회의 (2).zip")).size() > 0);
-    EXPECT_EQ(snacks, (QStringList{QStringLiteral("요약·메모 잠금 파일을 저장했습니다: 주간 회의.zip"),
-                                   QStringLiteral("음성 기록 잠금 파일을 저장했습니다: 주간 회의 (2).zip")}));
+    EXPECT_TRUE(QFileInfo(home.path() + QStringLiteral("/주간 회의 (요약·메모).zip")).size() > 0);
+    EXPECT_TRUE(QFileInfo(home.path() + QStringLiteral("/주간 회의 (음성 기록).zip")).size() > 0);
+    EXPECT_EQ(snacks, (QStringList{QStringLiteral("요약·메모 잠금 파일을 저장했습니다: 주간 회의 (요약·메모).zip"),
+                                   QStringLiteral("음성 기록 잠금 파일을 저장했습니다: 주간 회의 (음성 기록).zip")}));
 
     // Another folder and name, then a cancel.
     const QString other = home.path() + QStringLiteral("/보관");
