@@ -14,6 +14,7 @@ Dialog {
     // The trimmed password; nothing on "취소".
     signal answered(string password)
     modal: true
+    padding: 20
     parent: Overlay.overlay
     anchors.centerIn: parent
     width: 440
