@@ -661,5 +661,35 @@ TEST_F(MainWindowRealTest, TheSidebarMarksTheNotesListAfterANoteOpensFromANotifi
         EXPECT_FALSE(selected(other)) << other;
 }
 
+// At the smallest window the sidebar's entries do not all fit: its scroll
+// bar is drawn without a scroll, and scrolling to its end brings 소스 back.
+TEST_F(MainWindowRealTest, AtTheSmallestSizeTheSidebarShowsItsScrollBar)
+{
+    window.resize(1000, 640);
+    QQuickItem* entries = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        entries = find(QStringLiteral("sidebar-entries"));
+        return entries && entries->property("contentHeight").toReal() > entries->height();
+    })) << (entries ? entries->height() : -1);
+    QQuickItem* bar = find(QStringLiteral("sidebar-scrollbar"));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_GT(bar->opacity(), 0.5);
+    EXPECT_GT(bar->width(), 0);
+    for (const char* mode : {"light", "dark"}) {
+        Themes::instance()->setMode(QLatin1String(mode));
+        screenshot(QStringLiteral("sidebar-smallest-") + QLatin1String(mode));
+    }
+    Themes::instance()->setMode(QStringLiteral("light"));
+    // Dragged to its end, the bar shows the last entry inside the list.
+    entries->setProperty("contentY", entries->property("contentHeight").toReal() - entries->height());
+    QQuickItem* sources = find(QStringLiteral("nav-sources"));
+    ASSERT_NE(sources, nullptr);
+    const QRectF inList = sources->mapRectToItem(entries, QRectF(0, 0, sources->width(), sources->height()));
+    EXPECT_GE(inList.top(), 0);
+    EXPECT_LE(inList.bottom(), entries->height() + 0.5);
+    window.resize(1280, 820);
+    EXPECT_TRUE(waitUntil([&] { return !find(QStringLiteral("sidebar-scrollbar")) || bar->opacity() == 0; }));
+}
+
 }  // namespace
 }  // namespace orv::test
