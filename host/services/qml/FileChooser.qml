@@ -253,7 +253,8 @@ Rectangle {
             ComboBox {
                 objectName: "chooser-filter"
                 visible: chooser.filterLabels.length > 0
-                Layout.preferredWidth: 220
+                // Wide enough for the documents' list of formats.
+                Layout.preferredWidth: 360
                 model: chooser.filterLabels
                 currentIndex: chooser.filterIndex
                 font.family: root.fontFamily

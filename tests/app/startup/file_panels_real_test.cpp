@@ -76,10 +76,12 @@ protected:
     // or kept off the window shows.
     void moveWindow()
     {
-        const QRect at(QPoint(100, 80), QSize(600, 400));
+        const QRect screen = harness.window.screen()->availableGeometry();
+        const QRect at(screen.topLeft() + QPoint(100, 80),
+                       QSize(std::min(1100, screen.width() - 200), std::min(720, screen.height() - 160)));
         harness.window.setGeometry(at);
         ASSERT_TRUE(waitUntil([&] { return harness.window.geometry() == at; }));
-        ASSERT_TRUE(harness.window.screen()->availableGeometry().contains(at));
+        ASSERT_TRUE(screen.contains(at));
     }
     // A dialog of the app belongs to the main window: over its middle and
     // modal to it.
@@ -100,10 +102,15 @@ protected:
         for (const char* mode : {"light", "dark"}) {
             Themes::instance()->setMode(QLatin1String(mode));
             QTest::qWait(200);
-            QImage shot = harness.window.grabWindow();
+            // The screen area both windows cover, each where it stands.
+            const QRect main = harness.window.geometry();
+            const QRect area = main.united(view->geometry()).adjusted(-20, -20, 20, 20);
+            QImage shot(area.size(), QImage::Format_RGB32);
+            shot.fill(QColor(0x5a, 0x5f, 0x66));
             QPainter paint(&shot);
-            paint.fillRect(shot.rect(), QColor(0, 0, 0, 40));
-            paint.drawImage(view->position() - harness.window.position(), view->grabWindow());
+            paint.drawImage(main.topLeft() - area.topLeft(), harness.window.grabWindow());
+            paint.fillRect(QRect(main.topLeft() - area.topLeft(), main.size()), QColor(0, 0, 0, 40));
+            paint.drawImage(view->position() - area.topLeft(), view->grabWindow());
             paint.end();
             shot.save(dir + QLatin1Char('/') + name + QLatin1Char('-') + QLatin1String(mode) + QStringLiteral(".png"));
         }
