@@ -4,6 +4,7 @@
 // meeting channel is the host's real player; the save panel and the file
 // picker answer what the test chose.
 
+#include "app/screens/shared/models/display_format.h"
 #include "app/core/method_channel.h"
 #include "app/database/meeting_titles.h"
 #include "app/database/settings_store.h"
@@ -336,6 +337,20 @@ TEST_F(NotePageWindowTest, AMemoSeekScrollsTheMinutesViewToItsBlock)
     };
     EXPECT_TRUE(waitUntil(placed)) << (find(block) ? find(block)->mapToItem(minutes, QPointF(0, 0)).y() : -1);
     screenshot(QStringLiteral("note-page-minutes-after-seek"));
+}
+
+// A track of 16.6 s is 17초 in the header, as the list rounds its length.
+TEST_F(NotePageWindowTest, TheHeadersLengthIsRoundedAsTheListsIs)
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const QString id = note(QStringLiteral("짧은 통화"), now - 3'600'000, 16'600);
+    auto recorder = locator->services().get<MeetingRecorder>();
+    QDir().mkpath(recorder->meetingDir(id));
+    writeToneWav(recorder->trackFile(id, AudioSource::mic), 16000, 1, 16000 * 166 / 10);
+    nav().openNote(id);
+    ASSERT_TRUE(waitUntil([&] { return text(QStringLiteral("note-subtitle")).contains(QStringLiteral("17초")); }))
+        << text(QStringLiteral("note-subtitle")).toStdString();
+    EXPECT_EQ(formatShortDuration(16'600), QStringLiteral("17초"));
 }
 
 // The wide page: the header tells the length the player plays (the track's,
