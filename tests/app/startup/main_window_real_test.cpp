@@ -649,8 +649,17 @@ TEST_F(MainWindowRealTest, TheSidebarMarksTheNotesListAfterANoteOpensFromANotifi
     ASSERT_TRUE(click(QStringLiteral("nav-notifications")));
     QQuickItem* title = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (title = find(QStringLiteral("notif-title"))) != nullptr; }));
+    // Pressed once the panel has laid its row out where it stays.
+    QPointF at;
+    ASSERT_TRUE(waitUntil([&] {
+        const QPointF now = title->mapToScene(QPointF(title->width() / 2, title->height() / 2));
+        const bool still = now == at && title->width() > 0;
+        at = now;
+        QTest::qWait(50);
+        return still;
+    }));
     clickCenter(&window, title);
-    ASSERT_TRUE(waitUntil([&] { return state().navigation().selectedNoteText() == id; }));
+    ASSERT_TRUE(waitUntil([&] { return state().navigation().selectedNoteText() == id; }, 10'000));
     EXPECT_EQ(state().section(), Section::library);
     const auto selected = [&](const char* key) {
         QQuickItem* item = find(QString::fromLatin1(key));
