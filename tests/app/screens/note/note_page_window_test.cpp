@@ -32,6 +32,16 @@ protected:
                                          [this](MethodCall call) { return answer(std::move(call)); });
         LibraryWindowFixture::SetUp();
     }
+    // An ended note of an hour ago whose stored times say `storedMs` and
+    // whose microphone track plays `trackMs`.
+    QString noteWithMicTrack(const QString& title, qint64 storedMs, qint64 trackMs)
+    {
+        const QString id = note(title, QDateTime::currentMSecsSinceEpoch() - 3'600'000, storedMs);
+        auto recorder = locator->services().get<MeetingRecorder>();
+        QDir().mkpath(recorder->meetingDir(id));
+        writeToneWav(recorder->trackFile(id, AudioSource::mic), 16000, 1, 16 * trackMs);
+        return id;
+    }
     void TearDown() override
     {
         LibraryWindowFixture::TearDown();
@@ -342,11 +352,7 @@ TEST_F(NotePageWindowTest, AMemoSeekScrollsTheMinutesViewToItsBlock)
 // A track of 16.6 s is 17초 in the header, as the list rounds its length.
 TEST_F(NotePageWindowTest, TheHeadersLengthIsRoundedAsTheListsIs)
 {
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    const QString id = note(QStringLiteral("짧은 통화"), now - 3'600'000, 16'600);
-    auto recorder = locator->services().get<MeetingRecorder>();
-    QDir().mkpath(recorder->meetingDir(id));
-    writeToneWav(recorder->trackFile(id, AudioSource::mic), 16000, 1, 16000 * 166 / 10);
+    const QString id = noteWithMicTrack(QStringLiteral("짧은 통화"), 16'600, 16'600);
     nav().openNote(id);
     ASSERT_TRUE(waitUntil([&] { return text(QStringLiteral("note-subtitle")).contains(QStringLiteral("17초")); }))
         << text(QStringLiteral("note-subtitle")).toStdString();
@@ -359,11 +365,7 @@ TEST_F(NotePageWindowTest, TheHeadersLengthIsRoundedAsTheListsIs)
 // window at its widest and its smallest.
 TEST_F(NotePageWindowTest, TheWidePageTellsTheTracksLengthAndKeepsNamesAndMenusWhole)
 {
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    const QString id = note(QStringLiteral("짧은 통화"), now - 3'600'000, 54'000);
-    auto recorder = locator->services().get<MeetingRecorder>();
-    QDir().mkpath(recorder->meetingDir(id));
-    writeToneWav(recorder->trackFile(id, AudioSource::mic), 16000, 1, 16000 * 534 / 10);
+    const QString id = noteWithMicTrack(QStringLiteral("짧은 통화"), 54'000, 53'400);
     std::vector<SegmentDraft> lines = {
         {AudioSource::mic, 0, 1000, QStringLiteral("여보세요"), QStringLiteral("S1")},
         // Longer than the row: its unwrapped width must not squeeze the name.
