@@ -282,10 +282,15 @@ TEST_F(NotePageWindowTest, HomeShowsTheLibrarysNoteCards)
 
     // The card's menu is the library's note menu. (The list may have made its
     // cards anew meanwhile: find the card again.)
-    card = find(QStringLiteral("note-") + recorded);
-    ASSERT_NE(card, nullptr);
-    QTest::mouseMove(&window, card->mapToScene(QPointF(card->width() / 2, card->height() / 2)).toPoint());
-    ASSERT_TRUE(waitUntil([&] { return card->property("hovered").toBool(); }));
+    // On a busy machine the list can make it anew after the move, too: move
+    // over whichever card is there until one says it is hovered.
+    ASSERT_TRUE(waitUntil([&] {
+        card = find(QStringLiteral("note-") + recorded);
+        if (!card)
+            return false;
+        QTest::mouseMove(&window, card->mapToScene(QPointF(card->width() / 2, card->height() / 2)).toPoint());
+        return card->property("hovered").toBool();
+    }));
     ASSERT_TRUE(click(QStringLiteral("note-menu-") + recorded));
     ASSERT_TRUE(has(QStringLiteral("note-rename")));
     key(Qt::Key_Escape);
