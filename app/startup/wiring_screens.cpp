@@ -255,16 +255,22 @@ public:
     {
         const auto m = catalogModel(model);
         auto files = files_;
+        importStop_ = makeDigestStop();
         try {
-            auto importing = files->importFile(m, path, std::move(onVerified));
+            auto importing = files->importFile(m, path, std::move(onVerified), importStop_);
             co_await importing;
         } catch (const ModelImportException& e) {
             throw ModelImportException(importFailureText(e.message()));
         }
     }
+    void stopImport() override
+    {
+        if (importStop_)
+            *importStop_ = true;
+    }
     QCoro::Task<std::optional<QString>> pickModelFile() override
     {
-        auto picking = pickFilesAndFolders();
+        auto picking = pickFilesAndFolders(PickPurpose::modelFile);
         const QStringList picked = co_await picking;
         if (picked.isEmpty())
             co_return std::nullopt;
@@ -320,6 +326,7 @@ private:
     SettingsStore& settings_;
     std::shared_ptr<ModelCatalog> catalog_;
     std::shared_ptr<ModelFiles> files_;
+    DigestStop importStop_;  // of the import that runs
     std::shared_ptr<FileDownloader> downloader_;
     std::shared_ptr<EnginePackDownloader> pack_;
     bool modelServerNamed_ = false;

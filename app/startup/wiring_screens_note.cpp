@@ -159,6 +159,7 @@ NoteScreens* makeNoteScreens(ServiceLocator& locator, const NoteScreenParts& par
     d.summaries = services.find<SummaryRepository>();
     d.wrapUp = services.find<WrapUp>();
     d.templateSummary = services.find<TemplateSummary>();
+    d.notesPending = locator.notesPending();
     if (auto channel = services.find<MeetingChannel>())
         d.channel = channel.get();
     if (auto recorder = services.find<MeetingRecorder>()) {

@@ -250,7 +250,7 @@ public:
     }
     QCoro::Task<QStringList> pickFiles() override
     {
-        auto picking = picker_ ? picker_() : pickFilesAndFolders();
+        auto picking = picker_ ? picker_() : pickFilesAndFolders(PickPurpose::packFile);
         QStringList paths = co_await picking;
         co_return paths;
     }

@@ -192,6 +192,9 @@ TEST_F(MainWindowFixture, StartMeetingFromHome)
     EXPECT_TRUE(harness.find(u"home-recording"_qs));
     EXPECT_FALSE(harness.find(u"home-live"_qs));
     EXPECT_EQ(harness.find(u"meeting-status"_qs)->property("text").toString(), u"준비 중…"_qs);
+    // While it prepares: the progress, not the dot.
+    EXPECT_TRUE(harness.find(u"meeting-progress"_qs));
+    EXPECT_FALSE(harness.find(u"meeting-dot"_qs));
     ASSERT_TRUE(harness.click(u"new-note-record"_qs));  // disabled while busy
     EXPECT_EQ(meeting.starts, 1);
 
