@@ -98,7 +98,8 @@ protected:
 };
 
 // The card over the app's own refiner: its job shows while the refiner holds
-// it; without an engine pack it ends "skipped" and offers no run.
+// it (named as whisper's, since no pack here separates speakers); without an
+// engine pack it ends "skipped" and offers no run.
 TEST_F(NotePageWindowTest, TheRefinementCardFollowsTheAppsRefiner)
 {
     const QString id = recordedNote();
@@ -111,7 +112,7 @@ TEST_F(NotePageWindowTest, TheRefinementCardFollowsTheAppsRefiner)
     auto job = refiner->enqueue(id);
     EXPECT_EQ(refiner->progressOf(id), 0.0);
     ASSERT_TRUE(has(QStringLiteral("refine-progress")));
-    EXPECT_EQ(text(QStringLiteral("refine-text")), QStringLiteral("정밀 회의록 대기 중"));
+    EXPECT_EQ(text(QStringLiteral("refine-text")), QStringLiteral("Whisper 받아쓰기 대기 중"));
     EXPECT_FALSE(runTask(std::move(job)));
     EXPECT_FALSE(refiner->progressOf(id));
     EXPECT_TRUE(waitUntil([&] { return text(QStringLiteral("refine-text")) == QStringLiteral("정밀 회의록 없음"); }))
