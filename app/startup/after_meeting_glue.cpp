@@ -1,13 +1,18 @@
-// The work that follows a meeting (refinement, correction, automatic notes),
-// the notifications of background jobs and the background-work flag.
+// The work that follows a meeting (the speech live recognition could not
+// take, refinement, correction, automatic notes, the precise pass), the
+// notifications of background jobs and the background-work flag.
 
 #include "app/database/meeting_titles.h"
 #include "app/core/error_text.h"
 #include "app/startup/service_locator.h"
 #include "app/speech/whisper_file_transcriber.h"
 #include "app/database/settings_store.h"
+#include "app/database/meeting_repository.h"
+#include "app/llm/provisioning/model_catalog.h"
+#include "app/notes/wrap_up.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 
 namespace orv {
 
@@ -17,6 +22,9 @@ const QString kRefineFailed = QStringLiteral("정밀 회의록을 만들지 못�
 const QString kRefineDone = QStringLiteral("화자별 정밀 회의록을 만들었습니다");
 const QString kUploadFailed = QStringLiteral("파일을 변환하지 못했습니다");
 const QString kUploadDone = QStringLiteral("파일 변환이 끝났습니다");
+// How long an ended meeting's last line may still come from the live recogniser.
+constexpr std::chrono::milliseconds kLateLinePoll{200};
+constexpr int kLateLinePolls = 150;
 
 }  // namespace
 
@@ -24,13 +32,23 @@ QCoro::Task<void> ServiceLocator::afterMeetingEnded(QString meetingId)
 {
     const auto alive = life();
     auto refiner = ports_.refiner;
+    const QString liveModel = ports_.meetingController ? ports_.meetingController->liveModelFile() : QString();
+    // What live recognition could not take comes first: the notes read it.
+    auto gaps = recogniseGaps(meetingId);
+    const int unheard = co_await gaps;
+    if (stopped(alive, this))
+        co_return;
+    bool packRefines = false;
+    bool refineOn = false;
     try {
         auto load = settings_->load();
         const AppSettings settings = co_await load;
+        refineOn = settings.refineTranscript();
         if (settings.refineTranscript() && refiner) {
             auto check = refiner->canRefine(meetingId);
             const bool can = co_await check;
             if (can) {
+                packRefines = true;
                 auto job = refiner->enqueue(meetingId);
                 const bool succeeded = co_await job;
                 if (stopped(alive, this))
@@ -45,14 +63,144 @@ QCoro::Task<void> ServiceLocator::afterMeetingEnded(QString meetingId)
     }
     if (stopped(alive, this))
         co_return;
+    // The precise pass replaces what the recognisers wrote; what the user
+    // changes from here on is theirs.
+    const bool pass = refineOn && !packRefines && ports_.fileTranscriber && ports_.fileTranscriber->canPass(meetingId);
+    if (pass) {
+        passPlanned_.insert(meetingId);
+        auto noting = ports_.fileTranscriber->noteMachineLines(meetingId);
+        co_await noting;
+    }
     auto rest = correctAndSummarize(meetingId);
     co_await rest;
+    if (stopped(alive, this))
+        co_return;
+    if (pass) {
+        auto passing = precisePassAfter(meetingId, liveModel, unheard);
+        co_await passing;
+    }
+    passPlanned_.erase(meetingId);
+}
+
+QCoro::Task<int> ServiceLocator::recogniseGaps(QString meetingId)
+{
+    const auto alive = life();
+    auto whisper = ports_.fileTranscriber;
+    auto controller = ports_.meetingController;
+    if (!whisper)
+        co_return 0;
+    ++gapsRunning_;
+    int left = 0;
+    try {
+        // A stop whose time ran out: the live recogniser's last line is awaited, not recognised twice.
+        for (int i = 0; controller && i < kLateLinePolls && controller->recognisingEnded(meetingId); ++i) {
+            auto pause = clock_->sleep(kLateLinePoll);
+            co_await pause;
+            if (stopped(alive, this))
+                co_return 0;
+        }
+        auto job = whisper->recogniseGaps(meetingId);
+        left = co_await job;
+    } catch (...) {
+        if (!alive.expired())
+            log(QStringLiteral("[ServiceLocator] gaps failed: ") + errorTextOf(std::current_exception()));
+        left = 1;
+    }
+    if (alive.expired())
+        co_return left;
+    --gapsRunning_;
+    // The notes' queue waits while gaps are recognised: it looks again.
+    if (gapsRunning_ == 0)
+        if (auto wrapUp = services_.find<WrapUp>())
+            wrapUp->conditionsChanged();
+    co_return left;
+}
+
+QCoro::Task<void> ServiceLocator::recoverGaps()
+{
+    const auto alive = life();
+    auto meetings = services_.find<MeetingRepository>();
+    if (!ports_.fileTranscriber || !meetings)
+        co_return;
+    // Counted from the start, so the notes made at start-up wait for it.
+    ++gapsRunning_;
+    QStringList interrupted;
+    try {
+        auto reading = meetings->getAllMeetings();
+        const auto rows = co_await reading;
+        for (const auto& row : rows)
+            if (row.status() == QLatin1String("recording") || row.status() == QLatin1String("paused"))
+                interrupted << row.id();
+    } catch (...) {
+        if (!alive.expired())
+            log(QStringLiteral("[ServiceLocator] gaps failed: ") + errorTextOf(std::current_exception()));
+    }
+    for (const QString& id : interrupted) {
+        if (stopped(alive, this))
+            co_return;
+        auto gaps = recogniseGaps(id);
+        co_await gaps;
+    }
+    if (alive.expired())
+        co_return;
+    --gapsRunning_;
+    if (gapsRunning_ == 0)
+        if (auto wrapUp = services_.find<WrapUp>())
+            wrapUp->conditionsChanged();
+}
+
+QCoro::Task<void> ServiceLocator::precisePassAfter(QString meetingId, QString liveModel, int unheard)
+{
+    // Recognised live by the catalog model itself and nothing left over: nothing to gain.
+    QString catalogFile;
+    if (auto catalog = services_.find<ModelCatalog>())
+        if (auto model = catalog->asrModel())
+            catalogFile = model->fileName();
+    const bool otherModel = !liveModel.isEmpty() && QFileInfo(liveModel).fileName() != catalogFile;
+    if (!otherModel && unheard <= 0)
+        co_return;
+    auto passing = runPrecisePass(meetingId);
+    co_await passing;
+}
+
+QCoro::Task<bool> ServiceLocator::runPrecisePass(QString meetingId)
+{
+    const auto alive = life();
+    auto whisper = ports_.fileTranscriber;
+    if (!whisper)
+        co_return false;
+    bool succeeded = false;
+    try {
+        auto job = whisper->precisePass(meetingId);
+        succeeded = co_await job;
+    } catch (...) {
+        if (!alive.expired())
+            log(QStringLiteral("[ServiceLocator] precise pass failed: ") + errorTextOf(std::current_exception()));
+    }
+    if (stopped(alive, this))
+        co_return succeeded;
+    passPlanned_.erase(meetingId);
+    auto notify = notifyJob(QStringLiteral("refine"), meetingId, kRefineFailed, succeeded, kRefineDone);
+    co_await notify;
+    // As after a user's refine: the new lines are corrected again.
+    if (succeeded && !stopped(alive, this)) {
+        auto correction = runCorrection(meetingId);
+        co_await correction;
+    }
+    co_return succeeded;
 }
 
 QCoro::Task<void> ServiceLocator::runRefine(QString meetingId)
 {
     const auto alive = life();
     auto refiner = ports_.refiner;
+    // Without a pack that refines, the catalog model recognises the tracks again.
+    if ((!refiner || !refiner->engineAvailable()) && ports_.fileTranscriber
+        && ports_.fileTranscriber->canPass(meetingId)) {
+        auto passing = runPrecisePass(meetingId);
+        co_await passing;
+        co_return;
+    }
     if (!refiner)
         throw std::logic_error("no transcript refiner in this build");
     auto job = refiner->enqueue(meetingId);
@@ -76,6 +224,16 @@ QCoro::Task<int> ServiceLocator::runCorrection(QString meetingId)
     const int corrected = co_await task;
     if (alive.expired())
         co_return corrected;
+    // The correction's texts are the machine's too: the precise pass replaces them.
+    if (passPlanned_.count(meetingId) && ports_.fileTranscriber) {
+        try {
+            auto noting = ports_.fileTranscriber->noteMachineLines(meetingId);
+            co_await noting;
+        } catch (...) {
+        }
+        if (alive.expired())
+            co_return corrected;
+    }
     --correctionsRunning_;
     updateBackgroundWork();
     co_return corrected;
@@ -199,9 +357,23 @@ QCoro::Task<void> ServiceLocator::sendBackgroundWork(std::shared_ptr<BackgroundW
     }
 }
 
-bool ServiceLocator::isMeetingActive() const
+bool ServiceLocator::isRecording() const
 {
     return ports_.meetingController && ports_.meetingController->isActive();
+}
+
+bool ServiceLocator::isMeetingActive() const
+{
+    return isRecording() || gapsRunning_ > 0;
+}
+
+QCoro::Task<void> ServiceLocator::waitWhileRecording()
+{
+    const auto alive = life();
+    while (!stopped(alive, this) && isRecording()) {
+        auto pause = clock_->sleep(kMeetingPoll);
+        co_await pause;
+    }
 }
 
 QCoro::Task<void> ServiceLocator::waitWhileMeetingActive()

@@ -14,6 +14,7 @@ void ServiceLocator::startHousekeeping()
         resumeRefines();
     else if (ports_.fileTranscriber)
         resumeUploads();
+    recoverGaps();
     purgeTrash();
     migrateHotwords();
     ensureDefaultFolder();
