@@ -109,9 +109,15 @@ QCoro::Task<bool> WhisperFileTranscriber::run(QString meetingId)
     } catch (const std::exception& e) {
         failure = errorTextOf(e);
     }
-    // The worker holds a large model: it goes when nothing else waits for it.
-    auto releasing = releaseIfIdle();
-    co_await releasing;
+    // The worker holds a large model: it goes between files, unless a
+    // precise pass takes its next turn on it.
+    if (passes_.empty()) {
+        try {
+            auto releasing = engine_->dispose();
+            co_await releasing;
+        } catch (...) {
+        }
+    }
     if (!*alive)
         co_return false;
     setProgress(meetingId, std::nullopt);
@@ -367,6 +373,8 @@ QCoro::Task<WhisperFileTranscriber::GapReport> WhisperFileTranscriber::gapJob(QS
                         continue;
                     auto storing = meetings_.addSegment(meetingId, line.source, line.startMs, line.endMs, line.text);
                     co_await storing;
+                    if (auto known = machineLines_.find(meetingId); known != machineLines_.end())
+                        known->second.emplace(audioSourceName(line.source), line.startMs, line.endMs, line.text);
                     lines.push_back(std::move(line));
                     ++report.recognised;
                 }
@@ -523,7 +531,7 @@ QCoro::Task<bool> WhisperFileTranscriber::replaceLines(QString meetingId, std::v
         for (const auto& r : rows) {
             TrackLine line = lineOf(r);
             // Without a record of what the recognisers wrote (a pass the user
-            // asked for later), the transcript as it is now counts as theirs.
+            // asked for later), every line is replaced, as a refinement does.
             line.byUser = known != machineLines_.end()
                           && !known->second.count(MachineLine{r.source(), r.startMs(), r.endMs(), r.content()});
             stored.push_back(std::move(line));

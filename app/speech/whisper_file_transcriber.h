@@ -91,6 +91,7 @@ public:
     // Takes note of the meeting's lines as the recognisers and the correction
     // wrote them: a line that differs later is the user's and stays.
     QCoro::Task<void> noteMachineLines(QString meetingId);
+    void forgetMachineLines(const QString& meetingId) { machineLines_.erase(meetingId); }
     // The precise pass: the tracks recognised whole by the loaded (catalog)
     // model, its lines replacing the meeting's while keeping the user's lines,
     // their speakers, marks and highlights. True when the lines were replaced.

@@ -9,6 +9,7 @@
 #include "app/database/settings_store.h"
 #include "app/database/meeting_repository.h"
 #include "app/llm/provisioning/model_catalog.h"
+#include "app/llm/llm_service.h"
 #include "app/notes/wrap_up.h"
 
 #include <QDateTime>
@@ -32,7 +33,12 @@ QCoro::Task<void> ServiceLocator::afterMeetingEnded(QString meetingId)
 {
     const auto alive = life();
     auto refiner = ports_.refiner;
+    auto whisper = ports_.fileTranscriber;
     const QString liveModel = ports_.meetingController ? ports_.meetingController->liveModelFile() : QString();
+    // A precise pass may follow: from here on, what the recognisers and the
+    // correction write is noted, so that what the user changes stays theirs.
+    if (whisper && whisper->canPass(meetingId))
+        passPlanned_.insert(meetingId);
     // What live recognition could not take comes first: the notes read it.
     auto gaps = recogniseGaps(meetingId);
     const int unheard = co_await gaps;
@@ -63,13 +69,11 @@ QCoro::Task<void> ServiceLocator::afterMeetingEnded(QString meetingId)
     }
     if (stopped(alive, this))
         co_return;
-    // The precise pass replaces what the recognisers wrote; what the user
-    // changes from here on is theirs.
-    const bool pass = refineOn && !packRefines && ports_.fileTranscriber && ports_.fileTranscriber->canPass(meetingId);
-    if (pass) {
-        passPlanned_.insert(meetingId);
-        auto noting = ports_.fileTranscriber->noteMachineLines(meetingId);
-        co_await noting;
+    const bool pass = refineOn && !packRefines && passPlanned_.count(meetingId);
+    if (!pass) {
+        passPlanned_.erase(meetingId);
+        if (whisper)
+            whisper->forgetMachineLines(meetingId);
     }
     auto rest = correctAndSummarize(meetingId);
     co_await rest;
@@ -78,8 +82,12 @@ QCoro::Task<void> ServiceLocator::afterMeetingEnded(QString meetingId)
     if (pass) {
         auto passing = precisePassAfter(meetingId, liveModel, unheard);
         co_await passing;
+        if (stopped(alive, this))
+            co_return;
+        passPlanned_.erase(meetingId);
+        if (whisper)
+            whisper->forgetMachineLines(meetingId);
     }
-    passPlanned_.erase(meetingId);
 }
 
 QCoro::Task<int> ServiceLocator::recogniseGaps(QString meetingId)
@@ -98,6 +106,10 @@ QCoro::Task<int> ServiceLocator::recogniseGaps(QString meetingId)
             co_await pause;
             if (stopped(alive, this))
                 co_return 0;
+        }
+        if (passPlanned_.count(meetingId)) {
+            auto noting = whisper->noteMachineLines(meetingId);
+            co_await noting;
         }
         auto job = whisper->recogniseGaps(meetingId);
         left = co_await job;
@@ -158,6 +170,24 @@ QCoro::Task<void> ServiceLocator::precisePassAfter(QString meetingId, QString li
             catalogFile = model->fileName();
     const bool otherModel = !liveModel.isEmpty() && QFileInfo(liveModel).fileName() != catalogFile;
     if (!otherModel && unheard <= 0)
+        co_return;
+    // The notes are written from the live transcript first: the pass follows
+    // them, unless they wait for a model that is not there to write them.
+    const auto alive = life();
+    auto wrapUp = services_.find<WrapUp>();
+    auto llm = services_.find<LlmService>();
+    auto notesComing = [&] {
+        if (!wrapUp || !wrapUp->isQueuedOrRunning(meetingId))
+            return false;
+        if (wrapUp->runningId() == meetingId)
+            return true;
+        return llm && (llm->status() == LlmStatus::ready || llm->status() == LlmStatus::busy);
+    };
+    while (!stopped(alive, this) && notesComing()) {
+        auto pause = clock_->sleep(kMeetingPoll);
+        co_await pause;
+    }
+    if (stopped(alive, this))
         co_return;
     auto passing = runPrecisePass(meetingId);
     co_await passing;

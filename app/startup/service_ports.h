@@ -121,6 +121,7 @@ public:
     virtual QCoro::Task<int> recogniseGaps(QString meetingId) { (void)meetingId; co_return 0; }
     // The lines as the recognisers and the correction wrote them (see precisePass).
     virtual QCoro::Task<void> noteMachineLines(QString meetingId) { (void)meetingId; co_return; }
+    virtual void forgetMachineLines(const QString& meetingId) { (void)meetingId; }
     // The catalog model recognises the recorded tracks again, in the live
     // lines' place, keeping those the user wrote; whether it replaced them.
     virtual QCoro::Task<bool> precisePass(QString meetingId) { (void)meetingId; co_return false; }

@@ -350,6 +350,7 @@ public:
         const bool replaced = co_await job;
         co_return replaced;
     }
+    void forgetMachineLines(const QString& meetingId) override { transcriber_->forgetMachineLines(meetingId); }
     bool canPass(const QString& meetingId) const override { return !recordedTracks(meetingId).empty(); }
     std::optional<double> progressOf(const QString& meetingId) const override
     {
