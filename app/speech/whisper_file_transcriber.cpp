@@ -409,6 +409,33 @@ QCoro::Task<void> WhisperFileTranscriber::noteMachineLines(QString meetingId)
         known.emplace(row.source(), row.startMs(), row.endMs(), row.content());
 }
 
+QCoro::Task<void> WhisperFileTranscriber::noteCorrection(QString meetingId, bool finished)
+{
+    if (!machineLines_.count(meetingId))
+        co_return;
+    const auto alive = alive_;
+    auto reading = meetings_.getSegments(meetingId);
+    const auto rows = co_await reading;
+    if (!*alive)
+        co_return;
+    if (!finished) {
+        auto& texts = beforeCorrection_[meetingId];
+        texts.clear();
+        for (const auto& row : rows)
+            texts[row.id()] = row.content();
+        co_return;
+    }
+    const auto before = beforeCorrection_.find(meetingId);
+    const auto known = machineLines_.find(meetingId);
+    if (before == beforeCorrection_.end() || known == machineLines_.end())
+        co_return;
+    // Only the lines the correction changed: an edit made before it stays the user's.
+    for (const auto& row : rows)
+        if (const auto it = before->second.find(row.id()); it != before->second.end() && it->second != row.content())
+            known->second.emplace(row.source(), row.startMs(), row.endMs(), row.content());
+    beforeCorrection_.erase(before);
+}
+
 QCoro::Task<bool> WhisperFileTranscriber::precisePass(QString meetingId, Tracks tracks)
 {
     if (disposed_ || tracks.empty() || passes_.count(meetingId))
@@ -443,7 +470,7 @@ QCoro::Task<bool> WhisperFileTranscriber::precisePass(QString meetingId, Tracks 
     if (!*alive)
         co_return false;
     passes_.erase(meetingId);
-    machineLines_.erase(meetingId);
+    forgetMachineLines(meetingId);
     setProgress(meetingId, std::nullopt);
     if (disposed_) {
         log(kTag + meetingId + QStringLiteral(": precise pass stopped by shutdown"));

@@ -91,7 +91,13 @@ public:
     // Takes note of the meeting's lines as the recognisers and the correction
     // wrote them: a line that differs later is the user's and stays.
     QCoro::Task<void> noteMachineLines(QString meetingId);
-    void forgetMachineLines(const QString& meetingId) { machineLines_.erase(meetingId); }
+    // Around a correction of the meeting's lines: what it changed is the machine's too.
+    QCoro::Task<void> noteCorrection(QString meetingId, bool finished);
+    void forgetMachineLines(const QString& meetingId)
+    {
+        machineLines_.erase(meetingId);
+        beforeCorrection_.erase(meetingId);
+    }
     // The precise pass: the tracks recognised whole by the loaded (catalog)
     // model, its lines replacing the meeting's while keeping the user's lines,
     // their speakers, marks and highlights. True when the lines were replaced.
@@ -138,6 +144,7 @@ private:
     std::map<QString, double> progress_;
     std::map<QString, QString> failures_;
     std::map<QString, std::set<MachineLine>> machineLines_;
+    std::map<QString, std::map<qint64, QString>> beforeCorrection_;  // line id -> text
     std::set<QString> passes_;
     bool disposed_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

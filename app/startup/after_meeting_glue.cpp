@@ -250,23 +250,38 @@ QCoro::Task<int> ServiceLocator::runCorrection(QString meetingId)
     const auto alive = life();
     ++correctionsRunning_;
     updateBackgroundWork();
+    // The correction's texts are the machine's too: the precise pass replaces them.
+    const bool noting = passPlanned_.count(meetingId) && ports_.fileTranscriber;
+    if (noting) {
+        auto before = noteCorrection(meetingId, false);
+        co_await before;
+    }
     auto task = correctTranscript(meetingId);
     const int corrected = co_await task;
     if (alive.expired())
         co_return corrected;
-    // The correction's texts are the machine's too: the precise pass replaces them.
-    if (passPlanned_.count(meetingId) && ports_.fileTranscriber) {
-        try {
-            auto noting = ports_.fileTranscriber->noteMachineLines(meetingId);
-            co_await noting;
-        } catch (...) {
-        }
+    if (noting) {
+        auto after = noteCorrection(meetingId, true);
+        co_await after;
         if (alive.expired())
             co_return corrected;
     }
     --correctionsRunning_;
     updateBackgroundWork();
     co_return corrected;
+}
+
+QCoro::Task<void> ServiceLocator::noteCorrection(QString meetingId, bool finished)
+{
+    auto whisper = ports_.fileTranscriber;
+    try {
+        if (whisper) {
+            auto noting = whisper->noteCorrection(meetingId, finished);
+            co_await noting;
+        }
+    } catch (...) {
+        // Without the note the corrected lines count as the user's and stay.
+    }
 }
 
 QCoro::Task<int> ServiceLocator::correctTranscript(QString meetingId)

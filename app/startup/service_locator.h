@@ -196,6 +196,7 @@ public:
     // model (or with speech left unrecognised), then the correction again.
     QCoro::Task<void> precisePassAfter(QString meetingId, QString liveModel, int unheard);
     QCoro::Task<bool> runPrecisePass(QString meetingId);
+    QCoro::Task<void> noteCorrection(QString meetingId, bool finished);
     // Callbacks that services receive at construction.
     QCoro::Task<void> summaryNotifier(QString meetingId, QString outcome);
     QCoro::Task<void> templateNotifier(QString meetingId, QString templateTitle, bool succeeded);

@@ -121,6 +121,13 @@ public:
     virtual QCoro::Task<int> recogniseGaps(QString meetingId) { (void)meetingId; co_return 0; }
     // The lines as the recognisers and the correction wrote them (see precisePass).
     virtual QCoro::Task<void> noteMachineLines(QString meetingId) { (void)meetingId; co_return; }
+    // Before (finished false) and after a correction: what it changed is the machine's too.
+    virtual QCoro::Task<void> noteCorrection(QString meetingId, bool finished)
+    {
+        (void)meetingId;
+        (void)finished;
+        co_return;
+    }
     virtual void forgetMachineLines(const QString& meetingId) { (void)meetingId; }
     // The catalog model recognises the recorded tracks again, in the live
     // lines' place, keeping those the user wrote; whether it replaced them.

@@ -350,6 +350,12 @@ public:
         const bool replaced = co_await job;
         co_return replaced;
     }
+    QCoro::Task<void> noteCorrection(QString meetingId, bool finished) override
+    {
+        auto transcriber = transcriber_;
+        auto noting = transcriber->noteCorrection(std::move(meetingId), finished);
+        co_await noting;
+    }
     void forgetMachineLines(const QString& meetingId) override { transcriber_->forgetMachineLines(meetingId); }
     bool canPass(const QString& meetingId) const override { return !recordedTracks(meetingId).empty(); }
     std::optional<double> progressOf(const QString& meetingId) const override
