@@ -132,7 +132,7 @@ protected:
     {
         const QString model = textWhisperModel();
         placeModels();
-        auto db = std::make_shared<AppDatabase>(paths.databaseFile());
+        db = std::make_shared<AppDatabase>(paths.databaseFile());
         ServiceRegistry given;
         given.put(std::make_shared<MeetingChannel>(&messenger));
         live = std::make_shared<WhisperBackend>(nullptr, [this, model, liveText] {
@@ -230,6 +230,7 @@ protected:
     TestModelWhisperWorker* liveWorker = nullptr;
     std::chrono::milliseconds fileLoadDelay{0};
     std::shared_ptr<WhisperBackend> live;
+    std::shared_ptr<AppDatabase> db;
     std::unique_ptr<ServiceLocator> locator;
     std::shared_ptr<MeetingRepository> meetings;
     std::shared_ptr<MeetingController> controller;
@@ -314,6 +315,78 @@ TEST_F(SpeechGapsTest, AMeetingKilledWhileTheModelLoadedGetsItsLineBeforeItsNote
     ASSERT_TRUE(waitUntil([&] { return atNotes && atNotes->has_value(); }, 180'000)) << meetingLog().toStdString();
     expectEveryUtteranceHasALine(**atNotes);
     EXPECT_EQ(runTask(meetings->getMeeting(id))->status(), QStringLiteral("ended"));
+}
+
+// A meeting recognised live by the faster live model (this machine measured
+// the catalog model too slow): after its notes, the catalog model recognises
+// the track again at background priority and its lines take the live ones'
+// place. The user's edit and bookmark made before the pass stand; the notes
+// were written from the live transcript before the pass ended; the
+// notification is the refinement's.
+TEST_F(SpeechGapsTest, APrecisePassByTheCatalogModelReplacesTheLiveModelsLinesAndKeepsTheUsersEditAndMark)
+{
+    const QString liveText = QStringLiteral("실시간 모델의 문장");
+    const QString catalogText = QStringLiteral("카탈로그 모델의 문장");
+    fileLoadDelay = std::chrono::milliseconds(4000);
+    make(liveText, catalogText);
+    locator->services().get<SpeechModelPreparer>()->recordLiveSpeed(0.93);
+    startModel();
+    start();
+    ASSERT_FALSE(liveRecord.loads.empty());
+    EXPECT_EQ(liveRecord.loads.back().whisperModelPath, files->pathOf(*catalog->liveAsrModel()));
+    for (int i = 0; i < 4; ++i)
+        say();
+    silence(1.5);
+    ASSERT_TRUE(waitUntil([&] { return lines().size() >= 4; }, 60'000)) << meetingLog().toStdString();
+    runTask(controller->stop(), 30'000);
+
+    // Once the file worker is loading (the gaps go first), the user edits a
+    // line and sets a bookmark: both before the pass.
+    ASSERT_TRUE(waitUntil([&] { return !fileRecord.loads.empty(); }, 60'000)) << meetingLog().toStdString();
+    auto before = lines();
+    ASSERT_GE(before.size(), 4u);
+    const QString edited = QStringLiteral("사용자가 고친 문장");
+    runTask(meetings->updateSegmentText(before[1].id(), edited));
+    const int64_t markAt = before[2].startMs() + 100;
+    const QString mark = runTask(meetings->addMark(id, QStringLiteral("bookmark"), markAt));
+
+    ASSERT_TRUE(waitUntil([&] { return runTask(meetings->getMeeting(id))->refineStatus() == QStringLiteral("done"); },
+                          240'000))
+        << meetingLog().toStdString();
+    // Recognised by the catalog model's file, on the file worker.
+    EXPECT_EQ(fileRecord.loads.back().whisperModelPath, files->pathOf(*catalog->asrModel()));
+    const auto after = lines();
+    ASSERT_GE(after.size(), 4u);
+    int fromCatalog = 0;
+    for (const auto& l : after) {
+        EXPECT_NE(l.content(), liveText) << l.startMs();
+        fromCatalog += l.content() == catalogText ? 1 : 0;
+    }
+    EXPECT_GE(fromCatalog, 3);
+    EXPECT_TRUE(std::any_of(after.begin(), after.end(), [&](const auto& l) {
+        return l.content() == edited && l.startMs() == before[1].startMs();
+    }));
+    const auto marks = runTask(meetings->getMarks(id));
+    ASSERT_EQ(marks.size(), 1u);
+    EXPECT_EQ(marks[0].id(), mark);
+    EXPECT_EQ(marks[0].atMs(), markAt);
+
+    // The notes came from the live transcript, and before the pass ended.
+    ASSERT_TRUE(atNotes && atNotes->has_value());
+    for (const auto& l : **atNotes)
+        EXPECT_TRUE(l.content() == liveText || l.content() == edited) << l.content().toStdString();
+    QStringList kinds;
+    waitUntil([&] {
+        kinds.clear();
+        for (const auto& r : runTask(db->query(QStringLiteral("SELECT kind, title FROM app_notifications "
+                                                              "WHERE meeting_id = ? ORDER BY created_at, rowid"),
+                                               {SqlValue(id)})))
+            kinds << r.at(0).toText() + QLatin1Char(':') + r.at(1).toText();
+        return kinds.size() >= 2;
+    }, 30'000);
+    ASSERT_EQ(kinds.size(), 2) << kinds.join('\n').toStdString();
+    EXPECT_TRUE(kinds[0].startsWith(QStringLiteral("summary:"))) << kinds.join('\n').toStdString();
+    EXPECT_EQ(kinds[1], QStringLiteral("refine:화자별 정밀 회의록을 만들었습니다"));
 }
 
 }  // namespace
