@@ -307,6 +307,15 @@ std::vector<std::pair<AudioSource, QString>> systemFirst(const WhisperFileTransc
     return out;
 }
 
+bool hasSamples(const QString& path)
+{
+    try {
+        return WavReader::open(path).sampleCount() > 0;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 bool echoOf(const std::function<bool(const LiveSegment&, const LiveSegment&)>& isEcho, const TrackLine& mic,
             const std::vector<TrackLine>& lines)
 {
@@ -348,8 +357,9 @@ QCoro::Task<WhisperFileTranscriber::GapReport> WhisperFileTranscriber::gapJob(QS
             lines.push_back(lineOf(row));
         bool loaded = false;
         for (const auto& [source, path] : systemFirst(tracks)) {
-            // Voice activity runs only once the model is there: a meeting
-            // whose tracks all have their lines costs no load at all when it is.
+            // A track that holds no sound (a meeting stopped at once) needs no model.
+            if (!hasSamples(path))
+                continue;
             if (!loaded) {
                 auto loading = ensureLoaded();
                 co_await loading;

@@ -332,17 +332,25 @@ TEST_F(WhisperFileTranscriberTest, AMicrophoneGapThatRepeatsSystemAudioStaysWith
     EXPECT_EQ(lines(current).size(), all.size());
 }
 
-// A track that cannot be read: the report says the recognition stopped, and the lines stay.
+// The recogniser fails on the gaps: the report says the recognition
+// stopped, and the lines stay; a track that holds no sound (missing, empty)
+// is passed over without loading a model.
 TEST_F(WhisperFileTranscriberTest, AGapRecognitionThatFailsSaysSoAndKeepsTheLines)
 {
     auto transcriber = make();
     current = recordedMeeting();
     runTask(meetings->addSegment(current, AudioSource::system, 0, 900, QStringLiteral("live")));
-    const auto report = runTask(
+    const auto silent = runTask(
         transcriber->recogniseGaps(current, {{AudioSource::system, dir.filePath(QStringLiteral("missing.wav"))}}));
+    EXPECT_FALSE(silent.failed);
+    EXPECT_EQ(silent.unheard, 0);
+    EXPECT_TRUE(whisper.loads.empty());
+
+    whisper.fail = true;
+    const auto report = runTask(transcriber->recogniseGaps(current, {{AudioSource::system, speechData("jfk.wav")}}));
     EXPECT_TRUE(report.failed);
     EXPECT_EQ(lines(current).size(), 1u);
-    EXPECT_FALSE(logLines.filter(QStringLiteral(" gaps failed: ")).isEmpty()) << logLines.join('\n').toStdString();
+    EXPECT_FALSE(logLines.filter(QStringLiteral(" gaps failed: AsrException")).isEmpty()) << logLines.join('\n').toStdString();
 }
 
 // The precise pass: the whole track recognised again replaces the live
