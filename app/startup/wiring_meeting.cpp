@@ -517,8 +517,7 @@ void addMeetingSteps(ServiceCatalog& catalog)
         // Only a recording waits: the gaps of an ended meeting are what the notes wait for.
         fileHooks.gate = [locator] { return locator->waitWhileRecording(); };
         fileHooks.isEcho = [](const LiveSegment& mic, const LiveSegment& system) { return EchoFilter::isEcho(mic, system); };
-        // The precise pass runs beside the notes and whatever the user does: half the threads.
-        fileHooks.passThreads = [] { return std::max(1, whisperThreadsNow() / 2); };
+        fileHooks.passThreads = [] { return precisePassThreads(whisperThreadsNow()); };
         fileHooks.log = l.meetingLogger();
         auto transcriber = std::make_shared<WhisperFileTranscriber>(backend.get(), *meetings, std::move(fileHooks));
         s.put(transcriber);

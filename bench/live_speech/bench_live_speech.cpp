@@ -26,7 +26,7 @@
 //    Where live recognition is the live model's, the catalog model's precise
 //    pass follows the meeting: its time is the whole meeting's utterances,
 //    one after another, at the catalog model's cost measured with the pass's
-//    threads (half of the app's live threads).
+//    threads (precisePassThreads: half of the app's live threads, at least 2).
 // 5. Steps 3 and 4 again at the app's defaults under taskset on 8 and on 4 of
 //    the machine's cores (the program runs itself with --restricted), each
 //    once the machine's load from the runs before has settled.
@@ -477,7 +477,7 @@ void meetingsAtTheDefaults(const std::string& name, const WhisperConfig& app, co
     printMeeting((name + ", the catalog model alone").c_str(), meeting(catalog));
     // Then the catalog model's precise pass over the whole meeting, with the pass's threads.
     WhisperConfig pass = app;
-    pass.threads = std::max(1, app.threads / 2);
+    pass.threads = precisePassThreads(app.threads);
     const CostCurve passCurve =
         costs({{name + ", the precise pass (catalog model, " + std::to_string(pass.threads) + " threads)", catalogModel, pass, 1}},
               jfk, {catalogModel}, lengths)

@@ -387,6 +387,13 @@ TEST_F(SpeechGapsTest, APrecisePassByTheCatalogModelReplacesTheLiveModelsLinesAn
     ASSERT_EQ(kinds.size(), 2) << kinds.join('\n').toStdString();
     EXPECT_TRUE(kinds[0].startsWith(QStringLiteral("summary:"))) << kinds.join('\n').toStdString();
     EXPECT_EQ(kinds[1], QStringLiteral("refine:화자별 정밀 회의록을 만들었습니다"));
+
+    // The note's precise-transcript action runs it again on request, on the file worker.
+    const int recognised = fileRecord.utterances;
+    runTask(locator->runRefine(id), 240'000);
+    EXPECT_GT(fileRecord.utterances, recognised);
+    EXPECT_EQ(runTask(meetings->getMeeting(id))->refineStatus(), QStringLiteral("done"));
+    EXPECT_EQ(runTask(meetings->getMarks(id)).size(), 1u);
 }
 
 }  // namespace
