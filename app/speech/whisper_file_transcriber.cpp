@@ -361,6 +361,8 @@ QCoro::Task<WhisperFileTranscriber::GapReport> WhisperFileTranscriber::gapJob(QS
             if (!hasSamples(path))
                 continue;
             if (!loaded) {
+                if (!engine_->loaded() && hooks_.modelsInstalled && !hooks_.modelsInstalled())
+                    throw AppException(QStringLiteral("the whisper model is not installed"));
                 auto loading = ensureLoaded();
                 co_await loading;
                 loaded = true;

@@ -54,6 +54,8 @@ public:
         std::function<bool(const LiveSegment& mic, const LiveSegment& system)> isEcho;
         // Threads of the precise pass's recognitions (0: as loaded).
         std::function<int()> passThreads;
+        // The models are on disk: the gaps, which the notes wait for, never wait for a download.
+        std::function<bool()> modelsInstalled;
         LogFn log;
     };
     using Tracks = std::map<AudioSource, QString>;

@@ -39,29 +39,39 @@ QCoro::Task<void> ServiceLocator::afterMeetingEnded(QString meetingId)
     // correction write is noted, so that what the user changes stays theirs.
     if (whisper && whisper->canPass(meetingId))
         passPlanned_.insert(meetingId);
-    // What live recognition could not take comes first: the notes read it.
-    auto gaps = recogniseGaps(meetingId);
-    const int unheard = co_await gaps;
-    if (stopped(alive, this))
-        co_return;
     bool packRefines = false;
     bool refineOn = false;
     try {
         auto load = settings_->load();
         const AppSettings settings = co_await load;
         refineOn = settings.refineTranscript();
-        if (settings.refineTranscript() && refiner) {
+        if (refineOn && refiner) {
             auto check = refiner->canRefine(meetingId);
-            const bool can = co_await check;
-            if (can) {
-                packRefines = true;
-                auto job = refiner->enqueue(meetingId);
-                const bool succeeded = co_await job;
-                if (stopped(alive, this))
-                    co_return;
-                auto notify = notifyJob(QStringLiteral("refine"), meetingId, kRefineFailed, succeeded, kRefineDone);
-                co_await notify;
-            }
+            packRefines = co_await check;
+        }
+    } catch (...) {
+        if (!alive.expired())
+            log(QStringLiteral("[ServiceLocator] refine failed: ") + errorTextOf(std::current_exception()));
+    }
+    if (stopped(alive, this))
+        co_return;
+    // What live recognition could not take comes first: the notes read it.
+    // A pack that refines recognises the whole tracks again anyway.
+    int unheard = 0;
+    if (!packRefines) {
+        auto gaps = recogniseGaps(meetingId);
+        unheard = co_await gaps;
+        if (stopped(alive, this))
+            co_return;
+    }
+    try {
+        if (packRefines) {
+            auto job = refiner->enqueue(meetingId);
+            const bool succeeded = co_await job;
+            if (stopped(alive, this))
+                co_return;
+            auto notify = notifyJob(QStringLiteral("refine"), meetingId, kRefineFailed, succeeded, kRefineDone);
+            co_await notify;
         }
     } catch (...) {
         if (!alive.expired())

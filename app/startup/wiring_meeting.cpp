@@ -9,6 +9,8 @@
 #include "app/database/settings_store.h"
 #include "app/llm/provisioning/model_server_client.h"
 #include "app/llm/provisioning/live_speed.h"
+#include "app/llm/provisioning/model_catalog.h"
+#include "app/llm/provisioning/model_files.h"
 #include "app/llm/provisioning/speech_model_provisioner.h"
 #include "app/speech/whisper_config.h"
 #include "app/meeting/audio_importer.h"
@@ -518,6 +520,13 @@ void addMeetingSteps(ServiceCatalog& catalog)
         fileHooks.gate = [locator] { return locator->waitWhileRecording(); };
         fileHooks.isEcho = [](const LiveSegment& mic, const LiveSegment& system) { return EchoFilter::isEcho(mic, system); };
         fileHooks.passThreads = [] { return precisePassThreads(whisperThreadsNow()); };
+        auto models = s.get<ModelCatalog>();
+        auto modelFiles = s.get<ModelFiles>();
+        fileHooks.modelsInstalled = [models, modelFiles] {
+            const auto asr = models->asrModel();
+            const auto vad = models->vadModel();
+            return asr && vad && modelFiles->isInstalled(*asr) && modelFiles->isInstalled(*vad);
+        };
         fileHooks.log = l.meetingLogger();
         auto transcriber = std::make_shared<WhisperFileTranscriber>(backend.get(), *meetings, std::move(fileHooks));
         s.put(transcriber);

@@ -81,6 +81,7 @@ protected:
         hooks.log = [this](const QString& line) { logLines << line; };
         hooks.isEcho = [](const LiveSegment& mic, const LiveSegment& system) { return mic.text == system.text; };
         hooks.passThreads = [] { return 2; };
+        hooks.modelsInstalled = [this] { return installed; };
         auto t = std::make_unique<WhisperFileTranscriber>(&whisper, *meetings, std::move(hooks));
         QObject::connect(t.get(), &WhisperFileTranscriber::changed, [this, raw = t.get()] {
             if (const auto p = raw->progressOf(current))
@@ -133,6 +134,7 @@ protected:
     CountingWhisper whisper;
     int prepared = 0;
     int gated = 0;
+    bool installed = true;
     QString current;
     std::vector<double> progress;
     QStringList logLines;
@@ -332,9 +334,9 @@ TEST_F(WhisperFileTranscriberTest, AMicrophoneGapThatRepeatsSystemAudioStaysWith
     EXPECT_EQ(lines(current).size(), all.size());
 }
 
-// The recogniser fails on the gaps: the report says the recognition
-// stopped, and the lines stay; a track that holds no sound (missing, empty)
-// is passed over without loading a model.
+// The recogniser fails on the gaps, or its model is not on disk: the report
+// says the recognition stopped, and the lines stay; a track that holds no
+// sound (missing, empty) is passed over without loading a model.
 TEST_F(WhisperFileTranscriberTest, AGapRecognitionThatFailsSaysSoAndKeepsTheLines)
 {
     auto transcriber = make();
@@ -345,6 +347,14 @@ TEST_F(WhisperFileTranscriberTest, AGapRecognitionThatFailsSaysSoAndKeepsTheLine
     EXPECT_FALSE(silent.failed);
     EXPECT_EQ(silent.unheard, 0);
     EXPECT_TRUE(whisper.loads.empty());
+
+    // The model is not on disk: the notes do not wait for its download.
+    installed = false;
+    const auto missing = runTask(transcriber->recogniseGaps(current, {{AudioSource::system, speechData("jfk.wav")}}));
+    EXPECT_TRUE(missing.failed);
+    EXPECT_EQ(prepared, 0);
+    EXPECT_TRUE(whisper.loads.empty());
+    installed = true;
 
     whisper.fail = true;
     const auto report = runTask(transcriber->recogniseGaps(current, {{AudioSource::system, speechData("jfk.wav")}}));

@@ -172,7 +172,8 @@ TEST_F(AfterMeetingTest, AnImportIsRefinedWithAPackElseTranscribedByWhisper)
     }
 }
 
-// Without a pack that refines, the gaps are recognised first, the notes
+// Without a pack that refines (a pack recognises the whole tracks again
+// itself), the gaps are recognised first, the notes
 // follow, and the catalog model's precise pass comes last when the meeting
 // was recognised live by another model or speech was left without a line;
 // the correction then runs again, as after a user's refine.
@@ -198,7 +199,7 @@ TEST_F(AfterMeetingTest, GapsComeFirstAndThePrecisePassFollowsTheNotes)
          {"gaps:m1", "correct:m1:ai", "wrapUp:m1", "pass:m1", "notice:refine", "correct:m1:ai"}},
         {"refinement off", false, false, "/models/ggml-small-q5_1.bin", 0, true, {"gaps:m1", "correct:m1:ai", "wrapUp:m1"}},
         {"a pack refines", true, true, "/models/ggml-small-q5_1.bin", 0, true,
-         {"gaps:m1", "refine:m1", "notice:refine", "correct:m1:ai", "wrapUp:m1"}},
+         {"refine:m1", "notice:refine", "correct:m1:ai", "wrapUp:m1"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
