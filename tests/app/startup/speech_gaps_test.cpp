@@ -396,5 +396,29 @@ TEST_F(SpeechGapsTest, APrecisePassByTheCatalogModelReplacesTheLiveModelsLinesAn
     EXPECT_EQ(runTask(meetings->getMarks(id)).size(), 1u);
 }
 
+// The stop's limit runs out while the recogniser still works on the last
+// utterance ("asr stop timed out"): that utterance has one line, and it is
+// there by the notes, whether the live recogniser finished it or the track
+// gave it.
+TEST_F(SpeechGapsTest, AStopWhoseTimeRanOutStillHasTheLastUtterancesLineOnceByTheNotes)
+{
+    make(QStringLiteral("실시간 문장"), QStringLiteral("파일 문장"));
+    startModel();
+    start();
+    say();
+    ASSERT_TRUE(waitUntil([&] { return lines().size() == 1; }, 60'000)) << meetingLog().toStdString();
+    liveWorker->transcribeDelay = std::chrono::milliseconds(7000);
+    const int before = liveRecord.utterances;
+    say();
+    ASSERT_TRUE(waitUntil([&] { return liveRecord.utterances > before; }, 30'000)) << meetingLog().toStdString();
+    runTask(controller->stop(), 30'000);
+    EXPECT_TRUE(meetingLog().contains(QStringLiteral("asr stop timed out after 5s"))) << meetingLog().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return atNotes && atNotes->has_value(); }, 180'000)) << meetingLog().toStdString();
+    expectEveryUtteranceHasALine(**atNotes);
+    // One line per utterance: the late one is not recognised twice.
+    const auto rows = lines();
+    EXPECT_EQ(rows.size(), spoken.size()) << meetingLog().toStdString();
+}
+
 }  // namespace
 }  // namespace orv::test
