@@ -254,7 +254,7 @@ QCoro::Task<WhisperFileTranscriber::Scan> WhisperFileTranscriber::openScan(Audio
     co_return scan;
 }
 
-QCoro::Task<void> WhisperFileTranscriber::scanStep(Scan& scan, Wanted wanted, std::vector<TrackLine>& out)
+QCoro::Task<void> WhisperFileTranscriber::scanStep(Scan& scan, Wanted wanted, std::vector<TrackLine>& out, bool gated)
 {
     const auto alive = alive_;
     std::vector<SpeechSegment> found;
@@ -283,6 +283,12 @@ QCoro::Task<void> WhisperFileTranscriber::scanStep(Scan& scan, Wanted wanted, st
         const int64_t endMs = toMs(std::min(segment.end, scan.total));
         if (!wanted(scan.source, startMs, endMs))
             continue;
+        if (gated && hooks_.gate) {
+            auto waiting = hooks_.gate();
+            co_await waiting;
+            if (!*alive || disposed_)
+                throw AppException(QStringLiteral("stopped"));
+        }
         auto recognising = engine_->transcribe(std::move(segment.samples));
         const AsrResult result = co_await recognising;
         if (!*alive || disposed_)
@@ -378,7 +384,7 @@ QCoro::Task<WhisperFileTranscriber::GapReport> WhisperFileTranscriber::gapJob(QS
             };
             while (!scan.done) {
                 std::vector<TrackLine> found;
-                auto stepping = scanStep(scan, wanted, found);
+                auto stepping = scanStep(scan, wanted, found, true);
                 co_await stepping;
                 for (TrackLine& line : found) {
                     if (echoOf(hooks_.isEcho, line, lines))

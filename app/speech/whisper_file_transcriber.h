@@ -129,7 +129,8 @@ private:
     QCoro::Task<void> ensureLoaded();
     QCoro::Task<Scan> openScan(AudioSource source, QString path, int vadKey);
     // One voice-activity call over the scan and the recognition of the wanted utterances it ended.
-    QCoro::Task<void> scanStep(Scan& scan, Wanted wanted, std::vector<TrackLine>& out);
+    // gated: each recognition waits for the gate first (a meeting being recorded goes first).
+    QCoro::Task<void> scanStep(Scan& scan, Wanted wanted, std::vector<TrackLine>& out, bool gated = false);
     QCoro::Task<std::vector<TrackLine>> passTrack(QString meetingId, AudioSource source, QString path, double base,
                                                   double share);
     QCoro::Task<bool> replaceLines(QString meetingId, std::vector<TrackLine> recognised);

@@ -291,11 +291,14 @@ TEST_F(WhisperFileTranscriberTest, OnlyTheUtterancesWithoutALineAreRecognisedFro
         if (i != 1 && i != 3)
             runTask(meetings->addSegment(current, AudioSource::system, all[i].first, all[i].second, QStringLiteral("live")));
     int before = whisper.calls;
+    const int gatedBefore = gated;
     const auto report = runTask(transcriber->recogniseGaps(current, tracks));
     EXPECT_EQ(report.unheard, 2);
     EXPECT_EQ(report.recognised, 2);
     EXPECT_FALSE(report.failed);
     EXPECT_EQ(whisper.calls - before, 2);
+    // Each recognition waited for a recording to end first.
+    EXPECT_EQ(gated - gatedBefore, 2);
     auto stored = lines(current);
     ASSERT_EQ(stored.size(), all.size());
     std::sort(stored.begin(), stored.end(), [](const Line& a, const Line& b) { return a.startMs < b.startMs; });
