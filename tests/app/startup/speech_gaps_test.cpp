@@ -76,6 +76,8 @@ void writeUnfinishedWav(const QString& path, const std::vector<float>& samples)
 
 class SpeechGapsTest : public ::testing::Test {
 protected:
+    // The text model is made once per test process: it goes with it.
+    static void TearDownTestSuite() { QFile::remove(textWhisperModel()); }
     void SetUp() override
     {
         ASSERT_TRUE(home.isValid());
