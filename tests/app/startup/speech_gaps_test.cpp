@@ -18,10 +18,17 @@
 #include "app/meeting/meeting_controller.h"
 #include "app/meeting/meeting_recorder.h"
 #include "app/notes/wrap_up.h"
+#include "app/screens/home/models/main_window_state.h"
+#include "app/screens/home/models/navigation_state.h"
+#include "app/screens/note/models/note_screens.h"
+#include "app/screens/note/models/note_page_model.h"
+#include "app/screens/note/models/precise_minutes.h"
+#include "app/startup/screen_sources.h"
 #include "app/speech/whisper_backend.h"
 #include "app/speech/whisper_file_transcriber.h"
 #include "app/startup/service_locator.h"
 #include "tests/app/meeting/capture_test_support.h"
+#include "tests/app/startup/main_window_harness.h"
 #include "tests/app/startup/recording_doubles.h"
 #include "tests/app/startup/whisper_worker_double.h"
 #include "tests/lm_runtime/gguf_fixture.h"
@@ -390,11 +397,24 @@ TEST_F(SpeechGapsTest, APrecisePassByTheCatalogModelReplacesTheLiveModelsLinesAn
     EXPECT_TRUE(kinds[0].startsWith(QStringLiteral("summary:"))) << kinds.join('\n').toStdString();
     EXPECT_EQ(kinds[1], QStringLiteral("refine:화자별 정밀 회의록을 만들었습니다"));
 
-    // The note's precise-transcript action runs it again on request, on the file worker.
+    // The note's precise-transcript action, in the real main window, runs it
+    // again on request, on the file worker.
+    MainWindowHarness ui;
+    ui.show(*locator, QSize(1600, 1000));
+    ui.models->mainWindowState()->navigation().openNote(id);
+    NotePageModel* page = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        page = ui.models->noteScreens()->page();
+        return page && page->meetingId() == id && page->exists()
+               && page->refine()->buttonLabel() == QStringLiteral("다시 만들기");
+    }, 30'000));
     const int recognised = fileRecord.utterances;
-    runTask(locator->runRefine(id), 240'000);
-    EXPECT_GT(fileRecord.utterances, recognised);
-    EXPECT_EQ(runTask(meetings->getMeeting(id))->refineStatus(), QStringLiteral("done"));
+    page->refine()->runRefine();
+    ASSERT_TRUE(waitUntil([&] { return fileRecord.utterances > recognised; }, 60'000)) << meetingLog().toStdString();
+    ASSERT_TRUE(waitUntil([&] {
+        return !locator->ports().fileTranscriber->hasWork()
+               && runTask(meetings->getMeeting(id))->refineStatus() == QStringLiteral("done");
+    }, 240'000)) << meetingLog().toStdString();
     EXPECT_EQ(runTask(meetings->getMarks(id)).size(), 1u);
 }
 
