@@ -88,7 +88,8 @@ public:
             return {};
         }
         if (op == wp::kTranscribe)
-            return transcribe(body[wp::kPcm].as<std::vector<float>>());
+            return transcribe(body[wp::kPcm].as<std::vector<float>>(),
+                              body[wp::kThreads].isNull() ? 0 : int(body[wp::kThreads].toInt()));
         if (op == wp::kVadReset) {
             vadReset(int(body[wp::kKey].toInt()));
             return {};
@@ -143,7 +144,7 @@ private:
         return ctx;
     }
 
-    Value transcribe(const std::vector<float>& samples)
+    Value transcribe(const std::vector<float>& samples, int threads = 0)
     {
         if (!context_)
             throw AsrException(QStringLiteral("engine not loaded"));
@@ -152,7 +153,7 @@ private:
         const float silence = 0.0f;
         const int audioCtx = config_->fitAudioContext ? whisperAudioContext(samples.size()) : 0;
         char* text = lib_.transcribe(context_, samples.empty() ? &silence : samples.data(), int(samples.size()),
-                                     languageText_.constData(), config_->threads, audioCtx,
+                                     languageText_.constData(), threads > 0 ? threads : config_->threads, audioCtx,
                                      config_->temperatureFallback, &elapsed, &noSpeech);
         if (!text)
             throw AsrException(QStringLiteral("전사 실패"));

@@ -133,6 +133,8 @@ QCoro::Task<AsrResult> WhisperBackend::transcribe(std::vector<float> samples)
 {
     ValueMap fields;
     fields.emplace(wp::kPcm, Value(std::move(samples)));
+    if (callThreads_ > 0)
+        fields.emplace(wp::kThreads, Value(int64_t(callThreads_)));
     const Value reply = co_await request(body(wp::kTranscribe, std::move(fields)));
     co_return AsrResult{reply[wp::kText].toString(), int(reply[wp::kElapsedMs].toInt()),
                         reply[wp::kNoSpeech].toDouble()};

@@ -45,6 +45,7 @@ public:
     QCoro::Task<void> dispose() override;
 
     bool loaded() const override { return loaded_; }
+    void setCallThreads(int threads) override { callThreads_ = threads; }
     bool isRunning() const;
     // The worker process's id, 0 when none runs (tests kill it).
     qint64 workerProcessId() const;
@@ -60,6 +61,7 @@ private:
     std::unique_ptr<Worker> worker_;
     std::unique_ptr<Promise<void>> disposing_;
     bool loaded_ = false;
+    int callThreads_ = 0;
     int disposals_ = 0;
 };
 

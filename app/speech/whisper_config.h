@@ -73,6 +73,10 @@ inline constexpr int whisperThreadsFor(int cores, double busy = 0)
 // The thread count for a recognition started now on this machine.
 inline int whisperThreadsNow() { return whisperThreadsFor(availableCores(), busyCores()); }
 
+// The precise pass after a meeting runs beside the notes and whatever the
+// user does next: half the threads a live recognition would take, at least 2.
+inline constexpr int precisePassThreads(int liveThreads) { return std::max(2, (liveThreads + 1) / 2); }
+
 // What the whisper worker loads. An empty whisper model path means voice
 // activity only (no recognition context).
 struct WhisperConfig {

@@ -29,6 +29,8 @@ public:
     virtual QCoro::Task<std::vector<float>> vadProbs(int key, std::vector<float> samples) = 0;
     virtual QCoro::Task<void> dispose() = 0;
     virtual bool loaded() const = 0;
+    // Threads of the transcriptions from now on; 0 goes back to the loaded configuration's.
+    virtual void setCallThreads(int threads) { (void)threads; }
 
 Q_SIGNALS:
     // For the user: worker deaths and shutdown trouble, delivered asynchronously.

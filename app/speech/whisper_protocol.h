@@ -19,6 +19,8 @@ inline const QString kDispose = QStringLiteral("dispose");
 inline const QString kConfig = QStringLiteral("config");
 inline const QString kPcm = QStringLiteral("pcm");
 inline const QString kKey = QStringLiteral("key");
+// Threads of one transcription, in place of the loaded configuration's.
+inline const QString kThreads = QStringLiteral("threads");
 
 inline const QString kText = QStringLiteral("text");
 inline const QString kElapsedMs = QStringLiteral("elapsedMs");

@@ -1,13 +1,19 @@
-// The work that follows a meeting (refinement, correction, automatic notes),
-// the notifications of background jobs and the background-work flag.
+// The work that follows a meeting (the speech live recognition could not
+// take, refinement, correction, automatic notes, the precise pass), the
+// notifications of background jobs and the background-work flag.
 
 #include "app/database/meeting_titles.h"
 #include "app/core/error_text.h"
 #include "app/startup/service_locator.h"
 #include "app/speech/whisper_file_transcriber.h"
 #include "app/database/settings_store.h"
+#include "app/database/meeting_repository.h"
+#include "app/llm/provisioning/model_catalog.h"
+#include "app/llm/llm_service.h"
+#include "app/notes/wrap_up.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QScopeGuard>
 
 namespace orv {
@@ -16,8 +22,13 @@ namespace {
 
 const QString kRefineFailed = QStringLiteral("정밀 회의록을 만들지 못했습니다");
 const QString kRefineDone = QStringLiteral("화자별 정밀 회의록을 만들었습니다");
+// Whisper's pass separates no speakers: its notice does not claim it.
+const QString kPassDone = QStringLiteral("정밀 회의록을 만들었습니다");
 const QString kUploadFailed = QStringLiteral("파일을 변환하지 못했습니다");
 const QString kUploadDone = QStringLiteral("파일 변환이 끝났습니다");
+// How long an ended meeting's last line may still come from the live recogniser.
+constexpr std::chrono::milliseconds kLateLinePoll{200};
+constexpr int kLateLinePolls = 150;
 
 }  // namespace
 
@@ -25,25 +36,26 @@ QCoro::Task<void> ServiceLocator::afterMeetingEnded(QString meetingId)
 {
     const auto alive = life();
     auto refiner = ports_.refiner;
-    // From the stop until this work ends, the note says its notes are coming.
+    // From the stop until its notes are written, the note says they are coming.
     auto pending = notesPending_;
     const auto done = qScopeGuard([pending, meetingId] { pending->remove(meetingId); });
+    auto whisper = ports_.fileTranscriber;
+    const QString liveModel = ports_.meetingController ? ports_.meetingController->liveModelFile() : QString();
+    // A precise pass may follow: from here on, what the recognisers and the
+    // correction write is noted, so that what the user changes stays theirs.
+    if (whisper && whisper->canPass(meetingId))
+        passPlanned_.insert(meetingId);
+    bool packRefines = false;
+    bool refineOn = false;
     try {
         auto load = settings_->load();
         const AppSettings settings = co_await load;
         if (settings.autoSummarize() && ports_.wrapUp)
             pending->insert(meetingId);
-        if (settings.refineTranscript() && refiner) {
+        refineOn = settings.refineTranscript();
+        if (refineOn && refiner) {
             auto check = refiner->canRefine(meetingId);
-            const bool can = co_await check;
-            if (can) {
-                auto job = refiner->enqueue(meetingId);
-                const bool succeeded = co_await job;
-                if (stopped(alive, this))
-                    co_return;
-                auto notify = notifyJob(QStringLiteral("refine"), meetingId, kRefineFailed, succeeded, kRefineDone);
-                co_await notify;
-            }
+            packRefines = co_await check;
         }
     } catch (...) {
         if (!alive.expired())
@@ -51,14 +63,194 @@ QCoro::Task<void> ServiceLocator::afterMeetingEnded(QString meetingId)
     }
     if (stopped(alive, this))
         co_return;
+    // What live recognition could not take comes first: the notes read it.
+    // A pack that refines recognises the whole tracks again anyway.
+    int unheard = 0;
+    if (!packRefines) {
+        auto gaps = recogniseGaps(meetingId);
+        unheard = co_await gaps;
+        if (stopped(alive, this))
+            co_return;
+    }
+    try {
+        if (packRefines) {
+            auto job = refiner->enqueue(meetingId);
+            const bool succeeded = co_await job;
+            if (stopped(alive, this))
+                co_return;
+            auto notify = notifyJob(QStringLiteral("refine"), meetingId, kRefineFailed, succeeded, kRefineDone);
+            co_await notify;
+        }
+    } catch (...) {
+        if (!alive.expired())
+            log(QStringLiteral("[ServiceLocator] refine failed: ") + errorTextOf(std::current_exception()));
+    }
+    if (stopped(alive, this))
+        co_return;
+    const bool pass = refineOn && !packRefines && passPlanned_.count(meetingId);
+    if (!pass) {
+        passPlanned_.erase(meetingId);
+        if (whisper)
+            whisper->forgetMachineLines(meetingId);
+    }
     auto rest = correctAndSummarize(meetingId);
     co_await rest;
+    if (stopped(alive, this))
+        co_return;
+    // The notes are written; the precise pass that may follow is not theirs.
+    pending->remove(meetingId);
+    if (pass) {
+        auto passing = precisePassAfter(meetingId, liveModel, unheard);
+        co_await passing;
+        if (stopped(alive, this))
+            co_return;
+        passPlanned_.erase(meetingId);
+        if (whisper)
+            whisper->forgetMachineLines(meetingId);
+    }
+}
+
+QCoro::Task<int> ServiceLocator::recogniseGaps(QString meetingId)
+{
+    const auto alive = life();
+    auto whisper = ports_.fileTranscriber;
+    auto controller = ports_.meetingController;
+    if (!whisper)
+        co_return 0;
+    ++gapsRunning_;
+    int left = 0;
+    try {
+        // A stop whose time ran out: the live recogniser's last line is awaited, not recognised twice.
+        for (int i = 0; controller && i < kLateLinePolls && controller->recognisingEnded(meetingId); ++i) {
+            auto pause = clock_->sleep(kLateLinePoll);
+            co_await pause;
+            if (stopped(alive, this))
+                co_return 0;
+        }
+        if (passPlanned_.count(meetingId)) {
+            auto noting = whisper->noteMachineLines(meetingId);
+            co_await noting;
+        }
+        auto job = whisper->recogniseGaps(meetingId);
+        left = co_await job;
+    } catch (...) {
+        if (!alive.expired())
+            log(QStringLiteral("[ServiceLocator] gaps failed: ") + errorTextOf(std::current_exception()));
+        left = 1;
+    }
+    if (alive.expired())
+        co_return left;
+    --gapsRunning_;
+    // The notes' queue waits while gaps are recognised: it looks again.
+    if (gapsRunning_ == 0)
+        if (auto wrapUp = services_.find<WrapUp>())
+            wrapUp->conditionsChanged();
+    co_return left;
+}
+
+QCoro::Task<void> ServiceLocator::recoverGaps()
+{
+    const auto alive = life();
+    auto meetings = services_.find<MeetingRepository>();
+    if (!ports_.fileTranscriber || !meetings)
+        co_return;
+    // Counted from the start, so the notes made at start-up wait for it.
+    ++gapsRunning_;
+    QStringList interrupted;
+    try {
+        auto reading = meetings->getAllMeetings();
+        const auto rows = co_await reading;
+        for (const auto& row : rows)
+            if (row.status() == QLatin1String("recording") || row.status() == QLatin1String("paused"))
+                interrupted << row.id();
+    } catch (...) {
+        if (!alive.expired())
+            log(QStringLiteral("[ServiceLocator] gaps failed: ") + errorTextOf(std::current_exception()));
+    }
+    for (const QString& id : interrupted) {
+        if (stopped(alive, this))
+            co_return;
+        auto gaps = recogniseGaps(id);
+        co_await gaps;
+    }
+    if (alive.expired())
+        co_return;
+    --gapsRunning_;
+    if (gapsRunning_ == 0)
+        if (auto wrapUp = services_.find<WrapUp>())
+            wrapUp->conditionsChanged();
+}
+
+QCoro::Task<void> ServiceLocator::precisePassAfter(QString meetingId, QString liveModel, int unheard)
+{
+    // Recognised live by the catalog model itself and nothing left over: nothing to gain.
+    QString catalogFile;
+    if (auto catalog = services_.find<ModelCatalog>())
+        if (auto model = catalog->asrModel())
+            catalogFile = model->fileName();
+    const bool otherModel = !liveModel.isEmpty() && QFileInfo(liveModel).fileName() != catalogFile;
+    if (!otherModel && unheard <= 0)
+        co_return;
+    // The notes are written from the live transcript first: the pass follows
+    // them, unless they wait for a model that is not there to write them.
+    const auto alive = life();
+    auto wrapUp = services_.find<WrapUp>();
+    auto llm = services_.find<LlmService>();
+    auto notesComing = [&] {
+        if (!wrapUp || !wrapUp->isQueuedOrRunning(meetingId))
+            return false;
+        if (wrapUp->runningId() == meetingId)
+            return true;
+        return llm && (llm->status() == LlmStatus::ready || llm->status() == LlmStatus::busy);
+    };
+    while (!stopped(alive, this) && notesComing()) {
+        auto pause = clock_->sleep(kMeetingPoll);
+        co_await pause;
+    }
+    if (stopped(alive, this))
+        co_return;
+    auto passing = runPrecisePass(meetingId);
+    co_await passing;
+}
+
+QCoro::Task<bool> ServiceLocator::runPrecisePass(QString meetingId)
+{
+    const auto alive = life();
+    auto whisper = ports_.fileTranscriber;
+    if (!whisper)
+        co_return false;
+    bool succeeded = false;
+    try {
+        auto job = whisper->precisePass(meetingId);
+        succeeded = co_await job;
+    } catch (...) {
+        if (!alive.expired())
+            log(QStringLiteral("[ServiceLocator] precise pass failed: ") + errorTextOf(std::current_exception()));
+    }
+    if (stopped(alive, this))
+        co_return succeeded;
+    passPlanned_.erase(meetingId);
+    auto notify = notifyJob(QStringLiteral("refine"), meetingId, kRefineFailed, succeeded, kPassDone);
+    co_await notify;
+    // As after a user's refine: the new lines are corrected again.
+    if (succeeded && !stopped(alive, this)) {
+        auto correction = runCorrection(meetingId);
+        co_await correction;
+    }
+    co_return succeeded;
 }
 
 QCoro::Task<void> ServiceLocator::runRefine(QString meetingId)
 {
     const auto alive = life();
     auto refiner = ports_.refiner;
+    // Without a pack that refines, the catalog model recognises the tracks again.
+    if ((!refiner || !refiner->engineAvailable()) && ports_.fileTranscriber
+        && ports_.fileTranscriber->canPass(meetingId)) {
+        auto passing = runPrecisePass(meetingId);
+        co_await passing;
+        co_return;
+    }
     if (!refiner)
         throw std::logic_error("no transcript refiner in this build");
     auto job = refiner->enqueue(meetingId);
@@ -78,13 +270,38 @@ QCoro::Task<int> ServiceLocator::runCorrection(QString meetingId)
     const auto alive = life();
     ++correctionsRunning_;
     updateBackgroundWork();
+    // The correction's texts are the machine's too: the precise pass replaces them.
+    const bool noting = passPlanned_.count(meetingId) && ports_.fileTranscriber;
+    if (noting) {
+        auto before = noteCorrection(meetingId, false);
+        co_await before;
+    }
     auto task = correctTranscript(meetingId);
     const int corrected = co_await task;
     if (alive.expired())
         co_return corrected;
+    if (noting) {
+        auto after = noteCorrection(meetingId, true);
+        co_await after;
+        if (alive.expired())
+            co_return corrected;
+    }
     --correctionsRunning_;
     updateBackgroundWork();
     co_return corrected;
+}
+
+QCoro::Task<void> ServiceLocator::noteCorrection(QString meetingId, bool finished)
+{
+    auto whisper = ports_.fileTranscriber;
+    try {
+        if (whisper) {
+            auto noting = whisper->noteCorrection(meetingId, finished);
+            co_await noting;
+        }
+    } catch (...) {
+        // Without the note the corrected lines count as the user's and stay.
+    }
 }
 
 QCoro::Task<int> ServiceLocator::correctTranscript(QString meetingId)
@@ -205,9 +422,23 @@ QCoro::Task<void> ServiceLocator::sendBackgroundWork(std::shared_ptr<BackgroundW
     }
 }
 
-bool ServiceLocator::isMeetingActive() const
+bool ServiceLocator::isRecording() const
 {
     return ports_.meetingController && ports_.meetingController->isActive();
+}
+
+bool ServiceLocator::isMeetingActive() const
+{
+    return isRecording() || gapsRunning_ > 0;
+}
+
+QCoro::Task<void> ServiceLocator::waitWhileRecording()
+{
+    const auto alive = life();
+    while (!stopped(alive, this) && isRecording()) {
+        auto pause = clock_->sleep(kMeetingPoll);
+        co_await pause;
+    }
 }
 
 QCoro::Task<void> ServiceLocator::waitWhileMeetingActive()

@@ -14,6 +14,7 @@ void ServiceLocator::startHousekeeping()
         resumeRefines();
     else if (ports_.fileTranscriber)
         resumeUploads();
+    recoverGaps();
     purgeTrash();
     migrateHotwords();
     ensureDefaultFolder();
@@ -150,8 +151,14 @@ QCoro::Task<void> ServiceLocator::resumeUploads()
             // Recorded meetings keep their live transcript and wait for a pack.
             auto check = whisper->canResume(id);
             const bool resumable = co_await check;
-            if (resumable)
+            if (resumable) {
                 resumeOneUpload(id);
+            } else if (whisper->canPass(id)) {
+                // A precise pass cut short by the last quit: the live transcript
+                // stands, and the note offers the pass again.
+                auto clearing = meetings->setRefineStatus(id, QStringLiteral("skipped"));
+                co_await clearing;
+            }
         }
     } catch (...) {
         if (!alive.expired())

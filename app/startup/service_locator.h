@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -184,8 +185,22 @@ public:
     void updateBackgroundWork();
     bool backgroundWorkActive() const { return backgroundWorkActive_; }
     int correctionsRunning() const { return correctionsRunning_; }
+    // A meeting is being recorded, or an ended one's gaps are still recognised.
     bool isMeetingActive() const;
     QCoro::Task<void> waitWhileMeetingActive();
+    // A meeting is being recorded (the recogniser's own work waits only for that).
+    bool isRecording() const;
+    QCoro::Task<void> waitWhileRecording();
+    // Speech of the meeting's tracks that has no line is recognised before
+    // its notes; gives how many utterances still have none.
+    QCoro::Task<int> recogniseGaps(QString meetingId);
+    // Meetings interrupted by a kill: their gaps, before the notes made at start-up.
+    QCoro::Task<void> recoverGaps();
+    // The catalog model's pass over a meeting recognised live by another
+    // model (or with speech left unrecognised), then the correction again.
+    QCoro::Task<void> precisePassAfter(QString meetingId, QString liveModel, int unheard);
+    QCoro::Task<bool> runPrecisePass(QString meetingId);
+    QCoro::Task<void> noteCorrection(QString meetingId, bool finished);
     // Callbacks that services receive at construction.
     // A reason, when given, follows the failure's title (why the job could not run).
     QCoro::Task<void> summaryNotifier(QString meetingId, QString outcome, std::optional<QString> reason = std::nullopt);
@@ -257,6 +272,9 @@ private:
     bool helperWasReady_ = false;
     bool backgroundWorkActive_ = false;
     int correctionsRunning_ = 0;
+    int gapsRunning_ = 0;
+    // Meetings whose precise pass is to come: their machine-written lines are noted.
+    std::set<QString> passPlanned_;
     std::optional<Promise<void>> disposeRun_;
     Subscription meetingEvents_;
     Subscription modelReadyListener_;

@@ -116,6 +116,25 @@ public:
     // An imported meeting whose converted file is still there.
     virtual QCoro::Task<bool> canResume(QString meetingId) = 0;
     virtual bool hasWork() const = 0;
+    // The speech on a recorded meeting's tracks that has no line is
+    // recognised and stored; gives how many utterances still have none.
+    virtual QCoro::Task<int> recogniseGaps(QString meetingId) { (void)meetingId; co_return 0; }
+    // The lines as the recognisers and the correction wrote them (see precisePass).
+    virtual QCoro::Task<void> noteMachineLines(QString meetingId) { (void)meetingId; co_return; }
+    // Before (finished false) and after a correction: what it changed is the machine's too.
+    virtual QCoro::Task<void> noteCorrection(QString meetingId, bool finished)
+    {
+        (void)meetingId;
+        (void)finished;
+        co_return;
+    }
+    virtual void forgetMachineLines(const QString& meetingId) { (void)meetingId; }
+    // The catalog model recognises the recorded tracks again, in the live
+    // lines' place, keeping those the user wrote; whether it replaced them.
+    virtual QCoro::Task<bool> precisePass(QString meetingId) { (void)meetingId; co_return false; }
+    // A recorded meeting with a track to recognise again.
+    virtual bool canPass(const QString& meetingId) const { (void)meetingId; return false; }
+    virtual std::optional<double> progressOf(const QString& meetingId) const { (void)meetingId; return std::nullopt; }
     virtual Subscription onChanged(std::function<void()> listener) = 0;
 };
 
@@ -150,6 +169,10 @@ public:
     virtual bool isActive() const = 0;
     virtual std::optional<QString> currentMeetingId() const = 0;
     virtual Subscription onEvent(std::function<void(const MeetingEvent&)> listener) = 0;
+    // The live recogniser still works on an ended meeting's last audio (a stop's limit ran out).
+    virtual bool recognisingEnded(const QString& meetingId) const { (void)meetingId; return false; }
+    // The whisper model file that recognised the last meeting live; empty for none.
+    virtual QString liveModelFile() const { return {}; }
 };
 
 // LiveBrief.

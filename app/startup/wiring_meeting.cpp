@@ -11,9 +11,12 @@
 #include "app/llm/provisioning/live_model_fetcher.h"
 #include "app/llm/provisioning/live_speed.h"
 #include "app/core/task_helpers.h"
+#include "app/llm/provisioning/model_catalog.h"
+#include "app/llm/provisioning/model_files.h"
 #include "app/llm/provisioning/speech_model_provisioner.h"
 #include "app/speech/whisper_config.h"
 #include "app/meeting/audio_importer.h"
+#include "app/meeting/echo_filter.h"
 #include "app/meeting/meeting_channel.h"
 #include "app/meeting/meeting_controller.h"
 #include "app/meeting/meeting_recorder.h"
@@ -99,7 +102,16 @@ private:
 // The controller behind the locator's meeting port.
 class ControllerPort : public MeetingControllerPort {
 public:
-    explicit ControllerPort(std::shared_ptr<MeetingController> controller) : controller_(std::move(controller)) {}
+    ControllerPort(std::shared_ptr<MeetingController> controller, std::shared_ptr<EngineAsr> engine)
+        : controller_(std::move(controller)), engine_(std::move(engine))
+    {
+    }
+    bool recognisingEnded(const QString& meetingId) const override
+    {
+        // A new meeting's recogniser works for that one.
+        return !controller_->meetingId() && controller_->asr().recognising() && !meetingId.isEmpty();
+    }
+    QString liveModelFile() const override { return engine_ ? engine_->whisperModelPath() : QString(); }
 
     bool isActive() const override { return orv::isActive(controller_->phase()); }
     std::optional<QString> currentMeetingId() const override { return controller_->meetingId(); }
@@ -112,6 +124,7 @@ public:
 
 private:
     std::shared_ptr<MeetingController> controller_;
+    std::shared_ptr<EngineAsr> engine_;
 };
 
 // The host's "setBackgroundWork" behind the locator's background-work flag.
@@ -309,6 +322,38 @@ public:
         co_return stored;
     }
     bool hasWork() const override { return transcriber_->isBusy(); }
+    QCoro::Task<int> recogniseGaps(QString meetingId) override
+    {
+        auto transcriber = transcriber_;
+        auto job = transcriber->recogniseGaps(meetingId, recordedTracks(meetingId));
+        const WhisperFileTranscriber::GapReport report = co_await job;
+        co_return report.unheard - report.recognised + (report.failed ? 1 : 0);
+    }
+    QCoro::Task<void> noteMachineLines(QString meetingId) override
+    {
+        auto transcriber = transcriber_;
+        auto noting = transcriber->noteMachineLines(std::move(meetingId));
+        co_await noting;
+    }
+    QCoro::Task<bool> precisePass(QString meetingId) override
+    {
+        auto transcriber = transcriber_;
+        auto job = transcriber->precisePass(meetingId, recordedTracks(meetingId));
+        const bool replaced = co_await job;
+        co_return replaced;
+    }
+    QCoro::Task<void> noteCorrection(QString meetingId, bool finished) override
+    {
+        auto transcriber = transcriber_;
+        auto noting = transcriber->noteCorrection(std::move(meetingId), finished);
+        co_await noting;
+    }
+    void forgetMachineLines(const QString& meetingId) override { transcriber_->forgetMachineLines(meetingId); }
+    bool canPass(const QString& meetingId) const override { return !recordedTracks(meetingId).empty(); }
+    std::optional<double> progressOf(const QString& meetingId) const override
+    {
+        return transcriber_->passRunning(meetingId) ? transcriber_->progressOf(meetingId) : std::nullopt;
+    }
     Subscription onChanged(std::function<void()> listener) override
     {
         auto connection = QObject::connect(transcriber_.get(), &WhisperFileTranscriber::changed,
@@ -317,6 +362,12 @@ public:
     }
 
 private:
+    // A recorded meeting's tracks; an imported file's is transcribed as a file.
+    WhisperFileTranscriber::Tracks recordedTracks(const QString& meetingId) const
+    {
+        return recorder_->existingTracks(meetingId);
+    }
+
     std::shared_ptr<WhisperFileTranscriber> transcriber_;
     std::shared_ptr<MeetingRepository> meetings_;
     std::shared_ptr<MeetingRecorder> recorder_;
@@ -437,7 +488,7 @@ void addMeetingSteps(ServiceCatalog& catalog)
         d.recordAudio = [](const MeetingSettings&) { return true; };
         auto controller = std::make_shared<MeetingController>(std::move(d));
         s.put(controller);
-        l.ports().meetingController = std::make_shared<ControllerPort>(controller);
+        l.ports().meetingController = std::make_shared<ControllerPort>(controller, engine);
         l.ports().backgroundWork = std::make_shared<ChannelBackgroundWork>(channel);
         // After each meeting (the fetch never runs while one records).
         QObject::connect(controller.get(), &MeetingController::meetingEvent, live.get(), [live](const MeetingEvent& e) {
@@ -469,7 +520,17 @@ void addMeetingSteps(ServiceCatalog& catalog)
         WhisperFileTranscriber::Hooks fileHooks;
         fileHooks.prepareModels = [provisioner] { return fileWhisperConfig(provisioner); };
         fileHooks.trackOf = [recorder](const QString& id) { return recorder->trackFile(id, AudioSource::system); };
-        fileHooks.gate = [locator] { return locator->waitWhileMeetingActive(); };
+        // Only a recording waits: the gaps of an ended meeting are what the notes wait for.
+        fileHooks.gate = [locator] { return locator->waitWhileRecording(); };
+        fileHooks.isEcho = [](const LiveSegment& mic, const LiveSegment& system) { return EchoFilter::isEcho(mic, system); };
+        fileHooks.passThreads = [] { return precisePassThreads(whisperThreadsNow()); };
+        auto models = s.get<ModelCatalog>();
+        auto modelFiles = s.get<ModelFiles>();
+        fileHooks.modelsInstalled = [models, modelFiles] {
+            const auto asr = models->asrModel();
+            const auto vad = models->vadModel();
+            return asr && vad && modelFiles->isInstalled(*asr) && modelFiles->isInstalled(*vad);
+        };
         fileHooks.log = l.meetingLogger();
         auto transcriber = std::make_shared<WhisperFileTranscriber>(backend.get(), *meetings, std::move(fileHooks));
         s.put(transcriber);

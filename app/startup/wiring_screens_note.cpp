@@ -69,11 +69,27 @@ QCoro::Task<bool> isFailedUpload(std::weak_ptr<MeetingRepository> weak, QString 
     co_return row && row->origin() == QLatin1String("upload") && row->refineStatus() == QStringLiteral("failed");
 }
 
+// Without a pack that refines, a recorded meeting is made again by the
+// catalog model's precise pass.
+QCoro::Task<bool> canPassAgain(ServiceLocator* locator, std::weak_ptr<MeetingRepository> weak, QString meetingId)
+{
+    auto whisper = locator->ports().fileTranscriber;
+    auto meetings = weak.lock();
+    if (!whisper || !meetings || locator->refineAvailable() || !whisper->canPass(meetingId))
+        co_return false;
+    auto reading = meetings->getMeeting(meetingId);
+    const auto row = co_await reading;
+    co_return row && row->origin() != QLatin1String("upload") && row->status() == QLatin1String("ended");
+}
+
 QCoro::Task<bool> canRefineOrRetry(ServiceLocator* locator, std::shared_ptr<RefinerPort> refiner,
                                    std::weak_ptr<MeetingRepository> meetings, QString meetingId)
 {
     auto asking = refiner->canRefine(meetingId);
     if (co_await asking)
+        co_return true;
+    auto passing = canPassAgain(locator, meetings, meetingId);
+    if (co_await passing)
         co_return true;
     if (!locator->importTranscribable())
         co_return false;
@@ -86,6 +102,12 @@ QCoro::Task<void> refineOrRetry(ServiceLocator* locator, std::shared_ptr<Refiner
 {
     auto checking = isFailedUpload(meetings, meetingId);
     if (!co_await checking) {
+        if (!refiner->engineAvailable()) {
+            // The catalog model's pass, with its notice and the correction after it.
+            auto passing = locator->runRefine(meetingId);
+            co_await passing;
+            co_return;
+        }
         auto refining = awaitRefine(refiner, meetingId);
         co_await refining;
         co_return;
@@ -117,16 +139,26 @@ RefineSource refineSourceOf(ServiceLocator& locator, std::shared_ptr<RefinerPort
         return r;
     ServiceLocator* l = &locator;
     std::weak_ptr<MeetingRepository> meetings = locator.services().find<MeetingRepository>();
-    r.progressOf = [refiner](const QString& id) { return refiner->progressOf(id); };
+    auto whisper = locator.ports().fileTranscriber;
+    r.progressOf = [refiner, whisper](const QString& id) {
+        if (auto p = refiner->progressOf(id))
+            return p;
+        return whisper ? whisper->progressOf(id) : std::nullopt;
+    };
     r.foundNoSpeech = [refiner](const QString& id) { return refiner->foundNoSpeech(id); };
     // Without a pack that refines, whisper transcribes uploads; the card names it.
     r.separatesSpeakers = [refiner] { return refiner->engineAvailable(); };
     r.canRefine = [l, refiner, meetings](QString id) { return canRefineOrRetry(l, refiner, meetings, std::move(id)); };
     r.enqueue = [l, refiner, meetings](const QString& id) { detach(refineOrRetry(l, refiner, meetings, id)); };
     r.runRefine = [&locator](const QString& id) { detach(locator.runRefine(id)); };
-    r.listen = [refiner](std::function<void()> listener) -> std::function<void()> {
-        auto subscription = std::make_shared<Subscription>(refiner->onChanged(std::move(listener)));
-        return [subscription] { subscription->cancel(); };
+    r.listen = [refiner, whisper](std::function<void()> listener) -> std::function<void()> {
+        auto subscription = std::make_shared<Subscription>(refiner->onChanged(listener));
+        // The precise pass's progress, where no pack refines.
+        auto passing = std::make_shared<Subscription>(whisper ? whisper->onChanged(listener) : Subscription());
+        return [subscription, passing] {
+            subscription->cancel();
+            passing->cancel();
+        };
     };
     return r;
 }

@@ -23,6 +23,10 @@
 //    rule to step 3's figures, measures the live model when the rule picks
 //    it, and runs the meeting on what the app would use (and, beside it, on
 //    the catalog model alone).
+//    Where live recognition is the live model's, the catalog model's precise
+//    pass follows the meeting: its time is the whole meeting's utterances,
+//    one after another, at the catalog model's cost measured with the pass's
+//    threads (precisePassThreads: half of the app's live threads, at least 2).
 // 5. Steps 3 and 4 again at the app's defaults under taskset on 8 and on 4 of
 //    the machine's cores (the program runs itself with --restricted), each
 //    once the machine's load from the runs before has settled.
@@ -227,25 +231,22 @@ struct MeetingResult {
     double busyShare = 0;
 };
 
+constexpr double kMeetingMinutes = 10;
+
+struct Span {
+    int source;
+    size_t from, to;  // 100 ms frames
+    bool heard = false;
+};
+
 // Two sources talking in turn for ten minutes: each turn is a few utterances
 // with short pauses, then the other source answers after a second.
-MeetingResult meeting(const CostCurve& cost)
+std::vector<Span> meetingSpans()
 {
-    constexpr double kMinutes = 10;
-    constexpr int kFrame = 1600;  // 100 ms PCM events, as the host sends them
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> length(1.5, 12.0);
     std::uniform_int_distribution<int> perTurn(1, 3);
-    std::normal_distribution<float> noise(0.0f, 0.1f);
-
-    // Speech (1) and silence (0) per 100 ms frame, per source, and each utterance's span in frames.
-    const size_t frames = size_t(kMinutes * 600);
-    std::vector<int> talk[2] = {std::vector<int>(frames, 0), std::vector<int>(frames, 0)};
-    struct Span {
-        int source;
-        size_t from, to;
-        bool heard = false;
-    };
+    const size_t frames = size_t(kMeetingMinutes * 600);
     std::vector<Span> spans;
     size_t at = 0;
     for (int turn = 0; at < frames; ++turn) {
@@ -253,13 +254,39 @@ MeetingResult meeting(const CostCurve& cost)
         for (int u = perTurn(rng); u > 0 && at < frames; --u) {
             const size_t n = size_t(length(rng) * 10);
             const size_t from = at;
-            for (size_t i = 0; i < n && at < frames; ++i)
-                talk[who][at++] = 1;
+            at = std::min(frames, at + n);
             spans.push_back({who, from, at});
             at += 6;  // 0.6 s pause
         }
         at += 4;  // 1 s between turns in all
     }
+    return spans;
+}
+
+// The precise pass after the meeting: every utterance of both tracks, one
+// after another, at the pass's cost per length (seconds).
+double precisePassSeconds(const CostCurve& pass)
+{
+    double ms = 0;
+    for (const Span& span : meetingSpans())
+        ms += pass.at(double(span.to - span.from) / 10.0);
+    return ms / 1000.0;
+}
+
+MeetingResult meeting(const CostCurve& cost)
+{
+    constexpr double kMinutes = kMeetingMinutes;
+    constexpr int kFrame = 1600;  // 100 ms PCM events, as the host sends them
+    std::mt19937 rng(7);
+    std::normal_distribution<float> noise(0.0f, 0.1f);
+
+    // Speech (1) and silence (0) per 100 ms frame, per source, and each utterance's span in frames.
+    const size_t frames = size_t(kMinutes * 600);
+    std::vector<int> talk[2] = {std::vector<int>(frames, 0), std::vector<int>(frames, 0)};
+    std::vector<Span> spans = meetingSpans();
+    for (const Span& span : spans)
+        for (size_t i = span.from; i < span.to; ++i)
+            talk[span.source][i] = 1;
 
     SimulatedWhisper whisper(cost);
     EngineAsr engine(&whisper, [](QString) -> QCoro::Task<std::unique_ptr<SpeechEngine>> { co_return std::unique_ptr<SpeechEngine>(); });
@@ -424,7 +451,7 @@ double liveRatioOf(const CostCurve& curve)
 // The meeting at the app's defaults: the catalog model, or the live model when
 // the catalog model's figures send live recognition there; printed both ways.
 void meetingsAtTheDefaults(const std::string& name, const WhisperConfig& app, const CostCurve& catalog,
-                           const std::vector<float>& jfk, const std::vector<double>& lengths)
+                           const std::vector<float>& jfk, const std::vector<double>& lengths, const QString& catalogModel)
 {
     const double ratio = liveRatioOf(catalog);
     const bool live = liveModelNeeded(ratio);
@@ -432,7 +459,12 @@ void meetingsAtTheDefaults(const std::string& name, const WhisperConfig& app, co
                 kLiveRatioLimit, live ? "moves to the faster live model (whisper small, q5_1)" : "stays on the catalog model");
     std::fflush(stdout);
     if (!live) {
-        printMeeting((name + ", the catalog model").c_str(), meeting(catalog));
+        const MeetingResult r = meeting(catalog);
+        printMeeting((name + ", the catalog model").c_str(), r);
+        std::printf("  %-46s no precise pass of the whole meeting: the catalog model recognised it live; "
+                    "only what it left (%d utterances, %.0f s) is recognised after it\n",
+                    (name + ", precise pass").c_str(), r.missed, r.catchUpS);
+        std::fflush(stdout);
         return;
     }
     const QString small = modelOf(QStringLiteral("small-q5_1"));
@@ -443,6 +475,19 @@ void meetingsAtTheDefaults(const std::string& name, const WhisperConfig& app, co
     const CostCurve liveCurve = costs({{name + ", the live model (small q5_1)", small, app, 1}}, jfk, {small}, lengths).front();
     printMeeting((name + ", the live model: the app's defaults").c_str(), meeting(liveCurve));
     printMeeting((name + ", the catalog model alone").c_str(), meeting(catalog));
+    // Then the catalog model's precise pass over the whole meeting, with the pass's threads.
+    WhisperConfig pass = app;
+    pass.threads = precisePassThreads(app.threads);
+    const CostCurve passCurve =
+        costs({{name + ", the precise pass (catalog model, " + std::to_string(pass.threads) + " threads)", catalogModel, pass, 1}},
+              jfk, {catalogModel}, lengths)
+            .front();
+    const double seconds = precisePassSeconds(passCurve);
+    std::printf("  %-46s the catalog model's precise pass of the 10-minute meeting: %.0f s (%.0f%% of the meeting's "
+                "length) at %d threads, after the notes; load average %s\n",
+                (name + ", precise pass").c_str(), seconds, seconds / (kMeetingMinutes * 60) * 100, pass.threads,
+                qPrintable(loadAverage()));
+    std::fflush(stdout);
 }
 
 // The restricted runs after this one start once the load it made has mostly
@@ -515,7 +560,7 @@ int main(int argc, char** argv)
         const std::string name = std::to_string(cores) + " cores";
         const std::vector<Setup> setups = {{name + ", the catalog model", q5, app, 1}};
         const std::vector<CostCurve> curves = costs(setups, jfk, {q5}, lengths);
-        meetingsAtTheDefaults(name, app, curves[0], jfk, lengths);
+        meetingsAtTheDefaults(name, app, curves[0], jfk, lengths, q5);
         return 0;
     }
 
@@ -583,7 +628,7 @@ int main(int argc, char** argv)
     std::printf("10-minute meeting, two sources in turn, real AsrService queue on a simulated clock\n"
                 "(each utterance costs the time measured above for its length), load average %s:\n",
                 qPrintable(loadAverage()));
-    meetingsAtTheDefaults(std::to_string(cores) + " cores", app, appCurve, jfk, lengths);
+    meetingsAtTheDefaults(std::to_string(cores) + " cores", app, appCurve, jfk, lengths, q5);
 
     // The same meeting on 8 and 4 of this machine's cores, at the app's defaults for them.
     QList<int> restricted{8, 4};

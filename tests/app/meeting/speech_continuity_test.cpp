@@ -42,24 +42,7 @@ using test::waitUntil;
 
 struct NoActivity : host::ProcessActivity {};
 
-// A tiny whisper model with random weights whose decoder emits a few text
-// tokens for every utterance: the real library recognises, and every
-// utterance it is given becomes a line.
-// Made again when a suite before removed it (each suite removes it at its end).
-QString textModel()
-{
-    const QString out = QDir::tempPath() + QStringLiteral("/orvane-continuity-%1.bin").arg(QCoreApplication::applicationPid());
-    if (QFileInfo::exists(out))
-        return out;
-    QProcess p;
-    p.start(QStringLiteral("/usr/bin/python3"),
-            {test::sourceDir() + QStringLiteral("/scripts/fixtures/make_whisper_model.py"), out,
-             QStringLiteral("--preset"), QStringLiteral("tiny"), QStringLiteral("--tokens"), QStringLiteral("3"),
-             QStringLiteral("--vocab-from"), test::speechData("for-tests-ggml-tiny.bin")});
-    if (!p.waitForFinished(120'000) || p.exitCode() != 0)
-        throw std::runtime_error("make_whisper_model.py failed: " + p.readAllStandardError().toStdString());
-    return out;
-}
+QString textModel() { return test::textWhisperModel(); }
 
 QCoro::Task<bool> noPack() { co_return false; }
 

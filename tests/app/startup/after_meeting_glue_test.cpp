@@ -1,3 +1,4 @@
+#include "app/llm/provisioning/model_catalog.h"
 #include "tests/app/startup/locator_fixture.h"
 
 namespace orv::test {
@@ -171,6 +172,78 @@ TEST_F(AfterMeetingTest, AnImportIsRefinedWithAPackElseTranscribedByWhisper)
             EXPECT_EQ(background->sent, (std::vector<bool>{true, false}));
         }
         runTask(l.importFinisher(kId));
+        runTask(l.disposeOnce());
+    }
+}
+
+// Without a pack that refines (a pack recognises the whole tracks again
+// itself), the gaps are recognised first, the notes
+// follow, and the catalog model's precise pass comes last when the meeting
+// was recognised live by another model or speech was left without a line;
+// the correction then runs again, as after a user's refine.
+TEST_F(AfterMeetingTest, GapsComeFirstAndThePrecisePassFollowsTheNotes)
+{
+    struct Case {
+        const char* name;
+        bool pack;
+        bool refineSetting;
+        const char* liveModel;
+        int left;
+        bool passResult;
+        QStringList expected;
+    };
+    const QString catalogFile = ModelCatalog::builtIn().asrModel()->fileName();
+    const std::vector<Case> cases = {
+        {"the live model recognised", false, true, "/models/ggml-small-q5_1.bin", 0, true,
+         {"gaps:m1", "correct:m1:ai", "wrapUp:m1", "pass:m1", "notice:refine", "correct:m1:ai"}},
+        {"the pass fails", false, true, "/models/ggml-small-q5_1.bin", 0, false,
+         {"gaps:m1", "correct:m1:ai", "wrapUp:m1", "pass:m1", "notice:refine"}},
+        {"the catalog model recognised it all", false, true, "", 0, true, {"gaps:m1", "correct:m1:ai", "wrapUp:m1"}},
+        {"the catalog model left speech", false, true, "", 2, true,
+         {"gaps:m1", "correct:m1:ai", "wrapUp:m1", "pass:m1", "notice:refine", "correct:m1:ai"}},
+        {"refinement off", false, false, "/models/ggml-small-q5_1.bin", 0, true, {"gaps:m1", "correct:m1:ai", "wrapUp:m1"}},
+        {"a pack refines", true, true, "/models/ggml-small-q5_1.bin", 0, true,
+         {"refine:m1", "notice:refine", "correct:m1:ai", "wrapUp:m1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto whisper = std::make_shared<FakeFileTranscriber>(journal);
+        whisper->tracks = true;
+        whisper->left = c.left;
+        whisper->passResult = c.passResult;
+        refiner->available = c.pack;
+        refiner->track = true;
+        controller->liveModel = QString::fromLatin1(c.liveModel);
+        if (controller->liveModel.isEmpty())
+            controller->liveModel = QStringLiteral("/models/") + catalogFile;
+        ServiceCatalog own = catalog;
+        own.add(QStringLiteral("ModelCatalog"), [](ServiceLocator& l) {
+            l.services().put(std::make_shared<ModelCatalog>(ModelCatalog::builtIn()));
+        });
+        own.add(QStringLiteral("AudioImporter"), [whisper](ServiceLocator& l) { l.ports().fileTranscriber = whisper; });
+        database = std::make_shared<AppDatabase>(dir.path() + QStringLiteral("/") + QString::fromLatin1(c.name) + ".db");
+        ServiceLocator l(ServiceLocator::Deps{AppPaths(dir.path()), database, std::nullopt, {}, &clock,
+                                              [this](const QString& line) { logLines << line; }, &own});
+        pumpEvents(50);
+        SettingsStore settings(*database);
+        runTask(settings.save(AppSettings().copyWith({.refineTranscript = c.refineSetting})));
+        journal->clear();
+        notifications->notices.clear();
+        runTask(l.afterMeetingEnded(kId));
+        EXPECT_EQ(*journal, c.expected);
+        if (journal->contains(QStringLiteral("pass:m1"))) {
+            ASSERT_EQ(notifications->notices.size(), 1u);
+            EXPECT_EQ(notifications->notices.front().kind, "refine");
+            EXPECT_EQ(notifications->notices.front().failed, !c.passResult);
+            EXPECT_EQ(notifications->notices.front().title,
+                      c.passResult ? "정밀 회의록을 만들었습니다" : "정밀 회의록을 만들지 못했습니다");
+        }
+        // The note's action asks for it again: without a pack it is the pass.
+        if (!c.pack) {
+            journal->clear();
+            runTask(l.runRefine(kId));
+            EXPECT_EQ(journal->first(), "pass:m1");
+        }
         runTask(l.disposeOnce());
     }
 }

@@ -169,5 +169,20 @@ TEST_F(HousekeepingTest, WithoutAPackInterruptedUploadsGoBackToWhisper)
     EXPECT_EQ(*journal, (QStringList{"whisper:upload", "notice:upload", "correct:upload:ai", "wrapUp:upload"}));
 }
 
+// A precise pass the last quit cut short: the live transcript stands and the
+// note offers the pass again.
+TEST_F(HousekeepingTest, WithoutAPackAnInterruptedPrecisePassLeavesTheLiveTranscript)
+{
+    auto whisper = std::make_shared<FakeFileTranscriber>(journal);
+    whisper->tracks = true;
+    catalog.add(QStringLiteral("AudioImporter"), [whisper](ServiceLocator& l) { l.ports().fileTranscriber = whisper; });
+    store->pending = {QStringLiteral("recorded")};
+    refiner->available = false;
+    make();
+    ASSERT_TRUE(waitUntil([&] { return journal->contains(QStringLiteral("refineStatus:recorded=skipped")); }));
+    EXPECT_FALSE(journal->contains(QStringLiteral("pass:recorded")));
+    EXPECT_FALSE(journal->contains(QStringLiteral("whisper:recorded")));
+}
+
 }  // namespace
 }  // namespace orv::test

@@ -173,6 +173,23 @@ struct FakeFileTranscriber : FileTranscriberPort {
         listener = std::move(l);
         return Subscription([this] { listener = {}; });
     }
+    // After a meeting: its gaps and the precise pass.
+    bool tracks = false;
+    int left = 0;  // utterances the gaps leave without a line
+    bool passResult = true;
+    bool canPass(const QString&) const override { return tracks; }
+    QCoro::Task<int> recogniseGaps(QString id) override
+    {
+        *journal << QStringLiteral("gaps:") + id;
+        co_await later();
+        co_return left;
+    }
+    QCoro::Task<bool> precisePass(QString id) override
+    {
+        *journal << QStringLiteral("pass:") + id;
+        co_await later();
+        co_return passResult;
+    }
 };
 
 struct FakeCorrector : CorrectorPort {
@@ -213,6 +230,8 @@ struct FakeTemplateSummary : TemplateSummaryPort {
 struct FakeController : MeetingControllerPort {
     bool active = false;
     std::optional<QString> current;
+    QString liveModel;  // the whisper file that recognised the last meeting live
+    QString liveModelFile() const override { return liveModel; }
     std::function<void(const MeetingEvent&)> listener;
     bool isActive() const override { return active; }
     std::optional<QString> currentMeetingId() const override { return current; }

@@ -12,7 +12,12 @@
 #include "app/speech/whisper_config.h"
 #include "app/speech/whisper_protocol.h"
 #include "tests/support/speech_data.h"
+#include "tests/support/test_env.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTimer>
 #include <chrono>
 #include <memory>
@@ -20,6 +25,25 @@
 #include <vector>
 
 namespace orv::test {
+
+// A tiny whisper model with random weights whose decoder emits a few text
+// tokens for every utterance: the real library recognises, and every
+// utterance it is given becomes a line. Made once per test process (and
+// again when a suite before removed it).
+inline QString textWhisperModel()
+{
+    const QString out = QDir::tempPath() + QStringLiteral("/orvane-continuity-%1.bin").arg(QCoreApplication::applicationPid());
+    if (QFileInfo::exists(out))
+        return out;
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"),
+            {sourceDir() + QStringLiteral("/scripts/fixtures/make_whisper_model.py"), out, QStringLiteral("--preset"),
+             QStringLiteral("tiny"), QStringLiteral("--tokens"), QStringLiteral("3"), QStringLiteral("--vocab-from"),
+             speechData("for-tests-ggml-tiny.bin")});
+    if (!p.waitForFinished(120'000) || p.exitCode() != 0)
+        throw std::runtime_error("make_whisper_model.py failed: " + p.readAllStandardError().toStdString());
+    return out;
+}
 
 struct WhisperWorkerRecord {
     std::vector<WhisperConfig> loads;  // as the app asked, before the paths were replaced
