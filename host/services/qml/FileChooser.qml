@@ -56,6 +56,7 @@ Rectangle {
             Label {
                 objectName: "chooser-folder"
                 Layout.fillWidth: true
+                textFormat: Text.PlainText
                 text: chooser.folder
                 elide: Text.ElideMiddle
                 font.family: root.fontFamily
@@ -88,6 +89,7 @@ Rectangle {
             Layout.fillWidth: true
             spacing: 8
             Label {
+                textFormat: Text.PlainText
                 text: chooser.pathLabel
                 font.family: root.fontFamily
                 color: Theme.ink
@@ -167,6 +169,7 @@ Rectangle {
                         }
                         Label {
                             Layout.fillWidth: true
+                            textFormat: Text.PlainText
                             text: name
                             elide: Text.ElideRight
                             font.family: root.fontFamily
@@ -175,6 +178,7 @@ Rectangle {
                         Label {
                             Layout.preferredWidth: 90
                             horizontalAlignment: Text.AlignRight
+                            textFormat: Text.PlainText
                             text: sizeText
                             font.family: root.fontFamily
                             color: Theme.outline
@@ -182,6 +186,7 @@ Rectangle {
                         Label {
                             Layout.preferredWidth: 140
                             horizontalAlignment: Text.AlignRight
+                            textFormat: Text.PlainText
                             text: modifiedText
                             font.family: root.fontFamily
                             color: Theme.outline
@@ -211,6 +216,7 @@ Rectangle {
             Label {
                 objectName: "chooser-message"
                 Layout.fillWidth: true
+                textFormat: Text.PlainText
                 text: chooser.message
                 wrapMode: Text.Wrap
                 font.family: root.fontFamily
@@ -247,6 +253,7 @@ Rectangle {
             Label {
                 objectName: "chooser-selection"
                 Layout.fillWidth: true
+                textFormat: Text.PlainText
                 text: chooser.selectionText
                 font.family: root.fontFamily
                 color: Theme.secondaryText

@@ -132,6 +132,7 @@ Rectangle {
                 Spinner { size: 14; anchors.verticalCenter: parent.verticalCenter }
                 Text {
                     objectName: (page.screens ? page.screens.retrieving : false) ? "retrieving" : "progress-text"
+                    textFormat: Text.PlainText
                     text: (page.screens ? page.screens.progressText : "")
                     font: Theme.textFont("bodyMedium")
                     color: Theme.secondaryText

@@ -16,6 +16,7 @@ Dialog {
     closePolicy: Popup.CloseOnEscape
     font.family: Theme.family
     header: Label {
+        textFormat: Text.PlainText
         text: dialog.title
         padding: 20
         leftPadding: dialog.leftPadding
@@ -90,6 +91,7 @@ Dialog {
                 Spinner { size: 16; visible: dialog.busy }
                 Text {
                     objectName: "briefing-status"
+                    textFormat: Text.PlainText
                     text: dialog.model ? dialog.model.status : ""
                     color: Theme.secondaryText
                     font: Theme.textFont("bodyMedium")
@@ -99,6 +101,7 @@ Dialog {
                 objectName: "briefing-error"
                 visible: text.length > 0
                 Layout.fillWidth: true
+                textFormat: Text.PlainText
                 text: dialog.model ? dialog.model.error : ""
                 wrapMode: Text.Wrap
                 color: Theme.schemeError
@@ -106,6 +109,7 @@ Dialog {
             }
             Text {
                 Layout.topMargin: 4
+                textFormat: Text.PlainText
                 text: dialog.model ? dialog.model.termsHeading + " " : ""
                 color: Theme.ink
                 font: Theme.textFont("titleMedium")
@@ -137,6 +141,7 @@ Dialog {
                             spacing: 2
                             Text {
                                 anchors.verticalCenter: parent.verticalCenter
+                                textFormat: Text.PlainText
                                 text: modelData
                                 color: Theme.ink
                                 font: Theme.textFont("bodyMedium")

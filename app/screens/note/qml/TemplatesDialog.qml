@@ -36,6 +36,7 @@ Dialog {
         width: 232; height: 32; radius: 6
         color: dialog.selectedId === modelData.id ? Theme.alpha(Theme.primary, 0.12) : "transparent"
         Text { anchors.verticalCenter: parent.verticalCenter; x: 8; width: parent.width - 16; elide: Text.ElideRight
+               textFormat: Text.PlainText
                text: parent.modelData.title; font: Theme.textFont("bodyMedium"); color: Theme.ink }
         MouseArea { anchors.fill: parent; onClicked: dialog.select(parent.modelData.id, parent.modelData.title, parent.modelData.body) }
     }
@@ -59,7 +60,7 @@ Dialog {
         ColumnLayout {
             Layout.fillWidth: true; Layout.fillHeight: true
             RowLayout {
-                Text { objectName: "template-selected-title"; Layout.fillWidth: true; text: dialog.selectedTitle
+                Text { objectName: "template-selected-title"; Layout.fillWidth: true; textFormat: Text.PlainText; text: dialog.selectedTitle
                        font: Theme.textFont("titleMedium"); color: Theme.ink }
                 AppButton { objectName: "template-copy"; visible: dialog.builtIn; kind: "tonal"; text: "복사해서 고치기"
                             onClicked: editor.edit("", dialog.selectedTitle + " (내 템플릿)", dialog.selectedBody) }
@@ -78,7 +79,7 @@ Dialog {
                     anchors.fill: parent; anchors.margins: 8
                     // Wraps at the view's width: the content's own would be the unwrapped text.
                     contentWidth: availableWidth
-                    Text { objectName: "template-preview"; text: dialog.selectedBody; wrapMode: Text.Wrap
+                    Text { objectName: "template-preview"; textFormat: Text.PlainText; text: dialog.selectedBody; wrapMode: Text.Wrap
                            width: previewScroll.availableWidth; font: Theme.textFont("bodyMedium"); color: Theme.ink }
                 }
             }
