@@ -686,28 +686,32 @@ TEST_F(NotePageWindowTest, MarkupInAReceivedNotesTextsIsShownAsWrittenAndFetches
     const auto keywordTexts = shownTextsHolding(find(QStringLiteral("keyword-") + keyword), keyword);
     ASSERT_EQ(keywordTexts.size(), 1u);
     expectDrawnAsWritten(keywordTexts.front(), "keyword");
-    if (!waitUntil([&] { return find(QStringLiteral("note-memo")) != nullptr; }, 1000))
-        ASSERT_TRUE(click(QStringLiteral("marks-toggle")));
+    // The memo in its tab, and in the note's information, where it is edited.
+    ASSERT_TRUE(click(QStringLiteral("marks-tab-memo")));
     ASSERT_TRUE(waitUntil([&] { return text(QStringLiteral("note-memo")) == memo; }))
         << text(QStringLiteral("note-memo")).toStdString();
     expectDrawnAsWritten(find(QStringLiteral("note-memo")), "memo");
+    ASSERT_TRUE(click(QStringLiteral("note-meta-toggle")));
+    ASSERT_TRUE(waitUntil([&] { return text(QStringLiteral("note-memo-field")) == memo; }))
+        << text(QStringLiteral("note-memo-field")).toStdString();
+    expectDrawnAsWritten(find(QStringLiteral("note-memo-field")), "memo field");
     // Whatever else the page draws of them is drawn as written too.
     for (QQuickItem* item : shownTextsHolding(window.contentItem(), bold))
         expectDrawnAsWritten(item, qPrintable(item->objectName()));
-    screenshot(QStringLiteral("note-page-markup-as-text"));
+    screenshot(QStringLiteral("markup-as-text-note-page"));
 
-    // The list's card.
+    // Its card in the received notes.
     nav().closeNote();
-    ASSERT_TRUE(waitUntil([&] {
-        QQuickItem* card = find(QStringLiteral("meeting-") + id);
-        return card && !shownTextsHolding(card, title).empty();
-    })) << "no card showing the title";
-    const auto cardTitles = shownTextsHolding(find(QStringLiteral("meeting-") + id), title);
-    for (QQuickItem* item : cardTitles)
-        expectDrawnAsWritten(item, "card title");
-    for (QQuickItem* item : shownTextsHolding(window.contentItem(), bold))
-        expectDrawnAsWritten(item, qPrintable(item->objectName()));
-    screenshot(QStringLiteral("note-list-markup-as-text"));
+    for (const char* tab : {"nav-received"}) {
+        ASSERT_TRUE(click(QString::fromLatin1(tab)));
+        const QString name = QStringLiteral("note-") + id;
+        ASSERT_TRUE(waitUntil([&] { return !shownTextsHolding(find(name), title).empty(); })) << "no card on " << tab;
+        for (QQuickItem* shown : shownTextsHolding(find(name), title))
+            expectDrawnAsWritten(shown, tab);
+        for (QQuickItem* shown : shownTextsHolding(window.contentItem(), bold))
+            expectDrawnAsWritten(shown, qPrintable(shown->objectName()));
+        screenshot(QStringLiteral("markup-as-text-") + QString::fromLatin1(tab));
+    }
     window.grabWindow();  // painted
 
     EXPECT_EQ(pathsAskedBesideThePage(server), QStringList{QStringLiteral("/control")});
