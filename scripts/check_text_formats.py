@@ -3,10 +3,10 @@
 
 Qt's text items guess the format of what they show (Text.AutoText): a title,
 a speaker's name or a received note holding "<b>" or "<img …>" would be drawn
-as rich text. So a Text, Label, TextEdit or TextArea — or a component of the
-app whose root is one — that is given anything but a plain string literal as
-its `text` states its `textFormat`. A component whose root states
-Text.PlainText (AppText) is plain by default, and its uses need not.
+as rich text. So a Text, Label, TextEdit or TextArea (or a component of the
+app whose root is one) whose `text` is anything but a plain string literal,
+or is set from script, states its `textFormat`. A component whose root
+states Text.PlainText (AppText) is plain by default; its uses need not.
 
 Usage: check_text_formats.py ROOT [DIR ...]   (DIRs default to app host)
 """
@@ -17,7 +17,9 @@ import sys
 TEXT_TYPES = {"Text", "Label", "TextEdit", "TextArea"}
 OBJECT = re.compile(r"(?:\bcomponent\s+(\w+)\s*:\s*)?\b((?:[A-Za-z_]\w*\.)*[A-Z]\w*)\s*\{")
 # A binding at the start of a statement of an object's body.
-BINDING = re.compile(r"(?:^|(?<=[\n;{]))[ \t]*(text|textFormat)[ \t]*:")
+BINDING = re.compile(r"(?:^|(?<=[\n;{]))[ \t]*(text|textFormat|id)[ \t]*:")
+# A text given from script: `snackText.text = message`.
+ASSIGNED = re.compile(r"\b(\w+)\.text\s*=(?!=)")
 LITERAL = re.compile(r"""^\s*(?:"x*"|'x*'|`x*`|qsTr\(\s*(?:"x*"|'x*')\s*\))\s*;?\s*$""")
 PLAIN = re.compile(r"^\s*(?:Text|TextEdit)\.PlainText\s*;?\s*$")
 
@@ -161,13 +163,18 @@ def check(root, dirs):
     problems = []
     for path, (text, objs) in parsed.items():
         rel = os.path.relpath(path, root)
+        assigned = set(ASSIGNED.findall(text))
         for _, kind, _, start, end in objs:
             is_text, plain = text_item(kind)
             if not is_text or plain:
                 continue
             own = bindings(text, start, end)
-            if "text" in own and "textFormat" not in own and not LITERAL.match(own["text"][0]):
+            if "textFormat" in own:
+                continue
+            if "text" in own and not LITERAL.match(own["text"][0]):
                 problems.append(f"{rel}:{own['text'][1]}: {kind} shows a bound text without a textFormat")
+            elif "id" in own and own["id"][0].strip(" ;") in assigned:
+                problems.append(f"{rel}:{own['id'][1]}: {kind} is given its text from script without a textFormat")
     return problems
 
 

@@ -32,6 +32,9 @@ class CheckTextFormats(unittest.TestCase):
              "Text {\n    textFormat: Text.PlainText\n    text: a\n    Rectangle { property string text: b }\n}\n"),
             ("markup in a comment or a string does not open an object",
              '// Text { text: x }\nRectangle { property string s: "Text { text: y }" }\n'),
+            ("a text given from script to a plain item",
+             "Item {\n    function show(m) { note.text = m }\n    AppText { id: note }\n}\n"),
+            ("a field given its text from script", "Item {\n    function f(m) { field.text = m }\n    TextField { id: field }\n}\n"),
             ("a property named like text", "Text { property string textStyle: style; text: \"제목\" }\n"),
             ("a binding block of a Text's other property",
              'Text {\n    text: "고정"\n    color: { if (a) return Theme.ink; return Theme.outline }\n}\n'),
@@ -54,6 +57,8 @@ class CheckTextFormats(unittest.TestCase):
             ("the inner text, not the outer one",
              "Text {\n    textFormat: Text.PlainText\n    text: a\n    Text { text: b }\n}\n", 5),
             ("a screen's own text component that is not plain", "Caption { text: memo }\n", 2),
+            ("a text given from script",
+             "Item {\n    function show(m) { snack.text = m }\n    Text { id: snack; color: Theme.ink }\n}\n", 4),
         ]
         for why, qml, line in cases:
             with self.subTest(why):
@@ -62,6 +67,7 @@ class CheckTextFormats(unittest.TestCase):
                 self.assertEqual(code, 1, out)
                 self.assertIn("app/screens/home/qml/A.qml:%d:" % line, out)
                 self.assertIn("without a textFormat", out)
+                self.assertEqual(out.count("without a textFormat"), 1, out)
 
     def test_host_screens_are_checked_and_other_trees_are_not(self):
         code, out = run({"host/services/qml/Chooser.qml": "import QtQuick\nText { text: fileName }\n"})

@@ -181,6 +181,7 @@ Rectangle {
                         Layout.preferredHeight: Math.max(2, Math.min(6, input.lineCount)) * 21 + 8
                         TextArea {
                             id: input
+                            textFormat: TextEdit.PlainText
                             objectName: "chat-input"
                             placeholderText: "메시지 입력 (Enter로 보내기, Shift+Enter로 줄바꿈)"
                             wrapMode: TextArea.Wrap

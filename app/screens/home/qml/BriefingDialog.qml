@@ -57,6 +57,7 @@ Dialog {
             }
             TextArea {
                 id: material
+                textFormat: TextEdit.PlainText
                 objectName: "briefing-text"
                 Layout.fillWidth: true
                 Layout.preferredHeight: metrics.lineSpacing * 12 + topPadding + bottomPadding

@@ -105,7 +105,7 @@ Dialog {
         ColumnLayout {
             implicitWidth: 480
             TextField { id: titleField; objectName: "template-title"; Layout.fillWidth: true; placeholderText: "템플릿 제목" }
-            TextArea { id: bodyField; objectName: "template-body"; Layout.fillWidth: true; Layout.preferredHeight: 160
+            TextArea { id: bodyField; textFormat: TextEdit.PlainText; objectName: "template-body"; Layout.fillWidth: true; Layout.preferredHeight: 160
                        placeholderText: "# 고객 요구사항\n# 우리 제안\n## 가격\n## 일정\n# 다음 단계 (담당자, 기한)" }
         }
         footer: RowLayout {
