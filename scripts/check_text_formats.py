@@ -14,6 +14,8 @@ import os
 import re
 import sys
 
+import source_check
+
 TEXT_TYPES = {"Text", "Label", "TextEdit", "TextArea"}
 OBJECT = re.compile(r"(?:\bcomponent\s+(\w+)\s*:\s*)?\b((?:[A-Za-z_]\w*\.)*[A-Z]\w*)\s*\{")
 # A binding at the start of a statement of an object's body.
@@ -179,18 +181,7 @@ def check(root, dirs):
 
 
 def main(argv):
-    if len(argv) < 2:
-        print(__doc__)
-        return 2
-    root = argv[1]
-    dirs = argv[2:] or ["app", "host"]
-    problems = check(root, dirs)
-    for p in problems:
-        print(p)
-    if problems:
-        print(f"{len(problems)} text item(s) to give a textFormat (Text.PlainText for data)")
-        return 1
-    return 0
+    return source_check.run(argv, __doc__, check, lambda n: f"{n} text item(s) to give a textFormat (Text.PlainText for data)")
 
 
 if __name__ == "__main__":
