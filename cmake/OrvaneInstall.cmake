@@ -38,7 +38,12 @@ if(EXISTS ${_prebuilt}/phosphor/src)
   install(DIRECTORY ${_prebuilt}/phosphor/src/ DESTINATION share/orvane/phosphor)
 endif()
 
-set(_desktop ${PROJECT_SOURCE_DIR}/host/desktop)
+# The desktop files as installed, in the build tree: the AppStream release
+# is the build's version.
+set(_desktop ${CMAKE_BINARY_DIR}/desktop)
+configure_file(${PROJECT_SOURCE_DIR}/host/desktop/${ORVANE_ID}.metainfo.xml.in ${_desktop}/${ORVANE_ID}.metainfo.xml @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/host/desktop/${ORVANE_ID}.desktop ${_desktop}/${ORVANE_ID}.desktop COPYONLY)
+configure_file(${PROJECT_SOURCE_DIR}/host/desktop/${ORVANE_ID}.svg ${_desktop}/${ORVANE_ID}.svg COPYONLY)
 install(FILES ${_desktop}/${ORVANE_ID}.desktop DESTINATION share/applications)
 install(FILES ${_desktop}/${ORVANE_ID}.metainfo.xml DESTINATION share/metainfo)
 install(FILES ${_desktop}/${ORVANE_ID}.svg DESTINATION share/icons/hicolor/scalable/apps)

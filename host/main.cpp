@@ -15,7 +15,9 @@ int main(int argc, char* argv[])
     QGuiApplication::setOrganizationName(QStringLiteral("Kestrin"));
     QGuiApplication::setOrganizationDomain(QStringLiteral("kestrin.net"));
     QGuiApplication::setApplicationName(QStringLiteral("Orvane"));
+    QGuiApplication::setApplicationVersion(QStringLiteral(ORVANE_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("net.kestrin.orvane"));
+    QGuiApplication::setWindowIcon(orv::host::appIcon());
 
     // Termination signals and the last window closing both end in a clean quit.
     orv::host::AppLifecycle lifecycle(app);

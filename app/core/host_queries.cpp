@@ -6,10 +6,17 @@ namespace orv {
 
 QCoro::Task<QStringList> pickFilesAndFolders(Messenger* messenger)
 {
+    return pickFilesAndFolders(PickPurpose::documents, messenger);
+}
+
+QCoro::Task<QStringList> pickFilesAndFolders(PickPurpose purpose, Messenger* messenger)
+{
     const MethodChannel channel(QStringLiteral("skylance/knowledge"), ChannelSide::App, messenger);
+    const char* names[] = {"documents", "notes", "model", "pack"};
     Value answer;
     try {
-        answer = co_await channel.invokeMethod(QStringLiteral("pickFiles"));
+        answer = co_await channel.invokeMethod(QStringLiteral("pickFiles"),
+                                               Value(QString::fromLatin1(names[int(purpose)])));
     } catch (const MissingPluginException&) {
         co_return QStringList();
     } catch (const PlatformException& e) {

@@ -14,6 +14,10 @@ class Messenger;
 // error becomes ParseException with its message, else its code.
 QCoro::Task<QStringList> pickFilesAndFolders(Messenger* messenger = nullptr);
 
+// What a pick is for; the host's chooser says so and filters by it.
+enum class PickPurpose { documents, noteFiles, modelFile, packFile };
+QCoro::Task<QStringList> pickFilesAndFolders(PickPurpose purpose, Messenger* messenger = nullptr);
+
 // Whether the host has an in-app updater at all ("orvane/updater",
 // "available"); not whether a newer version exists. No answer, a host
 // without the method and a host error all give false.

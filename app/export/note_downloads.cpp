@@ -210,6 +210,23 @@ QCoro::Task<QByteArray> transcriptBytes(NoteDownloads* downloads, MeetingRow mee
 
 }  // namespace
 
+QString lockedFileName(const QString& fileName)
+{
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    const QString stem = dot > 0 ? fileName.left(dot) : fileName;
+    const QString ext = dot > 0 ? fileName.mid(dot + 1).toLower() : QString();
+    // Every locked download is a ZIP: the name says what is inside, so the
+    // summary and the transcript of one note are not proposed alike.
+    QString kind;
+    if (ext == QLatin1String("md"))
+        kind = QStringLiteral("요약·메모");
+    else if (ext == QLatin1String("txt"))
+        kind = QStringLiteral("음성 기록");
+    else if (ext == QLatin1String("wav"))
+        kind = QStringLiteral("음성 파일");
+    return kind.isEmpty() ? stem + QStringLiteral(".zip") : stem + QStringLiteral(" (") + kind + QStringLiteral(").zip");
+}
+
 QCoro::Task<std::optional<QString>> NoteDownloads::saveWithOptionalLock(DownloadContext context, QString fileName,
                                                                         bool locked, Content content)
 {
@@ -222,8 +239,7 @@ QCoro::Task<std::optional<QString>> NoteDownloads::saveWithOptionalLock(Download
         if (!password)
             co_return std::nullopt;
     }
-    const QString proposed = locked ? fileName.left(fileName.lastIndexOf(QLatin1Char('.'))) + QStringLiteral(".zip")
-                                    : fileName;
+    const QString proposed = locked ? lockedFileName(fileName) : fileName;
     auto panel = channel_->saveFilePanel(proposed);
     const std::optional<QString> path = co_await panel;
     if (!path)

@@ -52,6 +52,10 @@ QString buildSummaryMarkdown(const MeetingRow& meeting, const std::optional<Meet
                              const std::vector<std::pair<QString, QString>>& templateSummaries,
                              const std::vector<NoteMarkRow>& marks, bool includeMemoTimes);
 
+// The name a locked download proposes: "회의.txt" is "회의 (음성 기록).zip",
+// "회의.md" "회의 (요약·메모).zip", "회의.wav" "회의 (음성 파일).zip".
+QString lockedFileName(const QString& fileName);
+
 // The note's transcript, summary and recording as ordinary files, each
 // saved where the user chooses, locked in a ZIP when the file lock is on.
 class NoteDownloads {

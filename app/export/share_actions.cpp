@@ -206,7 +206,8 @@ QCoro::Task<void> ShareActions::recordShare(MeetingRow meeting, std::vector<Shar
         names << c.name();
     auto marking = meetings_->markShared(meeting.id(), names);
     co_await marking;
-    QString body = meeting.title();
+    // The title as every list shows it: an untitled note is named by its time.
+    QString body = displayMeetingTitle(meeting.title(), QDateTime::fromMSecsSinceEpoch(meeting.startedAt()));
     if (!names.isEmpty())
         body += QStringLiteral(" · ") + names.join(QStringLiteral(", "));
     auto adding = notifications_->add(QStringLiteral("share"),

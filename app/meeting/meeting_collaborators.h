@@ -33,7 +33,7 @@ struct PreparedSpeechModels {
     QString whisperModelPath;  // empty when not needed
     QString vadModelPath;
     // The faster live model, when this machine was measured too slow for the
-    // catalog's whisper model (and it is on disk); empty otherwise.
+    // catalog's whisper model and it is on disk; empty otherwise.
     QString liveWhisperModelPath;
 };
 
@@ -45,11 +45,16 @@ public:
     virtual QCoro::Task<PreparedSpeechModels> prepare(Promise<void> cancel,
                                                       std::function<void(ModelProgress)> progress,
                                                       bool whisperModelNeeded) = 0;
-    // Keeps the catalog whisper model's live recognition time over audio time
-    // on this machine; the next preparation chooses the live model after it.
-    virtual void recordLiveSpeed(double ratio) { (void)ratio; }
-    // Downloads the faster live model when missing; its path ("" when there is none).
-    virtual QCoro::Task<QString> prepareLiveModel() { co_return QString(); }
+    // Keeps a whisper model's live recognition time over audio time on this
+    // machine; the next preparation chooses the model after the figures.
+    // Never waits: a live model still to fetch comes beside the work.
+    virtual void recordLiveSpeed(const QString& whisperModelPath, double ratio)
+    {
+        (void)whisperModelPath;
+        (void)ratio;
+    }
+    // The live model's path when the figures choose it and it is on disk; "" otherwise.
+    virtual QString chosenLiveModel() { return {}; }
 };
 
 // Before a start: whether an engine pack is installed (and selected); may throw

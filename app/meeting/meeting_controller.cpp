@@ -19,7 +19,8 @@ MeetingController::MeetingController(Deps deps, QObject* parent)
                 d_.recorder ? d_.recorder->root() : QString()),
       sources_(d_.log, QDateTime::currentDateTime()),
       hud_(d_.channel, d_.log),
-      permissions_(d_.channel, d_.settings, d_.log, [this] { notify(); })
+      permissions_(d_.channel, d_.settings, d_.log, [this] { notify(); }),
+      meter_(d_.liveSpeedSampleMs, d_.cpuLoad)
 {
     asr_ = std::make_unique<AsrService>(d_.engine, d_.gate, d_.log);
     connect(asr_.get(), &AsrService::segment, &segments_, &SegmentWriter::queue);
@@ -207,15 +208,17 @@ QCoro::Task<void> MeetingController::startSteps(std::optional<QString> plannedId
         startCancel_.reset();
         modelProgress_.reset();
         throwIfQuitting();
-        catalogWhisperPath_ = models.whisperModelPath;
-        if (!models.liveWhisperModelPath.isEmpty())
-            liveModelPath_ = models.liveWhisperModelPath;
+        liveModelPath_ = models.liveWhisperModelPath;
         const QString whisper = liveModelPath_.isEmpty() ? models.whisperModelPath : liveModelPath_;
         toOpen = liveWhisperConfig(packInstalled ? QString() : whisper, models.vadModelPath, settings.meetingLanguage);
-    } else if (!packInstalled && engineConfig_ && !liveModelPath_.isEmpty()
-               && !engineConfig_->whisperModelPath.isEmpty() && engineConfig_->whisperModelPath != liveModelPath_) {
-        // The catalog model proved too slow here and the live model is on disk now.
-        toOpen = liveWhisperConfig(liveModelPath_, engineConfig_->vadModelPath, settings.meetingLanguage);
+    } else if (!packInstalled && engineConfig_ && d_.models && !engineConfig_->whisperModelPath.isEmpty()) {
+        // The engine is still up from the last meeting; the live model was
+        // chosen and fetched since.
+        const QString live = d_.models->chosenLiveModel();
+        if (!live.isEmpty() && engineConfig_->whisperModelPath != live) {
+            liveModelPath_ = live;
+            toOpen = liveWhisperConfig(live, engineConfig_->vadModelPath, settings.meetingLanguage);
+        }
     }
     startCancel_.reset();
     setPhase(MeetingPhase::starting);
@@ -240,6 +243,10 @@ QCoro::Task<void> MeetingController::startSteps(std::optional<QString> plannedId
     }
     *createdId = id;
     checkMeetingId(id);
+    const QString recognisedWith = toOpen ? toOpen->whisperModelPath
+                                          : (engineConfig_ ? engineConfig_->whisperModelPath : QString());
+    if (!liveModelPath_.isEmpty() && recognisedWith == liveModelPath_)
+        liveRecognised_.insert(id);
     meetingId_ = id;
     startedAt_ = start;
     segments_.resetEcho();
@@ -262,10 +269,9 @@ QCoro::Task<void> MeetingController::startSteps(std::optional<QString> plannedId
 QCoro::Task<void> MeetingController::openEngine(WhisperConfig config)
 {
     engineConfig_ = config;
-    measuring_ = !config.whisperModelPath.isEmpty() && config.whisperModelPath == catalogWhisperPath_
-                 && liveModelPath_.isEmpty() && !fetchingLive_;
-    measuredAudioMs_ = 0;
-    measuredMs_ = 0;
+    // Every live load is measured, so the figures follow the machine.
+    measuring_ = !config.whisperModelPath.isEmpty();
+    meter_.restart();
     if (!config.whisperModelPath.isEmpty())
         log(QStringLiteral("[MeetingController] live recognition with ") + QFileInfo(config.whisperModelPath).fileName() +
             QStringLiteral(", ") + QString::number(config.threads) + QStringLiteral(" threads"));
@@ -534,50 +540,23 @@ QCoro::Task<void> MeetingController::endAfterCatchUp(QString meetingId)
 
 void MeetingController::onRecognised(qint64 audioMs, qint64 elapsedMs)
 {
-    if (!measuring_ || audioMs <= 0)
+    if (!measuring_ || !engineConfig_)
         return;
-    measuredAudioMs_ += audioMs;
-    measuredMs_ += elapsedMs;
-    if (measuredAudioMs_ < d_.liveSpeedSampleMs)
+    const LiveSpeedMeter::Outcome taken = meter_.add(audioMs, elapsedMs);
+    if (taken.dropped)
+        log(QStringLiteral("[MeetingController] live speed not taken: other programs kept ")
+            + QString::number(taken.othersBusy, 'f', 1) + QStringLiteral(" cores busy"));
+    if (!taken.ratio)
         return;
-    measuring_ = false;
-    const double ratio = double(measuredMs_) / double(measuredAudioMs_);
-    log(QStringLiteral("[MeetingController] live recognition took ") + QString::number(ratio, 'f', 2) +
-        QStringLiteral(" of the audio's time"));
-    if (!d_.models)
-        return;
-    d_.models->recordLiveSpeed(ratio);
-    if (ratio > d_.liveRatioLimit && !fetchingLive_) {
-        fetchingLive_ = true;
-        detach(fetchLiveModel());
-    }
+    log(QStringLiteral("[MeetingController] live recognition with ") + QFileInfo(engineConfig_->whisperModelPath).fileName()
+        + QStringLiteral(" took ") + QString::number(*taken.ratio, 'f', 2) + QStringLiteral(" of the audio's time"));
+    if (d_.models)
+        d_.models->recordLiveSpeed(engineConfig_->whisperModelPath, *taken.ratio);
 }
 
-// In the background: the meeting goes on with the catalog model (what it
-// cannot take live is kept and caught up); the next start opens the live model.
-QCoro::Task<void> MeetingController::fetchLiveModel()
+bool MeetingController::recognisedByLiveModel(const QString& meetingId) const
 {
-    const auto alive = alive_;
-    log(QStringLiteral("[MeetingController] the catalog model falls behind here; fetching the faster live model"));
-    QString path;
-    QString failure;
-    try {
-        auto fetching = d_.models->prepareLiveModel();
-        path = co_await fetching;
-    } catch (const std::exception& e) {
-        failure = typeNameOf(e);
-    }
-    if (!*alive)
-        co_return;
-    fetchingLive_ = false;
-    if (!failure.isNull()) {
-        log(QStringLiteral("[MeetingController] live model: ") + failure);
-        co_return;
-    }
-    if (path.isEmpty())
-        co_return;
-    liveModelPath_ = path;
-    log(QStringLiteral("[MeetingController] the next start recognises with ") + QFileInfo(path).fileName());
+    return liveRecognised_.count(meetingId) > 0;
 }
 
 QCoro::Task<void> MeetingController::releaseIdleEngine()

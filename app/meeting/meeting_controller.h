@@ -64,10 +64,10 @@ public:
         SettingsLoader settings;
         VoiceEngineCheck checkVoiceEngine;
         RecordAudioHook recordAudio;
-        // The catalog model's live speed above which the faster live model
-        // takes over, and the recognised audio that speed is taken over.
-        double liveRatioLimit = kLiveRatioLimit;
+        // The recognised audio one live speed measurement is taken over, and
+        // the machine's CPU time that tells whether other programs were busy.
         int64_t liveSpeedSampleMs = kLiveSpeedSampleMs;
+        LiveSpeedMeter::CpuFn cpuLoad = readCpuSample;
     };
 
     explicit MeetingController(Deps deps, QObject* parent = nullptr);
@@ -111,6 +111,9 @@ public:
     std::optional<QString> linesNotice() const;
     int unsavedLines() const { return segments_.unsavedCount(); }
     AsrService& asr() { return *asr_; }
+    // Whether that meeting (of this run) was recognised live by the faster
+    // live model rather than the catalog's.
+    bool recognisedByLiveModel(const QString& meetingId) const;
 
 Q_SIGNALS:
     void changed();
@@ -127,7 +130,6 @@ private:
     QCoro::Task<void> restartEngineOp(QString meetingId, QString reason);
     void onUnheardChanged();
     void onRecognised(qint64 audioMs, qint64 elapsedMs);
-    QCoro::Task<void> fetchLiveModel();
     QCoro::Task<void> endAfterCatchUp(QString meetingId);
     QCoro::Task<void> releaseIdleEngine();
     void giveUpCatchUp();
@@ -182,15 +184,12 @@ private:
     enum class EngineState { up, loading, restarting, failed };
     std::optional<WhisperConfig> engineConfig_;
     EngineState engineState_ = EngineState::up;
-    // The catalog model's live speed on this machine, measured while it
-    // recognises; once it proves too slow the faster live model is fetched and
-    // opened at the next start.
-    QString catalogWhisperPath_;
+    // Each live load's speed on this machine, measured while it recognises;
+    // the preparer keeps the figures and chooses the model of the next start.
     QString liveModelPath_;
+    std::set<QString> liveRecognised_;
     bool measuring_ = false;
-    bool fetchingLive_ = false;
-    int64_t measuredAudioMs_ = 0;
-    int64_t measuredMs_ = 0;
+    LiveSpeedMeter meter_;
     int restarts_ = 0;
     bool restarted_ = false;
     QDateTime restartedAt_;

@@ -8,6 +8,7 @@
 #include "app/database/settings_store.h"
 
 #include <QDateTime>
+#include <QScopeGuard>
 
 namespace orv {
 
@@ -24,9 +25,14 @@ QCoro::Task<void> ServiceLocator::afterMeetingEnded(QString meetingId)
 {
     const auto alive = life();
     auto refiner = ports_.refiner;
+    // From the stop until this work ends, the note says its notes are coming.
+    auto pending = notesPending_;
+    const auto done = qScopeGuard([pending, meetingId] { pending->remove(meetingId); });
     try {
         auto load = settings_->load();
         const AppSettings settings = co_await load;
+        if (settings.autoSummarize() && ports_.wrapUp)
+            pending->insert(meetingId);
         if (settings.refineTranscript() && refiner) {
             auto check = refiner->canRefine(meetingId);
             const bool can = co_await check;

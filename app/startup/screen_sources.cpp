@@ -117,6 +117,17 @@ void StoreNotificationSource::clear()
     runDetached(store_->clear(), QStringLiteral("[notifications] clear"));
 }
 
+bool StoreNotificationSource::canRetry(const NotificationItem& item) const
+{
+    return item.failed && retries_.count(item.kind) > 0;
+}
+
+void StoreNotificationSource::retry(const NotificationItem& item)
+{
+    if (const auto it = retries_.find(item.kind); item.failed && it != retries_.end())
+        it->second();
+}
+
 // --- meeting -------------------------------------------------------------------
 
 ControllerMeetingSource::ControllerMeetingSource(std::shared_ptr<MeetingController> controller, QObject* parent)

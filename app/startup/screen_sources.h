@@ -14,6 +14,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <map>
 #include <memory>
 
 namespace orv {
@@ -46,9 +47,14 @@ public:
     void markRead(const QString& id) override;
     void markAllRead() override;
     void clear() override;
+    bool canRetry(const NotificationItem& item) const override;
+    void retry(const NotificationItem& item) override;
+    // What "다시 시도" runs on a failed notification of that kind.
+    void setRetry(const QString& kind, std::function<void()> run) { retries_[kind] = std::move(run); }
 
 private:
     std::unique_ptr<AppNotificationStore> store_;
+    std::map<QString, std::function<void()>> retries_;
     std::vector<std::shared_ptr<SqlWatchBase>> watches_;
 };
 

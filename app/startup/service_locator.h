@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/app_paths.h"
+#include "app/core/pending_meetings.h"
 #include "app/core/service_registry.h"
 #include "app/startup/clock.h"
 #include "app/startup/dispose_plan.h"
@@ -118,6 +119,9 @@ public:
     // first use over the built repositories and kept for the run.
     NoteExportServices& noteExport();
     bool hasBackend() const { return cloud_.has_value(); }
+    // Ended meetings whose automatic notes are on their way but not yet
+    // with the wrap-up (the work after the stop runs first).
+    std::shared_ptr<PendingMeetings> notesPending() const { return notesPending_; }
     const std::optional<CloudConfig>& cloud() const { return cloud_; }
     Clock& clock() const { return *clock_; }
     const LogFn& console() const { return console_; }
@@ -232,6 +236,7 @@ private:
     std::shared_ptr<AppDatabase> database_;
     std::unique_ptr<ShareContactsStore> shareContacts_;
     std::unique_ptr<NoteExportServices> noteExport_;
+    std::shared_ptr<PendingMeetings> notesPending_ = std::make_shared<PendingMeetings>();
     std::optional<CloudConfig> cloud_;
     ServiceRegistry given_;
     Clock* clock_;

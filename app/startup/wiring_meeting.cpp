@@ -8,7 +8,9 @@
 #include "app/database/meeting_repository.h"
 #include "app/database/settings_store.h"
 #include "app/llm/provisioning/model_server_client.h"
+#include "app/llm/provisioning/live_model_fetcher.h"
 #include "app/llm/provisioning/live_speed.h"
+#include "app/core/task_helpers.h"
 #include "app/llm/provisioning/speech_model_provisioner.h"
 #include "app/speech/whisper_config.h"
 #include "app/meeting/audio_importer.h"
@@ -36,25 +38,22 @@ namespace orv {
 namespace {
 
 // SpeechModelProvisioner as the controller calls it: the cancel promise
-// becomes the provisioner's token.
+// becomes the provisioner's token. Only what is on disk is used: the faster
+// live model, when the figures choose it and it is missing, is fetched beside
+// the work, after the meeting.
 class ProvisionerPreparer : public SpeechModelPreparer {
 public:
-    ProvisionerPreparer(std::shared_ptr<SpeechModelProvisioner> provisioner, QString liveSpeedPath)
-        : provisioner_(std::move(provisioner)), liveSpeedPath_(std::move(liveSpeedPath))
+    ProvisionerPreparer(std::shared_ptr<SpeechModelProvisioner> provisioner, std::shared_ptr<LiveModelFetcher> live)
+        : provisioner_(std::move(provisioner)), live_(std::move(live))
     {
     }
 
-    void recordLiveSpeed(double ratio) override
+    void recordLiveSpeed(const QString& whisperModelPath, double ratio) override
     {
-        writeLiveSpeed(liveSpeedPath_, LiveSpeed{provisioner_->asrModelId(), availableCores(), ratio});
+        live_->recordMeasurement(whisperModelPath, ratio);
     }
 
-    QCoro::Task<QString> prepareLiveModel() override
-    {
-        auto provisioner = provisioner_;
-        auto preparing = provisioner->prepareLive(nullptr, {});
-        co_return co_await preparing;
-    }
+    QString chosenLiveModel() override { return live_->chosenPath(); }
 
     QCoro::Task<PreparedSpeechModels> prepare(Promise<void> cancel, std::function<void(ModelProgress)> progress,
                                               bool whisperModelNeeded) override
@@ -68,6 +67,7 @@ public:
             ~EndWatch() { cancel.resolve(); }
         } endWatch{cancel};
         auto provisioner = provisioner_;
+        auto live = live_;
         auto preparing = provisioner->prepare(
             token,
             [progress](const DownloadProgress& p) {
@@ -77,20 +77,10 @@ public:
             whisperModelNeeded);
         const SpeechModelPaths paths = co_await preparing;
         PreparedSpeechModels prepared{paths.whisperModelPath, paths.vadModelPath, {}};
-        // Measured too slow here before: the faster live model recognises live.
-        const auto speed = readLiveSpeed(liveSpeedPath_, provisioner->asrModelId(), availableCores());
-        if (whisperModelNeeded && speed && liveModelNeeded(speed->ratio)) {
-            try {
-                auto live = provisioner->prepareLive(token, [progress](const DownloadProgress& p) {
-                    if (progress)
-                        progress(ModelProgress{p.received, p.total});
-                });
-                prepared.liveWhisperModelPath = co_await live;
-            } catch (const SpeechModelPrepCancelled&) {
-                throw;
-            } catch (const std::exception&) {
-                // Not there and not fetched: the catalog model recognises, as before.
-            }
+        if (whisperModelNeeded) {
+            prepared.liveWhisperModelPath = live->chosenPath();
+            if (prepared.liveWhisperModelPath.isEmpty())
+                live->request();
         }
         co_return prepared;
     }
@@ -103,7 +93,7 @@ private:
     }
 
     std::shared_ptr<SpeechModelProvisioner> provisioner_;
-    QString liveSpeedPath_;
+    std::shared_ptr<LiveModelFetcher> live_;
 };
 
 // The controller behind the locator's meeting port.
@@ -408,8 +398,24 @@ void addMeetingSteps(ServiceCatalog& catalog)
         auto store = std::make_shared<RepositoryMeetingStore>(
             *meetings, dbFile.isAbsolute() ? dbFile.filePath() + QStringLiteral(".reserve") : QString());
         s.put(store);
-        std::shared_ptr<SpeechModelPreparer> preparer = std::make_shared<ProvisionerPreparer>(
-            provisioner, l.paths().speechModelsDir() + QLatin1Char('/') + kLiveSpeedFile);
+        const bool serverNamed = modelServerNamed(l);
+        // The locator outlives every service it holds.
+        ServiceLocator* locator = &l;
+        LiveModelFetcher::Hooks liveHooks;
+        // A build naming a model server refuses meetings without a pack.
+        liveHooks.whisperRecognises = [packs, serverNamed] {
+            return !serverNamed && !packs->findRoot([](const EnginePackRoot& r) { return r.hasRecognizer() || r.hasStreaming(); });
+        };
+        liveHooks.waitWhileMeetingActive = [locator] { return locator->waitWhileMeetingActive(); };
+        liveHooks.notifyFailure = [locator](const QString& title, const QString& body) {
+            if (auto notifications = locator->ports().notifications)
+                detach(notifications->add(AppNotice{kLiveModelNoticeKind, QString(), title, body, true}));
+        };
+        liveHooks.log = l.meetingLogger();
+        auto live = std::make_shared<LiveModelFetcher>(
+            *provisioner, l.paths().speechModelsDir() + QLatin1Char('/') + kLiveSpeedFile, std::move(liveHooks));
+        s.put(live);
+        std::shared_ptr<SpeechModelPreparer> preparer = std::make_shared<ProvisionerPreparer>(provisioner, live);
         s.put(preparer);
 
         SettingsStore* settings = &l.settings();
@@ -423,7 +429,6 @@ void addMeetingSteps(ServiceCatalog& catalog)
         d.recorder = recorder.get();
         d.store = store.get();
         d.settings = [settings] { return loadMeetingSettings(*settings); };
-        const bool serverNamed = modelServerNamed(l);
         d.checkVoiceEngine = [packs, enginePtr, sources = hotwordSourcesOf(l), serverNamed](
                                  MeetingSettings, std::optional<QString> meetingId) {
             return checkVoiceEngineBeforeStart(packs, enginePtr, sources, serverNamed, std::move(meetingId));
@@ -434,7 +439,15 @@ void addMeetingSteps(ServiceCatalog& catalog)
         s.put(controller);
         l.ports().meetingController = std::make_shared<ControllerPort>(controller);
         l.ports().backgroundWork = std::make_shared<ChannelBackgroundWork>(channel);
-        l.addAttach(QStringLiteral("MeetingController"), [controller] { return controller->attach(); });
+        // After each meeting (the fetch never runs while one records).
+        QObject::connect(controller.get(), &MeetingController::meetingEvent, live.get(), [live](const MeetingEvent& e) {
+            if (std::holds_alternative<MeetingEnded>(e))
+                live->request();
+        });
+        l.addAttach(QStringLiteral("MeetingController"), [controller, live] {
+            live->request();
+            return controller->attach();
+        });
         l.disposePlan().add(QStringLiteral("meeting"), QStringLiteral("MeetingController.shutdown"), [controller] { return controller->shutdown(); });
     });
     catalog.add(QStringLiteral("AudioImporter"), [](ServiceLocator& l) {

@@ -1,4 +1,5 @@
 #include "app/startup/wiring_screens.h"
+#include "app/llm/provisioning/live_model_fetcher.h"
 
 #include "app/core/desktop_open.h"
 
@@ -254,16 +255,22 @@ public:
     {
         const auto m = catalogModel(model);
         auto files = files_;
+        importStop_ = makeDigestStop();
         try {
-            auto importing = files->importFile(m, path, std::move(onVerified));
+            auto importing = files->importFile(m, path, std::move(onVerified), importStop_);
             co_await importing;
         } catch (const ModelImportException& e) {
             throw ModelImportException(importFailureText(e.message()));
         }
     }
+    void stopImport() override
+    {
+        if (importStop_)
+            *importStop_ = true;
+    }
     QCoro::Task<std::optional<QString>> pickModelFile() override
     {
-        auto picking = pickFilesAndFolders();
+        auto picking = pickFilesAndFolders(PickPurpose::modelFile);
         const QStringList picked = co_await picking;
         if (picked.isEmpty())
             co_return std::nullopt;
@@ -319,6 +326,7 @@ private:
     SettingsStore& settings_;
     std::shared_ptr<ModelCatalog> catalog_;
     std::shared_ptr<ModelFiles> files_;
+    DigestStop importStop_;  // of the import that runs
     std::shared_ptr<FileDownloader> downloader_;
     std::shared_ptr<EnginePackDownloader> pack_;
     bool modelServerNamed_ = false;
@@ -432,9 +440,12 @@ ScreenModels::ScreenModels(ServiceLocator& locator, QObject* parent) : QObject(p
             co_await importing;
         });
     }
-    if (services.contains<NotificationStoreAdapter>())
-        notificationSource_ = new StoreNotificationSource(locator.database(), this);
-    else
+    if (services.contains<NotificationStoreAdapter>()) {
+        auto* source = new StoreNotificationSource(locator.database(), this);
+        if (auto live = services.find<LiveModelFetcher>())
+            source->setRetry(kLiveModelNoticeKind, [live] { live->retry(); });
+        notificationSource_ = source;
+    } else
         notificationSource_ = new EmptyNotificationSource(this);
     notificationsModel_ = new NotificationsViewModel(notificationSource_, {}, this);
     badgeModel_ = new UnreadBadgeModel(notificationSource_, this);

@@ -33,7 +33,7 @@ NoteImportFlow* makeNoteImportFlow(ServiceLocator& locator, MainWindowState* win
     if (!locator.services().find<MeetingRepository>() || !locator.services().find<SummaryRepository>())
         return nullptr;
     QPointer<MainWindowState> state(window);
-    auto pick = []() -> QCoro::Task<QStringList> { return pickFilesAndFolders(); };
+    auto pick = []() -> QCoro::Task<QStringList> { return pickFilesAndFolders(PickPurpose::noteFiles); };
     auto show = [state](const QStringList& ids) {
         if (!state)
             return;

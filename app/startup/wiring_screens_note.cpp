@@ -119,6 +119,8 @@ RefineSource refineSourceOf(ServiceLocator& locator, std::shared_ptr<RefinerPort
     std::weak_ptr<MeetingRepository> meetings = locator.services().find<MeetingRepository>();
     r.progressOf = [refiner](const QString& id) { return refiner->progressOf(id); };
     r.foundNoSpeech = [refiner](const QString& id) { return refiner->foundNoSpeech(id); };
+    // Without a pack that refines, whisper transcribes uploads; the card names it.
+    r.separatesSpeakers = [refiner] { return refiner->engineAvailable(); };
     r.canRefine = [l, refiner, meetings](QString id) { return canRefineOrRetry(l, refiner, meetings, std::move(id)); };
     r.enqueue = [l, refiner, meetings](const QString& id) { detach(refineOrRetry(l, refiner, meetings, id)); };
     r.runRefine = [&locator](const QString& id) { detach(locator.runRefine(id)); };
@@ -157,6 +159,7 @@ NoteScreens* makeNoteScreens(ServiceLocator& locator, const NoteScreenParts& par
     d.summaries = services.find<SummaryRepository>();
     d.wrapUp = services.find<WrapUp>();
     d.templateSummary = services.find<TemplateSummary>();
+    d.notesPending = locator.notesPending();
     if (auto channel = services.find<MeetingChannel>())
         d.channel = channel.get();
     if (auto recorder = services.find<MeetingRecorder>()) {

@@ -17,6 +17,7 @@
 #include "app/llm/provisioning/engine_pack_downloader.h"
 #include "app/llm/provisioning/engine_pack_installer.h"
 #include "app/llm/provisioning/file_downloader.h"
+#include "app/llm/provisioning/live_model_fetcher.h"
 #include "app/llm/provisioning/model_cache.h"
 #include "app/llm/provisioning/model_catalog.h"
 #include "app/llm/provisioning/model_files.h"
@@ -65,6 +66,43 @@ FileDownloader::ProgressFn downloadProgressOf(SettingsServices::Progress progres
             progress(p.received, p.total);
     };
 }
+
+// The live whisper model's fetcher as the voice-engine section reads it.
+class FetcherLiveModelSource : public LiveModelSource {
+public:
+    FetcherLiveModelSource(std::shared_ptr<LiveModelFetcher> fetcher, std::shared_ptr<ModelCatalog> catalog)
+        : fetcher_(std::move(fetcher)), catalog_(std::move(catalog))
+    {
+        connect(fetcher_.get(), &LiveModelFetcher::changed, this, &LiveModelSource::changed);
+    }
+    LiveModelFacts facts() const override
+    {
+        LiveModelFacts f;
+        f.whisperRecognises = fetcher_->whisperRecognises();
+        if (const auto live = catalog_ ? catalog_->liveAsrModel() : std::nullopt) {
+            f.name = live->name;
+            f.sizeBytes = live->sizeBytes;
+        }
+        if (const auto figure = fetcher_->catalogFigure())
+            f.catalogRatio = figure->ratio;
+        f.chosen = fetcher_->chosen();
+        f.installed = fetcher_->installed();
+        switch (fetcher_->state()) {
+        case LiveModelFetcher::State::idle: f.fetch = LiveModelFacts::Fetch::idle; break;
+        case LiveModelFetcher::State::waiting: f.fetch = LiveModelFacts::Fetch::waiting; break;
+        case LiveModelFetcher::State::fetching: f.fetch = LiveModelFacts::Fetch::fetching; break;
+        case LiveModelFetcher::State::failed: f.fetch = LiveModelFacts::Fetch::failed; break;
+        }
+        f.progress = fetcher_->progress();
+        f.failure = fetcher_->failureText();
+        return f;
+    }
+    void retry() override { fetcher_->retry(); }
+
+private:
+    std::shared_ptr<LiveModelFetcher> fetcher_;
+    std::shared_ptr<ModelCatalog> catalog_;
+};
 
 class LocatorSettingsServices : public SettingsServices {
 public:
@@ -212,7 +250,7 @@ public:
     }
     QCoro::Task<QStringList> pickFiles() override
     {
-        auto picking = picker_ ? picker_() : pickFilesAndFolders();
+        auto picking = picker_ ? picker_() : pickFilesAndFolders(PickPurpose::packFile);
         QStringList paths = co_await picking;
         co_return paths;
     }
@@ -396,6 +434,10 @@ SettingsFamily::SettingsFamily(ServiceLocator& locator)
     if (auto repository = s.find<MeetingRepository>())
         meetings = repository->watchActiveOwnMeetings();
     models.storage = new StorageCardModel(meetings, locator.paths().recordingsDir());
+    if (auto live = s.find<LiveModelFetcher>()) {
+        liveSource_ = std::make_unique<FetcherLiveModelSource>(live, s.find<ModelCatalog>());
+        models.liveModel = new LiveModelViewModel(liveSource_.get());
+    }
     screens_ = std::make_unique<SettingsScreens>(models, generateSharePassword, copyToClipboard);
 }
 

@@ -8,6 +8,7 @@
 namespace orv {
 
 class GlossaryStore;
+class LiveModelSource;
 class ServiceLocator;
 class SettingsScreens;
 class SettingsServices;
@@ -31,6 +32,7 @@ private:
     std::unique_ptr<SettingsServices> settingsServices_;
     std::unique_ptr<SupportServices> supportServices_;
     std::shared_ptr<GlossaryStore> glossary_;
+    std::unique_ptr<LiveModelSource> liveSource_;
     // Made last, so it goes first: its models refer to the above.
     std::unique_ptr<SettingsScreens> screens_;
 };

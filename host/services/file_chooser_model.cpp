@@ -167,10 +167,14 @@ void FileChooserModel::list()
     selected_.clear();
     current_ = -1;
     anchor_ = -1;
+    hidden_ = 0;
     const QDir dir(folder_);
-    for (const QFileInfo& info : dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::NoSort))
+    for (const QFileInfo& info : dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::NoSort)) {
         if (matchesFilter(info))
             entries_ << info;
+        else
+            ++hidden_;
+    }
     std::sort(entries_.begin(), entries_.end(), [](const QFileInfo& a, const QFileInfo& b) {
         if (a.isDir() != b.isDir())
             return a.isDir();
@@ -178,6 +182,19 @@ void FileChooserModel::list()
     });
     endResetModel();
     Q_EMIT selectionChanged();
+    // The empty text follows the filter as well as the folder.
+    Q_EMIT folderChanged();
+}
+
+QString FileChooserModel::emptyText() const
+{
+    if (hidden_ == 0)
+        return QStringLiteral("비어 있는 폴더입니다");
+    if (filterIndex_ < setup_.filters.size())
+        return QStringLiteral("%1에 맞는 파일이 없습니다 (다른 파일 %2개)")
+            .arg(setup_.filters.at(filterIndex_).label)
+            .arg(hidden_);
+    return QStringLiteral("고를 수 있는 항목이 없습니다 (다른 파일 %1개)").arg(hidden_);
 }
 
 void FileChooserModel::syncPathToSelection()

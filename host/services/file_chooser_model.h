@@ -27,6 +27,7 @@ class FileChooserModel : public QAbstractListModel {
     Q_PROPERTY(bool confirming READ confirming NOTIFY messageChanged)
     Q_PROPERTY(QString selectionText READ selectionText NOTIFY selectionChanged)
     Q_PROPERTY(int currentRow READ currentRow NOTIFY selectionChanged)
+    Q_PROPERTY(QString emptyText READ emptyText NOTIFY folderChanged)
 
 public:
     enum class Kind { open, save };
@@ -64,6 +65,8 @@ public:
     bool confirming() const { return !confirmPath_.isEmpty(); }
     QString selectionText() const;
     int currentRow() const { return current_; }
+    // What an empty list says: an empty folder, or files the filter hides.
+    QString emptyText() const;
 
     // A click on a row: alone, with Ctrl (toggle) or with Shift (range).
     Q_INVOKABLE void select(int row, int modifiers = 0);
@@ -117,6 +120,7 @@ private:
     QSet<int> selected_;
     int current_ = -1;
     int anchor_ = -1;
+    int hidden_ = 0;  // files of the folder the filter hides
     QStringList chosen_;
     bool done_ = false;
 };

@@ -156,8 +156,12 @@ QCoro::Task<std::optional<QStringList>> PortalFilePanels::open(Open request)
         PortalFilterList filters;
         for (const NameFilter& f : request.filters) {
             PortalFilter filter{f.label, {}};
-            for (const QString& glob : f.globs)
+            // The desktop's chooser matches globs by case; "REPORT.PDF" is a PDF too.
+            for (const QString& glob : f.globs) {
                 filter.rules << PortalRule{0, glob};
+                if (glob.toUpper() != glob)
+                    filter.rules << PortalRule{0, glob.toUpper()};
+            }
             if (f.globs.isEmpty())
                 filter.rules << PortalRule{0, QStringLiteral("*")};
             filters << filter;

@@ -52,13 +52,26 @@ QString freeFileName(const QString& folder, const QString& name)
 
 QList<NameFilter> openFilters(const FilePanels::OpenOptions& options)
 {
-    if (!options.audioOnly)
-        return {};
-    QStringList globs;
-    for (const char* ext : {"wav", "mp3", "m4a", "aac", "flac", "ogg", "opus", "wma", "aiff", "aif", "caf", "mp4",
-                            "mov", "mkv", "webm", "avi"})
-        globs << QStringLiteral("*.") + QLatin1String(ext);
-    return {NameFilter{QStringLiteral("오디오·동영상"), globs}, NameFilter{QStringLiteral("모든 파일"), {}}};
+    using Formats = FilePanels::OpenOptions::Formats;
+    const auto globs = [](std::initializer_list<const char*> extensions) {
+        QStringList out;
+        for (const char* ext : extensions)
+            out << QStringLiteral("*.") + QLatin1String(ext);
+        return out;
+    };
+    const NameFilter everything{QStringLiteral("모든 파일"), {}};
+    if (options.audioOnly)
+        return {NameFilter{QStringLiteral("오디오·동영상"),
+                           globs({"wav", "mp3", "m4a", "aac", "flac", "ogg", "opus", "wma", "aiff", "aif", "caf",
+                                  "mp4", "mov", "mkv", "webm", "avi"})},
+                everything};
+    if (options.formats == Formats::documents)
+        return {NameFilter{QStringLiteral("문서 (PDF, Markdown, 텍스트, Word, PowerPoint, Excel)"),
+                           globs({"pdf", "md", "markdown", "txt", "docx", "pptx", "xlsx"})},
+                everything};
+    if (options.formats == Formats::noteFiles)
+        return {NameFilter{QStringLiteral("노트 파일 (.sknote)"), globs({"sknote"})}, everything};
+    return {};
 }
 
 DesktopFilePanels::DesktopFilePanels(std::function<QWindow*()> window, QDBusConnection bus)

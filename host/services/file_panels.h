@@ -18,6 +18,10 @@ public:
         QString acceptLabel;       // "업로드", "추가"
         bool audioOnly = false;    // audio and video files only
         bool folders = false;      // folders may be chosen as well as files
+        // What the chooser offers first besides audio: any file, the
+        // documents the knowledge base reads, or note files.
+        enum class Formats { any, documents, noteFiles };
+        Formats formats = Formats::any;
         bool operator==(const OpenOptions&) const = default;
     };
 
@@ -38,7 +42,7 @@ void rememberPanelChoice(const QString& path);
 // "name (2).ext", "name (3).ext", …: a proposed name never replaces a file.
 QString freeFileName(const QString& folder, const QString& name);
 
-// The name filters of an audio upload: (label, glob patterns).
+// The name filters of a chooser: (label, glob patterns), the first in force.
 struct NameFilter {
     QString label;
     QStringList globs;  // "*.wav"; empty: every file

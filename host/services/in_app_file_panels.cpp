@@ -3,11 +3,15 @@
 #include "app/screens/shared/models/app_theme.h"
 #include "app/screens/shared/models/offline_network.h"
 
+#include <QGuiApplication>
 #include <QQmlEngine>
+#include <QScreen>
 #include <QQuickItem>
 #include <QtDebug>
 
 #include <QCoro/QCoroSignal>
+
+#include <algorithm>
 
 namespace orv::host {
 namespace {
@@ -19,6 +23,20 @@ void deleteLater(QQuickView* view)
         view->hide();
         view->deleteLater();
     }
+}
+
+// The top left of a window of `size` centred over `over`, kept on the
+// screen the parent is on.
+QPoint centredOver(const QRect& over, QSize size)
+{
+    QRect frame(QPoint(0, 0), size);
+    frame.moveCenter(over.center());
+    if (QScreen* screen = QGuiApplication::screenAt(over.center())) {
+        const QRect area = screen->availableGeometry();
+        frame.moveLeft(std::clamp(frame.left(), area.left(), std::max(area.left(), area.right() - frame.width() + 1)));
+        frame.moveTop(std::clamp(frame.top(), area.top(), std::max(area.top(), area.bottom() - frame.height() + 1)));
+    }
+    return frame.topLeft();
 }
 
 // Turns the question's QML signal into one a coroutine can await.
@@ -70,11 +88,17 @@ std::unique_ptr<QQuickView, void (*)(QQuickView*)> InAppFilePanels::makeView(con
     view->setTitle(title);
     // Its buttons, fields and list take the app's theme, also when it changes.
     Themes::instance()->paintWindow(view.get());
-    view->setModality(Qt::ApplicationModal);
-    if (QWindow* parent = window_ ? window_() : nullptr)
-        view->setTransientParent(parent);
-    view->resize(size);
     view->setMinimumSize(QSize(420, 200));
+    view->resize(size);
+    if (QWindow* parent = window_ ? window_() : nullptr) {
+        // A child of the window it asks for: over its middle and blocking
+        // only it, as the desktop's own chooser does.
+        view->setTransientParent(parent);
+        view->setModality(Qt::WindowModal);
+        view->setPosition(centredOver(parent->geometry(), view->size()));
+    } else {
+        view->setModality(Qt::ApplicationModal);
+    }
     view->show();
     view->requestActivate();
     shown_ = view.get();

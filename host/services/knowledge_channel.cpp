@@ -37,6 +37,21 @@ Value textList(const QStringList& items)
     return Value(std::move(out));
 }
 
+// What the app's "pickFiles" asks for: its argument names the purpose;
+// anything else is documents for the knowledge base.
+FilePanels::OpenOptions pickOptions(const Value& purpose)
+{
+    using Formats = FilePanels::OpenOptions::Formats;
+    const QString what = purpose.is<QString>() ? purpose.toString() : QString();
+    if (what == QLatin1String("notes"))
+        return {QStringLiteral("가져오기"), false, false, Formats::noteFiles};
+    if (what == QLatin1String("model"))
+        return {QStringLiteral("가져오기"), false, false, Formats::any};
+    if (what == QLatin1String("pack"))
+        return {QStringLiteral("설치"), false, true, Formats::any};
+    return {QStringLiteral("추가"), false, true, Formats::documents};
+}
+
 }  // namespace
 
 const QString KnowledgeChannel::kName = QStringLiteral("skylance/knowledge");
@@ -85,7 +100,7 @@ QCoro::Task<Value> KnowledgeChannel::handle(MethodCall call)
     }
     if (call.method == QLatin1String("pickFiles")) {
         std::shared_ptr<FilePanels> panels = panels_;
-        QCoro::Task<QStringList> panel = panels->openFiles({QStringLiteral("추가"), false, true});
+        QCoro::Task<QStringList> panel = panels->openFiles(pickOptions(call.arguments));
         const QStringList paths = co_await panel;
         co_return textList(paths);
     }

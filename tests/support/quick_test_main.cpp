@@ -1,5 +1,6 @@
 // The main of the tests that show QML: a GUI application on the offscreen
-// platform unless another is asked for, failing the run on any QML warning.
+// platform unless another is asked for, failing the run on any QML warning,
+// up to and including the application's end.
 
 #include "tests/support/qml_warnings.h"
 
@@ -10,8 +11,13 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    orv::test::QmlWarnings::collect();
-    ::testing::InitGoogleTest(&argc, argv);
-    return orv::test::qmlWarningsResult(RUN_ALL_TESTS());
+    int result = 0;
+    {
+        QGuiApplication app(argc, argv);
+        orv::test::QmlWarnings::collect();
+        ::testing::InitGoogleTest(&argc, argv);
+        result = RUN_ALL_TESTS();
+    }
+    // Also what QML says while the application goes, as at a quit.
+    return orv::test::qmlWarningsResult(result);
 }

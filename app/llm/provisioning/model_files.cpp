@@ -58,7 +58,8 @@ QCoro::Task<bool> ModelFiles::hasFreeSpace(qint64 bytesNeeded) const
     co_return freeSpace_(supportDir_) >= bytesNeeded;
 }
 
-QCoro::Task<QString> ModelFiles::importFile(const CatalogModel& model, QString sourcePath, VerifiedFn onVerified) const
+QCoro::Task<QString> ModelFiles::importFile(const CatalogModel& model, QString sourcePath, VerifiedFn onVerified,
+                                             DigestStop stop) const
 {
     auto picked = std::make_shared<PickedFile>(PickedFile::open(sourcePath));
     switch (picked->problem()) {
@@ -88,11 +89,13 @@ QCoro::Task<QString> ModelFiles::importFile(const CatalogModel& model, QString s
             HashedFn hashed;
             if (onVerified)
                 hashed = [onVerified, total = model.sizeBytes](qint64 read) { onVerified(read, total); };
-            auto hashing = sha256OfFile(sourcePath, makeDigestStop(), std::move(hashed));
+            auto hashing = sha256OfFile(sourcePath, stop, std::move(hashed));
             digest = co_await std::move(hashing);
         } catch (const DigestException& e) {
             fsFailure(e.message(), sourcePath);
         }
+        if (stop && *stop)
+            throw ModelImportException(QStringLiteral("cancelled"));
         if (!digest || *digest != model.sha256)
             throw ModelImportException(QStringLiteral("sha256 mismatch"));
         const QFileInfo targetInfo(target);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/app_exception.h"
+#include "app/llm/provisioning/file_digest.h"
 #include "app/llm/provisioning/model_catalog.h"
 
 #include <QCoro/QCoroTask>
@@ -34,7 +35,9 @@ public:
     // the model's path. Fails with ModelImportException; the source is never
     // changed. onVerified hears the bytes checked so far while the digest runs.
     using VerifiedFn = std::function<void(qint64 checked, qint64 total)>;
-    QCoro::Task<QString> importFile(const CatalogModel& model, QString sourcePath, VerifiedFn onVerified = {}) const;
+    // A set `stop` ends the check early with ModelImportException("cancelled").
+    QCoro::Task<QString> importFile(const CatalogModel& model, QString sourcePath, VerifiedFn onVerified = {},
+                                    DigestStop stop = makeDigestStop()) const;
 
 private:
     QString supportDir_;

@@ -50,6 +50,30 @@ QString SpeechModelProvisioner::asrModelId() const
     return asr ? asr->id : QString();
 }
 
+QString SpeechModelProvisioner::liveModelId() const
+{
+    const std::optional<CatalogModel> live = catalog_.liveAsrModel();
+    return live ? live->id : QString();
+}
+
+std::optional<QString> SpeechModelProvisioner::asrPath() const
+{
+    const std::optional<CatalogModel> asr = catalog_.asrModel();
+    return asr ? std::optional<QString>(files_.pathOf(*asr)) : std::nullopt;
+}
+
+std::optional<QString> SpeechModelProvisioner::livePath() const
+{
+    const std::optional<CatalogModel> live = catalog_.liveAsrModel();
+    return live ? std::optional<QString>(files_.pathOf(*live)) : std::nullopt;
+}
+
+bool SpeechModelProvisioner::liveInstalled() const
+{
+    const std::optional<CatalogModel> live = catalog_.liveAsrModel();
+    return live && files_.isInstalled(*live);
+}
+
 QCoro::Task<QString> SpeechModelProvisioner::ensureModel(CatalogModel model, FileDownloader::ProgressFn progress,
                                                          std::shared_ptr<JobToken> cancel)
 {

@@ -33,6 +33,11 @@ public:
     QCoro::Task<QString> prepareLive(std::shared_ptr<JobToken> cancel, FileDownloader::ProgressFn progress);
     // The catalog whisper model's id, "" when the catalog has none.
     QString asrModelId() const;
+    QString liveModelId() const;
+    // Where the catalog and the live whisper models lie; none without one.
+    std::optional<QString> asrPath() const;
+    std::optional<QString> livePath() const;
+    bool liveInstalled() const;
 
 private:
     const ModelCatalog& catalog_;

@@ -160,12 +160,23 @@ Rectangle {
                         anchors.leftMargin: 10
                         anchors.rightMargin: 10
                         spacing: 10
+                        // A folder's tab, or a file's box ticked while it is chosen.
                         Rectangle {
-                            Layout.preferredWidth: 16
+                            objectName: "chooser-mark"
+                            readonly property bool ticked: selected && !isFolder
+                            Layout.preferredWidth: isFolder ? 16 : 12
                             Layout.preferredHeight: 12
                             radius: 2
-                            color: isFolder ? Theme.warning : "transparent"
-                            border.color: isFolder ? Theme.warning : Theme.outline
+                            color: isFolder ? Theme.warning : (ticked ? Theme.primary : "transparent")
+                            border.color: isFolder ? Theme.warning : (ticked ? Theme.primary : Theme.outline)
+                            Text {
+                                anchors.centerIn: parent
+                                visible: parent.ticked
+                                text: "✓"
+                                font.pixelSize: 10
+                                font.bold: true
+                                color: Theme.inkOnPrimary
+                            }
                         }
                         Label {
                             Layout.fillWidth: true
@@ -200,9 +211,13 @@ Rectangle {
                 }
 
                 Label {
+                    objectName: "chooser-empty"
                     anchors.centerIn: parent
+                    width: parent.width - 40
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
                     visible: list.count === 0
-                    text: "비어 있는 폴더입니다"
+                    text: chooser.emptyText
                     font.family: root.fontFamily
                     color: Theme.outline
                 }
@@ -232,7 +247,7 @@ Rectangle {
             ChooserButton {
                 objectName: "chooser-keep"
                 visible: chooser.confirming
-                text: "취소"
+                text: "바꾸지 않음"
                 font.family: root.fontFamily
                 onClicked: chooser.confirmReplace(false)
             }
@@ -244,7 +259,8 @@ Rectangle {
             ComboBox {
                 objectName: "chooser-filter"
                 visible: chooser.filterLabels.length > 0
-                Layout.preferredWidth: 220
+                // Wide enough for the documents' list of formats.
+                Layout.preferredWidth: 360
                 model: chooser.filterLabels
                 currentIndex: chooser.filterIndex
                 font.family: root.fontFamily

@@ -46,6 +46,25 @@ TEST(HostQueries, PickFilesAndFolders)
     }
 }
 
+TEST(HostQueries, PickFilesNamesItsPurpose)
+{
+    const std::pair<orv::PickPurpose, const char*> cases[] = {{orv::PickPurpose::documents, "documents"},
+                                                              {orv::PickPurpose::noteFiles, "notes"},
+                                                              {orv::PickPurpose::modelFile, "model"},
+                                                              {orv::PickPurpose::packFile, "pack"}};
+    for (const auto& [purpose, name] : cases) {
+        orv::Messenger m;
+        orv::Value seen;
+        orv::MethodChannel(QStringLiteral("skylance/knowledge"), orv::ChannelSide::Host, &m)
+            .setMethodCallHandler([&seen](orv::MethodCall call) -> QCoro::Task<orv::Value> {
+                seen = call.arguments;
+                co_return orv::Value(orv::ValueList{});
+            });
+        orv::test::runTask(orv::pickFilesAndFolders(purpose, &m));
+        EXPECT_EQ(seen, orv::Value(QString::fromLatin1(name)));
+    }
+}
+
 TEST(HostQueries, PickFilesHostErrorBecomesParseException)
 {
     const std::vector<std::pair<orv::PlatformException, QString>> cases = {

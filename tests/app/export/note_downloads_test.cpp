@@ -167,6 +167,18 @@ TEST_F(NoteDownloadsTest, ADownloadSavesWhereChosenAndSaysSo)
     EXPECT_TRUE(snacks.isEmpty());
 }
 
+TEST(LockedFileName, SaysWhatTheZipHolds)
+{
+    const std::pair<const char*, const char*> cases[] = {{"회의.md", "회의 (요약·메모).zip"},
+                                                         {"회의.txt", "회의 (음성 기록).zip"},
+                                                         {"회의.WAV", "회의 (음성 파일).zip"},
+                                                         {"v1.2 회의.txt", "v1.2 회의 (음성 기록).zip"},
+                                                         {"회의.pdf", "회의.zip"},
+                                                         {"회의", "회의.zip"}};
+    for (const auto& [name, want] : cases)
+        EXPECT_EQ(lockedFileName(QString::fromUtf8(name)), QString::fromUtf8(want)) << name;
+}
+
 TEST_F(NoteDownloadsTest, WithTheFileLockEveryDownloadIsALockedZip)
 {
     const QString id = makeFullMeeting();
@@ -176,7 +188,7 @@ TEST_F(NoteDownloadsTest, WithTheFileLockEveryDownloadIsALockedZip)
 
     host.chosenPath = out.filePath(QStringLiteral("t.zip"));
     wait(downloads.downloadNote(context(), m, NoteDownload::transcript));
-    EXPECT_EQ(host.proposed().last(), base + QStringLiteral(".zip"));
+    EXPECT_EQ(host.proposed().last(), base + QStringLiteral(" (음성 기록).zip"));
     QString entry;
     EXPECT_EQ(lockedEntry(*host.chosenPath, QStringLiteral("lock-pw-1"), &entry),
               wait(downloads.transcriptTextFor(m, true, true)).toUtf8());
@@ -188,6 +200,7 @@ TEST_F(NoteDownloadsTest, WithTheFileLockEveryDownloadIsALockedZip)
     wait(downloads.downloadNote(context(), m, NoteDownload::audio));
     EXPECT_EQ(lockedEntry(*host.chosenPath, QStringLiteral("lock-pw-1"), &entry), readFile(recorder->mixFile(id)));
     EXPECT_EQ(entry, base + QStringLiteral(".wav"));
+    EXPECT_EQ(host.proposed().last(), base + QStringLiteral(" (음성 파일).zip"));
     EXPECT_EQ(snacks.takeLast(), QStringLiteral("음성 파일 잠금 파일을 저장했습니다: a.zip"));
 
     // The password dialog cancelled: no panel, no file.

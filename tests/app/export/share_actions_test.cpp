@@ -134,6 +134,20 @@ TEST_F(ShareActionsTest, TheFileFollowsTheDialogsChoices)
     EXPECT_FALSE(isEncryptedZip(wait(actions.buildNoteFile(locked))));
 }
 
+// The notice names an untitled note as every list does, not by its stored
+// default title.
+TEST_F(ShareActionsTest, TheNoticeNamesAnUntitledNoteAsTheListsDo)
+{
+    const qint64 nineAm = QDateTime(QDate(2024, 3, 5), QTime(9, 7)).toMSecsSinceEpoch();
+    const QString id = wait(meetings->createMeeting({AudioSource::mic}, nineAm, QStringLiteral("회의 2024-03-05 09:07")));
+    wait(meetings->setStatus(id, QStringLiteral("ended"), nineAm + 60'000));
+    QDir().mkpath(dir.filePath(QStringLiteral("out")));
+    host.chosenPath = dir.filePath(QStringLiteral("out/회의.sknote"));
+    ASSERT_TRUE(wait(actions.saveToFile(request(id))).has_value());
+    ASSERT_EQ(notes().size(), 1u);
+    EXPECT_EQ(notes().back().body(), QStringLiteral("오전 회의"));
+}
+
 TEST_F(ShareActionsTest, SavingAsksWhereWritesAndRecordsWithoutContacts)
 {
     const QString id = makeFullMeeting();

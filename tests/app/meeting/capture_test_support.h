@@ -4,6 +4,7 @@
 
 #include "app/core/method_channel.h"
 #include "app/core/worker_promise.h"
+#include "app/llm/provisioning/live_speed.h"
 #include "app/meeting/meeting_channel_contract.h"
 #include "app/meeting/meeting_collaborators.h"
 #include "app/meeting/meeting_store.h"
@@ -12,6 +13,7 @@
 #include "tests/support/wait_until.h"
 
 #include <QCoreApplication>
+#include <QStringList>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QTimer>
@@ -190,19 +192,24 @@ public:
         }
         co_return PreparedSpeechModels{whisper_, vad_, liveReady ? live : QString()};
     }
-    void recordLiveSpeed(double ratio) override { recorded.push_back(ratio); }
-    QCoro::Task<QString> prepareLiveModel() override
+    // As the app's preparer does: a measurement above the limit chooses the
+    // live model, which is on disk by the next start (fetched after the meeting).
+    void recordLiveSpeed(const QString& whisperModelPath, double ratio) override
     {
-        ++liveFetches;
-        co_return QString(live);  // a copy: the member stays
+        recorded.push_back(ratio);
+        measuredModels.push_back(whisperModelPath);
+        if (ratio > liveLimit)
+            liveReady = true;
     }
+    QString chosenLiveModel() override { return liveReady ? live : QString(); }
 
-    // The faster live model: what a fetch answers, and whether a preparation
-    // hands it out (as after a measurement on an earlier run).
+    // The faster live model, and whether a preparation hands it out (as after
+    // a measurement on an earlier run).
     QString live;
     bool liveReady = false;
+    double liveLimit = kLiveRatioLimit;
+    QStringList measuredModels;
     std::vector<double> recorded;
-    int liveFetches = 0;
 
 private:
     QString vad_;

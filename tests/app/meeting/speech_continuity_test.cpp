@@ -218,8 +218,8 @@ TEST_F(QueueOverflow, AnOverflowingUtteranceIsKeptAndItsLineComesAfterTheCatchUp
 // ---- the faster live model ----
 
 // The catalog model measured slower than the limit while it recognises a
-// meeting: the figure is kept, the faster live model is fetched in the
-// background and the next meeting recognises with it, its lines as before.
+// meeting: the figure is kept and the next meeting recognises with the
+// faster live model, its lines as before, and is measured in turn.
 class LiveModelSwitch : public SpeechContinuity {
 protected:
     void SetUp() override
@@ -228,9 +228,10 @@ protected:
         settings.captureMic = false;
         models.live = dir.filePath(QStringLiteral("live-model.bin"));
         // Every machine is "too slow" here, after a few seconds of speech.
+        models.liveLimit = 0;
         make(settings, [](MeetingController::Deps& d) {
-            d.liveRatioLimit = 0;
             d.liveSpeedSampleMs = 4000;
+            d.cpuLoad = {};  // the machine counts as quiet
         });
     }
     void play(const std::vector<float>& speech)
@@ -257,26 +258,27 @@ TEST_F(LiveModelSwitch, ACatalogModelTooSlowHereIsMeasuredAndTheNextMeetingRecog
     ASSERT_EQ(controller->phase(), MeetingPhase::recording) << controller->errorText().value_or(QString()).toStdString();
     const QString first = *controller->meetingId();
     play(speechThenSilence());
-    ASSERT_TRUE(waitUntil([&] { return models.liveFetches == 1 && caughtUp(); }, 60'000)) << logs.join('\n').toStdString();
-    ASSERT_EQ(models.recorded.size(), 1u);
+    ASSERT_TRUE(waitUntil([&] { return !models.recorded.empty() && caughtUp(); }, 60'000)) << logs.join('\n').toStdString();
     EXPECT_GT(models.recorded[0], 0.0);
-    EXPECT_TRUE(logs.contains(QStringLiteral("[MeetingController] the next start recognises with live-model.bin")))
-        << logs.join('\n').toStdString();
+    EXPECT_EQ(models.measuredModels[0].toStdString(), "/models/whisper.bin");
     runTask(controller->stop(), 30'000);
     EXPECT_FALSE(linesOf(first).empty());
     ASSERT_FALSE(record.loads.empty());
     EXPECT_EQ(record.loads.back().whisperModelPath.toStdString(), "/models/whisper.bin");
+    EXPECT_FALSE(controller->recognisedByLiveModel(first));
 
-    // The next meeting: the live model, and the catalog model is not measured again.
+    // The next meeting: the live model, measured in its turn.
+    const size_t before = models.recorded.size();
     runTask(controller->requestStart(), 60'000);
     ASSERT_EQ(controller->phase(), MeetingPhase::recording);
     const QString second = *controller->meetingId();
     EXPECT_EQ(record.loads.back().whisperModelPath.toStdString(), models.live.toStdString());
+    EXPECT_TRUE(controller->recognisedByLiveModel(second));
     play(speechThenSilence());
     ASSERT_TRUE(waitUntil([&] { return !linesOf(second).empty() && caughtUp(); }, 60'000)) << logs.join('\n').toStdString();
     runTask(controller->stop(), 30'000);
-    EXPECT_EQ(models.recorded.size(), 1u);
-    EXPECT_EQ(models.liveFetches, 1);
+    ASSERT_GT(models.recorded.size(), before);
+    EXPECT_EQ(models.measuredModels.back().toStdString(), models.live.toStdString());
 }
 
 // ---- the second engine's real worker ----

@@ -241,6 +241,32 @@ TEST_F(MainWindowLiveTest, HomeKeepsItsFilterAcrossSectionsAndResetsAfterLeaving
     EXPECT_EQ(calendar->selectedDay(), today);
 }
 
+// A filter with none of its kind says so, not that there is no note at all;
+// the notes of the other kind come back with 최근 생성.
+TEST_F(MainWindowLiveTest, HomesFilterSaysWhatItFindsNoneOf)
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    for (int i = 0; i < 3; ++i)
+        pastMeeting(QStringLiteral("회의 %1").arg(i + 1), now - (i + 1) * 3'600'000);
+    HomeViewModel* homeModel = models->homeModel();
+    const auto emptyTexts = [&]() -> QStringList {
+        QQuickItem* empty = findVisible(screen, QStringLiteral("home-empty"));
+        if (!empty)
+            return {};
+        QQuickItem* title = findVisible(empty, QStringLiteral("empty-title"));
+        QQuickItem* hint = findVisible(empty, QStringLiteral("empty-hint"));
+        return {title ? title->property("text").toString() : QString(), hint ? hint->property("text").toString() : QString()};
+    };
+    ASSERT_TRUE(waitUntil([&] { return homeModel->rowCount() == 3; }));
+    EXPECT_TRUE(emptyTexts().isEmpty());
+    ASSERT_TRUE(click(QStringLiteral("home-tab-upload")));
+    ASSERT_TRUE(waitUntil([&] { return !emptyTexts().isEmpty(); }));
+    EXPECT_EQ(emptyTexts(), (QStringList{QStringLiteral("파일 업로드로 만든 노트가 없습니다"),
+                                         QStringLiteral("다른 노트는 최근 생성에서 볼 수 있습니다.")}));
+    screenshot(QStringLiteral("home-upload-filter-empty"));
+    ASSERT_TRUE(click(QStringLiteral("home-tab-all")));
+    EXPECT_TRUE(waitUntil([&] { return emptyTexts().isEmpty() && homeModel->rowCount() == 3; }));
+}
 
 // The note family is wired: an ended note opens on its page over the real
 // repositories, a recording one on the page's live layout.

@@ -18,6 +18,7 @@
 #include "app/export/note_export_services.h"
 #include "app/export/note_file.h"
 #include "app/startup/service_locator.h"
+#include "app/sync/app_notification_store.h"
 #include "app/startup/startup_gate.h"
 #include "app/startup/wiring.h"
 #include "app/startup/wiring_screens.h"
@@ -642,6 +643,70 @@ TEST(SetupScreenRealTest, AFailedDownloadShowsItsMessageAndTheImportNamesTheMode
         QTest::qWait(400);
         window.grabWindow().save(screenshotDir() + QStringLiteral("/setup-download-failed.png"));
     }
+}
+
+// A note opened from 알림 after a visit to the trash: the sidebar marks the
+// notes' list, where the note is, and neither 알림 nor 휴지통.
+TEST_F(MainWindowRealTest, TheSidebarMarksTheNotesListAfterANoteOpensFromANotification)
+{
+    const QString id = runTask(meetings->createMeeting({AudioSource::mic}, 1709600820000, QStringLiteral("주간 회의")));
+    runTask(meetings->setStatus(id, QStringLiteral("ended"), 1709600880000));
+    AppNotificationStore store(locator->database());
+    runTask(store.add(QStringLiteral("summary"), QStringLiteral("요약을 만들었습니다"), QStringLiteral("주간 회의"), id));
+    ASSERT_TRUE(click(QStringLiteral("nav-trash")));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("nav-trash"))->property("selected").toBool(); }));
+    ASSERT_TRUE(click(QStringLiteral("nav-notifications")));
+    QQuickItem* title = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (title = find(QStringLiteral("notif-title"))) != nullptr; }));
+    // Pressed once the panel has laid its row out where it stays.
+    QPointF at;
+    ASSERT_TRUE(waitUntil([&] {
+        const QPointF now = title->mapToScene(QPointF(title->width() / 2, title->height() / 2));
+        const bool still = now == at && title->width() > 0;
+        at = now;
+        QTest::qWait(50);
+        return still;
+    }));
+    clickCenter(&window, title);
+    ASSERT_TRUE(waitUntil([&] { return state().navigation().selectedNoteText() == id; }, 10'000));
+    EXPECT_EQ(state().section(), Section::library);
+    const auto selected = [&](const char* key) {
+        QQuickItem* item = find(QString::fromLatin1(key));
+        return item && item->property("selected").toBool();
+    };
+    EXPECT_TRUE(waitUntil([&] { return selected("nav-all"); }));
+    for (const char* other : {"nav-trash", "nav-notifications", "nav-home"})
+        EXPECT_FALSE(selected(other)) << other;
+}
+
+// At the smallest window the sidebar's entries do not all fit: its scroll
+// bar is drawn without a scroll, and scrolling to its end brings 소스 back.
+TEST_F(MainWindowRealTest, AtTheSmallestSizeTheSidebarShowsItsScrollBar)
+{
+    window.resize(1000, 640);
+    QQuickItem* entries = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        entries = find(QStringLiteral("sidebar-entries"));
+        return entries && entries->property("contentHeight").toReal() > entries->height();
+    })) << (entries ? entries->height() : -1);
+    QQuickItem* bar = find(QStringLiteral("sidebar-scrollbar"));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_GT(bar->opacity(), 0.5);
+    EXPECT_GT(bar->width(), 0);
+    for (const char* mode : {"light", "dark"}) {
+        Themes::instance()->setMode(QLatin1String(mode));
+        screenshot(QStringLiteral("sidebar-smallest-") + QLatin1String(mode));
+    }
+    Themes::instance()->setMode(QStringLiteral("light"));
+    // Dragged to its end, the bar shows the last entry inside the list.
+    entries->setProperty("contentY", entries->property("contentHeight").toReal() - entries->height());
+    QQuickItem* sources = find(QStringLiteral("nav-sources"));
+    ASSERT_NE(sources, nullptr);
+    const QRectF inList = sources->mapRectToItem(entries, QRectF(0, 0, sources->width(), sources->height()));
+    EXPECT_GE(inList.top(), 0);
+    EXPECT_LE(inList.bottom(), entries->height() + 0.5);
+    window.resize(1280, 820);
+    EXPECT_TRUE(waitUntil([&] { return !find(QStringLiteral("sidebar-scrollbar")) || bar->opacity() == 0; }));
 }
 
 }  // namespace

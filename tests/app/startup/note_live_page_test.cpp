@@ -14,6 +14,7 @@
 #include "app/screens/home/models/main_window_state.h"
 #include "app/screens/home/models/navigation_state.h"
 #include "app/screens/note/models/note_screens.h"
+#include "app/screens/shared/models/app_theme.h"
 #include "app/speech/asr_service.h"
 #include "app/speech/whisper_backend.h"
 #include "app/startup/screen_sources.h"
@@ -24,6 +25,7 @@
 #include "tests/support/run_task.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFont>
 #include <cmath>
 #include <QInputMethodEvent>
@@ -478,6 +480,53 @@ TEST_F(NoteLivePageTest, HomeCardsAndTheirMenusTakeClicksWhileARecordingTicks)
         EXPECT_TRUE(navigation.selectedNoteText().isEmpty());
     }
     EXPECT_EQ(controller->phase(), MeetingPhase::recording);
+}
+
+// A short journey as a new user makes it: a recording, the note right after
+// the stop, the note again from home, the settings, then the end of the
+// program. The note never offers to write notes that are on their way, and
+// the program prints no QML warning on the way or at its end (its main
+// fails on any).
+TEST_F(NoteLivePageTest, AShortJourneyFromARecordingToTheSettingsAndTheEnd)
+{
+    const QString id = startMeeting();
+    runTask(meetings->addSegment(id, AudioSource::mic, 0, 2000, QStringLiteral("일정부터 보겠습니다.")));
+    ASSERT_TRUE(click(QStringLiteral("meeting-stop")));
+    // From the stop on, the note's summary card has one state: its notes
+    // are coming, or it shows them; never an offer to make them meanwhile.
+    QStringList seen;
+    QElapsedTimer clock;
+    clock.start();
+    bool offered = false;
+    while (clock.elapsed() < 3000) {
+        if (QQuickItem* status = findVisible(window.contentItem(), QStringLiteral("summary-status"))) {
+            const QString text = status->property("text").toString();
+            if (!seen.contains(text))
+                seen << text;
+            offered = offered || shown(QStringLiteral("summary-run"));
+        }
+        QTest::qWait(20);
+    }
+    ASSERT_FALSE(seen.isEmpty());
+    EXPECT_FALSE(seen.contains(QStringLiteral("아직 요약이 없습니다."))) << seen.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_FALSE(offered) << seen.join(QStringLiteral(" | ")).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return controller->phase() == MeetingPhase::idle; }, 20'000));
+    for (const char* mode : {"light", "dark"}) {
+        Themes::instance()->setMode(QLatin1String(mode));
+        QTest::qWait(100);
+        screenshot(QStringLiteral("note-after-stop-") + QLatin1String(mode));
+    }
+    Themes::instance()->setMode(QStringLiteral("light"));
+
+    // Home, the note again from its card, then the settings.
+    ASSERT_TRUE(click(QStringLiteral("nav-home")));
+    ASSERT_TRUE(waitUntil([&] { return !shown(QStringLiteral("note-page-root")); }));
+    ASSERT_TRUE(click(QStringLiteral("note-") + id));
+    ASSERT_TRUE(waitUntil([&] { return models->mainWindowState()->navigation().selectedNoteText() == id; }));
+    EXPECT_TRUE(waitFor(QStringLiteral("note-page-root")));
+    ASSERT_TRUE(click(QStringLiteral("nav-settings")));
+    EXPECT_TRUE(waitFor(QStringLiteral("settings-body")));
+    screenshot(QStringLiteral("journey-settings"));
 }
 
 }  // namespace

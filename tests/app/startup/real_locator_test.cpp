@@ -246,8 +246,8 @@ TEST_F(RealLocatorTest, TheRefinerPortIsFilledAndWithoutAPackRefinesNothing)
 // The graph starts with the app's attaches, answers from the real store and
 // stops in the shutdown's graph steps.
 // The meeting's model preparation over the locator's own provisioner and
-// files: the faster live model only after a measurement found the catalog
-// model too slow on this machine, and back when a later one found it fast.
+// files: the faster live model only after measurements found the catalog
+// model too slow on this machine, and back when later ones found it fast.
 TEST_F(RealLocatorTest, TheLiveModelIsPreparedOnlyAfterTheCatalogModelMeasuredTooSlowHere)
 {
     auto locator = make(nullptr);
@@ -272,13 +272,22 @@ TEST_F(RealLocatorTest, TheLiveModelIsPreparedOnlyAfterTheCatalogModelMeasuredTo
     EXPECT_EQ(fresh.whisperModelPath, files->pathOf(*catalog->asrModel()));
     EXPECT_TRUE(fresh.liveWhisperModelPath.isEmpty());  // nothing measured yet
 
-    preparer->recordLiveSpeed(0.93);
+    const QString catalogPath = files->pathOf(*catalog->asrModel());
+    preparer->recordLiveSpeed(catalogPath, 0.93);
     EXPECT_TRUE(QFileInfo::exists(paths.speechModelsDir() + QLatin1Char('/') + kLiveSpeedFile));
     EXPECT_EQ(prepare(true).liveWhisperModelPath, live);
+    EXPECT_EQ(preparer->chosenLiveModel(), live);
     EXPECT_TRUE(prepare(false).liveWhisperModelPath.isEmpty());  // the engine pack recognises
+    // The live model's own figure is kept beside and does not decide.
+    preparer->recordLiveSpeed(live, 0.2);
+    EXPECT_EQ(prepare(true).liveWhisperModelPath, live);
 
-    preparer->recordLiveSpeed(0.31);
+    // One fast measurement does not undo the figure at once; the next does.
+    preparer->recordLiveSpeed(catalogPath, 0.31);
+    EXPECT_EQ(prepare(true).liveWhisperModelPath, live);
+    preparer->recordLiveSpeed(catalogPath, 0.31);
     EXPECT_TRUE(prepare(true).liveWhisperModelPath.isEmpty());
+    EXPECT_TRUE(preparer->chosenLiveModel().isEmpty());
     runTask(locator->disposeOnce());
 }
 

@@ -278,6 +278,12 @@ TEST_F(SettingsRealTest, ChoosingDarkPaintsTheRealScreensDarkAtOnceAndTheNextSta
     EXPECT_NE(paintedBy(*themes->dark()).page, paintedBy(*themes->light()).page);
     ASSERT_TRUE(waitUntil([&] { return stored().appearance() == QLatin1String("dark"); }));
     screenshot(QStringLiteral("theme-settings-dark"));
+    // The row's description tells of the mode chosen, not always of light.
+    QQuickItem* row = find(QStringLiteral("appearance-row"));
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(waitUntil([&] {
+        return row->property("description").toString() == QStringLiteral("어둡게는 어두운 배경과 주황 키 컬러입니다.");
+    })) << row->property("description").toString().toStdString();
 
     // The next start: a fresh theme, a new locator over the stored settings.
     themes->setMode(QStringLiteral("light"));

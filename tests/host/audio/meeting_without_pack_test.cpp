@@ -6,7 +6,16 @@
 #include "app/database/app_database.h"
 #include "app/llm/provisioning/model_catalog.h"
 #include "app/llm/provisioning/model_files.h"
+#include "app/llm/provisioning/file_downloader.h"
+#include "app/llm/provisioning/live_model_fetcher.h"
+#include "app/llm/provisioning/live_speed.h"
 #include "app/llm/provisioning/model_server_client.h"
+#include "app/meeting/meeting_recorder.h"
+#include "app/screens/home/models/notifications_view_model.h"
+#include "app/screens/settings/models/settings_screens.h"
+#include "app/speech/whisper_config.h"
+#include "app/startup/wiring_screens.h"
+#include "scripted_http_server.h"
 #include "app/meeting/meeting_channel.h"
 #include "app/meeting/meeting_controller.h"
 #include "app/speech/engine_asr.h"
@@ -20,12 +29,18 @@
 #include "tests/support/speech_data.h"
 #include "tests/support/wait_until.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <iostream>
 
 namespace orv::test {
 namespace {
@@ -80,12 +95,15 @@ protected:
             server->stop();
     }
 
-    ServiceLocator& make(std::optional<QString> modelServer)
+    using Given = std::function<void(ServiceRegistry&, const AppPaths&)>;
+    ServiceLocator& make(std::optional<QString> modelServer, Given extra = {})
     {
         AppPaths paths(home.path() + QStringLiteral("/support"));
         runTask(paths.ensureDirectories({}));
         auto db = std::make_shared<AppDatabase>(paths.databaseFile());
         ServiceRegistry given;
+        if (extra)
+            extra(given, paths);
         given.put(std::make_shared<MeetingChannel>(&messenger));
         // The real worker process; only its transcriptions are scripted.
         given.put(std::make_shared<WhisperBackend>(
@@ -164,6 +182,221 @@ TEST_F(MeetingWithoutPackTest, ABuildNamingAModelServerRefusesTheStart)
     EXPECT_TRUE(worker.loads.empty());
     EXPECT_TRUE(query("SELECT id FROM meetings").empty());
     EXPECT_FALSE(bridge->capturing());
+}
+
+// ---- the live model's fetch never holds up a start ----
+
+// Plays a train of beeps into the sink on the wall clock: 100 ms of 1 kHz
+// every 500 ms from 500 ms after start(), written as its time comes into a
+// low-latency playback stream, so each beep's time is known to a few tens of ms.
+class BeepTrain : public QObject {
+public:
+    static constexpr int kRate = 16000;
+    static constexpr int64_t kFirstMs = 500, kEveryMs = 500, kBeepMs = 100;
+    static constexpr int kBeeps = 8;
+
+    explicit BeepTrain(const QByteArray& pulseServer)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PULSE_SERVER"), QString::fromUtf8(pulseServer));
+        player_.setProcessEnvironment(env);
+        player_.start(QStringLiteral("pacat"),
+                      {QStringLiteral("--playback"), QStringLiteral("--device=") + kSink, QStringLiteral("--raw"),
+                       QStringLiteral("--format=s16le"), QStringLiteral("--rate=16000"), QStringLiteral("--channels=1"),
+                       QStringLiteral("--latency-msec=40")});
+        player_.waitForStarted(5000);
+        timer_.setInterval(10);
+        connect(&timer_, &QTimer::timeout, this, &BeepTrain::feed);
+    }
+    ~BeepTrain() override
+    {
+        player_.closeWriteChannel();
+        if (!player_.waitForFinished(3000))
+            player_.kill();
+        player_.waitForFinished(1000);
+    }
+    // The train's time zero is now.
+    void start()
+    {
+        startedAt_ = QDateTime::currentMSecsSinceEpoch();
+        clock_.start();
+        timer_.start();
+    }
+    int64_t startedAt() const { return startedAt_; }
+    bool done() const { return written_ >= endSample(); }
+
+private:
+    static int64_t endSample() { return (kFirstMs + kEveryMs * kBeeps) * kRate / 1000; }
+    void feed()
+    {
+        // A little ahead of the clock, so the stream never runs dry.
+        const int64_t upTo = std::min<int64_t>(endSample(), (clock_.elapsed() + 20) * kRate / 1000);
+        QByteArray chunk;
+        for (; written_ < upTo; ++written_) {
+            const int64_t ms = written_ * 1000 / kRate;
+            const int64_t into = ms - kFirstMs;
+            const bool beep = into >= 0 && into % kEveryMs < kBeepMs && into / kEveryMs < kBeeps;
+            const qint16 v = beep ? qint16(16000 * std::sin(2 * M_PI * 1000 * double(written_) / kRate)) : 0;
+            chunk.append(reinterpret_cast<const char*>(&v), 2);
+        }
+        if (!chunk.isEmpty())
+            player_.write(chunk);
+        if (done())
+            timer_.stop();
+    }
+
+    QProcess player_;
+    QTimer timer_;
+    QElapsedTimer clock_;
+    int64_t startedAt_ = 0;
+    int64_t written_ = 0;
+};
+
+// Milliseconds into a stored track where each beep begins.
+std::vector<int64_t> beepOnsetsMs(const QString& track)
+{
+    std::vector<int64_t> out;
+    QFile f(track);
+    if (!f.open(QIODevice::ReadOnly))
+        return out;
+    const QByteArray data = f.readAll().mid(44);
+    const auto* s = reinterpret_cast<const qint16*>(data.constData());
+    const int64_t n = data.size() / 2;
+    const int block = 80;  // 5 ms
+    bool on = false;
+    for (int64_t at = 0; at + block <= n; at += block) {
+        double sum = 0;
+        for (int i = 0; i < block; ++i)
+            sum += double(s[at + i]) * s[at + i];
+        const bool loud = std::sqrt(sum / block) > 2000;
+        if (loud && !on)
+            out.push_back(MeetingRecorder::samplesToMs(at));
+        on = loud;
+    }
+    return out;
+}
+
+// The catalog model was measured too slow here, the faster live model is
+// not on disk and its download fails: each meeting still captures from the
+// press, and the failure reaches the notifications in Korean with a retry.
+class LiveModelFetchFailing : public MeetingWithoutPackTest {
+protected:
+    ServiceLocator& makeFailing()
+    {
+        hub.setHandler([](const HttpRequest&) { return HttpResponse::status_(503); });
+        return make(std::nullopt, [this](ServiceRegistry& given, const AppPaths& paths) {
+            QList<CatalogModel> models = ModelCatalog::builtIn().models();
+            for (CatalogModel& m : models)
+                if (m.id == ModelCatalog::builtIn().liveAsrModel()->id)
+                    m.url = hub.url(QStringLiteral("/live.bin"));
+            auto catalog = std::make_shared<ModelCatalog>(models);
+            given.put(catalog);
+            // The app's own downloader: its retries wait 1, 2 and 4 s.
+            ASSERT_TRUE(writeLiveSpeed(paths.speechModelsDir() + QLatin1Char('/') + kLiveSpeedFile,
+                                       LiveSpeed{catalog->asrModel()->id, availableCores(), 0.93,
+                                                 QDateTime::currentMSecsSinceEpoch(), 3}));
+        });
+    }
+
+    // One meeting over a train of beeps that starts with the press; where its
+    // first beep lies in the track against the time it was played.
+    int64_t meetingBeepError(ServiceLocator& l)
+    {
+        auto controller = l.services().get<MeetingController>();
+        BeepTrain train(server->address());
+        waitUntil([] { return false; }, 300);  // the player connects
+        train.start();
+        runTask(controller->requestStart(), 30'000);
+        EXPECT_EQ(controller->phase(), MeetingPhase::recording)
+            << controller->errorText().value_or(QString()).toStdString();
+        const QString id = controller->meetingId().value_or(QString());
+        EXPECT_TRUE(waitUntil([&] { return train.done(); }, 30'000));
+        waitUntil([] { return false; }, 300);
+        runTask(controller->stop(), 30'000);
+        int64_t startedAt = -1;
+        for (const auto& row : query("SELECT id, started_at FROM meetings"))
+            if (row.at(0).toText() == id)
+                startedAt = row.at(1).toInteger();
+        if (startedAt < 0)
+            return 1'000'000;
+        const auto beeps = beepOnsetsMs(l.services().get<MeetingRecorder>()->trackFile(id, AudioSource::system));
+        // The capture's own buffering may keep the last ones from a track
+        // stopped right away; the first ones count here.
+        EXPECT_GE(beeps.size(), 2u);
+        const int64_t beep = beeps.empty() ? 1'000'000 : beeps.front();
+        std::cout << "started " << startedAt - train.startedAt() << " ms after the press; beeps at";
+        for (int64_t b : beeps)
+            std::cout << ' ' << b;
+        std::cout << " ms of the track" << std::endl;
+        return (startedAt + beep) - (train.startedAt() + BeepTrain::kFirstMs);
+    }
+
+    SqlRows modelNotices()
+    {
+        return query("SELECT title, body, failed FROM app_notifications WHERE kind = 'model' ORDER BY created_at");
+    }
+    int liveRequests() const
+    {
+        int n = 0;
+        for (const HttpRequest& r : hub.requests())
+            n += r.path == "/live.bin" ? 1 : 0;
+        return n;
+    }
+
+    // The model hub, answering every download with a server error.
+    ScriptedHttpServer hub;
+};
+
+TEST_F(LiveModelFetchFailing, EachMeetingCapturesFromThePressAndTheFailureIsToldWithARetry)
+{
+    ServiceLocator& l = makeFailing();
+    auto live = l.services().get<LiveModelFetcher>();
+    EXPECT_TRUE(live->chosen());
+    EXPECT_FALSE(live->installed());
+
+    const int64_t first = meetingBeepError(l);
+    EXPECT_LT(std::abs(first), 200) << log.join('\n').toStdString();
+    // The catalog model recognised it: the live model is not there.
+    const auto models = l.services().get<ModelCatalog>();
+    ASSERT_FALSE(worker.loads.empty());
+    EXPECT_EQ(worker.loads.back().whisperModelPath, l.services().get<ModelFiles>()->pathOf(*models->asrModel()));
+
+    // The download failed beside the meeting and is told once, in Korean.
+    ASSERT_TRUE(waitUntil([&] { return !modelNotices().empty(); }, 30'000)) << log.join('\n').toStdString();
+    runTask(live->settled(), 30'000);
+    EXPECT_GT(liveRequests(), 0);
+    auto notices = modelNotices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].at(0).toText().toStdString(), "실시간 음성 인식 모델을 받지 못했습니다");
+    EXPECT_TRUE(notices[0].at(1).toText().contains(QStringLiteral("다시 시도")));
+    EXPECT_EQ(notices[0].at(2).toInteger(), 1);
+    EXPECT_EQ(live->state(), LiveModelFetcher::State::failed);
+
+    // The next meeting still captures from the press.
+    const int64_t second = meetingBeepError(l);
+    EXPECT_LT(std::abs(second), 200) << log.join('\n').toStdString();
+    runTask(live->settled(), 30'000);
+
+    // The screens: the notification offers "다시 시도", which fetches again
+    // and tells its failure again; the voice-engine section shows it too.
+    ScreenModels screens(l);
+    NotificationsViewModel* panel = screens.notificationsModel();
+    ASSERT_TRUE(waitUntil([&] { return panel->rowCount() > 0; }, 10'000));
+    int row = -1;
+    for (int i = 0; i < panel->rowCount(); ++i)
+        if (panel->data(panel->index(i), NotificationsViewModel::RetryRole).toBool())
+            row = i;
+    ASSERT_GE(row, 0);
+    LiveModelViewModel* section = screens.settingsScreens()->liveModel();
+    ASSERT_TRUE(section);
+    EXPECT_TRUE(section->visible());
+    EXPECT_TRUE(section->failed());
+    EXPECT_TRUE(section->description().contains(QStringLiteral("받지 못했습니다")));
+    const int before = liveRequests();
+    const size_t told = modelNotices().size();
+    panel->retry(row);
+    ASSERT_TRUE(waitUntil([&] { return modelNotices().size() > told; }, 30'000)) << log.join('\n').toStdString();
+    EXPECT_GT(liveRequests(), before);
 }
 
 }  // namespace

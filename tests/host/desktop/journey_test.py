@@ -83,11 +83,18 @@ class Session:
         of the answers file (paths to choose, "accept" or "cancel")."""
         self.answers = Path(folder) / "portal-answers.txt"
         self.answers.write_text("")
+        self.portal_log = Path(folder) / "portal.log"
         portal = subprocess.Popen([str(program), "--answers", str(self.answers), "--log", str(Path(folder) / "portal.log")],
                                   env=self.pulse_env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.procs.append(portal)
         if portal.stdout.readline().decode().strip() != "ready":
             raise RuntimeError("the test file portal did not start")
+
+    def requests(self):
+        """The chooser requests served so far, oldest first."""
+        if not self.portal_log.exists():
+            return []
+        return [json.loads(l) for l in self.portal_log.read_text().splitlines() if l.strip()]
 
     def answer(self, *paths):
         with open(self.answers, "a") as f:
@@ -323,8 +330,8 @@ def note_content(support, note):
 def export_and_import(session, window, support, note, folder, failures):
     """Saves the note as a note file, locked with the share dialog's password,
     through the desktop's save dialog into another folder, and imports that
-    file back from the received notes' button through the files-or-folders
-    question, the desktop's chooser and the password prompt (the password
+    file back from the received notes' button through the desktop's chooser
+    (note files, "가져오기") and the password prompt (the password
     copied in the one dialog and pasted in the other); returns the imported
     note."""
     title = notes_in(support).get(note)
@@ -360,13 +367,14 @@ def export_and_import(session, window, support, note, folder, failures):
     if not window.press("공유 받은 노트", 10) or not window.press("노트 파일 가져오기", 30):
         failures.append("import: no 공유 받은 노트 > 노트 파일 가져오기:\n  " + "\n  ".join(window.names()))
         return None
-    # The import takes files or folders of them: the question comes first.
-    if not window.press("파일 선택…", 30):
-        failures.append("import: no 파일 선택… in the files-or-folders question:\n  " + "\n  ".join(window.names()))
-        return None
+    # Note files alone: the desktop's chooser at once, saying what it does.
     if window.find("비밀번호 입력", window.a.ROLE_DIALOG, 30) is None:
         failures.append("import: the locked note file did not ask for its password:\n  " + "\n  ".join(window.names()))
         return None
+    opened = [r for r in session.requests() if r.get("method") == "OpenFile"]
+    options = opened[-1].get("options", {}) if opened else {}
+    if options.get("accept_label") != "가져오기" or not str(options.get("filters", "")).count("*.sknote"):
+        failures.append(f"import: the chooser does not say it imports note files: {options}")
     # An empty password skips the file without a word, so the paste must
     # have landed before 열기 is pressed.
     role = window.a.ROLE_PASSWORD_TEXT if wait_until(
@@ -427,10 +435,14 @@ def open_from_library(window, title, failures, when, playable, stay=False, secti
     return True
 
 
-QML_FAULTS = ("is not installed", "module \"", "Cannot load library", "qrc:/Orvane", "root view failed")
+QML_FAULTS = ("is not installed", "module \"", "Cannot load library", "qrc:/", "root view failed", "TypeError",
+              "ReferenceError", "file:/")
 
 
 def qml_faults(proc, since=0):
+    """Every QML warning or error the program printed, up to its end once stopped."""
+    if proc.popen.poll() is not None:
+        proc.reader.join(10)
     with proc.lock:
         lines = proc.lines[since:]
     return [l for l in lines if any(f in l for f in QML_FAULTS)]
@@ -492,8 +504,8 @@ def main(argv):
             if not installed_app.wait_for_line(proc, "[main] page onboarding", 90):
                 failures.append("no setup screen on the first run:\n" + proc.log_text())
             time.sleep(2)
-            failures += [f"first run: {l}" for l in qml_faults(proc)]
             installed_app.stop(proc)
+            failures += [f"first run: {l}" for l in qml_faults(proc)]
             if masked:
                 # Without the modules the screens cannot load, and the journey says so.
                 noticed = any(f.startswith("first run: ") for f in failures)
@@ -557,10 +569,10 @@ def main(argv):
                                           section="공유 받은 노트" if received else "전체 노트")
                 if notes and notes[0] and not any(notes[0] in str(p) for p in tracks_in(support)):
                     failures.append(f"{run}: the recording of {notes[0]} is gone")
+                installed_app.stop(proc)
                 failures += [f"{run}: {l}" for l in qml_faults(proc)]
                 if len(failures) > failed_before:
                     print_diagnostics(run, proc, support)
-                installed_app.stop(proc)
         finally:
             session.close()
     for f in failures:

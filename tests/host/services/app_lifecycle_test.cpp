@@ -35,6 +35,9 @@ protected:
     {
         ASSERT_TRUE(probe.waitForFinished(ms)) << out.toStdString();
         out += probe.readAllStandardOutput();
+        // Nothing QML says on the way out, not even once the application is gone.
+        const QString err = QString::fromUtf8(probe.readAllStandardError());
+        EXPECT_FALSE(err.contains(QLatin1String("TypeError")) || err.contains(QLatin1String("qrc:/"))) << err.toStdString();
     }
     QProcess probe;
     QByteArray out;

@@ -259,6 +259,52 @@ TEST_F(FilePanelsTest, WithoutAPortalTheDialogPicksSeveralFiles)
     EXPECT_TRUE(waitUntil([&] { return !panels->inApp().shown(); }, 8000));
 }
 
+// The dialog's list says what it shows: chosen files are ticked, a folder
+// whose files the filter hides says so, an empty one is empty.
+TEST_F(FilePanelsTest, TheDialogTicksChosenFilesAndTellsWhatTheFilterHides)
+{
+    makePanels(false);
+    ASSERT_TRUE(QDir().mkpath(dir + QStringLiteral("/문서만")));
+    touch(dir + QStringLiteral("/문서만/보고서.txt"));
+    touch(dir + QStringLiteral("/문서만/표.xlsx"));
+    QSettings().setValue(QStringLiteral("filePanels/lastFolder"), dir);
+    Answer<QStringList> chosen;
+    auto running = keep(panels->openFiles({QStringLiteral("업로드"), true}), chosen);
+    QQuickView* view = waitDialog();
+    ASSERT_NE(view, nullptr);
+    const auto ticked = [&](const QString& row) {
+        QQuickItem* r = item(view, QStringLiteral("chooser-row-") + row);
+        for (QQuickItem* child : r ? r->findChildren<QQuickItem*>() : QList<QQuickItem*>{})
+            if (child->objectName() == QLatin1String("chooser-mark"))
+                return child->property("ticked").toBool();
+        ADD_FAILURE() << "no mark in " << row.toStdString();
+        return false;
+    };
+    ASSERT_TRUE(click(view, QStringLiteral("chooser-row-a.wav")));
+    ASSERT_TRUE(click(view, QStringLiteral("chooser-row-b.MP3"), Qt::ControlModifier));
+    EXPECT_TRUE(ticked(QStringLiteral("a.wav")));
+    EXPECT_TRUE(ticked(QStringLiteral("b.MP3")));
+    ASSERT_TRUE(click(view, QStringLiteral("chooser-row-a.wav"), Qt::ControlModifier));
+    EXPECT_FALSE(ticked(QStringLiteral("a.wav")));
+    EXPECT_TRUE(ticked(QStringLiteral("b.MP3")));
+
+    const struct {
+        const char* folder;
+        const char* says;
+    } folders[] = {{"/문서만", "오디오·동영상에 맞는 파일이 없습니다 (다른 파일 2개)"}, {"/보관", "비어 있는 폴더입니다"}};
+    for (const auto& f : folders) {
+        SCOPED_TRACE(f.folder);
+        typePath(view, dir + QString::fromUtf8(f.folder));
+        QTest::keyClick(view, Qt::Key_Return);
+        ASSERT_TRUE(waitUntil([&] { return text(view, QStringLiteral("chooser-folder")) == dir + QString::fromUtf8(f.folder); }));
+        EXPECT_EQ(text(view, QStringLiteral("chooser-empty")), QString::fromUtf8(f.says));
+        if (QByteArray(f.folder) == "/문서만")
+            screenshot(view, QStringLiteral("file-chooser-filtered"));
+    }
+    ASSERT_TRUE(click(view, QStringLiteral("chooser-cancel")));
+    ASSERT_TRUE(waitUntil([&] { return chosen.value.has_value(); }, 8000));
+}
+
 // The dialog paints the app's theme in force, dark or light, and follows a
 // switch while it is open: its window, its controls' palette, its list and
 // the names in it.
@@ -395,6 +441,8 @@ TEST_F(FilePanelsTest, TheDialogSavesToAnotherFolderAndAsksBeforeReplacing)
             return text(view, QStringLiteral("chooser-message")) == QStringLiteral("‘주간 보고.txt’ 파일이 이미 있습니다. 바꾸시겠습니까?");
         }, 8000));
         screenshot(view, QStringLiteral("file-chooser-replace"));
+        // One "취소" on screen: the question's own answer says what it keeps.
+        EXPECT_EQ(text(view, QStringLiteral("chooser-keep")), QStringLiteral("바꾸지 않음"));
         ASSERT_TRUE(click(view, QStringLiteral("chooser-keep")));
         EXPECT_FALSE(saved.value.has_value());
         ASSERT_TRUE(click(view, QStringLiteral("chooser-accept")));

@@ -28,7 +28,9 @@ int main(int argc, char** argv)
 
     host::MeetingServices::Deps deps;
     deps.levels = [] { return host::HudLevels::Levels{{QStringLiteral("mic"), 0.5}}; };
-    host::MeetingServices services(std::move(deps));
+    // Kept to the end of the process and past the application, as the
+    // program keeps its host services.
+    auto& services = *new host::MeetingServices(std::move(deps));
     int hooks = 0;
     lifecycle.addTerminationHook([&] {
         ++hooks;

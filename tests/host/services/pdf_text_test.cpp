@@ -141,6 +141,36 @@ TEST_F(KnowledgeChannelTest, PickFilesAnswersThePanelsChoice)
     EXPECT_EQ(call(QStringLiteral("pickFiles")), Value(ValueList{}));
 }
 
+// The purpose the app names decides the chooser's button, folders and filter.
+TEST_F(KnowledgeChannelTest, PickFilesSaysWhatThePickIsFor)
+{
+    using Formats = host::FilePanels::OpenOptions::Formats;
+    const struct {
+        Value purpose;
+        host::FilePanels::OpenOptions want;
+    } cases[] = {
+        {Value(), {QStringLiteral("추가"), false, true, Formats::documents}},
+        {Value("documents"), {QStringLiteral("추가"), false, true, Formats::documents}},
+        {Value("notes"), {QStringLiteral("가져오기"), false, false, Formats::noteFiles}},
+        {Value("model"), {QStringLiteral("가져오기"), false, false, Formats::any}},
+        {Value("pack"), {QStringLiteral("설치"), false, true, Formats::any}},
+    };
+    for (const auto& c : cases) {
+        panels->seen.clear();
+        call(QStringLiteral("pickFiles"), c.purpose);
+        ASSERT_EQ(panels->seen.size(), 1u);
+        EXPECT_EQ(panels->seen[0], c.want) << c.purpose.toString().toStdString();
+    }
+    const auto documents = host::openFilters({QStringLiteral("추가"), false, true, Formats::documents});
+    ASSERT_EQ(documents.size(), 2);
+    EXPECT_EQ(documents[0].globs, (QStringList{"*.pdf", "*.md", "*.markdown", "*.txt", "*.docx", "*.pptx", "*.xlsx"}));
+    EXPECT_TRUE(documents[1].globs.isEmpty());
+    const auto notes = host::openFilters({QStringLiteral("가져오기"), false, false, Formats::noteFiles});
+    ASSERT_EQ(notes.size(), 2);
+    EXPECT_EQ(notes[0].globs, QStringList{QStringLiteral("*.sknote")});
+    EXPECT_TRUE(host::openFilters({QStringLiteral("가져오기")}).isEmpty());
+}
+
 TEST_F(KnowledgeChannelTest, DropsAndFindReachTheApp)
 {
     std::vector<MethodCall> received;

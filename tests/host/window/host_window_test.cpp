@@ -1,6 +1,8 @@
 #include "host/host_window.h"
 
 #include <QGuiApplication>
+#include <QIcon>
+#include <QPixmap>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -21,6 +23,9 @@ TEST(HostWindow, OpensAtInitialSizeCentredWithMinimum)
     if (area.width() >= 1280 && area.height() >= 820)
         EXPECT_EQ(QRect(window->position(), window->size()).center(), area.center());
     EXPECT_NE(window->findChild<QQuickItem*>(QStringLiteral("placeholderRoot")), nullptr);
+    // The app's own icon, drawn, not a generic one.
+    EXPECT_FALSE(window->icon().isNull());
+    EXPECT_FALSE(window->icon().pixmap(QSize(48, 48)).isNull());
 }
 
 int main(int argc, char** argv)

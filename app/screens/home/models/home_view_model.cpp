@@ -262,6 +262,20 @@ QVector<HomeNote> HomeViewModel::filtered() const
     return out;
 }
 
+QString HomeViewModel::emptyTitle() const
+{
+    if (m_notes.isEmpty() || m_filter == HomeFilter::all)
+        return u"아직 노트가 없습니다"_qs;
+    return m_filter == HomeFilter::live ? u"녹음한 노트가 없습니다"_qs : u"파일 업로드로 만든 노트가 없습니다"_qs;
+}
+
+QString HomeViewModel::emptyHint() const
+{
+    if (m_notes.isEmpty() || m_filter == HomeFilter::all)
+        return u"위의 녹음하기나 파일 업로드로 첫 노트를 만들어 보세요."_qs;
+    return u"다른 노트는 최근 생성에서 볼 수 있습니다."_qs;
+}
+
 QString HomeViewModel::moreText() const
 {
     return u"전체 노트 보기 ("_qs + QString::number(filtered().size()) + u"개)"_qs;

@@ -111,6 +111,8 @@ class HomeViewModel : public QAbstractListModel {
     Q_PROPERTY(QString infoTitle READ infoTitle NOTIFY infoChanged)
     Q_PROPERTY(orv::RowListModel* infoEntries READ infoEntriesModel CONSTANT)
     Q_PROPERTY(bool empty READ empty NOTIFY changed)
+    Q_PROPERTY(QString emptyTitle READ emptyTitle NOTIFY changed)
+    Q_PROPERTY(QString emptyHint READ emptyHint NOTIFY changed)
     Q_PROPERTY(bool moreVisible READ moreVisible NOTIFY changed)
     Q_PROPERTY(QString moreText READ moreText NOTIFY changed)
     Q_PROPERTY(bool recordingCardVisible READ recordingCardVisible NOTIFY changed)
@@ -163,6 +165,9 @@ public:
     RowListModel* infoEntriesModel() const { return m_infoEntries; }
     QVector<HomeNote> filtered() const;
     bool empty() const { return filtered().isEmpty(); }
+    // No note at all, or none of the chosen kind while others exist.
+    QString emptyTitle() const;
+    QString emptyHint() const;
     bool moreVisible() const { return filtered().size() > 10; }
     QString moreText() const;
     bool recordingCardVisible() const;

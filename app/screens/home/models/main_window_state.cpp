@@ -138,6 +138,9 @@ bool MainWindowState::isSelected(const QString& key) const
 void MainWindowState::openFromNotification(const QString& meetingId)
 {
     setSection(Section::library);
+    // The note stands in the notes' list, not in whatever view was last
+    // shown (the trash, a search), so the sidebar marks where it is.
+    m_navigation->showView(LibraryView::all);
     m_navigation->openNote(meetingId);
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/core/app_exception.h"
 
+#include <QDir>
 #include <QCoro/QCoroSignal>
 #include <QPointer>
 #include <cmath>
@@ -184,7 +185,10 @@ QString ModelSetupController::verifyText() const
 
 void ModelSetupController::startImport(const QString& path)
 {
-    const QString typed = path.trimmed();
+    QString typed = path.trimmed();
+    // A typed "~" or "~/…" is the home folder, as in a shell.
+    if (typed == u"~" || typed.startsWith(u"~/"))
+        typed = QDir::homePath() + typed.mid(1);
     if (typed.isEmpty())
         pickAndImport();
     else
@@ -263,15 +267,20 @@ QCoro::Task<void> ModelSetupController::importLocalModel(QString path)
         self->m_importProgress = Progress{checked, total};
         self->announce();
     };
+    m_importing = true;
+    m_importCancelled = false;
     try {
         auto import = m_services.importFile(model, path, onVerified);
         co_await import;
         auto save = saveChoice(model);
         co_await save;
     } catch (const std::exception& e) {
-        m_error = u"가져오기 실패: "_qs + errorMessage(e);
+        // A check the user stopped is no failure.
+        if (!m_importCancelled)
+            m_error = u"가져오기 실패: "_qs + errorMessage(e);
         m_step = OnboardingStep::select;
     }
+    m_importing = false;
     m_importProgress.reset();
     m_busy = false;
     announce();
@@ -399,6 +408,11 @@ QCoro::Task<void> ModelSetupController::awaitCancellation(QCoro::Task<void> canc
 
 void ModelSetupController::cancel()
 {
+    if (m_importing) {
+        m_importCancelled = true;
+        m_services.stopImport();
+        return;
+    }
     if (!m_transfer || !m_completer)
         return;
     std::unique_ptr<SetupTransfer> transfer = std::move(m_transfer);

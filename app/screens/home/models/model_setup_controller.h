@@ -43,6 +43,7 @@ class ModelSetupController : public QObject {
     Q_PROPERTY(QString importHint READ importHint NOTIFY changed)
     Q_PROPERTY(QString importPlaceholder READ importPlaceholder NOTIFY changed)
     Q_PROPERTY(QString verifyText READ verifyText NOTIFY changed)
+    Q_PROPERTY(bool importing READ importing NOTIFY changed)
 
 public:
     struct Progress {
@@ -78,6 +79,8 @@ public:
     QString importHint() const;
     QString importPlaceholder() const;
     bool cancelVisible() const { return !verifying(); }
+    // A file being checked and placed; `cancel` stops its check.
+    bool importing() const { return m_importing; }
     // While an import checks its file: "검증 중…", then the bytes checked.
     QString verifyText() const;
     const std::optional<Progress>& importProgress() const { return m_importProgress; }
@@ -123,6 +126,8 @@ private:
     std::optional<QString> m_error;
     bool m_busy = false;
     bool m_packDownloading = false;
+    bool m_importing = false;
+    bool m_importCancelled = false;
     std::unique_ptr<SetupTransfer> m_transfer;
     Completer* m_completer = nullptr;
     // Set while a cancelled transfer is still being torn down.

@@ -50,6 +50,8 @@ public:
     // onVerified hears the bytes checked so far while the digest runs.
     using VerifiedFn = std::function<void(qint64 checked, qint64 total)>;
     virtual QCoro::Task<void> importFile(const SetupModel& model, const QString& path, VerifiedFn onVerified) = 0;
+    // Stops the check of the import that runs; it then fails.
+    virtual void stopImport() {}
     // The file the user picks in the desktop's file panel; none when cancelled.
     virtual QCoro::Task<std::optional<QString>> pickModelFile() = 0;
     virtual std::unique_ptr<SetupTransfer> downloadModel(const SetupModel& model) = 0;

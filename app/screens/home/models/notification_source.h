@@ -31,6 +31,13 @@ public:
     virtual void markRead(const QString& id) = 0;
     virtual void markAllRead() = 0;
     virtual void clear() = 0;
+    // A failed job whose notification can start it again (a model download).
+    virtual bool canRetry(const NotificationItem& item) const
+    {
+        (void)item;
+        return false;
+    }
+    virtual void retry(const NotificationItem& item) { (void)item; }
 
 Q_SIGNALS:
     void latestChanged(const QVector<orv::NotificationItem>& latest);

@@ -58,6 +58,7 @@ QVariant NotificationsViewModel::data(const QModelIndex& index, int role) const
     case IconRole: return notificationIcon(n.kind, n.failed);
     case FailedRole: return n.failed;
     case UnreadRole: return !n.readAt.has_value();
+    case RetryRole: return m_source && m_source->canRetry(n);
     case TimeRole:
         return formatDateTimeLabel(QDateTime::fromMSecsSinceEpoch(n.createdAt), m_now());
     default: return {};
@@ -68,7 +69,7 @@ QHash<int, QByteArray> NotificationsViewModel::roleNames() const
 {
     return {{IdRole, "notificationId"}, {KeyRole, "key"},      {TitleRole, "title"},
             {BodyRole, "body"},         {IconRole, "icon"},    {FailedRole, "failed"},
-            {UnreadRole, "unread"},     {TimeRole, "timeLabel"}};
+            {UnreadRole, "unread"},     {TimeRole, "timeLabel"}, {RetryRole, "retryable"}};
 }
 
 int NotificationsViewModel::unreadInList() const
@@ -93,6 +94,16 @@ void NotificationsViewModel::activate(int row)
     m_source->markRead(item.id);
     if (item.meetingId)
         Q_EMIT openRequested(*item.meetingId, item.kind);
+}
+
+void NotificationsViewModel::retry(int row)
+{
+    if (row < 0 || row >= m_items.size() || !m_source || !m_source->canRetry(m_items[row]))
+        return;
+    const NotificationItem item = m_items[row];
+    if (!item.readAt)
+        m_source->markRead(item.id);
+    m_source->retry(item);
 }
 
 void NotificationsViewModel::markAllRead()

@@ -25,7 +25,7 @@ class NotificationsViewModel : public QAbstractListModel {
     Q_PROPERTY(bool empty READ empty NOTIFY summaryChanged)
 
 public:
-    enum Role { IdRole = Qt::UserRole + 1, TitleRole, BodyRole, IconRole, FailedRole, UnreadRole, TimeRole, KeyRole };
+    enum Role { IdRole = Qt::UserRole + 1, TitleRole, BodyRole, IconRole, FailedRole, UnreadRole, TimeRole, KeyRole, RetryRole };
 
     // `now` gives the reference time of the time labels.
     explicit NotificationsViewModel(NotificationSource* source,
@@ -42,6 +42,8 @@ public:
     bool empty() const { return m_items.isEmpty(); }
 
     Q_INVOKABLE void activate(int row);
+    // The row's "다시 시도": marks it read and starts the job again.
+    Q_INVOKABLE void retry(int row);
     Q_INVOKABLE void markAllRead();
     Q_INVOKABLE void clearAll();
 

@@ -145,8 +145,9 @@ Rectangle {
                     Layout.fillWidth: true
                     Layout.topMargin: 24
                     icon: "notepad"
-                    title: "아직 노트가 없습니다"
-                    hint: "위의 녹음하기나 파일 업로드로 첫 노트를 만들어 보세요."
+                    objectName: "home-empty"
+                    title: screen.home ? screen.home.emptyTitle : ""
+                    hint: screen.home ? screen.home.emptyHint : ""
                     compact: true
                 }
             }

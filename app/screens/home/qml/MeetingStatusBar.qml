@@ -9,25 +9,24 @@ RowLayout {
     required property MeetingViewModel meeting
     spacing: 10
 
-    Item {
-        width: meeting && meeting.busy ? 72 : 8
-        height: 8
-        AppProgressBar {
-            visible: bar.meeting && bar.meeting.busy
-            anchors.verticalCenter: parent.verticalCenter
-            width: 72
-            implicitHeight: 4
-            indeterminate: bar.meeting ? bar.meeting.progressIndeterminate : true
-            value: bar.meeting ? bar.meeting.progressValue : 0
-        }
-        PulsingDot {
-            objectName: "meeting-dot"
-            visible: !(bar.meeting && bar.meeting.busy)
-            anchors.verticalCenter: parent.verticalCenter
-            size: 8
-            active: bar.meeting ? bar.meeting.dotPulsing : false
-            color: Theme.role(bar.meeting ? bar.meeting.dotColorRole : "outline")
-        }
+    // Each in the row itself, so the status text starts after the one shown
+    // (a bare item of fixed width gave the layout no size to keep).
+    AppProgressBar {
+        objectName: "meeting-progress"
+        visible: bar.meeting && bar.meeting.busy
+        Layout.alignment: Qt.AlignVCenter
+        Layout.preferredWidth: 72
+        implicitHeight: 4
+        indeterminate: bar.meeting ? bar.meeting.progressIndeterminate : true
+        value: bar.meeting ? bar.meeting.progressValue : 0
+    }
+    PulsingDot {
+        objectName: "meeting-dot"
+        visible: !(bar.meeting && bar.meeting.busy)
+        Layout.alignment: Qt.AlignVCenter
+        size: 8
+        active: bar.meeting ? bar.meeting.dotPulsing : false
+        color: Theme.role(bar.meeting ? bar.meeting.dotColorRole : "outline")
     }
     AppText {
         objectName: "meeting-status"

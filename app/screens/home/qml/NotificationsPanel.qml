@@ -41,6 +41,8 @@ Rectangle {
                 width: ListView.view.width
                 height: row.implicitHeight + 24 + 1
                 readonly property color rowColor: failed ? Theme.error : Theme.primary
+                // Under the row, so the row's retry button takes its own clicks.
+                MouseArea { anchors.fill: parent; onClicked: panel.notifications.activate(index) }
                 RowLayout {
                     id: row
                     x: 8; y: 12
@@ -81,13 +83,20 @@ Rectangle {
                             color: Theme.outline
                         }
                     }
+                    AppButton {
+                        objectName: "notif-retry"
+                        visible: retryable
+                        Layout.alignment: Qt.AlignVCenter
+                        kind: "text"; text: "다시 시도"
+                        onClicked: panel.notifications.retry(index)
+                    }
                     PulsingDot { objectName: "notif-unread-dot"; visible: unread; size: 8; active: false; color: Theme.primary }
                 }
+
                 Rectangle {
                     visible: index < list.count - 1
                     anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.divider
                 }
-                MouseArea { anchors.fill: parent; onClicked: panel.notifications.activate(index) }
             }
         }
         EmptyState {

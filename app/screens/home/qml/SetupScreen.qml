@@ -224,6 +224,7 @@ Rectangle {
                             Layout.fillWidth: true
                             placeholderText: screen.controller ? screen.controller.importPlaceholder : ""
                             font.family: Theme.family
+                            onAccepted: if (screen.controller && !screen.controller.busy) screen.controller.startImport(text)
                         }
                         AppButton {
                             objectName: "setup-import"
@@ -241,6 +242,13 @@ Rectangle {
                             objectName: "setup-verify-text"
                             text: screen.controller ? screen.controller.verifyText : "검증 중…"
                             font.family: Theme.monoFamily
+                        }
+                        AppButton {
+                            objectName: "setup-import-cancel"
+                            kind: "text"
+                            text: "취소"
+                            visible: screen.controller ? screen.controller.importing : false
+                            onClicked: screen.controller.cancel()
                         }
                     }
                     InlineNotice {

@@ -181,7 +181,12 @@ Rectangle {
             contentHeight: navColumn.implicitHeight
             boundsBehavior: Flickable.StopAtBounds
             clip: true
-            ScrollBar.vertical: ScrollBar { policy: navFlick.contentHeight > navFlick.height ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
+            // Always drawn while entries are out of sight: a bar that shows only
+            // while scrolling leaves no hint that 질문하기 and 소스 are below.
+            ScrollBar.vertical: ScrollBar {
+                objectName: "sidebar-scrollbar"
+                policy: navFlick.contentHeight > navFlick.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+            }
             ColumnLayout {
                 id: navColumn
                 width: navFlick.width

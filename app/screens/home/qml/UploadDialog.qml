@@ -8,6 +8,7 @@ Dialog {
     id: dialog
     required property UploadDialogModel model
     modal: true
+    padding: 20
     title: model ? model.dialogTitle : ""
     anchors.centerIn: parent
     // A layout sets its own implicit width; the column is 440 wide.

@@ -259,7 +259,8 @@ QString NotePageModel::subtitle() const
     else if (s == QLatin1String("planned"))
         parts << QStringLiteral("녹음 전");
     else if (shownDurationMs_ > 0)
-        parts << formatShortDuration(shownDurationMs_ / 1000 * 1000);  // whole seconds, as the player counts them
+        // Rounded as every length of the app is (the list rounds the stored times).
+        parts << formatShortDuration(shownDurationMs_);
     else if (row_->endedAt() && *row_->endedAt() != row_->startedAt())
         parts << formatShortDuration(*row_->endedAt() - row_->startedAt());
     if (const QStringList people = participants(); !people.isEmpty())

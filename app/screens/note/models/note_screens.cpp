@@ -60,7 +60,8 @@ void NoteScreens::followSelection()
     loadScheduled_ = false;
     if (!selected.isEmpty() && d_.meetings) {
         auto* player = new RecordingPlayer(d_.cloudAudio, d_.channel, d_.playableFile, d_.peaks);
-        SummaryPanelModel::Deps sd{d_.summaries, d_.meetings, d_.wrapUp, d_.templateSummary, d_.copyText};
+        SummaryPanelModel::Deps sd{d_.summaries, d_.meetings, d_.wrapUp, d_.templateSummary, d_.copyText,
+                                   d_.notesPending};
         auto* summary = new SummaryPanelModel(selected, std::move(sd));
         NotePageModel::Deps pd;
         pd.meetings = d_.meetings;

@@ -6,6 +6,7 @@
 #include "app/screens/note/models/note_meta_model.h"
 #include "app/screens/note/models/note_page_model.h"
 #include "app/screens/notes/models/note_menu_state.h"
+#include "app/core/pending_meetings.h"
 
 #include <QObject>
 #include <QPointer>
@@ -67,6 +68,7 @@ public:
         BriefingServices* briefing = nullptr;           // the meta editor's material card
         MeetingMemorySource* memory = nullptr;          // and its reference meetings card
         RefineSource refiner;                           // the after-meeting refinement; empty without one
+        std::shared_ptr<PendingMeetings> notesPending;  // notes on their way after a stop; may be null
     };
     explicit NoteScreens(Deps deps, QObject* parent = nullptr);
     ~NoteScreens() override;

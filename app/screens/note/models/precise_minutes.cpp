@@ -9,7 +9,7 @@
 namespace orv {
 
 PreciseMinutesCardView preciseMinutesCard(const std::optional<QString>& refineStatus, std::optional<double> progress,
-                                          bool canRefine, bool noSpeech)
+                                          bool canRefine, bool noSpeech, bool separates)
 {
     const bool inRefiner = progress.has_value();
     // While the refiner holds the job its progress says more than a row that may be stale.
@@ -22,14 +22,15 @@ PreciseMinutesCardView preciseMinutesCard(const std::optional<QString>& refineSt
     v.visible = true;
     const QString s = status.value_or(QString());
     if (s == QLatin1String("queued")) {
-        v.text = QStringLiteral("정밀 회의록 대기 중");
+        v.text = separates ? QStringLiteral("정밀 회의록 대기 중") : QStringLiteral("Whisper 받아쓰기 대기 중");
     } else if (s == QLatin1String("running")) {
-        v.text = QStringLiteral("정밀 회의록 만드는 중");
+        v.text = separates ? QStringLiteral("정밀 회의록 만드는 중") : QStringLiteral("Whisper로 받아 적는 중");
         if (progress)
             v.text += QLatin1Char(' ') + QString::number(std::lround(*progress * 100)) + QLatin1Char('%');
     } else if (s == QLatin1String("failed")) {
-        v.text = noSpeech ? QStringLiteral("정밀 회의록을 만들지 못했습니다: 녹음에서 말소리를 찾지 못했습니다. 음성 기록은 그대로 둡니다.")
-                          : QStringLiteral("정밀 회의록을 만들지 못했습니다");
+        v.text = separates ? QStringLiteral("정밀 회의록을 만들지 못했습니다") : QStringLiteral("Whisper로 받아 적지 못했습니다");
+        if (noSpeech)
+            v.text += QStringLiteral(": 녹음에서 말소리를 찾지 못했습니다. 음성 기록은 그대로 둡니다.");
     } else if (s == QLatin1String("skipped")) {
         v.text = QStringLiteral("정밀 회의록 없음");
     }
@@ -119,7 +120,8 @@ void PreciseMinutesModel::update()
             refreshCanRefine();
     }
     const bool noSpeech = !progress && source_.foundNoSpeech && source_.foundNoSpeech(meetingId_);
-    auto next = preciseMinutesCard(status_, progress, canRefine_, noSpeech);
+    const bool separates = !source_.separatesSpeakers || source_.separatesSpeakers();
+    auto next = preciseMinutesCard(status_, progress, canRefine_, noSpeech, separates);
     // An uploaded file that never became a transcript: its retry is the upload's.
     if (upload_ && next.failed && !noSpeech)
         next.text = QStringLiteral("파일을 음성 기록으로 바꾸지 못했습니다");

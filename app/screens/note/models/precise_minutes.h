@@ -27,6 +27,9 @@ struct RefineSource {
     std::function<void(const QString& meetingId)> enqueue;
     // The same, then the app's notice of the outcome and, after a success, the transcript correction.
     std::function<void(const QString& meetingId)> runRefine;
+    // Whether what runs over the recording separates speakers (an engine pack)
+    // or is whisper's transcription of the file; unset: it separates.
+    std::function<bool()> separatesSpeakers;
     // Calls the listener at every change of the refiner's jobs or progress; returns the cancel.
     std::function<std::function<void()>(std::function<void()> listener)> listen;
 };
@@ -43,8 +46,10 @@ struct PreciseMinutesCardView {
 };
 
 // noSpeech: the failure was a recording without speech, which a new run over it repeats.
+// separates: the job separates speakers; otherwise whisper transcribes the file
+// and the texts say so.
 PreciseMinutesCardView preciseMinutesCard(const std::optional<QString>& refineStatus, std::optional<double> progress,
-                                          bool canRefine, bool noSpeech = false);
+                                          bool canRefine, bool noSpeech = false, bool separates = true);
 
 // The button beside the keywords that starts or repeats the refinement; an empty label hides it.
 QString preciseMinutesButtonLabel(const std::optional<QString>& refineStatus, std::optional<double> progress,

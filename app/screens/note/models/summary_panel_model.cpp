@@ -58,6 +58,8 @@ SummaryPanelModel::SummaryPanelModel(QString meetingId, Deps deps, QObject* pare
         connect(d_.templateSummary.get(), &TemplateSummary::changed, this, &SummaryPanelModel::changed);
     // The rendered summaries carry the theme's colours.
     connect(Themes::instance(), &Themes::currentChanged, this, &SummaryPanelModel::changed);
+    if (d_.notesPending)
+        connect(d_.notesPending.get(), &PendingMeetings::changed, this, &SummaryPanelModel::changed);
 }
 
 SummaryPanelModel::~SummaryPanelModel()
@@ -78,10 +80,15 @@ bool SummaryPanelModel::queuedOrRunning() const
     return d_.wrapUp && d_.wrapUp->isQueuedOrRunning(meetingId_);
 }
 
+bool SummaryPanelModel::preparing() const
+{
+    return d_.notesPending && d_.notesPending->contains(meetingId_) && !queuedOrRunning();
+}
+
 bool SummaryPanelModel::busy() const
 {
     const bool running = d_.wrapUp && d_.wrapUp->progress() && d_.wrapUp->progress()->meetingId == meetingId_;
-    return running || queuedOrRunning();
+    return running || queuedOrRunning() || preparing();
 }
 
 QString SummaryPanelModel::statusText() const
@@ -92,6 +99,8 @@ QString SummaryPanelModel::statusText() const
     }
     if (queuedOrRunning())
         return QStringLiteral("요약 대기 중 (앞선 작업이 끝나면 시작합니다)");
+    if (preparing())
+        return QStringLiteral("요약 준비 중 (음성 기록을 마무리하고 있습니다)…");
     if (!row_)
         return QStringLiteral("아직 요약이 없습니다.");
     const QString& s = row_->status();

@@ -3,6 +3,8 @@
 #include "app/database/meeting_repository.h"
 #include "app/database/summary_repository.h"
 
+#include "app/core/pending_meetings.h"
+
 #include <QObject>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
@@ -24,6 +26,7 @@ class SummaryPanelModel : public QObject {
     Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
     Q_PROPERTY(bool queuedOrRunning READ queuedOrRunning NOTIFY changed)
+    Q_PROPERTY(bool preparing READ preparing NOTIFY changed)
     Q_PROPERTY(bool hasRow READ hasRow NOTIFY changed)
     Q_PROPERTY(QString runLabel READ runLabel NOTIFY changed)
     Q_PROPERTY(QString dotColor READ dotColor NOTIFY changed)
@@ -54,6 +57,7 @@ public:
         std::shared_ptr<WrapUp> wrapUp;                 // may be null: nothing to run
         std::shared_ptr<TemplateSummary> templateSummary;  // may be null
         std::function<void(const QString&)> copyText;
+        std::shared_ptr<PendingMeetings> notesPending;  // may be null
     };
     SummaryPanelModel(QString meetingId, Deps deps, QObject* parent = nullptr);
     ~SummaryPanelModel() override;
@@ -61,6 +65,8 @@ public:
     QString statusText() const;
     bool busy() const;
     bool queuedOrRunning() const;
+    // The work after the stop has the meeting; its notes follow by themselves.
+    bool preparing() const;
     bool hasRow() const { return row_.has_value(); }
     QString runLabel() const;
     QString dotColor() const;

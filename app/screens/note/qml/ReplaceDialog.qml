@@ -11,6 +11,7 @@ Dialog {
     signal answered(string find, string replacement)
     title: "단어 바꾸기"
     modal: true
+    padding: 20
     width: 380
     anchors.centerIn: Overlay.overlay
     function openWith(findText) { fromField.text = findText; toField.text = ""; open(); fromField.forceActiveFocus() }

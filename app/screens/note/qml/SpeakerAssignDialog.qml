@@ -15,6 +15,7 @@ Dialog {
     property var candidates: []
     title: "참석자 변경"
     modal: true
+    padding: 20
     width: 380
     anchors.centerIn: Overlay.overlay
     function openFor(id) {

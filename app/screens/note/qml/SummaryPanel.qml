@@ -88,7 +88,7 @@ ColumnLayout {
                            wrapMode: Text.Wrap; font: Theme.textFont("bodyMedium"); color: Theme.ink }
                     AppButton { objectName: "summary-cancel"; visible: panel.summary && panel.summary.queuedOrRunning
                                 kind: "outlined"; text: "중단"; implicitHeight: 30; onClicked: panel.summary.cancel() }
-                    AppButton { objectName: "summary-run"; visible: panel.summary && !panel.summary.queuedOrRunning
+                    AppButton { objectName: "summary-run"; visible: panel.summary && !panel.summary.queuedOrRunning && !panel.summary.preparing
                                 kind: "tonal"; text: panel.summary ? panel.summary.runLabel : ""; implicitHeight: 30
                                 onClicked: panel.summary.run() }
                     AppButton { objectName: "summary-copy"; enabled: panel.summary !== null && panel.summary.hasRow

@@ -13,6 +13,7 @@ Dialog {
     signal answered(int segmentId, string text, bool forMemo)
     title: forMemo ? "메모 추가" : "음성 기록 편집"
     modal: true
+    padding: 20
     width: 460
     anchors.centerIn: Overlay.overlay
     function openFor(id, text, memo) { segmentId = id; forMemo = memo; field.text = text; open(); field.forceActiveFocus() }

@@ -6,7 +6,7 @@ SettingsScreens::SettingsScreens(Models models, PasswordSource passwords, Clipbo
     : QObject(parent), models_(models), passwords_(std::move(passwords)), clipboard_(std::move(clipboard))
 {
     for (QObject* model : std::initializer_list<QObject*>{models_.settings, models_.glossary, models_.support,
-                                                          models_.contacts, models_.storage})
+                                                          models_.contacts, models_.storage, models_.liveModel})
         if (model)
             model->setParent(this);
 }

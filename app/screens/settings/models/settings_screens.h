@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/screens/settings/models/glossary_view_model.h"
+#include "app/screens/settings/models/live_model_view_model.h"
 #include "app/screens/settings/models/settings_view_model.h"
 #include "app/screens/settings/models/share_contacts_view_model.h"
 #include "app/screens/settings/models/storage_card_model.h"
@@ -24,6 +25,8 @@ class SettingsScreens : public QObject {
     Q_PROPERTY(orv::SupportViewModel* support READ support CONSTANT)
     Q_PROPERTY(orv::ShareContactsViewModel* contacts READ contacts CONSTANT)
     Q_PROPERTY(orv::StorageCardModel* storage READ storage CONSTANT)
+    // The live whisper model's row of the voice-engine section; null when none.
+    Q_PROPERTY(orv::LiveModelViewModel* liveModel READ liveModel CONSTANT)
     // The account and cloud-sync sections' models; null in a build without a
     // backend, where the page shows neither.
     Q_PROPERTY(QObject* account READ account CONSTANT)
@@ -37,6 +40,7 @@ public:
         SupportViewModel* support = nullptr;
         ShareContactsViewModel* contacts = nullptr;
         StorageCardModel* storage = nullptr;
+        LiveModelViewModel* liveModel = nullptr;
     };
     using PasswordSource = std::function<QString()>;
     using Clipboard = std::function<void(const QString&)>;
@@ -49,6 +53,7 @@ public:
     SupportViewModel* support() const { return models_.support; }
     ShareContactsViewModel* contacts() const { return models_.contacts; }
     StorageCardModel* storage() const { return models_.storage; }
+    LiveModelViewModel* liveModel() const { return models_.liveModel; }
     QObject* account() const { return account_; }
     // Before the page is shown.
     void setAccount(QObject* account) { account_ = account; }

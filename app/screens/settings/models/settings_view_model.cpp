@@ -224,7 +224,7 @@ QVariant SettingsViewModel::rowValue(const QString& key) const
     if (key == QLatin1String("graph-retrieval"))
         return s.graphRetrieval();
     if (key == QLatin1String("refine-transcript"))
-        return s.refineTranscript();
+        return s.refineTranscript() && refineAvailable();
     if (key == QLatin1String("korean-postprocess"))
         return s.koreanPostprocess();
     if (key == QLatin1String("ai-correction"))
@@ -528,6 +528,21 @@ QString SettingsViewModel::engineSummary() const
     const QString yes = QStringLiteral("설치됨"), no = QStringLiteral("없음");
     return QStringLiteral("음성 인식: ") + (recognition_ ? yes : no) + QStringLiteral("\n화자 구분: ")
            + (diarization_ ? yes : no);
+}
+
+QString SettingsViewModel::refineSubtitle() const
+{
+    if (!refineAvailable())
+        return QStringLiteral("화자를 나눌 수 있는 음성 엔진 팩이 없어 쓸 수 없습니다. 음성 엔진 팩을 설치하면 켤 수 있습니다.");
+    return QStringLiteral("보관한 녹음으로 화자를 나누고 다시 정밀하게 받아 적습니다. 요약은 그 뒤에 만듭니다. 녹음은 노트에서 "
+                          "다시 들을 수 있게 항상 보관합니다 (1시간에 소스당 약 115MB).");
+}
+
+QString SettingsViewModel::correctionSubtitle() const
+{
+    const QString rest = QStringLiteral("AI가 용어 사전과 노트의 회의 자료를 보고, 발음이 비슷하게 잘못 받아 적은 용어를 고칩니다. "
+                                        "끄면 용어 사전의 잘못 받아 적는 형태만 바꿉니다.");
+    return (refineAvailable() ? QStringLiteral("정밀 회의록 뒤에 ") : QStringLiteral("회의가 끝나면 ")) + rest;
 }
 
 // A build without a model server has no pack to refuse meetings for:

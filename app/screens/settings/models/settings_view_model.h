@@ -37,6 +37,11 @@ class SettingsViewModel : public QObject {
     Q_PROPERTY(bool diarizationInstalled READ diarizationInstalled NOTIFY engineChanged)
     Q_PROPERTY(bool canDownloadPack READ canDownloadPack CONSTANT)
     Q_PROPERTY(QString engineSummary READ engineSummary NOTIFY engineChanged)
+    // The speaker-separated transcript needs a pack that separates speakers;
+    // without one its switch shows off, cannot be turned on, and says why.
+    Q_PROPERTY(bool refineAvailable READ refineAvailable NOTIFY engineChanged)
+    Q_PROPERTY(QString refineSubtitle READ refineSubtitle NOTIFY engineChanged)
+    Q_PROPERTY(QString correctionSubtitle READ correctionSubtitle NOTIFY engineChanged)
     // The first row: what recognises meetings now.
     Q_PROPERTY(QString asrDescription READ asrDescription NOTIFY engineChanged)
     Q_PROPERTY(QString asrEngineText READ asrEngineText NOTIFY engineChanged)
@@ -80,6 +85,10 @@ public:
     bool diarizationInstalled() const { return diarization_; }
     bool canDownloadPack() const;
     QString engineSummary() const;
+    bool refineAvailable() const { return diarization_; }
+    QString refineSubtitle() const;
+    // The AI correction follows the speaker-separated transcript only where one is made.
+    QString correctionSubtitle() const;
     QString asrDescription() const;
     QString asrEngineText() const;
     bool asrMissing() const { return !recognition_ && canDownloadPack(); }

@@ -5,6 +5,8 @@
 
 #include <QPointer>
 
+#include <algorithm>
+
 namespace orv {
 
 StorageCardModel::StorageCardModel(std::shared_ptr<SqlWatch<std::vector<MeetingRow>>> meetings,
@@ -12,6 +14,8 @@ StorageCardModel::StorageCardModel(std::shared_ptr<SqlWatch<std::vector<MeetingR
     : QObject(parent), meetings_(std::move(meetings)), dir_(std::move(recordingsDir))
 {
     QPointer<StorageCardModel> self(this);
+    live_.setInterval(kLiveInterval);
+    connect(&live_, &QTimer::timeout, this, &StorageCardModel::remeasure);
     if (meetings_)
         meetings_->listen([self](const std::vector<MeetingRow>& rows) {
             if (!self)
@@ -19,6 +23,14 @@ StorageCardModel::StorageCardModel(std::shared_ptr<SqlWatch<std::vector<MeetingR
             self->count_ = int(rows.size());
             Q_EMIT self->changed();
             self->remeasure();
+            // A recording grows without the list changing: its size follows.
+            const bool recording = std::any_of(rows.begin(), rows.end(), [](const MeetingRow& m) {
+                return m.status() == QLatin1String("recording");
+            });
+            if (recording && !self->live_.isActive())
+                self->live_.start();
+            else if (!recording)
+                self->live_.stop();
         });
     remeasure();
 }

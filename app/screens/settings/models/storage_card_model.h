@@ -4,6 +4,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <QTimer>
 #include <QtQml/qqmlregistration.h>
 #include <memory>
 
@@ -11,8 +12,8 @@ namespace orv {
 
 // The sidebar's storage card: how many notes there are (not in the trash,
 // not received) and how much the recordings take. The size is measured off
-// the main thread after every change of the note list; the last figure shows
-// meanwhile.
+// the main thread after every change of the note list, and every few seconds
+// while a note is being recorded; the last figure shows meanwhile.
 class StorageCardModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -33,6 +34,9 @@ public:
     QString sizeText() const;
     // Measures again (also after the note list changes).
     void remeasure();
+    // How often the size is measured while a note records.
+    static constexpr std::chrono::milliseconds kLiveInterval{3000};
+    bool followingRecording() const { return live_.isActive(); }
 
 Q_SIGNALS:
     void changed();
@@ -47,6 +51,7 @@ private:
     qint64 bytes_ = 0;
     bool measuring_ = false;
     bool again_ = false;
+    QTimer live_;
 };
 
 }  // namespace orv

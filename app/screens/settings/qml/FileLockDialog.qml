@@ -14,6 +14,7 @@ Dialog {
     // The trimmed password; nothing on "취소".
     signal answered(string password)
     modal: true
+    padding: 20
     parent: Overlay.overlay
     anchors.centerIn: parent
     width: 440
@@ -48,7 +49,7 @@ Dialog {
                font: Theme.textFont("bodySmall"); color: Theme.error }
         Text {
             Layout.fillWidth: true
-            text: "비밀번호는 저장하지 않으니 따로 적어 두세요. 열 때는 7-Zip, 반디집처럼 AES 암호를 지원하는 압축 프로그램을 씁니다."
+            text: "비밀번호는 저장하지 않으니 따로 적어 두세요. 열 때는 7-Zip이나 Ark처럼 AES 암호를 지원하는 압축 프로그램을 씁니다."
             wrapMode: Text.Wrap
             font: Theme.textFont("bodySmall"); color: Theme.secondaryText
         }

@@ -9,6 +9,8 @@ RowLayout {
     property string title
     property string subtitle
     property bool checked
+    // false: shown, but the switch cannot be moved (nothing here can do it).
+    property bool available: true
     signal toggled(bool value)
     Layout.fillWidth: true
     Layout.margins: 16
@@ -39,6 +41,7 @@ RowLayout {
         objectName: row.key
         Layout.alignment: Qt.AlignTop
         checked: row.checked
+        enabled: row.available
         // The stored value decides: a failed save puts the switch back.
         onToggled: { const v = checked; checked = Qt.binding(function() { return row.checked }); row.toggled(v) }
     }

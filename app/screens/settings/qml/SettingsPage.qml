@@ -154,7 +154,10 @@ Rectangle {
                     subtitle: "바꾸면 바로 적용됩니다."
                     SettingRow {
                         title: "화면 모드"
-                        description: "밝게는 크림 배경과 주황 키 컬러입니다."
+                        objectName: "appearance-row"
+                        description: page.v["appearance"] === "dark" ? "어둡게는 어두운 배경과 주황 키 컬러입니다."
+                                   : page.v["appearance"] === "system" ? "데스크톱의 밝게·어둡게 설정을 따라 바로 바뀝니다."
+                                   : "밝게는 크림 배경과 주황 키 컬러입니다."
                         SettingDropdown {
                             key: "appearance"
                             items: [{ value: "light", label: "밝게" }, { value: "dark", label: "어둡게" },

@@ -66,10 +66,49 @@ SettingsSection {
             }
         }
     }
+    SettingDivider { visible: liveRow.visible }
+    SettingRow {
+        id: liveRow
+        objectName: "live-model"
+        readonly property LiveModelViewModel live: section.screens ? section.screens.liveModel : null
+        visible: live ? live.visible : false
+        title: "실시간 전사 모델"
+        description: live ? live.description : ""
+        Item {
+            implicitWidth: 180
+            implicitHeight: liveColumn.implicitHeight
+            ColumnLayout {
+                id: liveColumn
+                width: 180
+                spacing: 4
+                AppProgressBar {
+                    visible: (liveRow.live ? liveRow.live.progress : -1) >= 0
+                    Layout.fillWidth: true; implicitHeight: 4
+                    value: Math.max(0, liveRow.live ? liveRow.live.progress : -1)
+                }
+                Text {
+                    objectName: "live-model-state"
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignRight
+                    text: liveRow.live ? ((liveRow.live.progress >= 0) ? liveRow.live.progressText : liveRow.live.stateText) : ""
+                    font.family: Theme.family; font.pixelSize: 12
+                    color: (liveRow.live && liveRow.live.failed) ? Theme.error : Theme.secondaryText
+                }
+                AppButton {
+                    objectName: "live-model-retry"
+                    Layout.alignment: Qt.AlignRight
+                    visible: liveRow.live ? liveRow.live.failed : false
+                    kind: "outlined"; text: "다시 시도"
+                    onClicked: liveRow.live.retry()
+                }
+            }
+        }
+    }
     SettingDivider {}
     SettingSwitchRow {
         key: "refine-transcript"; title: "회의가 끝나면 화자별 정밀 회의록 만들기"
-        subtitle: "보관한 녹음으로 화자를 나누고 다시 정밀하게 받아 적습니다. 요약은 그 뒤에 만듭니다. 녹음은 노트에서 다시 들을 수 있게 항상 보관합니다 (1시간에 소스당 약 115MB)."
+        subtitle: section.vm ? section.vm.refineSubtitle : ""
+        available: section.vm ? section.vm.refineAvailable : false
         checked: section.v["refine-transcript"] === true
         onToggled: function(value) { section.vm.setOption(key, value) }
     }
@@ -99,7 +138,7 @@ SettingsSection {
     SettingDivider {}
     SettingSwitchRow {
         key: "ai-correction"; title: "회의가 끝나면 AI 용어 교정"
-        subtitle: "정밀 회의록 뒤에 AI가 용어 사전과 노트의 회의 자료를 보고, 발음이 비슷하게 잘못 받아 적은 용어를 고칩니다. 끄면 용어 사전의 잘못 받아 적는 형태만 바꿉니다."
+        subtitle: section.vm ? section.vm.correctionSubtitle : ""
         checked: section.v["ai-correction"] === true
         onToggled: function(value) { section.vm.setOption(key, value) }
     }

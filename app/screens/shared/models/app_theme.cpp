@@ -197,13 +197,10 @@ Themes::~Themes() = default;
 
 Themes* Themes::instance()
 {
-    static Themes* themes = [] {
-        auto* t = new Themes;
-        // Lives as long as the application (or the process, without one).
-        if (QCoreApplication::instance())
-            t->setParent(QCoreApplication::instance());
-        return t;
-    }();
+    // Never destroyed: windows of their own engines (the floating card, the
+    // file dialogs) are kept to the end of the process, and a theme gone
+    // before them turns each of their bindings into an error at quit.
+    static Themes* themes = new Themes;
     return themes;
 }
 

@@ -14,6 +14,9 @@ Dialog {
     property bool secret: false
     signal answered(string text)
     modal: true
+    padding: 20
+    // The page behind steps back, in the light theme too.
+    Overlay.modal: Rectangle { color: Theme.alpha(Theme.shade, 0.32) }
     parent: Overlay.overlay
     anchors.centerIn: parent
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside

@@ -90,6 +90,23 @@ TEST_F(ModelFilesTest, ImportOnTheSameFileSystemIsAHardLink)
     EXPECT_EQ(readFile(placed), bytes);
 }
 
+// A check stopped before it ends places nothing.
+TEST_F(ModelFilesTest, AStoppedImportPlacesNothing)
+{
+    writeFile(source(), bytes);
+    const ModelFiles files(support());
+    DigestStop stop = makeDigestStop();
+    *stop = true;
+    try {
+        runTask(files.importFile(model, source(), {}, stop));
+        ADD_FAILURE() << "no exception";
+    } catch (const ModelImportException& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("cancelled"));
+    }
+    EXPECT_FALSE(files.isInstalled(model));
+    EXPECT_FALSE(QFileInfo::exists(files.pathOf(model)));
+}
+
 TEST_F(ModelFilesTest, ImportRefusesWrongFilesAndLeavesNoTemporary)
 {
     const ModelFiles files(support());

@@ -55,6 +55,11 @@ class FakeNotifications : public NotificationSource {
 public:
     QVector<NotificationItem> rows;  // whole table, newest first
     int64_t clock = 1'700'000'000'000;
+    QStringList retryKinds;  // failed rows of these kinds offer "다시 시도"
+    QStringList retried;     // ids, in order
+
+    bool canRetry(const NotificationItem& n) const override { return n.failed && retryKinds.contains(n.kind); }
+    void retry(const NotificationItem& n) override { retried << n.id; }
 
     void publish()
     {
@@ -243,15 +248,27 @@ public:
     QVector<qint64> verifiedSteps;
     std::optional<QString> pickedFile;
     int picks = 0;
+    // When set, the check runs until stopImport, then fails as the real one does.
+    bool holdImport = false;
+    bool importStopped = false;
     QCoro::Task<void> importFile(const SetupModel& m, const QString& path, VerifiedFn onVerified) override
     {
         imports << m.id + u':' + path;
         for (qint64 step : verifiedSteps)
             onVerified(step, m.sizeBytes);
+        while (holdImport && !importStopped) {
+            QTimer tick;
+            tick.setSingleShot(true);
+            tick.start(5);
+            co_await qCoro(&tick, &QTimer::timeout);
+        }
+        if (importStopped)
+            throw std::runtime_error("cancelled");
         if (importError)
             throw std::runtime_error(importError->toStdString());
         co_return;
     }
+    void stopImport() override { importStopped = true; }
     QCoro::Task<std::optional<QString>> pickModelFile() override
     {
         ++picks;

@@ -4,6 +4,7 @@
 // meeting channel is the host's real player; the save panel and the file
 // picker answer what the test chose.
 
+#include "app/screens/shared/models/display_format.h"
 #include "app/core/method_channel.h"
 #include "app/database/meeting_titles.h"
 #include "app/database/settings_store.h"
@@ -40,6 +41,16 @@ protected:
         Messenger::instance().setHandler(MeetingChannelContract::channelName(), ChannelSide::Host,
                                          [this](MethodCall call) { return answer(std::move(call)); });
         LibraryWindowFixture::SetUp();
+    }
+    // An ended note of an hour ago whose stored times say `storedMs` and
+    // whose microphone track plays `trackMs`.
+    QString noteWithMicTrack(const QString& title, qint64 storedMs, qint64 trackMs)
+    {
+        const QString id = note(title, QDateTime::currentMSecsSinceEpoch() - 3'600'000, storedMs);
+        auto recorder = locator->services().get<MeetingRecorder>();
+        QDir().mkpath(recorder->meetingDir(id));
+        writeToneWav(recorder->trackFile(id, AudioSource::mic), 16000, 1, 16 * trackMs);
+        return id;
     }
     void TearDown() override
     {
@@ -316,10 +327,15 @@ TEST_F(NotePageWindowTest, HomeShowsTheLibrarysNoteCards)
 
     // The card's menu is the library's note menu. (The list may have made its
     // cards anew meanwhile: find the card again.)
-    card = find(QStringLiteral("note-") + recorded);
-    ASSERT_NE(card, nullptr);
-    QTest::mouseMove(&window, card->mapToScene(QPointF(card->width() / 2, card->height() / 2)).toPoint());
-    ASSERT_TRUE(waitUntil([&] { return card->property("hovered").toBool(); }));
+    // On a busy machine the list can make it anew after the move, too: move
+    // over whichever card is there until one says it is hovered.
+    ASSERT_TRUE(waitUntil([&] {
+        card = find(QStringLiteral("note-") + recorded);
+        if (!card)
+            return false;
+        QTest::mouseMove(&window, card->mapToScene(QPointF(card->width() / 2, card->height() / 2)).toPoint());
+        return card->property("hovered").toBool();
+    }));
     ASSERT_TRUE(click(QStringLiteral("note-menu-") + recorded));
     ASSERT_TRUE(has(QStringLiteral("note-rename")));
     key(Qt::Key_Escape);
@@ -383,17 +399,23 @@ TEST_F(NotePageWindowTest, AMemoSeekScrollsTheMinutesViewToItsBlock)
     screenshot(QStringLiteral("note-page-minutes-after-seek"));
 }
 
+// A track of 16.6 s is 17초 in the header, as the list rounds its length.
+TEST_F(NotePageWindowTest, TheHeadersLengthIsRoundedAsTheListsIs)
+{
+    const QString id = noteWithMicTrack(QStringLiteral("짧은 통화"), 16'600, 16'600);
+    nav().openNote(id);
+    ASSERT_TRUE(waitUntil([&] { return text(QStringLiteral("note-subtitle")).contains(QStringLiteral("17초")); }))
+        << text(QStringLiteral("note-subtitle")).toStdString();
+    EXPECT_EQ(formatShortDuration(16'600), QStringLiteral("17초"));
+}
+
 // The wide page: the header tells the length the player plays (the track's,
 // not the stored times' 54 s), a source's name is not cut, the talk share
 // counts the lines without speaker, and the download menu stays inside the
 // window at its widest and its smallest.
 TEST_F(NotePageWindowTest, TheWidePageTellsTheTracksLengthAndKeepsNamesAndMenusWhole)
 {
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    const QString id = note(QStringLiteral("짧은 통화"), now - 3'600'000, 54'000);
-    auto recorder = locator->services().get<MeetingRecorder>();
-    QDir().mkpath(recorder->meetingDir(id));
-    writeToneWav(recorder->trackFile(id, AudioSource::mic), 16000, 1, 16000 * 534 / 10);
+    const QString id = noteWithMicTrack(QStringLiteral("짧은 통화"), 54'000, 53'400);
     std::vector<SegmentDraft> lines = {
         {AudioSource::mic, 0, 1000, QStringLiteral("여보세요"), QStringLiteral("S1")},
         // Longer than the row: its unwrapped width must not squeeze the name.

@@ -75,6 +75,30 @@ TEST(PreciseMinutesCard, EveryStatusWithAndWithoutAJob)
     }
 }
 
+// Without a pack that separates speakers, whisper transcribes the file: the
+// card names what runs, not a speaker-separated transcript.
+TEST(PreciseMinutesCard, WhisperTranscriptionIsNamedAsSuch)
+{
+    const std::optional<double> none;
+    struct Case {
+        const char* status;
+        std::optional<double> progress;
+        bool noSpeech;
+        const char* text;
+    } cases[] = {
+        {"queued", none, false, "Whisper 받아쓰기 대기 중"},
+        {"running", 0.42, false, "Whisper로 받아 적는 중 42%"},
+        {"running", none, false, "Whisper로 받아 적는 중"},
+        {"failed", none, false, "Whisper로 받아 적지 못했습니다"},
+        {"failed", none, true, "Whisper로 받아 적지 못했습니다: 녹음에서 말소리를 찾지 못했습니다. 음성 기록은 그대로 둡니다."},
+    };
+    for (const Case& c : cases) {
+        const auto v = preciseMinutesCard(QString::fromLatin1(c.status), c.progress, true, c.noSpeech, false);
+        EXPECT_EQ(v.text.toStdString(), c.text) << c.status;
+        EXPECT_FALSE(v.text.contains(QStringLiteral("정밀 회의록"))) << c.status;
+    }
+}
+
 TEST(PreciseMinutesButton, LabelByStatusJobAndEngine)
 {
     const std::optional<double> none;

@@ -7,6 +7,7 @@
 #include "app/core/worker_promise.h"
 #include "app/llm/provisioning/engine_pack_installer.h"
 #include "app/llm/provisioning/pack_verifier.h"
+#include "app/screens/settings/models/live_model_view_model.h"
 #include "app/screens/settings/models/settings_services.h"
 #include "app/speech/engine/engine_pack.h"
 
@@ -137,6 +138,20 @@ private:
     QTemporaryDir dir_;
     LayoutPackVerifier verifier_;
     EnginePackInstaller installer_;
+};
+
+// The live whisper model's facts as the voice-engine section reads them.
+class FakeLiveModel : public LiveModelSource {
+public:
+    LiveModelFacts f;
+    int retries = 0;
+    LiveModelFacts facts() const override { return f; }
+    void retry() override { ++retries; }
+    void set(LiveModelFacts next)
+    {
+        f = std::move(next);
+        Q_EMIT changed();
+    }
 };
 
 }  // namespace orv::test

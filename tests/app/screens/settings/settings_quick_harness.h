@@ -49,6 +49,7 @@ struct SettingsFamilyFixture {
     MeetingRepository meetings{*db};
     FakeSettingsServices services;
     FakeSupportServices support;
+    FakeLiveModel live;
     QString clipboard;
     SettingsScreens* screens = nullptr;
     std::unique_ptr<SettingsScreens> owner;
@@ -64,6 +65,7 @@ struct SettingsFamilyFixture {
         m.support = new SupportViewModel(support);
         m.contacts = new ShareContactsViewModel(contacts);
         m.storage = new StorageCardModel(meetings.watchActiveOwnMeetings(), db.dir.filePath(QStringLiteral("recordings")));
+        m.liveModel = new LiveModelViewModel(&live);
         owner = std::make_unique<SettingsScreens>(
             m, [] { return QStringLiteral("Kp7wQm3x"); }, [this](const QString& t) { clipboard = t; });
         screens = owner.get();

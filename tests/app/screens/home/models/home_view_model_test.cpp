@@ -63,7 +63,11 @@ TEST_F(Home, EmptyFilterAndFolderLabels)
     source.publish(list, {{u"f1"_qs, u"주간 회의"_qs}});
     vm.setFilter(u"live"_qs);
     EXPECT_TRUE(vm.empty());
+    // Notes exist, none recorded: the empty page says which kind is missing.
+    EXPECT_EQ(vm.emptyTitle(), u"녹음한 노트가 없습니다"_qs);
+    EXPECT_EQ(vm.emptyHint(), u"다른 노트는 최근 생성에서 볼 수 있습니다."_qs);
     vm.setFilter(u"all"_qs);
+    EXPECT_EQ(vm.emptyTitle(), u"아직 노트가 없습니다"_qs);
     EXPECT_EQ(vm.data(vm.index(0), HomeViewModel::FolderRole).toString(), u"주간 회의"_qs);
     EXPECT_EQ(vm.data(vm.index(1), HomeViewModel::FolderRole).toString(), u"전체 노트"_qs);
 }

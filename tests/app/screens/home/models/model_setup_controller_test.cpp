@@ -4,6 +4,7 @@
 #include "tests/support/run_task.h"
 #include "tests/support/wait_until.h"
 
+#include <QDir>
 #include <gtest/gtest.h>
 
 using namespace orv;
@@ -195,6 +196,38 @@ TEST_F(Setup, ImportAsksForTheFileAndShowsTheCheckedBytes)
     EXPECT_TRUE(shown.contains(u"검증 중… 3.66 / 3.66 GB (100%)"_qs));
     EXPECT_EQ(controller.step(), OnboardingStep::done);
     EXPECT_EQ(controller.verifyText(), u"검증 중…"_qs);
+}
+
+// A typed path takes "~" for the home folder; a check that runs can be
+// stopped, which is no failure and leaves the choice open.
+TEST_F(Setup, ATypedHomePathAndAStoppedCheck)
+{
+    toSelect();
+    controller.select(u"gemma-large"_qs);
+    for (const auto& [typed, path] : std::vector<std::pair<QString, QString>>{
+             {u"~/모델/gemma.gguf"_qs, QDir::homePath() + u"/모델/gemma.gguf"_qs},
+             {u"  /media/usb/gemma.gguf "_qs, u"/media/usb/gemma.gguf"_qs},
+             {u"~other/gemma.gguf"_qs, u"~other/gemma.gguf"_qs}}) {
+        services.imports.clear();
+        services.importError = u"size mismatch"_qs;
+        controller.startImport(typed);
+        ASSERT_TRUE(orv::test::waitUntil([&] { return !controller.busy(); }));
+        EXPECT_EQ(services.imports, QStringList{u"gemma-large:"_qs + path}) << typed.toStdString();
+    }
+    services.importError.reset();
+
+    services.holdImport = true;
+    services.imports.clear();
+    controller.startImport(u"/media/usb/gemma.gguf"_qs);
+    ASSERT_TRUE(orv::test::waitUntil([&] { return controller.importing(); }));
+    EXPECT_TRUE(controller.busy());
+    controller.cancel();
+    ASSERT_TRUE(orv::test::waitUntil([&] { return !controller.busy(); }));
+    EXPECT_TRUE(services.importStopped);
+    EXPECT_FALSE(controller.importing());
+    EXPECT_EQ(controller.errorText(), QString());
+    EXPECT_EQ(controller.step(), OnboardingStep::select);
+    EXPECT_TRUE(services.savedIds.isEmpty());
 }
 
 TEST(PhysicalMemory, ParsesMemTotal)

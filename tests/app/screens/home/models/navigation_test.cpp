@@ -92,6 +92,13 @@ TEST(MainWindowState, SectionsAndSelection)
     state.openFromNotification(u"m1"_qs);
     EXPECT_EQ(state.section(), Section::library);
     EXPECT_EQ(state.navigation().selectedNote(), u"m1"_qs);
+    // From the trash too, the note stands in the notes' list.
+    state.selectByKey(u"nav-trash"_qs);
+    state.setSection(Section::notifications);
+    state.openFromNotification(u"m1"_qs);
+    EXPECT_EQ(state.navigation().selectedNote(), u"m1"_qs);
+    EXPECT_TRUE(state.isSelected(u"nav-all"_qs));
+    EXPECT_FALSE(state.isSelected(u"nav-trash"_qs));
 }
 
 TEST(MainWindowState, FindCommand)

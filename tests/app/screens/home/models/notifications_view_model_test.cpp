@@ -98,3 +98,25 @@ TEST(NotificationsViewModel, FailedRowAndTimeLabel)
     EXPECT_EQ(role(vm, 0, NotificationsViewModel::TimeRole).toString(), u"오늘 오전 9:05"_qs);
     EXPECT_EQ(role(vm, 0, NotificationsViewModel::KeyRole).toString(), u"notif-1"_qs);
 }
+
+// A failed job that can run again: the row offers "다시 시도", which marks it
+// read and starts the job; other rows offer nothing.
+TEST(NotificationsViewModel, AFailedDownloadRowRetries)
+{
+    FakeNotifications store;
+    store.retryKinds = {u"model"_qs};
+    store.rows = {item(u"1"_qs, u"model"_qs, true, {}, true), item(u"2"_qs, u"summary"_qs, true, u"m1"_qs, true),
+                  item(u"3"_qs, u"model"_qs, true)};
+    NotificationsViewModel vm(&store);
+    store.publish();
+    EXPECT_TRUE(role(vm, 0, NotificationsViewModel::RetryRole).toBool());
+    EXPECT_FALSE(role(vm, 1, NotificationsViewModel::RetryRole).toBool());
+    EXPECT_FALSE(role(vm, 2, NotificationsViewModel::RetryRole).toBool());  // it did not fail
+    vm.retry(1);
+    vm.retry(2);
+    vm.retry(7);
+    EXPECT_TRUE(store.retried.isEmpty());
+    vm.retry(0);
+    EXPECT_EQ(store.retried, QStringList{u"1"_qs});
+    EXPECT_FALSE(role(vm, 0, NotificationsViewModel::UnreadRole).toBool());
+}

@@ -10,6 +10,7 @@
 #include "app/screens/home/models/pager_model.h"
 #include "app/screens/home/models/reduced_motion.h"
 #include "app/screens/home/models/upload_dialog_model.h"
+#include "tests/support/quick_items.h"
 #include "app/screens/home/models/upload_flow.h"
 #include "tests/app/screens/home/fakes.h"
 #include "tests/app/screens/home/quick_harness.h"
@@ -98,6 +99,40 @@ TEST_F(MainWindowFixture, SwitchingSections)
     EXPECT_EQ(stackIndex(), 2);
 }
 
+// A failed model download's row offers "다시 시도": the button starts the
+// download again without opening anything; other rows have none.
+TEST_F(MainWindowFixture, AFailedDownloadsNotificationRetriesFromItsButton)
+{
+    NotificationItem failed;
+    failed.id = u"1"_qs;
+    failed.kind = u"model"_qs;
+    failed.title = u"실시간 음성 인식 모델을 받지 못했습니다"_qs;
+    failed.body = u"서버에 문제가 있습니다. 잠시 후 다시 시도하세요."_qs;
+    failed.failed = true;
+    failed.createdAt = QDateTime::currentMSecsSinceEpoch();
+    NotificationItem other = failed;
+    other.id = u"2"_qs;
+    other.kind = u"summary"_qs;
+    store.retryKinds = {u"model"_qs};
+    store.rows = {failed, other};
+    store.publish();
+    ASSERT_TRUE(harness.click(u"nav-notifications"_qs));
+    harness.settle();
+    QQuickItem* row = harness.find(u"notif-1"_qs);
+    ASSERT_TRUE(row);
+    QQuickItem* button = findVisible(row, u"notif-retry"_qs);
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->property("text").toString(), u"다시 시도"_qs);
+    if (const QByteArray dir = qgetenv("ORVANE_SCREENSHOT_DIR"); !dir.isEmpty())
+        harness.grab(QString::fromUtf8(dir) + u"/notifications-retry.png"_qs);
+    ASSERT_TRUE(harness.click(u"notif-retry"_qs));
+    harness.settle();
+    EXPECT_EQ(store.retried, QStringList{u"1"_qs});
+    EXPECT_EQ(stackIndex(), 4);
+    EXPECT_EQ(badge.text(), u"1"_qs);  // the retried row is read
+    EXPECT_FALSE(findVisible(harness.find(u"notif-2"_qs), u"notif-retry"_qs));
+}
+
 TEST_F(MainWindowFixture, NotificationsPanelMarksRead)
 {
     auto make = [](QString id, std::optional<QString> meetingId) {
@@ -157,6 +192,9 @@ TEST_F(MainWindowFixture, StartMeetingFromHome)
     EXPECT_TRUE(harness.find(u"home-recording"_qs));
     EXPECT_FALSE(harness.find(u"home-live"_qs));
     EXPECT_EQ(harness.find(u"meeting-status"_qs)->property("text").toString(), u"준비 중…"_qs);
+    // While it prepares: the progress, not the dot.
+    EXPECT_TRUE(harness.find(u"meeting-progress"_qs));
+    EXPECT_FALSE(harness.find(u"meeting-dot"_qs));
     ASSERT_TRUE(harness.click(u"new-note-record"_qs));  // disabled while busy
     EXPECT_EQ(meeting.starts, 1);
 

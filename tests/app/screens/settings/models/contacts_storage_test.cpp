@@ -125,6 +125,30 @@ TEST(StorageCardTest, TheCardCountsActiveOwnNotesAndMeasuresOffTheMainThread)
     EXPECT_EQ(card.sizeText(), QStringLiteral(" / 녹음 1MB"));
 }
 
+// While a note records, its growing tracks are measured again without any
+// change of the note list; the card stops once the recording ends.
+TEST(StorageCardTest, TheSizeFollowsARecordingAsItGrows)
+{
+    TempDb db;
+    MeetingRepository meetings(*db);
+    QTemporaryDir dir;
+    const QString root = dir.filePath(QStringLiteral("recordings"));
+    StorageCardModel card(meetings.watchActiveOwnMeetings(), root);
+    const QString id = runTask(meetings.createMeeting({AudioSource::mic}, 1000, QStringLiteral("주간 회의")));
+    ASSERT_TRUE(waitUntil([&] { return card.noteCount() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return card.followingRecording(); }));
+    // After a measure that saw nothing, only the recording's own pace can
+    // bring the new bytes in.
+    int measured = 0;
+    QObject::connect(&card, &StorageCardModel::measured, &card, [&measured] { ++measured; });
+    ASSERT_TRUE(waitUntil([&] { return measured > 0; }, 10'000));
+    EXPECT_EQ(card.sizeBytes(), 0);
+    writeBytes(root + "/" + id + "/mic.wav", 1 << 20);
+    EXPECT_TRUE(waitUntil([&] { return card.sizeBytes() == (1 << 20); }, 10'000)) << card.sizeBytes();
+    runTask(meetings.setStatus(id, QStringLiteral("ended"), 2000));
+    EXPECT_TRUE(waitUntil([&] { return !card.followingRecording(); }));
+}
+
 TEST(ModelCacheTest, ClearingKeepsTheEmbeddingModelAndRemakesAMissingFolder)
 {
     QTemporaryDir dir;

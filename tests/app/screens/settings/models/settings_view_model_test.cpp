@@ -303,6 +303,27 @@ TEST_F(SettingsViewModelTest, ThePackRowsFollowWhatThePackHolds)
     EXPECT_EQ(again->downloadLabel(), QStringLiteral("다시 받기"));
 }
 
+// The speaker-separated transcript needs a pack that separates speakers:
+// without one the switch is shown off and unavailable, with its reason, and
+// the stored choice stays for when a pack comes.
+TEST_F(SettingsViewModelTest, TheSpeakerSeparatedSwitchIsOffWithoutAPackThatSeparatesSpeakers)
+{
+    ASSERT_TRUE(stored().refineTranscript());  // the default
+    for (const bool diarizer : {false, true}) {
+        SCOPED_TRACE(diarizer);
+        QFile::remove(services.packFile());
+        if (diarizer)
+            FakeSettingsServices::writePack(services.packFile(), true);
+        auto vm = make();
+        EXPECT_EQ(vm->refineAvailable(), diarizer);
+        EXPECT_EQ(vm->rowValue(QStringLiteral("refine-transcript")).toBool(), diarizer);
+        EXPECT_EQ(vm->refineSubtitle().startsWith(QStringLiteral("화자를 나눌 수 있는 음성 엔진 팩이 없어")), !diarizer);
+        // The correction does not claim to follow a transcript that is not made.
+        EXPECT_EQ(vm->correctionSubtitle().startsWith(QStringLiteral("정밀 회의록 뒤에")), diarizer);
+        EXPECT_TRUE(stored().refineTranscript());
+    }
+}
+
 TEST_F(SettingsViewModelTest, WithoutAModelServerWhisperRecognisesAndItsModelIsShown)
 {
     services.modelServer = false;

@@ -75,6 +75,46 @@ TEST_F(SettingsPageTest, ASwitchStoresAtOnceWhileAMovedSliderWaitsForSave)
     EXPECT_FALSE(stored().captureMic());
 }
 
+// Without a pack whisper recognises: the live model row says how its
+// background download went and retries it; the speaker-separated switch is
+// off and cannot be moved without a pack that separates speakers.
+TEST_F(SettingsPageTest, TheVoiceEngineSectionShowsTheLiveModelsFailureAndTheUnavailableSwitch)
+{
+    QQuickItem* row = harness.find(QStringLiteral("live-model"), false);
+    ASSERT_TRUE(row);
+    EXPECT_FALSE(row->isVisible());  // a pack recognises, or nothing known yet
+    LiveModelFacts f;
+    f.whisperRecognises = true;
+    f.name = QStringLiteral("Whisper small (q5_1)");
+    f.sizeBytes = 190'085'487;
+    f.chosen = true;
+    f.fetch = LiveModelFacts::Fetch::fetching;
+    f.progress = 0.5;
+    live.set(f);
+    harness.settle();
+    EXPECT_TRUE(row->isVisible());
+    EXPECT_EQ(textOf(QStringLiteral("live-model-state")), QStringLiteral("50% 받는 중"));
+    ASSERT_TRUE(harness.find(QStringLiteral("live-model-retry"), false));
+    EXPECT_FALSE(harness.find(QStringLiteral("live-model-retry"), false)->isVisible());
+
+    f.fetch = LiveModelFacts::Fetch::failed;
+    f.progress.reset();
+    f.failure = QStringLiteral("서버에 문제가 있습니다. 잠시 후 다시 시도하세요.");
+    live.set(f);
+    harness.settle();
+    EXPECT_EQ(textOf(QStringLiteral("live-model-state")), QStringLiteral("받지 못함"));
+    ASSERT_TRUE(clickInBody(QStringLiteral("live-model-retry")));
+    EXPECT_EQ(live.retries, 1);
+    if (const QByteArray dir = qgetenv("ORVANE_SCREENSHOT_DIR"); !dir.isEmpty())
+        harness.grab(QString::fromUtf8(dir) + QStringLiteral("/settings-live-model-failed.png"));
+
+    QQuickItem* refine = harness.find(QStringLiteral("refine-transcript"), false);
+    ASSERT_TRUE(refine);
+    EXPECT_FALSE(refine->property("checked").toBool());
+    EXPECT_FALSE(refine->isEnabled());
+    EXPECT_TRUE(stored().refineTranscript());  // kept for when a pack comes
+}
+
 TEST_F(SettingsPageTest, SavingAnEmptyPromptStoresTheDefault)
 {
     QQuickItem* prompt = harness.find(QStringLiteral("system-prompt"));

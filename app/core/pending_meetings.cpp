@@ -1,0 +1,1 @@
+#include "app/core/pending_meetings.h"
