@@ -217,6 +217,7 @@ Rectangle {
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.Wrap
                     visible: list.count === 0
+                    textFormat: Text.PlainText
                     text: chooser.emptyText
                     font.family: root.fontFamily
                     color: Theme.outline
