@@ -13,6 +13,8 @@ import os
 import re
 import sys
 
+import source_check
+
 MAC_WORDS = re.compile(r"(?<![A-Za-z])(Mac|macOS|Finder|OSStatus)(?![A-Za-z])|[⌘⌥⌃]")
 MAC_KEYS = re.compile(r"[⌘⌥⌃]")
 HANGUL = re.compile(r"[\uac00-\ud7a3\u3131-\u318e]")
@@ -113,18 +115,7 @@ def check(root, dirs):
 
 
 def main(argv):
-    if len(argv) < 2:
-        print(__doc__)
-        return 2
-    root = argv[1]
-    dirs = argv[2:] or ["app", "host"]
-    problems = check(root, dirs)
-    for p in problems:
-        print(p)
-    if problems:
-        print(f"{len(problems)} user-visible text(s) to reword")
-        return 1
-    return 0
+    return source_check.run(argv, __doc__, check, lambda n: f"{n} user-visible text(s) to reword")
 
 
 if __name__ == "__main__":

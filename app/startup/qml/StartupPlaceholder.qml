@@ -26,6 +26,7 @@ Rectangle {
             theme: screen.theme
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
+            textFormat: Text.PlainText
             text: screen.gate && screen.gate.stage === "error" ? "AI 엔진을 시작하지 못했습니다"
                                                                 : "AI 엔진을 준비하고 있습니다…"
         }

@@ -56,6 +56,7 @@ Rectangle {
             Label {
                 objectName: "chooser-folder"
                 Layout.fillWidth: true
+                textFormat: Text.PlainText
                 text: chooser.folder
                 elide: Text.ElideMiddle
                 font.family: root.fontFamily
@@ -88,6 +89,7 @@ Rectangle {
             Layout.fillWidth: true
             spacing: 8
             Label {
+                textFormat: Text.PlainText
                 text: chooser.pathLabel
                 font.family: root.fontFamily
                 color: Theme.ink
@@ -178,6 +180,7 @@ Rectangle {
                         }
                         Label {
                             Layout.fillWidth: true
+                            textFormat: Text.PlainText
                             text: name
                             elide: Text.ElideRight
                             font.family: root.fontFamily
@@ -186,6 +189,7 @@ Rectangle {
                         Label {
                             Layout.preferredWidth: 90
                             horizontalAlignment: Text.AlignRight
+                            textFormat: Text.PlainText
                             text: sizeText
                             font.family: root.fontFamily
                             color: Theme.outline
@@ -193,6 +197,7 @@ Rectangle {
                         Label {
                             Layout.preferredWidth: 140
                             horizontalAlignment: Text.AlignRight
+                            textFormat: Text.PlainText
                             text: modifiedText
                             font.family: root.fontFamily
                             color: Theme.outline
@@ -212,6 +217,7 @@ Rectangle {
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.Wrap
                     visible: list.count === 0
+                    textFormat: Text.PlainText
                     text: chooser.emptyText
                     font.family: root.fontFamily
                     color: Theme.outline
@@ -226,6 +232,7 @@ Rectangle {
             Label {
                 objectName: "chooser-message"
                 Layout.fillWidth: true
+                textFormat: Text.PlainText
                 text: chooser.message
                 wrapMode: Text.Wrap
                 font.family: root.fontFamily
@@ -263,6 +270,7 @@ Rectangle {
             Label {
                 objectName: "chooser-selection"
                 Layout.fillWidth: true
+                textFormat: Text.PlainText
                 text: chooser.selectionText
                 font.family: root.fontFamily
                 color: Theme.secondaryText

@@ -256,6 +256,7 @@ Item {
             objectName: "sourcesText"
             visible: !hudModel.listening && hudModel.sources.length > 0
             Layout.fillWidth: true
+            textFormat: Text.PlainText
             text: hudModel.sources.join("  ")
             wrapMode: Text.Wrap
             maximumLineCount: 2

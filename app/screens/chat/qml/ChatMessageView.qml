@@ -38,6 +38,7 @@ Item {
             objectName: "user-text"
             x: 14; y: 10
             width: Math.min(view.width * 0.75, implicitWidth + 28) - 28
+            textFormat: TextEdit.PlainText
             text: view.role === "user" ? view.display : ""
             readOnly: true
             selectByMouse: true
@@ -92,6 +93,7 @@ Item {
                                 anchors.verticalCenter: parent.verticalCenter
                             }
                             Text {
+                                textFormat: Text.PlainText
                                 text: modelData.chipLabel
                                 font: Theme.textFont("bodySmall")
                                 color: Theme.ink
@@ -126,6 +128,7 @@ Item {
                     }
                     Text {
                         objectName: "status-label"
+                        textFormat: Text.PlainText
                         text: view.statusLabel
                         font: Theme.textFont("bodySmall")
                         color: view.status === "error" ? Theme.error : Theme.warning
@@ -134,6 +137,7 @@ Item {
                 Text {
                     objectName: "timing-line"
                     visible: view.timing.length > 0
+                    textFormat: Text.PlainText
                     text: view.timing
                     font: Theme.textFont("bodySmall")
                     color: Theme.secondaryText

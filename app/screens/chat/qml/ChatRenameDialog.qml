@@ -15,6 +15,7 @@ Dialog {
     font.family: Theme.family
     title: "대화 이름"
     header: Label {
+        textFormat: Text.PlainText
         text: dialog.title
         padding: 20
         bottomPadding: 4

@@ -132,6 +132,7 @@ Rectangle {
                 Spinner { size: 14; anchors.verticalCenter: parent.verticalCenter }
                 Text {
                     objectName: (page.screens ? page.screens.retrieving : false) ? "retrieving" : "progress-text"
+                    textFormat: Text.PlainText
                     text: (page.screens ? page.screens.progressText : "")
                     font: Theme.textFont("bodyMedium")
                     color: Theme.secondaryText
@@ -180,6 +181,7 @@ Rectangle {
                         Layout.preferredHeight: Math.max(2, Math.min(6, input.lineCount)) * 21 + 8
                         TextArea {
                             id: input
+                            textFormat: TextEdit.PlainText
                             objectName: "chat-input"
                             placeholderText: "메시지 입력 (Enter로 보내기, Shift+Enter로 줄바꿈)"
                             wrapMode: TextArea.Wrap

@@ -19,6 +19,7 @@ Dialog {
     font.family: Theme.family
     title: "[" + (source.index || 0) + "] " + (source.label || "")
     header: Label {
+        textFormat: Text.PlainText
         text: dialog.title
         padding: 20
         bottomPadding: 4
@@ -35,6 +36,7 @@ Dialog {
             id: passage
             objectName: "source-text"
             width: 520
+            textFormat: TextEdit.PlainText
             text: dialog.source.text || ""
             readOnly: true
             selectByMouse: true

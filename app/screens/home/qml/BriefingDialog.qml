@@ -16,6 +16,7 @@ Dialog {
     closePolicy: Popup.CloseOnEscape
     font.family: Theme.family
     header: Label {
+        textFormat: Text.PlainText
         text: dialog.title
         padding: 20
         leftPadding: dialog.leftPadding
@@ -56,6 +57,7 @@ Dialog {
             }
             TextArea {
                 id: material
+                textFormat: TextEdit.PlainText
                 objectName: "briefing-text"
                 Layout.fillWidth: true
                 Layout.preferredHeight: metrics.lineSpacing * 12 + topPadding + bottomPadding
@@ -90,6 +92,7 @@ Dialog {
                 Spinner { size: 16; visible: dialog.busy }
                 Text {
                     objectName: "briefing-status"
+                    textFormat: Text.PlainText
                     text: dialog.model ? dialog.model.status : ""
                     color: Theme.secondaryText
                     font: Theme.textFont("bodyMedium")
@@ -99,6 +102,7 @@ Dialog {
                 objectName: "briefing-error"
                 visible: text.length > 0
                 Layout.fillWidth: true
+                textFormat: Text.PlainText
                 text: dialog.model ? dialog.model.error : ""
                 wrapMode: Text.Wrap
                 color: Theme.schemeError
@@ -106,6 +110,7 @@ Dialog {
             }
             Text {
                 Layout.topMargin: 4
+                textFormat: Text.PlainText
                 text: dialog.model ? dialog.model.termsHeading + " " : ""
                 color: Theme.ink
                 font: Theme.textFont("titleMedium")
@@ -137,6 +142,7 @@ Dialog {
                             spacing: 2
                             Text {
                                 anchors.verticalCenter: parent.verticalCenter
+                                textFormat: Text.PlainText
                                 text: modelData
                                 color: Theme.ink
                                 font: Theme.textFont("bodyMedium")

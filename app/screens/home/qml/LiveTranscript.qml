@@ -57,6 +57,7 @@ Item {
                         readOnly: true
                         selectByMouse: true
                         wrapMode: TextEdit.Wrap
+                        textFormat: TextEdit.PlainText
                         text: model.text
                         font: Theme.textFont("bodyLarge")
                         color: Theme.ink

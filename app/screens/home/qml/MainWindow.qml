@@ -56,7 +56,7 @@ Rectangle {
     component Placeholder: Rectangle {
         property string label
         color: Theme.surface
-        Text { anchors.centerIn: parent; text: parent.label; color: Theme.outline; font.family: Theme.family }
+        Text { anchors.centerIn: parent; textFormat: Text.PlainText; text: parent.label; color: Theme.outline; font.family: Theme.family }
     }
 
     // The user's words for each library view.

@@ -77,6 +77,7 @@ Rectangle {
                         }
                         Text {
                             Layout.topMargin: 2
+                            textFormat: Text.PlainText
                             text: timeLabel
                             font.family: Theme.family; font.pixelSize: 11
                             color: Theme.outline

@@ -17,6 +17,7 @@ Dialog {
     closePolicy: Popup.CloseOnEscape
     font.family: Theme.family
     header: Label {
+        textFormat: Text.PlainText
         text: dialog.title
         padding: 20
         leftPadding: dialog.leftPadding
@@ -130,6 +131,7 @@ Dialog {
                                         Text {
                                             id: tag
                                             anchors.centerIn: parent
+                                            textFormat: Text.PlainText
                                             text: modelData
                                             color: Theme.primary
                                             font.family: Theme.family; font.pixelSize: 11

@@ -149,11 +149,13 @@ Rectangle {
                 Icon { visible: sidebar.meeting && sidebar.meeting.paused; name: "pause"; fill: true; size: 14; color: Theme.recording }
                 PulsingDot { visible: !(sidebar.meeting && sidebar.meeting.paused); size: 8; active: visible; color: Theme.recording }
                 Text {
+                    textFormat: Text.PlainText
                     text: sidebar.meeting && sidebar.meeting.paused ? "일시정지" : "녹음 중"
                     font: Theme.textFont("bodyMedium"); color: Theme.recording
                 }
                 Item { Layout.fillWidth: true }
                 Text {
+                    textFormat: Text.PlainText
                     text: sidebar.meeting ? sidebar.meeting.elapsedText : ""
                     font.family: Theme.monoFamily; font.pixelSize: Theme.textStyles.bodyMedium.size; font.weight: Font.Medium
                     color: Theme.recording
@@ -335,6 +337,7 @@ Rectangle {
                 Text {
                     id: badgeText
                     anchors.centerIn: parent
+                    textFormat: Text.PlainText
                     text: sidebar.badge ? sidebar.badge.text : ""
                     font.family: Theme.family; font.pixelSize: 11; font.weight: Font.DemiBold
                     color: Theme.inkOnPrimary

@@ -23,6 +23,7 @@ Dialog {
         Text {
             visible: dialog.model ? dialog.model.filesLine.length > 0 : false
             Layout.fillWidth: true
+            textFormat: Text.PlainText
             text: dialog.model ? dialog.model.filesLine : ""
             wrapMode: Text.Wrap
             font: Theme.textFont("bodyLarge")

@@ -43,7 +43,7 @@ Item {
                     spacing: 12
                     Layout.fillWidth: true
                     Rectangle { width: 12; height: 12; radius: 6; color: page.model.color }
-                    Text { objectName: "wiki-title"; Layout.maximumWidth: column.width - 60; text: page.model.title
+                    Text { objectName: "wiki-title"; Layout.maximumWidth: column.width - 60; textFormat: Text.PlainText; text: page.model.title
                            elide: Text.ElideRight; font: Theme.textFont("headlineSmall")
                            color: Theme.ink }
                     AppButton { objectName: "wiki-rename"; iconOnly: true; kind: "text"; icon: "pencil-simple"
@@ -52,6 +52,7 @@ Item {
                     Item { Layout.fillWidth: true }
                 }
                 Text { visible: page.model.summary.length > 0; Layout.fillWidth: true; Layout.topMargin: 4
+                       textFormat: Text.PlainText
                        text: page.model.summary; wrapMode: Text.Wrap; font: Theme.textFont("bodyLarge")
                        color: Theme.secondaryText }
                 Item { implicitHeight: 12 }
@@ -59,7 +60,7 @@ Item {
                     Layout.fillWidth: true
                     spacing: 8
                     Spinner { visible: page.model.building; size: 14; stroke: 2; y: 11 }
-                    Text { objectName: "wiki-progress"; visible: page.model.building; text: page.model.progressText
+                    Text { objectName: "wiki-progress"; visible: page.model.building; textFormat: Text.PlainText; text: page.model.progressText
                            height: 36; verticalAlignment: Text.AlignVCenter
                            font: Theme.textFont("bodyMedium"); color: Theme.ink }
                     AppButton { objectName: "wiki-cancel"; visible: page.model.building; kind: "text"; text: "취소"
@@ -156,17 +157,17 @@ Item {
                             x: 14; y: 14
                             width: parent.width - 28
                             spacing: 2
-                            Text { Layout.fillWidth: true; Layout.bottomMargin: 4; text: conflict.modelData.about
+                            Text { Layout.fillWidth: true; Layout.bottomMargin: 4; textFormat: Text.PlainText; text: conflict.modelData.about
                                    wrapMode: Text.Wrap; font.family: Theme.family; font.pixelSize: Theme.textStyles.bodyLarge.size
                                    font.weight: Font.DemiBold; color: Theme.ink }
-                            Text { Layout.fillWidth: true; text: conflict.modelData.lineA; wrapMode: Text.Wrap
+                            Text { Layout.fillWidth: true; textFormat: Text.PlainText; text: conflict.modelData.lineA; wrapMode: Text.Wrap
                                    font: Theme.textFont("bodyLarge"); color: Theme.ink }
-                            Text { Layout.fillWidth: true; text: conflict.modelData.lineB; wrapMode: Text.Wrap
+                            Text { Layout.fillWidth: true; textFormat: Text.PlainText; text: conflict.modelData.lineB; wrapMode: Text.Wrap
                                    font: Theme.textFont("bodyLarge"); color: Theme.ink }
                         }
                     }
                 }
-                Text { Layout.topMargin: 24; Layout.bottomMargin: 8; text: "문서 " + page.model.members.length + "개"
+                Text { Layout.topMargin: 24; Layout.bottomMargin: 8; textFormat: Text.PlainText; text: "문서 " + page.model.members.length + "개"
                        font: Theme.textFont("titleMedium"); color: Theme.ink }
                 Repeater {
                     model: page.model.members
@@ -177,7 +178,7 @@ Item {
                         Layout.bottomMargin: 3
                         spacing: 8
                         Icon { name: "file-text"; size: 16; color: Theme.secondaryText }
-                        Text { Layout.fillWidth: true; text: parent.modelData; elide: Text.ElideRight
+                        Text { Layout.fillWidth: true; textFormat: Text.PlainText; text: parent.modelData; elide: Text.ElideRight
                                font: Theme.textFont("bodyLarge"); color: Theme.ink }
                     }
                 }

@@ -100,6 +100,7 @@ Item {
             id: snackText
             anchors.centerIn: parent
             width: parent.width - 32
+            textFormat: Text.PlainText
             text: snackBar.text
             color: Theme.inkOnInverse
             font.family: Theme.family

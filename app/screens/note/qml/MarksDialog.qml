@@ -44,6 +44,7 @@ Popup {
                 width: parent.width - 48
                 visible: parent.marks.length === 0
                 wrapMode: Text.Wrap; horizontalAlignment: Text.AlignHCenter
+                textFormat: Text.PlainText
                 text: dialog.tab === 0 ? "녹음 막대나 재생 막대의 북마크 단추, 음성 기록 줄 메뉴로 북마크를 추가합니다"
                                        : "문장에서 글자를 고르고 줄 오른쪽 형광펜 단추로 칠합니다"
                 color: Theme.secondaryText; font: Theme.textFont("bodyMedium")

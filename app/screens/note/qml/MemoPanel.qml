@@ -49,6 +49,7 @@ ListView {
                 Layout.preferredHeight: Math.min(input.implicitHeight, input.lineHeight * 4 + input.topPadding + input.bottomPadding)
                 TextArea {
                     id: input
+                    textFormat: TextEdit.PlainText
                     objectName: "memo-input"
                     readonly property real lineHeight: fontMetrics.height
                     wrapMode: TextEdit.Wrap
@@ -89,7 +90,7 @@ ListView {
         parent: Overlay.overlay
         anchors.centerIn: parent
         function openFor(id, text) { markId = id; editField.text = text; open(); editField.forceActiveFocus() }
-        contentItem: TextArea { id: editField; objectName: "memo-edit"; implicitWidth: 400; wrapMode: TextEdit.Wrap }
+        contentItem: TextArea { id: editField; textFormat: TextEdit.PlainText; objectName: "memo-edit"; implicitWidth: 400; wrapMode: TextEdit.Wrap }
         footer: RowLayout {
             Item { Layout.fillWidth: true }
             AppButton { kind: "text"; text: "취소"; onClicked: editDialog.close() }

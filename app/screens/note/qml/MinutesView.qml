@@ -30,7 +30,7 @@ ListView {
                 spacing: 6
                 SpeakerLabel { text: chip.modelData.label; fill: chip.modelData.color
                                tappable: true; tip: ""; onTapped: minutes.controller.toggleSpeakerFilter(chip.modelData.key) }
-                Text { anchors.verticalCenter: parent.verticalCenter; text: chip.modelData.time
+                Text { anchors.verticalCenter: parent.verticalCenter; textFormat: Text.PlainText; text: chip.modelData.time
                        font.family: Theme.monoFamily; font.pixelSize: Theme.textStyles.bodySmall.size; color: Theme.secondaryText }
             }
         }
@@ -54,11 +54,13 @@ ListView {
                 Text {
                     objectName: "minutes-name-" + block.modelData.firstId
                     visible: minutes.controller !== null && !minutes.controller.hideSpeakers
+                    textFormat: Text.PlainText
                     text: block.modelData.name
                     font.family: Theme.family; font.pixelSize: Theme.textStyles.titleSmall.size; font.weight: Font.Bold; color: Theme.ink
                     MouseArea { anchors.fill: parent; onClicked: minutes.speakerRequested(block.modelData.firstId) }
                 }
                 Text {
+                    textFormat: Text.PlainText
                     text: block.modelData.startText
                     font.family: Theme.monoFamily; font.pixelSize: Theme.textStyles.bodySmall.size; color: Theme.secondaryText
                     MouseArea { anchors.fill: parent; onClicked: minutes.controller.seekAndPlay(block.modelData.startMs) }

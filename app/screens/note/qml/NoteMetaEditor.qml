@@ -129,6 +129,7 @@ ColumnLayout {
             Layout.maximumHeight: font.pixelSize * 1.5 * 6 + topPadding + bottomPadding
             placeholderText: "메모를 작성해 보세요."
             font: Theme.textFont("bodyLarge")
+            textFormat: TextEdit.PlainText
             wrapMode: TextEdit.Wrap
             background: null
             // Filled once; later rows do not overwrite what is being typed.

@@ -158,7 +158,7 @@ Rectangle {
                 Repeater {
                     model: section.page ? section.page.lanes : []
                     delegate: Text { required property var modelData; objectName: "player-lane-" + modelData.key
-                                     width: 64; height: 16; text: modelData.label; elide: Text.ElideRight
+                                     width: 64; height: 16; textFormat: Text.PlainText; text: modelData.label; elide: Text.ElideRight
                                      color: modelData.color; font.family: Theme.family; font.pixelSize: 11; font.weight: Font.Bold }
                 }
             }

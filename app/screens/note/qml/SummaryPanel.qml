@@ -29,7 +29,7 @@ ColumnLayout {
             spacing: 10
             RowLayout {
                 Icon { name: icon; size: 16; color: Theme.primary }
-                Text { text: title; Layout.fillWidth: true; font.family: Theme.family; font.pixelSize: Theme.textStyles.bodyLarge.size; font.weight: Font.DemiBold; color: Theme.ink }
+                Text { textFormat: Text.PlainText; text: title; Layout.fillWidth: true; font.family: Theme.family; font.pixelSize: Theme.textStyles.bodyLarge.size; font.weight: Font.DemiBold; color: Theme.ink }
                 Item { id: trailingSlot; implicitWidth: childrenRect.width; implicitHeight: childrenRect.height }
             }
             ColumnLayout { id: bodySlot; Layout.fillWidth: true }
@@ -84,7 +84,7 @@ ColumnLayout {
                                : panel.summary.dotColor === "warning" ? Theme.warning
                                : panel.summary.dotColor === "error" ? Theme.error : Theme.secondaryText
                     }
-                    Text { objectName: "summary-status"; Layout.fillWidth: true; text: panel.summary ? panel.summary.statusText : ""
+                    Text { objectName: "summary-status"; Layout.fillWidth: true; textFormat: Text.PlainText; text: panel.summary ? panel.summary.statusText : ""
                            wrapMode: Text.Wrap; font: Theme.textFont("bodyMedium"); color: Theme.ink }
                     AppButton { objectName: "summary-cancel"; visible: panel.summary && panel.summary.queuedOrRunning
                                 kind: "outlined"; text: "중단"; implicitHeight: 30; onClicked: panel.summary.cancel() }
@@ -99,6 +99,7 @@ ColumnLayout {
                     objectName: "summary-error"
                     visible: panel.summary && panel.summary.errorShown && panel.summary.errorPlain
                     Layout.fillWidth: true; wrapMode: Text.Wrap
+                    textFormat: Text.PlainText
                     text: panel.summary ? panel.summary.errorText : ""
                     font: Theme.textFont("bodySmall"); color: Theme.secondaryText
                 }
@@ -134,7 +135,7 @@ ColumnLayout {
                 }
                 Card {
                     title: "다음 할 일"; icon: "check-square"
-                    trailing: Text { objectName: "action-count"; text: panel.summary ? panel.summary.doneText : ""
+                    trailing: Text { objectName: "action-count"; textFormat: Text.PlainText; text: panel.summary ? panel.summary.doneText : ""
                                      font: Theme.textFont("bodySmall"); color: Theme.secondaryText }
                     Text { visible: !panel.summary || panel.summary.actionItems.length === 0; text: "—"
                            font: Theme.textFont("bodyLarge"); color: Theme.ink }
@@ -148,9 +149,9 @@ ColumnLayout {
                             ColumnLayout {
                                 Layout.fillWidth: true
                                 spacing: 0
-                                Text { text: modelData.task; font.strikeout: modelData.done; Layout.fillWidth: true; wrapMode: Text.Wrap
+                                Text { textFormat: Text.PlainText; text: modelData.task; font.strikeout: modelData.done; Layout.fillWidth: true; wrapMode: Text.Wrap
                                        color: modelData.done ? Theme.secondaryText : Theme.ink; font.family: Theme.family; font.pixelSize: Theme.textStyles.bodyLarge.size }
-                                Text { visible: modelData.details.length > 0; text: modelData.details; color: Theme.secondaryText
+                                Text { visible: modelData.details.length > 0; textFormat: Text.PlainText; text: modelData.details; color: Theme.secondaryText
                                        font: Theme.textFont("bodySmall") }
                             }
                         }
@@ -166,7 +167,7 @@ ColumnLayout {
                 RowLayout {
                     Layout.fillWidth: true
                     Spinner { visible: panel.summary && panel.summary.extraBusy; size: 14 }
-                    Text { objectName: "extra-status"; Layout.fillWidth: true; text: panel.summary ? panel.summary.extraStatus : ""
+                    Text { objectName: "extra-status"; Layout.fillWidth: true; textFormat: Text.PlainText; text: panel.summary ? panel.summary.extraStatus : ""
                            wrapMode: Text.Wrap; font: Theme.textFont("bodyMedium"); color: Theme.ink }
                     AppButton { objectName: "extra-rerun"; visible: panel.summary && !panel.summary.extraBusy; kind: "tonal"
                                 text: "다시 만들기"; implicitHeight: 30; onClicked: panel.summary.rerunExtra() }

@@ -36,6 +36,7 @@ Dialog {
         width: 232; height: 32; radius: 6
         color: dialog.selectedId === modelData.id ? Theme.alpha(Theme.primary, 0.12) : "transparent"
         Text { anchors.verticalCenter: parent.verticalCenter; x: 8; width: parent.width - 16; elide: Text.ElideRight
+               textFormat: Text.PlainText
                text: parent.modelData.title; font: Theme.textFont("bodyMedium"); color: Theme.ink }
         MouseArea { anchors.fill: parent; onClicked: dialog.select(parent.modelData.id, parent.modelData.title, parent.modelData.body) }
     }
@@ -59,7 +60,7 @@ Dialog {
         ColumnLayout {
             Layout.fillWidth: true; Layout.fillHeight: true
             RowLayout {
-                Text { objectName: "template-selected-title"; Layout.fillWidth: true; text: dialog.selectedTitle
+                Text { objectName: "template-selected-title"; Layout.fillWidth: true; textFormat: Text.PlainText; text: dialog.selectedTitle
                        font: Theme.textFont("titleMedium"); color: Theme.ink }
                 AppButton { objectName: "template-copy"; visible: dialog.builtIn; kind: "tonal"; text: "복사해서 고치기"
                             onClicked: editor.edit("", dialog.selectedTitle + " (내 템플릿)", dialog.selectedBody) }
@@ -78,7 +79,7 @@ Dialog {
                     anchors.fill: parent; anchors.margins: 8
                     // Wraps at the view's width: the content's own would be the unwrapped text.
                     contentWidth: availableWidth
-                    Text { objectName: "template-preview"; text: dialog.selectedBody; wrapMode: Text.Wrap
+                    Text { objectName: "template-preview"; textFormat: Text.PlainText; text: dialog.selectedBody; wrapMode: Text.Wrap
                            width: previewScroll.availableWidth; font: Theme.textFont("bodyMedium"); color: Theme.ink }
                 }
             }
@@ -104,7 +105,7 @@ Dialog {
         ColumnLayout {
             implicitWidth: 480
             TextField { id: titleField; objectName: "template-title"; Layout.fillWidth: true; placeholderText: "템플릿 제목" }
-            TextArea { id: bodyField; objectName: "template-body"; Layout.fillWidth: true; Layout.preferredHeight: 160
+            TextArea { id: bodyField; textFormat: TextEdit.PlainText; objectName: "template-body"; Layout.fillWidth: true; Layout.preferredHeight: 160
                        placeholderText: "# 고객 요구사항\n# 우리 제안\n## 가격\n## 일정\n# 다음 단계 (담당자, 기한)" }
         }
         footer: RowLayout {

@@ -95,6 +95,7 @@ Rectangle {
             Layout.preferredWidth: line.compact ? implicitWidth : 104
             Layout.fillWidth: line.compact && !line.speakerShown
             Layout.alignment: line.compact ? Qt.AlignVCenter : Qt.AlignTop
+            textFormat: Text.PlainText
             text: line.compact ? line.timeText : line.rangeText
             color: Theme.secondaryText; font.family: Theme.monoFamily; font.pixelSize: Theme.textStyles.bodySmall.size
             MouseArea { anchors.fill: parent; onClicked: line.controller.seekAndPlay(line.startMs) }
@@ -106,6 +107,7 @@ Rectangle {
             Layout.row: 0; Layout.column: line.compact ? line.cells.label : 0
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignVCenter
+            textFormat: Text.PlainText
             text: line.speakerLabel
             elide: Text.ElideRight
             maximumLineCount: 1
@@ -173,6 +175,7 @@ Rectangle {
             Layout.leftMargin: line.textIndent
             Layout.preferredWidth: line.compact ? 0 : -1
             Layout.fillWidth: true
+            textFormat: TextEdit.PlainText
             text: line.editText
             wrapMode: TextEdit.Wrap
             font: Theme.textFont("bodyLarge")
@@ -203,6 +206,7 @@ Rectangle {
             objectName: "line-memos-" + line.segmentId
             Layout.row: 0; Layout.column: line.cells.memos
             visible: line.memoCount > 0
+            textFormat: Text.PlainText
             text: "메모 " + line.memoCount + "개"
             color: Theme.secondaryText; font.family: Theme.family; font.pixelSize: 11
         }

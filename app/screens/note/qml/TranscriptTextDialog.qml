@@ -19,6 +19,7 @@ Dialog {
     function openFor(id, text, memo) { segmentId = id; forMemo = memo; field.text = text; open(); field.forceActiveFocus() }
     TextArea {
         id: field
+        textFormat: TextEdit.PlainText
         objectName: "line-text"
         anchors.fill: parent
         placeholderText: dialog.forMemo ? "이 구간에 남길 메모" : ""

@@ -19,6 +19,7 @@ Dialog {
     font.family: Theme.family
     onClosed: dialog.answered(_yes)
     header: Label {
+        textFormat: Text.PlainText
         text: dialog.title
         padding: 20; bottomPadding: 4
         font: Theme.textFont("headlineSmall")

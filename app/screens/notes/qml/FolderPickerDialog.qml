@@ -20,6 +20,7 @@ Dialog {
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     font.family: Theme.family
     header: Label {
+        textFormat: Text.PlainText
         text: dialog.title
         padding: 20; bottomPadding: 4
         font: Theme.textFont("headlineSmall")

@@ -22,6 +22,7 @@ Dialog {
     onClosed: dialog.answered(_choice)
 
     header: Label {
+        textFormat: Text.PlainText
         text: dialog.title
         padding: 20
         leftPadding: dialog.leftPadding

@@ -56,6 +56,7 @@ Rectangle {
                     Text {
                         id: whereText
                         anchors.centerIn: parent
+                        textFormat: Text.PlainText
                         text: tile.where
                         font.family: Theme.family; font.pixelSize: 11; font.weight: Font.Medium
                         color: Theme.primary

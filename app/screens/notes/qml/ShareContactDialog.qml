@@ -23,6 +23,7 @@ Dialog {
     font.family: Theme.family
     onAboutToShow: { nameField.text = initialName; titleField.text = initialTitle; emailField.text = initialEmail; nameField.forceActiveFocus() }
     header: Label {
+        textFormat: Text.PlainText
         text: dialog.title
         padding: 20; bottomPadding: 4
         font: Theme.textFont("headlineSmall")

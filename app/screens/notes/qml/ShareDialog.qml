@@ -37,6 +37,7 @@ Dialog {
                 Text {
                     id: tabText
                     objectName: modelData[0]
+                    textFormat: Text.PlainText
                     text: modelData[1]
                     font: Theme.textFont("titleMedium")
                     color: dialog.share.tab === index ? Theme.primary : Theme.outline
@@ -70,6 +71,7 @@ Dialog {
                     Text {
                         objectName: "share-file"
                         Layout.fillWidth: true
+                        textFormat: Text.PlainText
                         text: dialog.share.fileName
                         elide: Text.ElideRight
                         font: Theme.textFont("bodyLarge"); color: Theme.ink
@@ -89,6 +91,7 @@ Dialog {
                 Text {
                     objectName: "share-password"
                     Layout.fillWidth: true
+                    textFormat: Text.PlainText
                     text: dialog.share.passwordText
                     font.family: dialog.share.locked ? Theme.monoFamily : Theme.family
                     font.pixelSize: Theme.textStyles.bodyLarge.size
@@ -163,13 +166,13 @@ Dialog {
                     CheckBox { objectName: "share-pick-" + key; checked: ticked; onToggled: dialog.share.setTicked(key, checked) }
                     Rectangle {
                         width: 36; height: 36; radius: 18; color: Theme.primaryContainer
-                        Text { anchors.centerIn: parent; text: initials; font: Theme.textFont("bodyLarge"); color: Theme.primary }
+                        Text { anchors.centerIn: parent; textFormat: Text.PlainText; text: initials; font: Theme.textFont("bodyLarge"); color: Theme.primary }
                     }
                     ColumnLayout {
                         Layout.fillWidth: true
                         spacing: 0
-                        Text { text: name; font: Theme.textFont("bodyLarge"); color: Theme.ink }
-                        Text { visible: subtitle.length > 0; text: subtitle; font: Theme.textFont("bodySmall"); color: Theme.secondaryText }
+                        Text { textFormat: Text.PlainText; text: name; font: Theme.textFont("bodyLarge"); color: Theme.ink }
+                        Text { visible: subtitle.length > 0; textFormat: Text.PlainText; text: subtitle; font: Theme.textFont("bodySmall"); color: Theme.secondaryText }
                     }
                 }
                 Text {
@@ -186,6 +189,7 @@ Dialog {
             visible: dialog.failure.length > 0
             Layout.fillWidth: true
             wrapMode: Text.Wrap; Layout.maximumWidth: 460
+            textFormat: Text.PlainText
             text: dialog.failure
             font: Theme.textFont("bodyMedium"); color: Theme.schemeError
         }

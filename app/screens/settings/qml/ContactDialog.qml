@@ -18,7 +18,7 @@ Dialog {
     width: 440
     closePolicy: Popup.CloseOnEscape
     font.family: Theme.family
-    header: Label { text: dialog.title; padding: 20; bottomPadding: 4
+    header: Label { textFormat: Text.PlainText; text: dialog.title; padding: 20; bottomPadding: 4
                     font: Theme.textFont("headlineSmall"); color: Theme.ink }
     onAboutToShow: {
         nameField.text = row ? row.name : ""

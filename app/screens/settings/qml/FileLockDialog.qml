@@ -32,6 +32,7 @@ Dialog {
         spacing: 8
         Text {
             Layout.fillWidth: true
+            textFormat: Text.PlainText
             text: "파일 보안 잠금이 켜져 있어 " + dialog.fileName + " 파일을 비밀번호로 암호화한 ZIP으로 저장합니다. 비밀번호가 없으면 파일을 복사해 가도 내용을 볼 수 없습니다."
             wrapMode: Text.Wrap
             font: Theme.textFont("bodyMedium"); color: Theme.ink

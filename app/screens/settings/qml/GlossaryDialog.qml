@@ -17,6 +17,7 @@ Dialog {
     font.family: Theme.family
     onClosed: if (glossary) glossary.searchText = ""
     header: Label {
+        textFormat: Text.PlainText
         text: dialog.title
         padding: 20
         bottomPadding: 4
@@ -73,6 +74,7 @@ Dialog {
             }
             Text {
                 objectName: "glossary-count"
+                textFormat: Text.PlainText
                 text: dialog.glossary ? dialog.glossary.countText : ""
                 font: Theme.textFont("bodySmall")
                 color: Theme.secondaryText
@@ -128,6 +130,7 @@ Dialog {
                             spacing: 2
                             Text {
                                 Layout.fillWidth: true
+                                textFormat: Text.PlainText
                                 text: termRow.term
                                 elide: Text.ElideRight
                                 font.family: Theme.family; font.pixelSize: Theme.textStyles.bodyLarge.size; font.weight: Font.DemiBold
@@ -136,6 +139,7 @@ Dialog {
                             Text {
                                 Layout.fillWidth: true
                                 visible: termRow.subtitle.length > 0
+                                textFormat: Text.PlainText
                                 text: termRow.subtitle
                                 wrapMode: Text.Wrap
                                 maximumLineCount: 2

@@ -15,6 +15,7 @@ Dialog {
     closePolicy: Popup.CloseOnEscape
     font.family: Theme.family
     header: Label {
+        textFormat: Text.PlainText
         text: dialog.title
         padding: 20
         bottomPadding: 4

@@ -19,6 +19,7 @@ Dialog {
     closePolicy: Popup.CloseOnEscape
     font.family: Theme.family
     header: Label {
+        textFormat: Text.PlainText
         text: dialog.title
         padding: 20
         bottomPadding: 4
@@ -51,6 +52,7 @@ Dialog {
         Label { text: "잘못 받아 적는 형태 (선택)"; font: Theme.textFont("bodySmall"); color: Theme.secondaryText }
         TextArea {
             id: misreadsField
+            textFormat: TextEdit.PlainText
             objectName: "glossary-misreads"
             Layout.fillWidth: true
             Layout.preferredHeight: Math.min(5, Math.max(2, lineCount)) * 20 + 16

@@ -141,6 +141,7 @@ Rectangle {
                         Layout.preferredHeight: Math.min(8 * 19, Math.max(3 * 19, promptField.contentHeight)) + 20
                         TextArea {
                             id: promptField
+                            textFormat: TextEdit.PlainText
                             objectName: "system-prompt"
                             wrapMode: TextEdit.Wrap
                             placeholderText: "비우고 저장하면 기본 프롬프트로 돌아갑니다"

@@ -207,7 +207,7 @@ Rectangle {
             anchors.centerIn: parent
             width: 440
             font.family: Theme.family
-            header: Label { text: confirm.title; padding: 20; bottomPadding: 4
+            header: Label { textFormat: Text.PlainText; text: confirm.title; padding: 20; bottomPadding: 4
                             font: Theme.textFont("headlineSmall"); color: Theme.ink }
             contentItem: AppText {
                 text: "백그라운드에서 도는 Orvane 도우미를 끄고 로그인 때 다시 뜨지 않게 한 뒤 앱을 닫습니다. 노트와 녹음은 지우지 않습니다."
@@ -236,7 +236,7 @@ Rectangle {
             width: Math.min(760, page.width - 48)
             height: Math.min(640, page.height - 48)
             font.family: Theme.family
-            header: Label { text: (page.vm ? page.vm.versionText : "") + " · " + licenses.title; padding: 20; bottomPadding: 4
+            header: Label { textFormat: Text.PlainText; text: (page.vm ? page.vm.versionText : "") + " · " + licenses.title; padding: 20; bottomPadding: 4
                             font: Theme.textFont("titleLarge"); color: Theme.ink }
             contentItem: ListView {
                 clip: true
@@ -250,7 +250,7 @@ Rectangle {
                     AppText { objectName: "license-name-" + parent.index
                            text: modelData.name; textStyle: "bodyLarge"; font.weight: Font.DemiBold; color: Theme.ink }
                     Text { objectName: "license-text-" + parent.index
-                           Layout.fillWidth: true; text: modelData.text; wrapMode: Text.Wrap
+                           Layout.fillWidth: true; textFormat: Text.PlainText; text: modelData.text; wrapMode: Text.Wrap
                            font.family: Theme.monoFamily; font.pixelSize: 11; color: Theme.secondaryText }
                 }
             }

@@ -90,6 +90,7 @@ SettingsSection {
                     objectName: "live-model-state"
                     Layout.fillWidth: true
                     horizontalAlignment: Text.AlignRight
+                    textFormat: Text.PlainText
                     text: liveRow.live ? ((liveRow.live.progress >= 0) ? liveRow.live.progressText : liveRow.live.stateText) : ""
                     font.family: Theme.family; font.pixelSize: 12
                     color: (liveRow.live && liveRow.live.failed) ? Theme.error : Theme.secondaryText

@@ -25,6 +25,7 @@ Dialog {
     onClosed: dialog.answered(_yes)
 
     header: Label {
+        textFormat: Text.PlainText
         text: dialog.title
         padding: 20
         leftPadding: dialog.leftPadding
@@ -40,6 +41,7 @@ Dialog {
             id: message
             objectName: "confirm-text"
             width: parent.width
+            textFormat: Text.PlainText
             text: dialog.text
             wrapMode: Text.Wrap
             font: Theme.textFont("bodyLarge")

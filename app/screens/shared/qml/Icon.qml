@@ -5,6 +5,7 @@ Text {
     property string name
     property bool fill: false
     property real size: 18
+    textFormat: Text.PlainText
     text: typeof Icons !== "undefined" && Icons ? Icons.glyph(fill ? name + "-fill" : name) : ""
     font.family: typeof Icons !== "undefined" && Icons ? (fill ? Icons.fillFamily : Icons.regularFamily) : ""
     font.pixelSize: size

@@ -16,6 +16,7 @@ Dialog {
 
     header: Label {
         objectName: "info-dialog-title"
+        textFormat: Text.PlainText
         text: dialog.title
         padding: 20
         leftPadding: dialog.leftPadding
@@ -45,6 +46,7 @@ Dialog {
                     Text {
                         visible: entry.heading.length > 0
                         width: parent.width
+                        textFormat: Text.PlainText
                         text: entry.heading
                         wrapMode: Text.Wrap
                         font.family: Theme.family; font.pixelSize: Theme.textStyles.bodyLarge.size; font.weight: Font.DemiBold
@@ -53,6 +55,7 @@ Dialog {
                     Text {
                         objectName: "info-entry-text"
                         width: parent.width
+                        textFormat: Text.PlainText
                         text: entry.text
                         wrapMode: Text.Wrap
                         lineHeight: 1.3

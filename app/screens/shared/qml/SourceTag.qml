@@ -17,6 +17,7 @@ Rectangle {
         anchors.leftMargin: 6; anchors.rightMargin: 6
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
+        textFormat: Text.PlainText
         text: tag.source === "mic" ? "마이크" : "시스템"
         elide: Text.ElideRight
         maximumLineCount: 1

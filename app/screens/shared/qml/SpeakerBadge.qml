@@ -33,6 +33,7 @@ Rectangle {
         objectName: "speaker-badge-glyph"
         visible: badge.speakerKey.length > 0
         anchors.centerIn: parent
+        textFormat: Text.PlainText
         text: badge.glyph
         color: Theme.inkOnColor
         font.family: Theme.family

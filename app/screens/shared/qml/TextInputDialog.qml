@@ -22,6 +22,7 @@ Dialog {
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     font.family: Theme.family
     header: Label {
+        textFormat: Text.PlainText
         text: dialog.title
         padding: 20
         leftPadding: dialog.leftPadding

@@ -22,6 +22,7 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -88,6 +89,41 @@ protected:
             {AudioSource::system, 5000, 9000, QStringLiteral("예산부터 봅시다"), QStringLiteral("S2")}};
         runTask(meetings->replaceSegments(id, lines));
         return id;
+    }
+
+    // Through "공유 받은 노트": the picker hands the file to the import, which
+    // opens the note. The note's id, empty when none opened.
+    QString importReceived(const QString& file)
+    {
+        const MethodChannel picker(QStringLiteral("skylance/knowledge"), ChannelSide::Host, &Messenger::instance());
+        picker.setMethodCallHandler([file](MethodCall call) -> QCoro::Task<Value> {
+            if (call.method != QLatin1String("pickFiles"))
+                throw MissingPluginException(call.method);
+            co_return Value(ValueList{Value(file)});
+        });
+        const bool opened = click(QStringLiteral("nav-received")) && click(QStringLiteral("received-import"))
+                            && waitUntil([&] { return nav().selectedNote().has_value(); }, 10000);
+        picker.setMethodCallHandler({});
+        return opened ? *nav().selectedNote() : QString();
+    }
+
+    // The paths the server heard, once a request made beside the page has
+    // arrived (the server answers whoever asks).
+    QStringList pathsAskedBesideThePage(const ScriptedHttpServer& server)
+    {
+        QNetworkAccessManager direct;
+        std::unique_ptr<QNetworkReply> control(direct.get(QNetworkRequest(server.url(QStringLiteral("/control")))));
+        waitUntil([&] {
+            for (const HttpRequest& r : server.requests())
+                if (r.path == "/control")
+                    return true;
+            return false;
+        }, 10000);
+        QTest::qWait(200);
+        QStringList paths;
+        for (const HttpRequest& r : server.requests())
+            paths << QString::fromUtf8(r.path);
+        return paths;
     }
 
     std::unique_ptr<host::MeetingServices> services;
@@ -551,19 +587,8 @@ TEST_F(NotePageWindowTest, AReceivedNotesImagesAreShownAsTextAndFetchNothing)
     const QString file = home.path() + QStringLiteral("/받은 그림.sknote");
     writeZipFile(file, {ZipEntry{QString::fromLatin1(kNoteJsonEntry), QJsonDocument(note).toJson(), {}}}, QString());
 
-    // Through "공유 받은 노트": the picker hands the file to the import, which
-    // opens the note.
-    const MethodChannel picker(QStringLiteral("skylance/knowledge"), ChannelSide::Host, &Messenger::instance());
-    picker.setMethodCallHandler([file](MethodCall call) -> QCoro::Task<Value> {
-        if (call.method != QLatin1String("pickFiles"))
-            throw MissingPluginException(call.method);
-        co_return Value(ValueList{Value(file)});
-    });
-    ASSERT_TRUE(click(QStringLiteral("nav-received")));
-    ASSERT_TRUE(click(QStringLiteral("received-import")));
-    ASSERT_TRUE(waitUntil([&] { return nav().selectedNote().has_value(); }, 10000));
-    picker.setMethodCallHandler({});
-    const QString id = *nav().selectedNote();
+    const QString id = importReceived(file);
+    ASSERT_FALSE(id.isEmpty());
     ASSERT_TRUE(runTask(meetings->getMeeting(id))->title().startsWith(QStringLiteral("받은 그림 회의")));
 
     auto shownText = [&](const QString& name) {
@@ -595,20 +620,124 @@ TEST_F(NotePageWindowTest, AReceivedNotesImagesAreShownAsTextAndFetchNothing)
     QTest::qWait(100);
     window.grabWindow();  // painted
 
-    // The server answers whoever asks: a request made beside the page arrives.
-    QNetworkAccessManager direct;
-    std::unique_ptr<QNetworkReply> control(direct.get(QNetworkRequest(server.url(QStringLiteral("/control")))));
-    ASSERT_TRUE(waitUntil([&] {
-        for (const HttpRequest& r : server.requests())
-            if (r.path == "/control")
-                return true;
-        return false;
-    }, 10000));
-    QTest::qWait(200);
-    QStringList paths;
-    for (const HttpRequest& r : server.requests())
-        paths << QString::fromUtf8(r.path);
-    EXPECT_EQ(paths, QStringList{QStringLiteral("/control")});
+    EXPECT_EQ(pathsAskedBesideThePage(server), QStringList{QStringLiteral("/control")});
+}
+
+
+// Text items under `from` that are drawn and whose text holds `mark`.
+std::vector<QQuickItem*> shownTextsHolding(QQuickItem* from, const QString& mark)
+{
+    std::vector<QQuickItem*> out;
+    if (!from || !from->isVisible())
+        return out;
+    if (from->property("textFormat").isValid() && from->property("text").toString().contains(mark))
+        out.push_back(from);
+    for (QQuickItem* child : from->childItems())
+        for (QQuickItem* item : shownTextsHolding(child, mark))
+            out.push_back(item);
+    return out;
+}
+
+// A text item draws its text as written: plain, and as wide as the written
+// text (markup drawn would leave only "굵게" and an empty image).
+void expectDrawnAsWritten(QQuickItem* item, const char* what)
+{
+    ASSERT_TRUE(item) << what;
+    const QString written = item->property("text").toString();
+    EXPECT_EQ(item->property("textFormat").toInt(), 0) << what << ": " << written.toStdString();
+    const qreal natural = QFontMetricsF(item->property("font").value<QFont>()).horizontalAdvance(written);
+    EXPECT_GT(item->implicitWidth(), natural * 0.8) << what << ": " << written.toStdString();
+}
+
+// A received note whose title, memo, speaker's name and keyword hold markup:
+// the note list's card and the note page draw the tags as written, and the
+// server an image tag names hears nothing.
+TEST_F(NotePageWindowTest, MarkupInAReceivedNotesTextsIsShownAsWrittenAndFetchesNothing)
+{
+    ScriptedHttpServer server([](const HttpRequest&) {
+        HttpResponse r;
+        r.headers = {{"Content-Type", "image/png"}};
+        return r;
+    });
+    const QString bold = QStringLiteral("<b>굵게</b>");
+    auto tagged = [&](const QString& before, const char* image) {
+        return before + bold + QStringLiteral(" <img src='%1'>").arg(server.url(QString::fromLatin1(image)).toString());
+    };
+    const QString title = tagged(QStringLiteral("받은 회의 "), "/title.png");
+    const QString memo = tagged(QStringLiteral("메모 "), "/memo.png");
+    const QString speaker = tagged(QStringLiteral("김 "), "/speaker.png");
+    const QString keyword = tagged(QString(), "/keyword.png");
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const QJsonObject note{
+        {QStringLiteral("format"), QString::fromLatin1(kNoteFormat)},
+        {QStringLiteral("version"), 1},
+        {QStringLiteral("title"), title},
+        {QStringLiteral("memo"), memo},
+        {QStringLiteral("startedAt"), now - 3'600'000},
+        {QStringLiteral("endedAt"), now - 3'000'000},
+        {QStringLiteral("speakers"), QJsonObject{{QStringLiteral("S1"), speaker}}},
+        {QStringLiteral("segments"),
+         QJsonArray{QJsonObject{{QStringLiteral("source"), QStringLiteral("mic")},
+                                {QStringLiteral("start"), 0},
+                                {QStringLiteral("end"), 4000},
+                                {QStringLiteral("speaker"), QStringLiteral("S1")},
+                                {QStringLiteral("text"), QStringLiteral("그림을 봅시다")}}}},
+        {QStringLiteral("summary"),
+         QJsonObject{{QStringLiteral("brief"), QStringLiteral("그림 이야기")},
+                     {QStringLiteral("keywords"), QString::fromUtf8(QJsonDocument(QJsonArray{keyword}).toJson())}}}};
+    const QString file = home.path() + QStringLiteral("/받은 표시.sknote");
+    writeZipFile(file, {ZipEntry{QString::fromLatin1(kNoteJsonEntry), QJsonDocument(note).toJson(), {}}}, QString());
+
+    const QString id = importReceived(file);
+    ASSERT_FALSE(id.isEmpty());
+    ASSERT_EQ(runTask(meetings->getMeeting(id))->title(), title);
+    const auto segments = runTask(meetings->getSegments(id));
+    ASSERT_EQ(segments.size(), 1u);
+
+    ASSERT_TRUE(waitUntil([&] { return text(QStringLiteral("pane-title")) == title; }))
+        << text(QStringLiteral("pane-title")).toStdString();
+    expectDrawnAsWritten(find(QStringLiteral("pane-title")), "title");
+    const QString line = QString::number(segments.front().id());
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("speaker-") + line) || find(QStringLiteral("speaker-label-") + line); }));
+    QQuickItem* speakerItem = find(QStringLiteral("speaker-label-") + line);
+    if (!speakerItem)
+        speakerItem = find(QStringLiteral("speaker-") + line)->findChild<QQuickItem*>(QStringLiteral("speaker-label-text"));
+    ASSERT_TRUE(speakerItem);
+    EXPECT_EQ(speakerItem->property("text").toString(), speaker);
+    expectDrawnAsWritten(speakerItem, "speaker");
+    ASSERT_TRUE(has(QStringLiteral("keyword-") + keyword));
+    const auto keywordTexts = shownTextsHolding(find(QStringLiteral("keyword-") + keyword), keyword);
+    ASSERT_EQ(keywordTexts.size(), 1u);
+    expectDrawnAsWritten(keywordTexts.front(), "keyword");
+    // The memo in its tab, and in the note's information, where it is edited.
+    ASSERT_TRUE(click(QStringLiteral("marks-tab-memo")));
+    ASSERT_TRUE(waitUntil([&] { return text(QStringLiteral("note-memo")) == memo; }))
+        << text(QStringLiteral("note-memo")).toStdString();
+    expectDrawnAsWritten(find(QStringLiteral("note-memo")), "memo");
+    ASSERT_TRUE(click(QStringLiteral("note-meta-toggle")));
+    ASSERT_TRUE(waitUntil([&] { return text(QStringLiteral("note-memo-field")) == memo; }))
+        << text(QStringLiteral("note-memo-field")).toStdString();
+    expectDrawnAsWritten(find(QStringLiteral("note-memo-field")), "memo field");
+    // Whatever else the page draws of them is drawn as written too.
+    for (QQuickItem* item : shownTextsHolding(window.contentItem(), bold))
+        expectDrawnAsWritten(item, qPrintable(item->objectName()));
+    screenshot(QStringLiteral("markup-as-text-note-page"));
+
+    // Its card in the received notes.
+    nav().closeNote();
+    for (const char* tab : {"nav-received"}) {
+        ASSERT_TRUE(click(QString::fromLatin1(tab)));
+        const QString name = QStringLiteral("note-") + id;
+        ASSERT_TRUE(waitUntil([&] { return !shownTextsHolding(find(name), title).empty(); })) << "no card on " << tab;
+        for (QQuickItem* shown : shownTextsHolding(find(name), title))
+            expectDrawnAsWritten(shown, tab);
+        for (QQuickItem* shown : shownTextsHolding(window.contentItem(), bold))
+            expectDrawnAsWritten(shown, qPrintable(shown->objectName()));
+        screenshot(QStringLiteral("markup-as-text-") + QString::fromLatin1(tab));
+    }
+    window.grabWindow();  // painted
+
+    EXPECT_EQ(pathsAskedBesideThePage(server), QStringList{QStringLiteral("/control")});
 }
 
 }  // namespace
