@@ -338,7 +338,7 @@ TEST_F(SpeechGapsTest, APrecisePassByTheCatalogModelReplacesTheLiveModelsLinesAn
     const QString catalogText = QStringLiteral("카탈로그 모델의 문장");
     fileLoadDelay = std::chrono::milliseconds(4000);
     make(liveText, catalogText);
-    locator->services().get<SpeechModelPreparer>()->recordLiveSpeed(0.93);
+    locator->services().get<SpeechModelPreparer>()->recordLiveSpeed(files->pathOf(*catalog->asrModel()), 0.93);
     startModel();
     start();
     ASSERT_FALSE(liveRecord.loads.empty());
