@@ -100,7 +100,5 @@ Item {
         cursorShape: Qt.PointingHandCursor
         onClicked: card.open()
     }
-    ToolTip.visible: mouse.containsMouse
-    ToolTip.delay: Theme.tooltipDelay
-    ToolTip.text: card.tooltip
+    AppToolTip { visible: mouse.containsMouse; text: card.tooltip }
 }

@@ -29,7 +29,5 @@ Rectangle {
         }
     }
     HoverHandler { id: hover }
-    ToolTip.visible: hover.hovered
-    ToolTip.text: chip.tooltip
-    ToolTip.delay: Theme.tooltipDelay
+    AppToolTip { visible: hover.hovered; text: chip.tooltip }
 }

@@ -57,9 +57,7 @@ Rectangle {
         cursorShape: Qt.PointingHandCursor
         onClicked: button.clicked()
     }
-    ToolTip.visible: button.tooltip.length > 0 && mouse.containsMouse
-    ToolTip.text: button.tooltip
-    ToolTip.delay: Theme.tooltipDelay
+    AppToolTip { visible: button.tooltip.length > 0 && mouse.containsMouse; text: button.tooltip }
     Accessible.role: Accessible.Button
     Accessible.name: button.text.length > 0 ? button.text : button.tooltip
     Accessible.onPressAction: if (button.enabled) button.clicked()

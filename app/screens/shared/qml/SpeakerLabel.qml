@@ -39,9 +39,7 @@ Rectangle {
         cursorShape: Qt.PointingHandCursor
         onClicked: label.tapped()
     }
-    ToolTip.visible: label.tappable && label.tip.length > 0 && tap.containsMouse
-    ToolTip.text: label.tip
-    ToolTip.delay: Theme.tooltipDelay
+    AppToolTip { visible: label.tappable && label.tip.length > 0 && tap.containsMouse; text: label.tip }
     Accessible.role: label.tappable ? Accessible.Button : Accessible.StaticText
     Accessible.name: label.text
 }

@@ -135,7 +135,7 @@ protected:
 
 // The card over the app's own refiner: its job shows while the refiner holds
 // it (named as whisper's, since no pack here separates speakers); without an
-// engine pack it ends "skipped" and offers no run.
+// engine pack it ends "skipped", and its run is then whisper's precise pass.
 TEST_F(NotePageWindowTest, TheRefinementCardFollowsTheAppsRefiner)
 {
     const QString id = recordedNote();
@@ -154,7 +154,7 @@ TEST_F(NotePageWindowTest, TheRefinementCardFollowsTheAppsRefiner)
     EXPECT_TRUE(waitUntil([&] { return text(QStringLiteral("refine-text")) == QStringLiteral("정밀 회의록 없음"); }))
         << text(QStringLiteral("refine-text")).toStdString();
     EXPECT_FALSE(find(QStringLiteral("refine-progress")));
-    EXPECT_FALSE(find(QStringLiteral("refine-run")));
+    EXPECT_TRUE(find(QStringLiteral("refine-run")));
 }
 
 TEST_F(NotePageWindowTest, ShareStartsAtThePlaybackPositionAndADownloadWritesTheTranscript)

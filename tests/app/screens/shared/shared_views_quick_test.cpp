@@ -128,5 +128,31 @@ TEST_F(SharedViews, TextsTakeTheThemeStyleWithItsLineHeight)
     EXPECT_EQ(small->property("color").value<QColor>(), Themes::instance()->current()->onSurfaceVariant);
 }
 
+// Tips carry names and failure texts from notes and documents: a tip holding
+// markup shows it as written, whichever view's tooltip it is.
+TEST_F(SharedViews, TooltipsShowMarkupAsWritten)
+{
+    const QString tip = QStringLiteral("<b>굵게</b> <img src='file:///nonexistent/t.png'> 끝");
+    const struct {
+        const char* qml;
+    } cases[] = {
+        {"AppButton { text: \"저장\"; tooltip: \"%1\" }"},
+        {"SpeakerLabel { text: \"화자 1\"; tappable: true; tip: \"%1\" }"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.qml);
+        QQuickItem* item = show(QString::fromUtf8(c.qml).arg(tip).toUtf8(), 300);
+        ASSERT_TRUE(item);
+        auto* popup = item->findChild<QObject*>(QStringLiteral("app-tooltip"));
+        ASSERT_TRUE(popup);
+        popup->setProperty("visible", true);
+        auto* text = qvariant_cast<QQuickItem*>(popup->property("contentItem"));
+        ASSERT_TRUE(text);
+        EXPECT_EQ(text->property("text").toString(), tip);
+        EXPECT_EQ(text->property("textFormat").toInt(), 0);  // Text.PlainText
+        popup->setProperty("visible", false);
+    }
+}
+
 }  // namespace
 }  // namespace orv::test
