@@ -352,7 +352,8 @@ def export_and_import(session, window, support, note, folder, failures):
     target = folder / "내보낸 노트.sknote"
     session.answer(target)
     # Lines the recogniser still adds may or may not make it into the file;
-    # those the note has now must.
+    # those the note has now must. (A late system line can also take the
+    # place of its microphone echo after the file is written.)
     at_export = note_content(support, note)
     window.press("저장", 10)
     if not wait_until(lambda: target.exists() and target.stat().st_size > 0, 60):
@@ -393,7 +394,7 @@ def export_and_import(session, window, support, note, folder, failures):
     imported = next(iter(new))
     sent, received = note_content(support, note), note_content(support, imported)
     if received["title"] != sent["title"] or received["memo"] != sent["memo"] or \
-            not set(at_export["lines"]) <= set(received["lines"]) <= set(sent["lines"]):
+            not set(at_export["lines"]) <= set(received["lines"]) <= set(at_export["lines"]) | set(sent["lines"]):
         failures.append(f"import: the imported note is not the exported one:\n  when exported: {at_export}\n"
                         f"  now: {sent}\n  imported: {received}")
     # The recording travels with the note, sample for sample (its tracks are
