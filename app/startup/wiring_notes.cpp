@@ -101,15 +101,36 @@ private:
     std::shared_ptr<TemplateSummary> summaries_;
 };
 
+// The live brief and the wrap-up's work during the meeting both follow the
+// recording meeting's lines.
 class LiveBriefAdapter : public LiveBriefPort {
 public:
-    explicit LiveBriefAdapter(std::shared_ptr<LiveBrief> brief) : brief_(std::move(brief)) {}
-    void onTranscriptChanged(QString meetingId) override { brief_->onTranscriptChanged(meetingId); }
-    void stop(QString meetingId) override { brief_->stop(meetingId); }
-    void dispose() override { brief_->dispose(); }
+    LiveBriefAdapter(std::shared_ptr<LiveBrief> brief, std::shared_ptr<MeetingPrework> prework)
+        : brief_(std::move(brief)), prework_(std::move(prework))
+    {
+    }
+    void onTranscriptChanged(QString meetingId) override
+    {
+        brief_->onTranscriptChanged(meetingId);
+        if (prework_)
+            prework_->onTranscriptChanged(meetingId);
+    }
+    void stop(QString meetingId) override
+    {
+        brief_->stop(meetingId);
+        if (prework_)
+            prework_->stop(meetingId);
+    }
+    void dispose() override
+    {
+        brief_->dispose();
+        if (prework_)
+            prework_->dispose();
+    }
 
 private:
     std::shared_ptr<LiveBrief> brief_;
+    std::shared_ptr<MeetingPrework> prework_;
 };
 
 // The old hot-word list's lines into the glossary.
@@ -186,7 +207,18 @@ void addNotesSteps(ServiceCatalog& catalog)
         LlmService* model = llm.get();
         SettingsStore* settings = &l.settings();
         QPointer<ServiceLocator> locator(&l);
+        MeetingPrework::Deps early;
+        early.mapReduce = l.services().get<MapReduce>().get();
+        early.actionItems = l.services().get<ActionItems>().get();
+        early.meetings = l.services().get<MeetingRepository>().get();
+        early.isModelUsable = [model] { return modelUsable(*model); };
+        early.outputLanguage = [settings] { return readSetting(settings, &AppSettings::summaryLanguage); };
+        early.noteStyle = [settings] { return readSetting(settings, &AppSettings::noteStyle); };
+        early.log = l.console();
+        auto prework = std::make_shared<MeetingPrework>(std::move(early));
+        l.services().put(prework);
         WrapUp::Deps deps;
+        deps.prework = prework.get();
         deps.mapReduce = l.services().get<MapReduce>().get();
         deps.actionItems = l.services().get<ActionItems>().get();
         deps.briefWriter = l.services().get<BriefWriter>().get();
@@ -255,7 +287,7 @@ void addNotesSteps(ServiceCatalog& catalog)
         deps.log = l.console();
         auto brief = std::make_shared<LiveBrief>(std::move(deps));
         l.services().put(brief);
-        l.ports().liveBrief = std::make_shared<LiveBriefAdapter>(brief);
+        l.ports().liveBrief = std::make_shared<LiveBriefAdapter>(brief, l.services().find<MeetingPrework>());
     });
 }
 
