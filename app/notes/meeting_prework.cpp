@@ -126,8 +126,20 @@ QCoro::Task<void> MeetingPrework::pass(QString meetingId, std::shared_ptr<JobTok
             co_return;
         auto names = d_.meetings->speakerNames(meetingId);
         co_await names;
-        auto getSegments = d_.meetings->getSegments(meetingId);
-        const Segments segments = co_await getSegments;
+        // The lines as the correction after the stop will leave them.
+        Segments segments;
+        bool aiCorrection = false;
+        if (d_.corrector && d_.aiCorrection) {
+            auto setting = d_.aiCorrection();
+            aiCorrection = co_await setting;
+        }
+        if (d_.corrector) {
+            auto correcting = d_.corrector->prepare(meetingId, token, aiCorrection, memo);
+            segments = co_await correcting;
+        } else {
+            auto getSegments = d_.meetings->getSegments(meetingId);
+            segments = co_await getSegments;
+        }
         auto language = d_.outputLanguage();
         const QString code = resolveOutputLanguage(co_await language, meeting->language());
         NoteStyle style = NoteStyle::standard;

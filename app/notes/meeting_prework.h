@@ -5,6 +5,7 @@
 #include "app/notes/action_items.h"
 #include "app/notes/map_reduce.h"
 #include "app/notes/reply_memo.h"
+#include "app/notes/transcript_corrector.h"
 
 #include <QHash>
 #include <QString>
@@ -13,14 +14,15 @@
 
 namespace orv {
 
-// The wrap-up's work that a running meeting already fixes: as the lines of a
-// chunk become final, its notes and its action items, and the merges of
-// finished groups of chunk notes, are asked at background priority and kept
+// The after-meeting work that a running meeting already fixes: the
+// correction's whole batches of lines, then, as the lines of a chunk become
+// final, its notes and its action items, and the merges of finished groups
+// of chunk notes, are asked at background priority and kept
 // with the meeting (in memory, under a checksum of each request). After the
 // stop the wrap-up asks the same requests and takes these answers; a chunk
 // whose lines were edited or recognised again is a new request and is made
-// again. So only the open chunk, the last merges, the brief and the keywords
-// are left for after the meeting.
+// again. So only the last batch, the open chunk, the last merges, the brief
+// and the keywords are left for after the meeting.
 class MeetingPrework {
 public:
     // New lines that start the next pass over the meeting.
@@ -29,8 +31,11 @@ public:
     struct Deps {
         MapReduce* mapReduce = nullptr;
         ActionItems* actionItems = nullptr;
+        // None: the lines are taken as they are stored.
+        TranscriptCorrector* corrector = nullptr;
         MeetingRepository* meetings = nullptr;
         std::function<bool()> isModelUsable;
+        std::function<QCoro::Task<bool>()> aiCorrection;       // "aiCorrection", read afresh
         std::function<QCoro::Task<QString>()> outputLanguage;  // "summaryLanguage", read afresh
         std::function<QCoro::Task<QString>()> noteStyle;       // "noteStyle", read afresh; none: standard
         std::function<void(const QString&)> log;

@@ -52,19 +52,25 @@ qint64 nowMs()
     return QDateTime::currentMSecsSinceEpoch();
 }
 
+// The correction takes back the answers made while the meeting ran.
 class CorrectorAdapter : public CorrectorPort {
 public:
-    explicit CorrectorAdapter(std::shared_ptr<TranscriptCorrector> corrector) : corrector_(std::move(corrector)) {}
+    CorrectorAdapter(std::shared_ptr<TranscriptCorrector> corrector, std::shared_ptr<MeetingPrework> prework = nullptr)
+        : corrector_(std::move(corrector)), prework_(std::move(prework))
+    {
+    }
     QCoro::Task<int> correct(QString meetingId, std::shared_ptr<JobToken> token, bool aiCorrection) override
     {
         auto corrector = corrector_;
-        auto run = corrector->correct(meetingId, token, aiCorrection);
+        auto memo = prework_ ? prework_->memoFor(meetingId) : nullptr;
+        auto run = corrector->correct(meetingId, token, aiCorrection, memo);
         const int n = co_await run;
         co_return n;
     }
 
 private:
     std::shared_ptr<TranscriptCorrector> corrector_;
+    std::shared_ptr<MeetingPrework> prework_;
 };
 
 class WrapUpAdapter : public WrapUpPort {
@@ -210,6 +216,9 @@ void addNotesSteps(ServiceCatalog& catalog)
         MeetingPrework::Deps early;
         early.mapReduce = l.services().get<MapReduce>().get();
         early.actionItems = l.services().get<ActionItems>().get();
+        auto corrector = l.services().get<TranscriptCorrector>();
+        early.corrector = corrector.get();
+        early.aiCorrection = [settings] { return readSetting(settings, &AppSettings::aiCorrection); };
         early.meetings = l.services().get<MeetingRepository>().get();
         early.isModelUsable = [model] { return modelUsable(*model); };
         early.outputLanguage = [settings] { return readSetting(settings, &AppSettings::summaryLanguage); };
@@ -217,6 +226,7 @@ void addNotesSteps(ServiceCatalog& catalog)
         early.log = l.console();
         auto prework = std::make_shared<MeetingPrework>(std::move(early));
         l.services().put(prework);
+        l.ports().corrector = std::make_shared<CorrectorAdapter>(corrector, prework);
         WrapUp::Deps deps;
         deps.prework = prework.get();
         deps.mapReduce = l.services().get<MapReduce>().get();
