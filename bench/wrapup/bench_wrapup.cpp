@@ -183,6 +183,8 @@ private:
                     break;
                 answer += *piece;
                 outer->push(*piece);
+                if (qEnvironmentVariableIsSet("BENCH_WRAPUP_TRACE") && pieces % 25 == 0)
+                    std::fprintf(stderr, "  %d pieces\n", pieces);
                 if (++pieces >= cap) {
                     inner->cancel();
                     break;
