@@ -20,7 +20,11 @@
 // the model works.
 //
 // bench_wrapup [--preset e2b|e4b|tiny] [--lines N] [--threads N] [--model FILE]
-//              [--live] [--no-reference]
+//              [--live] [--no-reference] [--speed PROMPT,GENERATED]...
+//
+// --speed also prints the time the counted tokens take at those speeds
+// (tokens per second measured elsewhere), after the stop and for the work
+// during the meeting.
 
 #include "tests/support/run_task.h"
 #include "app/core/task_helpers.h"
@@ -399,6 +403,7 @@ int main(int argc, char** argv)
     QString modelPath;
     bool live = false;
     bool reference = true;
+    std::vector<std::pair<double, double>> speeds;  // prompt and generated tokens per second
     for (int i = 1; i < argc; ++i) {
         const std::string k = argv[i];
         auto value = [&]() -> QString { return i + 1 < argc ? QString::fromLocal8Bit(argv[++i]) : QString(); };
@@ -414,6 +419,11 @@ int main(int argc, char** argv)
             live = true;
         else if (k == "--no-reference")
             reference = false;
+        else if (k == "--speed") {
+            const QStringList pg = value().split(QLatin1Char(','));
+            if (pg.size() == 2)
+                speeds.emplace_back(pg[0].toDouble(), pg[1].toDouble());
+        }
     }
     if (!threads.isEmpty())
         qputenv("ORVANE_LLM_THREADS", threads);
@@ -426,8 +436,12 @@ int main(int argc, char** argv)
         if (!QFileInfo::exists(modelPath)) {
             QStringList args{QStringLiteral(ORVANE_BENCH_SOURCE_DIR) + QStringLiteral("/scripts/fixtures/make_gguf.py"),
                              modelPath, QStringLiteral("--seed"), QStringLiteral("5")};
-            if (preset != QLatin1String("tiny"))
-                args << QStringLiteral("--preset") << preset << QStringLiteral("--dtype") << QStringLiteral("q4_k");
+            if (preset == QLatin1String("tiny"))
+                args << QStringLiteral("--layers") << QStringLiteral("2") << QStringLiteral("--embd") << QStringLiteral("256")
+                     << QStringLiteral("--heads") << QStringLiteral("4") << QStringLiteral("--ff") << QStringLiteral("512");
+            else
+                args << QStringLiteral("--preset") << preset;
+            args << QStringLiteral("--dtype") << QStringLiteral("q4_k");
             QProcess gen;
             gen.start(QStringLiteral("/usr/bin/python3"), args);
             if (!gen.waitForFinished(1'800'000) || gen.exitCode() != 0) {
@@ -444,8 +458,11 @@ int main(int argc, char** argv)
     std::printf("bench_wrapup: %s (%s), random weights in Q4_K; %s threads; load average %s at the start\n",
                 qPrintable(preset), qPrintable(QFileInfo(modelPath).fileName()),
                 threads.isEmpty() ? "the app's default" : threads.constData(), qPrintable(loadAverage()));
-    std::printf("meeting: %d lines of about %lld characters, one per 3 s: %s on a simulated clock\n", lines,
-                static_cast<long long>(lineText(0).size()), qPrintable(clock(double(meetingMs) / 1000.0)));
+    qint64 chars = 0;
+    for (int i = 0; i < lines; ++i)
+        chars += lineText(i).size();
+    std::printf("meeting: %d lines of %.0f characters on average, one per 3 s: %s on a simulated clock\n", lines,
+                double(chars) / std::max(lines, 1), qPrintable(clock(double(meetingMs) / 1000.0)));
     std::printf("answer lengths (tokens per kind of call): chunk notes %d, merge %d, chunk action items %d, brief %d, "
                 "keywords %d, correction %d\n",
                 kChunkNotes.cap, kMerge.cap, kChunkActions.cap, kBrief.cap, kKeywords.cap, kCorrection.cap);
@@ -554,6 +571,16 @@ int main(int argc, char** argv)
     printTally("after the stop, with it", after);
     if (plain)
         std::printf("  whole wrap-up after the stop: %.2f of the reference's time\n", withWork.total / plain->total);
+    // The same tokens at speeds measured elsewhere (another model or machine).
+    for (const auto& [prompt, gen] : speeds) {
+        auto at = [&](const Tally& t) { return double(t.promptTokens) / prompt + double(t.generated) / gen; };
+        std::printf("  at %.1f prompt and %.1f generated tokens/s: after the stop %s", prompt, gen,
+                    qPrintable(clock(at(after))));
+        if (plain)
+            std::printf(", reference %s", qPrintable(clock(at(plainTally))));
+        std::printf("; the meeting's own work %s of its %s\n", qPrintable(clock(at(duringTally) + at(liveBriefTally))),
+                    qPrintable(clock(double(meetingMs) / 1000.0)));
+    }
     if (live) {
         liveBench.waitForFinished(-1);
         std::printf("\nthe live recogniser beside the meeting's work (bench_live_speech, the app's defaults):\n%s",
