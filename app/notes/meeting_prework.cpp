@@ -48,6 +48,14 @@ void MeetingPrework::release(const QString& meetingId)
     meetings_.remove(meetingId);
 }
 
+void MeetingPrework::forgetAll()
+{
+    if (token_)
+        token_->cancel();
+    for (auto it = meetings_.begin(); it != meetings_.end(); ++it)
+        it->memo = std::make_shared<ReplyMemo>();
+}
+
 void MeetingPrework::onTranscriptChanged(const QString& meetingId)
 {
     if (disposed_)

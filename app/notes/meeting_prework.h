@@ -56,6 +56,9 @@ public:
     std::shared_ptr<ReplyMemo> memoFor(const QString& meetingId);
     // The wrap-up has used them.
     void release(const QString& meetingId);
+    // The model went away (another one may come): answers made by it are
+    // not taken any more.
+    void forgetAll();
     void dispose();
 
     bool isRunning() const { return running_; }

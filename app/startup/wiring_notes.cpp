@@ -249,6 +249,10 @@ void addNotesSteps(ServiceCatalog& catalog)
         };
         WrapUp* raw = wrapUp.get();
         QObject::connect(model, &LlmService::statusChanged, raw, [raw] { raw->conditionsChanged(); });
+        QObject::connect(model, &LlmService::statusChanged, raw, [model, prework] {
+            if (!modelUsable(*model))
+                prework->forgetAll();
+        });
         if (auto controller = l.services().find<MeetingController>())
             QObject::connect(controller.get(), &MeetingController::changed, raw, [raw] { raw->conditionsChanged(); });
         l.services().put(wrapUp);
