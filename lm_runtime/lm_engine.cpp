@@ -23,6 +23,18 @@ int32_t threadCount() {
     return int32_t(std::clamp<unsigned>(hw / 2, 1, 8));
 }
 
+// A seed for every turn whose caller gave none, so that the same request
+// draws the same reply (reproducible runs); none: every turn draws anew.
+std::optional<uint32_t> defaultSeed() {
+    if (const char* env = std::getenv("ORVANE_LLM_SEED")) {
+        char* end = nullptr;
+        const unsigned long v = std::strtoul(env, &end, 10);
+        if (end != env && *end == '\0')
+            return uint32_t(v);
+    }
+    return std::nullopt;
+}
+
 // Length of the longest prefix that does not end inside a UTF-8 sequence.
 size_t completeUtf8(const std::string& s) {
     size_t n = s.size();
@@ -456,8 +468,10 @@ void EngineCore::runTurn(Turn& turn) {
         if (s.topP > 0.0f && s.topP < 1.0f)
             api.llama_sampler_chain_add(chain, api.llama_sampler_init_top_p(s.topP, 1));
         api.llama_sampler_chain_add(chain, api.llama_sampler_init_temp(s.temperature));
-        const uint32_t seed = s.seed ? *s.seed * 2654435761u + uint32_t(tokens.size()) * 40503u + 1u
-                                     : uint32_t(std::random_device{}());
+        static const std::optional<uint32_t> fallbackSeed = defaultSeed();
+        const std::optional<uint32_t> given = s.seed ? s.seed : fallbackSeed;
+        const uint32_t seed = given ? *given * 2654435761u + uint32_t(tokens.size()) * 40503u + 1u
+                                    : uint32_t(std::random_device{}());
         api.llama_sampler_chain_add(chain, api.llama_sampler_init_dist(seed));
     }
     struct ChainGuard {

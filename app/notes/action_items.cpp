@@ -208,10 +208,12 @@ ActionItems::ActionItems(NotesLlm& llm, MapReduce& mapReduce, std::function<void
 }
 
 QCoro::Task<std::optional<std::vector<ActionItemDraft>>> ActionItems::readChunk(QString prompt,
-                                                                               std::shared_ptr<JobToken> token, int index)
+                                                                               std::shared_ptr<JobToken> token, int index,
+                                                                               std::shared_ptr<ReplyMemo> memo)
 {
-    QString text =
-        co_await llm_.generate(prompt, notes_system::actionItems, NotesLlm::greedyOptions(token, kReplyChars));
+    QString text = co_await llm_.generate(
+        prompt, notes_system::actionItems,
+        NotesLlm::greedyOptions(token, kReplyChars, std::nullopt, LlmPriority::background, memo));
     auto items = parseActionItems(text);
     if (items)
         co_return items;
@@ -219,29 +221,63 @@ QCoro::Task<std::optional<std::vector<ActionItemDraft>>> ActionItems::readChunk(
     const FittedPrompt fitted =
         co_await llm_.fitPrompt(notes_system::actionRepair, text, &actionItemsRepairPrompt, token);
     text = co_await llm_.generate(fitted.prompt, notes_system::actionRepair,
-                                  NotesLlm::greedyOptions(token, kReplyChars, fitted.tokens));
+                                  NotesLlm::greedyOptions(token, kReplyChars, fitted.tokens, LlmPriority::background, memo));
     co_return parseActionItems(text);
 }
 
+QCoro::Task<std::vector<TranscriptChunk>> ActionItems::chunks(Segments segments, QString code)
+{
+    co_return co_await mapReduce_.chunk(std::move(segments), actionItemsPrompt(QString(), code), notes_system::actionItems);
+}
+
+QString ActionItems::chunkPromptOf(const TranscriptChunk& chunk, const QString& code)
+{
+    return actionItemsPrompt(promptTranscriptLines(chunk.segments), code, promptTranscriptLines(chunk.context));
+}
+
+QCoro::Task<int> ActionItems::prepare(Segments segments, std::shared_ptr<JobToken> token, QString code,
+                                      std::shared_ptr<ReplyMemo> memo)
+{
+    if (segments.empty())
+        co_return 0;
+    const auto all = co_await chunks(std::move(segments), code);
+    // The last chunk may still grow; every one before it is final.
+    const int closed = int(all.size()) - 1;
+    for (int j = 0; j < closed; ++j) {
+        if (token && token->isCancelled())
+            throw JobCancelled();
+        std::exception_ptr failure;
+        try {
+            co_await readChunk(chunkPromptOf(all[size_t(j)], code), token, j + 1, memo);
+        } catch (const JobCancelled&) {
+            throw;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure)
+            log_(QStringLiteral("[ActionItems] chunk %1 ahead of the wrap-up failed: ").arg(j + 1) + typeNameOf(failure));
+    }
+    co_return std::max(closed, 0);
+}
+
 QCoro::Task<ActionItemsResult> ActionItems::extract(Segments segments, std::shared_ptr<JobToken> token, QString code,
-                                                    std::function<void(int, int)> onProgress)
+                                                    std::function<void(int, int)> onProgress,
+                                                    std::shared_ptr<ReplyMemo> memo)
 {
     if (segments.empty())
         co_return ActionItemsResult{};
-    const auto chunks = co_await mapReduce_.chunk(segments, actionItemsPrompt(QString(), code), notes_system::actionItems);
+    const auto chunks = co_await this->chunks(segments, code);
     const int n = int(chunks.size());
     std::vector<ActionItemDraft> all;
     int failed = 0;
     for (int j = 0; j < n; ++j) {
         if (onProgress)
             onProgress(j, n);
-        const auto& chunk = chunks[size_t(j)];
-        const QString prompt =
-            actionItemsPrompt(promptTranscriptLines(chunk.segments), code, promptTranscriptLines(chunk.context));
+        const QString prompt = chunkPromptOf(chunks[size_t(j)], code);
         std::optional<std::vector<ActionItemDraft>> items;
         std::exception_ptr failure;
         try {
-            items = co_await readChunk(prompt, token, j + 1);
+            items = co_await readChunk(prompt, token, j + 1, memo);
         } catch (const JobCancelled&) {
             throw;
         } catch (...) {

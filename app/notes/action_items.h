@@ -45,12 +45,22 @@ class ActionItems {
 public:
     ActionItems(NotesLlm& llm, MapReduce& mapReduce, std::function<void(const QString&)> log);
 
+    // With a memo, chunks answered before (while the meeting ran) are taken
+    // from it and new answers are kept in it.
     QCoro::Task<ActionItemsResult> extract(Segments segments, std::shared_ptr<JobToken> token, QString code,
-                                           std::function<void(int, int)> onProgress);
+                                           std::function<void(int, int)> onProgress,
+                                           std::shared_ptr<ReplyMemo> memo = nullptr);
+    // Answers every chunk of a growing transcript but the last (still open)
+    // into the memo, exactly as extract would ask them; returns how many
+    // chunks are final.
+    QCoro::Task<int> prepare(Segments segments, std::shared_ptr<JobToken> token, QString code,
+                             std::shared_ptr<ReplyMemo> memo);
 
 private:
+    QCoro::Task<std::vector<TranscriptChunk>> chunks(Segments segments, QString code);
+    static QString chunkPromptOf(const TranscriptChunk& chunk, const QString& code);
     QCoro::Task<std::optional<std::vector<ActionItemDraft>>> readChunk(QString prompt, std::shared_ptr<JobToken> token,
-                                                                        int index);
+                                                                        int index, std::shared_ptr<ReplyMemo> memo);
 
     NotesLlm& llm_;
     MapReduce& mapReduce_;

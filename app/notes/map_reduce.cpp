@@ -152,29 +152,122 @@ QCoro::Task<std::vector<TranscriptChunk>> MapReduce::chunk(Segments segments, QS
     co_return co_await chunkTranscript(std::move(segments), n, counter_);
 }
 
-QCoro::Task<QString> MapReduce::generate(QString prompt, std::shared_ptr<JobToken> token)
+QCoro::Task<QString> MapReduce::generate(QString prompt, std::shared_ptr<JobToken> token,
+                                         std::shared_ptr<ReplyMemo> memo)
 {
     NotesLlm::Options options;
     options.token = std::move(token);
+    options.memo = std::move(memo);
     co_return co_await llm_.generate(std::move(prompt), notes_system::notes, std::move(options));
 }
 
-QCoro::Task<QString> MapReduce::reduce(QString prompt, std::shared_ptr<JobToken> token)
+QCoro::Task<QString> MapReduce::reduce(QString prompt, std::shared_ptr<JobToken> token, std::shared_ptr<ReplyMemo> memo)
 {
     std::exception_ptr failure;
     try {
-        co_return co_await generate(prompt, token);
+        co_return co_await generate(prompt, token, memo);
     } catch (const JobCancelled&) {
         throw;
     } catch (...) {
         failure = std::current_exception();
     }
     log_(QStringLiteral("[MapReduce] reduce failed, retrying once: ") + typeNameOf(failure));
-    co_return co_await generate(prompt, token);
+    co_return co_await generate(prompt, token, memo);
+}
+
+QString MapReduce::chunkTemplate(const QString& code, NoteStyle style)
+{
+    return chunkPrompt(QString(), QStringLiteral("-"), code, 99, 99, style);
+}
+
+QString MapReduce::mapPrompt(const TranscriptChunk& chunk, int index, const QString& code, NoteStyle style)
+{
+    // The chunk's number without the count of all chunks: while the meeting
+    // runs the count is not known yet, and the prompt of a finished chunk
+    // must not change when more chunks follow it.
+    return chunkPrompt(linesOf(chunk.segments), linesOf(chunk.context), code, index + 1, 0, style);
+}
+
+QCoro::Task<MapReduce::MapAnswer> MapReduce::mapChunk(QString prompt, QString name, std::shared_ptr<JobToken> token,
+                                                      std::shared_ptr<ReplyMemo> memo)
+{
+    MapAnswer answer;
+    for (int attempt = 1; attempt <= 2 && !answer.answered; ++attempt) {
+        std::exception_ptr failure;
+        try {
+            answer.text = (co_await generate(prompt, token, memo)).trimmed();
+            answer.answered = true;
+        } catch (const JobCancelled&) {
+            throw;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure)
+            log_(QStringLiteral("[MapReduce] chunk %1 attempt %2 failed: ").arg(name).arg(attempt) + typeNameOf(failure));
+    }
+    co_return answer;
+}
+
+std::vector<MapReduce::Group> MapReduce::groupParts(const QStringList& parts, const std::vector<int64_t>& partTokens,
+                                                    int64_t budget)
+{
+    std::vector<Group> groups(1);
+    int64_t sum = 0;
+    for (qsizetype k = 0; k < parts.size(); ++k) {
+        const int64_t t = partTokens[size_t(k)];
+        if (!groups.back().parts.isEmpty() && t + sum + 8 > budget) {
+            groups.emplace_back();
+            sum = 0;
+        }
+        groups.back().parts << parts[k];
+        groups.back().tokens.push_back(t);
+        sum += t + 8;
+    }
+    return groups;
+}
+
+QCoro::Task<int> MapReduce::prepare(Segments segments, std::shared_ptr<JobToken> token, QString code, NoteStyle style,
+                                    std::shared_ptr<ReplyMemo> memo)
+{
+    auto throwIfCancelled = [&token] {
+        if (token && token->isCancelled())
+            throw JobCancelled();
+    };
+    if (segments.empty())
+        co_return 0;
+    const int64_t singleBudget = co_await budget(notes_system::notes, wholeTranscriptPrompt(QString(), code, style));
+    const int64_t lineTokens = co_await counter_(promptTranscriptLines(segments));
+    if (lineTokens <= singleBudget)
+        co_return 0;
+    const auto chunks = co_await chunk(segments, chunkTemplate(code, style), notes_system::notes);
+    // The last chunk may still grow; every one before it is final.
+    const int closed = int(chunks.size()) - 1;
+    QStringList parts;
+    for (int i = 0; i < closed; ++i) {
+        throwIfCancelled();
+        const MapAnswer answer = co_await mapChunk(mapPrompt(chunks[size_t(i)], i, code, style),
+                                                   QString::number(i + 1), token, memo);
+        if (answer.answered && !answer.text.isEmpty())
+            parts << answer.text;
+    }
+    if (parts.size() < 2)
+        co_return std::max(closed, 0);
+    // The first merge pass of groups that no later part can join any more.
+    const int64_t d = co_await budget(notes_system::notes, mergePrompt(QStringList(1, QString()), code, style));
+    std::vector<int64_t> partTokens;
+    for (const QString& part : parts)
+        partTokens.push_back(co_await counter_(part));
+    const auto groups = groupParts(parts, partTokens, d);
+    for (size_t u = 0; u + 1 < groups.size(); ++u) {
+        throwIfCancelled();
+        co_await reduce(mergePrompt(fitPartsToBudget(groups[u].parts, groups[u].tokens, d), code, style), token, memo);
+    }
+    co_return closed;
 }
 
 QCoro::Task<MapReduceResult> MapReduce::summarize(Segments segments, std::shared_ptr<JobToken> token, QString code,
-                                                  std::function<void(MapReduceProgress)> onProgress, NoteStyle style)
+                                                  std::function<void(MapReduceProgress)> onProgress, NoteStyle style,
+                                                  std::shared_ptr<ReplyMemo> memo)
 {
     auto report = [&onProgress](MapReduceStage stage, int index, int total) {
         if (onProgress)
@@ -193,40 +286,23 @@ QCoro::Task<MapReduceResult> MapReduce::summarize(Segments segments, std::shared
     const int64_t lineTokens = co_await counter_(lines);
     if (lineTokens <= singleBudget) {
         report(MapReduceStage::single, 0, 1);
-        QString notes = co_await generate(wholeTranscriptPrompt(lines, code, style), token);
+        QString notes = co_await generate(wholeTranscriptPrompt(lines, code, style), token, memo);
         report(MapReduceStage::single, 1, 1);
         co_return MapReduceResult{notes, false, 1, 0};
     }
 
-    const auto chunks =
-        co_await chunk(segments, chunkPrompt(QString(), QStringLiteral("-"), code, 99, 99, style), notes_system::notes);
+    const auto chunks = co_await chunk(segments, chunkTemplate(code, style), notes_system::notes);
     const int n = int(chunks.size());
     int failed = 0;
     QStringList parts;
     for (int i = 0; i < n; ++i) {
         report(MapReduceStage::map, i, n);
-        const QString prompt =
-            chunkPrompt(linesOf(chunks[size_t(i)].segments), linesOf(chunks[size_t(i)].context), code, i + 1, n, style);
-        bool answered = false;
-        for (int attempt = 1; attempt <= 2 && !answered; ++attempt) {
-            std::exception_ptr failure;
-            QString text;
-            try {
-                text = co_await generate(prompt, token);
-                answered = true;
-            } catch (const JobCancelled&) {
-                throw;
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            if (failure)
-                log_(QStringLiteral("[MapReduce] chunk %1/%2 attempt %3 failed: ").arg(i + 1).arg(n).arg(attempt) +
-                     typeNameOf(failure));
-            else if (!text.trimmed().isEmpty())
-                parts << text.trimmed();
-        }
-        if (!answered)
+        const MapAnswer answer = co_await mapChunk(mapPrompt(chunks[size_t(i)], i, code, style),
+                                                   QStringLiteral("%1/%2").arg(i + 1).arg(n), token, memo);
+        if (!answer.answered)
             ++failed;
+        else if (!answer.text.isEmpty())
+            parts << answer.text;
     }
     report(MapReduceStage::map, n, n);
     if (failed == n)
@@ -248,32 +324,19 @@ QCoro::Task<MapReduceResult> MapReduce::summarize(Segments segments, std::shared
         }
         if (total <= d || parts.size() == 1 || pass >= 2)
             break;
-        std::vector<QStringList> groups(1);
-        std::vector<std::vector<int64_t>> groupTokens(1);
-        int64_t sum = 0;
-        for (qsizetype k = 0; k < parts.size(); ++k) {
-            const int64_t t = partTokens[size_t(k)];
-            if (!groups.back().isEmpty() && t + sum + 8 > d) {
-                groups.emplace_back();
-                groupTokens.emplace_back();
-                sum = 0;
-            }
-            groups.back() << parts[k];
-            groupTokens.back().push_back(t);
-            sum += t + 8;
-        }
+        const auto groups = groupParts(parts, partTokens, d);
         QStringList merged;
         const int g = int(groups.size());
         for (int u = 0; u < g; ++u) {
             report(MapReduceStage::reduce, u, g);
-            const QString prompt = mergePrompt(fitPartsToBudget(groups[size_t(u)], groupTokens[size_t(u)], d), code, style);
-            const QString one = co_await reduce(prompt, token);
-            merged << one;
+            const auto& group = groups[size_t(u)];
+            const QString prompt = mergePrompt(fitPartsToBudget(group.parts, group.tokens, d), code, style);
+            merged << co_await reduce(prompt, token, memo);
         }
         parts = merged;
     }
     report(MapReduceStage::reduce, 0, 1);
-    QString notes = co_await reduce(mergePrompt(fitPartsToBudget(parts, partTokens, d), code, style), token);
+    QString notes = co_await reduce(mergePrompt(fitPartsToBudget(parts, partTokens, d), code, style), token, memo);
     report(MapReduceStage::reduce, 1, 1);
     co_return MapReduceResult{notes, true, n, failed};
 }

@@ -62,17 +62,40 @@ public:
 
     MapReduce(NotesLlm& llm, TokenCounter counter, std::function<void(const QString&)> log);
 
+    // With a memo, calls answered before (while the meeting ran) are taken
+    // from it and new answers are kept in it.
     QCoro::Task<MapReduceResult> summarize(Segments segments, std::shared_ptr<JobToken> token, QString code,
                                            std::function<void(MapReduceProgress)> onProgress,
-                                           NoteStyle style = NoteStyle::standard);
+                                           NoteStyle style = NoteStyle::standard,
+                                           std::shared_ptr<ReplyMemo> memo = nullptr);
+    // The part of summarize that a growing transcript already fixes: the
+    // notes of every chunk but the last (still open) and the merges of the
+    // groups of them that no later part can join, asked exactly as summarize
+    // asks them and kept in the memo. Returns how many chunks are final
+    // (0 while the transcript fits one pass).
+    QCoro::Task<int> prepare(Segments segments, std::shared_ptr<JobToken> token, QString code, NoteStyle style,
+                             std::shared_ptr<ReplyMemo> memo);
     QCoro::Task<int64_t> budget(QString systemPrompt, QString promptTemplate);
     QCoro::Task<std::vector<TranscriptChunk>> chunk(Segments segments, QString promptTemplate, QString systemPrompt);
 
     const TokenCounter& counter() const { return counter_; }
 
 private:
-    QCoro::Task<QString> reduce(QString prompt, std::shared_ptr<JobToken> token);
-    QCoro::Task<QString> generate(QString prompt, std::shared_ptr<JobToken> token);
+    struct MapAnswer {
+        bool answered = false;
+        QString text;  // trimmed
+    };
+    struct Group {
+        QStringList parts;
+        std::vector<int64_t> tokens;
+    };
+    static QString chunkTemplate(const QString& code, NoteStyle style);
+    static QString mapPrompt(const TranscriptChunk& chunk, int index, const QString& code, NoteStyle style);
+    static std::vector<Group> groupParts(const QStringList& parts, const std::vector<int64_t>& partTokens, int64_t budget);
+    QCoro::Task<MapAnswer> mapChunk(QString prompt, QString name, std::shared_ptr<JobToken> token,
+                                    std::shared_ptr<ReplyMemo> memo);
+    QCoro::Task<QString> reduce(QString prompt, std::shared_ptr<JobToken> token, std::shared_ptr<ReplyMemo> memo);
+    QCoro::Task<QString> generate(QString prompt, std::shared_ptr<JobToken> token, std::shared_ptr<ReplyMemo> memo);
 
     NotesLlm& llm_;
     TokenCounter counter_;

@@ -91,7 +91,8 @@ QString wholeTranscriptPrompt(const QString& lines, const QString& code, NoteSty
 QString chunkPrompt(const QString& lines, const QString& context, const QString& code, int index, int total,
                     NoteStyle style)
 {
-    QString p = QStringLiteral("[회의 전사 조각 %1/%2]\n").arg(index).arg(total);
+    QString p = total > 0 ? QStringLiteral("[회의 전사 조각 %1/%2]\n").arg(index).arg(total)
+                          : QStringLiteral("[회의 전사 조각 %1]\n").arg(index);
     if (!context.isEmpty())
         p += QStringLiteral("(앞 조각에서 이어지는 문맥. 이해를 돕는 용도이니 여기서만 나온 내용은 쓰지 않는다)\n") + context +
              QStringLiteral("\n---\n");

@@ -37,6 +37,7 @@ QString notesRules(const QString& code, NoteStyle style = NoteStyle::standard);
 QString briefRules(const QString& code);
 
 QString wholeTranscriptPrompt(const QString& lines, const QString& code, NoteStyle style = NoteStyle::standard);
+// A total of 0 leaves the count of all chunks out of the header.
 QString chunkPrompt(const QString& lines, const QString& context, const QString& code, int index, int total,
                     NoteStyle style = NoteStyle::standard);
 QString mergePrompt(const QStringList& parts, const QString& code, NoteStyle style = NoteStyle::standard);

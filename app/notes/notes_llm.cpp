@@ -125,6 +125,15 @@ QCoro::Task<QString> NotesLlm::generate(QString prompt, QString systemPrompt, Op
     const std::shared_ptr<JobToken> token = o.token;
     auto cancelled = [&token] { return token && token->isCancelled(); };
     auto paused = [&token] { return token && token->isPaused(); };
+    QByteArray memoKey;
+    if (o.memo) {
+        memoKey = ReplyMemo::keyOf(systemPrompt, prompt, o.sampling, o.maxChars);
+        if (std::optional<QString> kept = o.memo->find(memoKey)) {
+            if (cancelled())
+                throw JobCancelled();
+            co_return *kept;
+        }
+    }
 
     // The stop action of the running attempt; the token's cancellation runs it.
     auto stop = std::make_shared<std::function<void()>>();
@@ -276,7 +285,10 @@ QCoro::Task<QString> NotesLlm::generate(QString prompt, QString systemPrompt, Op
             ++restarts;
             continue;
         }
-        co_return cleanModelOutput(buffer);
+        QString reply = cleanModelOutput(buffer);
+        if (o.memo)
+            o.memo->store(memoKey, reply);
+        co_return reply;
     }
 }
 

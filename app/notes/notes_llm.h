@@ -5,6 +5,7 @@
 #include "app/llm/language_model.h"
 #include "app/llm/llm_priority.h"
 #include "app/llm/sampling_params.h"
+#include "app/notes/reply_memo.h"
 
 #include <QString>
 #include <chrono>
@@ -54,6 +55,9 @@ public:
         SamplingParams sampling = defaultSampling();
         int maxChars = 6000;
         std::optional<int64_t> promptTokens;
+        // Replies made earlier for the same request are taken from here, and
+        // this call's reply is kept in it.
+        std::shared_ptr<ReplyMemo> memo;
     };
 
     static SamplingParams defaultSampling() { return {0.3, 40, 0.9, 1.05}; }
@@ -61,7 +65,8 @@ public:
     // Greedy sampling for answers that must be JSON or exact text.
     static Options greedyOptions(std::shared_ptr<JobToken> token, int maxChars,
                                  std::optional<int64_t> promptTokens = std::nullopt,
-                                 LlmPriority priority = LlmPriority::background)
+                                 LlmPriority priority = LlmPriority::background,
+                                 std::shared_ptr<ReplyMemo> memo = nullptr)
     {
         Options o;
         o.token = std::move(token);
@@ -69,6 +74,7 @@ public:
         o.sampling = greedy();
         o.maxChars = maxChars;
         o.promptTokens = promptTokens;
+        o.memo = std::move(memo);
         return o;
     }
     // ceil(2 × characters ÷ 3), for the callers that never ask the model.

@@ -241,12 +241,13 @@ QString clipMaterial(const QString& text)
     return text.size() <= kMaterialChars ? text : text.left(kMaterialChars);
 }
 
-QCoro::Task<int> TranscriptCorrector::correct(QString meetingId, std::shared_ptr<JobToken> token, bool aiEnabled)
+QCoro::Task<TranscriptCorrector::Inputs> TranscriptCorrector::inputs(QString meetingId)
 {
+    Inputs in;
     auto getSegments = d_.meetings->getSegments(meetingId);
-    const std::vector<TranscriptSegmentRow> segments = co_await getSegments;
-    if (segments.empty())
-        co_return 0;
+    in.segments = co_await getSegments;
+    if (in.segments.empty())
+        co_return in;
     auto getMeeting = d_.meetings->getMeeting(meetingId);
     const std::optional<MeetingRow> meeting = co_await getMeeting;
 
@@ -262,22 +263,29 @@ QCoro::Task<int> TranscriptCorrector::correct(QString meetingId, std::shared_ptr
     auto enabled = d_.glossary->enabledTerms();
     const QStringList glossaryTerms = co_await enabled;
     const QStringList own = meeting && meeting->briefTerms() ? decodeStringList(*meeting->briefTerms()) : QStringList();
-    const QStringList terms = mergeHotwords(own, glossaryTerms + reference);
-    const QString materials = meeting && meeting->briefing() ? meeting->briefing()->trimmed() : QString();
+    in.terms = mergeHotwords(own, glossaryTerms + reference);
+    in.materials = meeting && meeting->briefing() ? meeting->briefing()->trimmed() : QString();
     auto readMisreads = d_.glossary->misreadMap();
-    const QMap<QString, QString> misreads = co_await readMisreads;
+    in.misreads = co_await readMisreads;
+    co_return in;
+}
 
+QCoro::Task<TranscriptCorrector::Corrections> TranscriptCorrector::corrections(Inputs in, QString meetingId,
+                                                                               std::shared_ptr<JobToken> token,
+                                                                               bool aiEnabled,
+                                                                               std::shared_ptr<ReplyMemo> memo)
+{
     Corrections corrections;
-    for (const auto& s : segments) {
-        const QString replaced = applyGlossaryReplacements(s.content(), misreads);
+    for (const auto& s : in.segments) {
+        const QString replaced = applyGlossaryReplacements(s.content(), in.misreads);
         if (replaced != s.content())
             put(corrections, s.id(), replaced);
     }
 
-    if (aiEnabled && d_.isModelUsable && d_.isModelUsable() && (!terms.isEmpty() || !materials.isEmpty())) {
+    if (aiEnabled && d_.isModelUsable && d_.isModelUsable() && (!in.terms.isEmpty() || !in.materials.isEmpty())) {
         std::exception_ptr failure;
         try {
-            auto pass = aiPass(segments, corrections, clipMaterial(materials), token, terms.mid(0, kMaxTerms));
+            auto pass = aiPass(in.segments, corrections, clipMaterial(in.materials), token, in.terms.mid(0, kMaxTerms), memo);
             co_await pass;
         } catch (const JobCancelled&) {
             throw;
@@ -288,21 +296,56 @@ QCoro::Task<int> TranscriptCorrector::correct(QString meetingId, std::shared_ptr
             d_.log(QStringLiteral("[TranscriptCorrector] ") + meetingId + QStringLiteral(": AI pass failed: ") +
                    typeNameOf(failure));
     }
+    co_return corrections;
+}
 
-    for (const auto& [id, text] : corrections) {
+QCoro::Task<int> TranscriptCorrector::correct(QString meetingId, std::shared_ptr<JobToken> token, bool aiEnabled,
+                                              std::shared_ptr<ReplyMemo> memo)
+{
+    auto gather = inputs(meetingId);
+    Inputs in = co_await gather;
+    if (in.segments.empty())
+        co_return 0;
+    const size_t lines = in.segments.size();
+    auto correcting = corrections(std::move(in), meetingId, token, aiEnabled, memo);
+    const Corrections found = co_await correcting;
+    for (const auto& [id, text] : found) {
         auto update = d_.meetings->updateSegmentText(id, text);
         co_await update;
     }
-    const int n = int(corrections.size());
+    const int n = int(found.size());
     auto store = d_.meetings->setCorrectedLines(meetingId, n);
     co_await store;
     if (d_.log)
-        d_.log(QStringLiteral("[TranscriptCorrector] %1: %2/%3 lines corrected").arg(meetingId).arg(n).arg(segments.size()));
+        d_.log(QStringLiteral("[TranscriptCorrector] %1: %2/%3 lines corrected").arg(meetingId).arg(n).arg(lines));
     co_return n;
 }
 
+QCoro::Task<std::vector<TranscriptSegmentRow>> TranscriptCorrector::prepare(QString meetingId,
+                                                                            std::shared_ptr<JobToken> token,
+                                                                            bool aiEnabled,
+                                                                            std::shared_ptr<ReplyMemo> memo)
+{
+    auto gather = inputs(meetingId);
+    Inputs in = co_await gather;
+    const std::vector<TranscriptSegmentRow> stored = in.segments;
+    // Only whole batches: the last one may still grow.
+    in.segments.erase(in.segments.end() - qsizetype(in.segments.size() % kBatchLines), in.segments.end());
+    auto correcting = corrections(std::move(in), meetingId, token, aiEnabled, memo);
+    Corrections found = co_await correcting;
+    std::vector<TranscriptSegmentRow> lines;
+    lines.reserve(stored.size());
+    for (const auto& segment : stored) {
+        const QString* text = find(found, segment.id());
+        lines.emplace_back(segment.id(), segment.meetingId(), segment.source(), segment.startMs(), segment.endMs(),
+                           text ? *text : segment.content(), segment.createdAt(), segment.speaker());
+    }
+    co_return lines;
+}
+
 QCoro::Task<void> TranscriptCorrector::aiPass(std::vector<TranscriptSegmentRow> segments, Corrections& corrections,
-                                              QString materials, std::shared_ptr<JobToken> token, QStringList terms)
+                                              QString materials, std::shared_ptr<JobToken> token, QStringList terms,
+                                              std::shared_ptr<ReplyMemo> memo)
 {
     int checks = 0;
     for (size_t from = 0; from < segments.size(); from += kBatchLines) {
@@ -320,7 +363,7 @@ QCoro::Task<void> TranscriptCorrector::aiPass(std::vector<TranscriptSegmentRow> 
                 suspects.emplace_back(int(i + 1), s);
 
         auto batch = d_.llm->generate(correctionPrompt(materials, lines, suspects, terms), kBatchSystem,
-                                      NotesLlm::greedyOptions(token, kBatchReplyChars));
+                                      NotesLlm::greedyOptions(token, kBatchReplyChars, std::nullopt, LlmPriority::background, memo));
         const QString reply = co_await batch;
         for (const LineCorrection& c : parseCorrections(reply)) {
             if (c.line < 1 || c.line > lines.size())
@@ -340,7 +383,8 @@ QCoro::Task<void> TranscriptCorrector::aiPass(std::vector<TranscriptSegmentRow> 
             if (token)
                 token->throwIfCancelled();
             auto ask = d_.llm->generate(suspectQuestion(current, suspect), kSuspectSystem,
-                                        NotesLlm::greedyOptions(token, int(2 * current.size() + 40)));
+                                        NotesLlm::greedyOptions(token, int(2 * current.size() + 40), std::nullopt,
+                                                                LlmPriority::background, memo));
             const QString answer = cleanModelOutput(co_await ask).trimmed();
             if (answer.contains(suspect.term) && isAcceptableCorrection(current, answer))
                 put(corrections, segment.id(), answer);

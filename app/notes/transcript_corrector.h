@@ -57,12 +57,29 @@ public:
 
     explicit TranscriptCorrector(Deps deps) : d_(std::move(deps)) {}
 
-    QCoro::Task<int> correct(QString meetingId, std::shared_ptr<JobToken> token, bool aiPass);
+    // With a memo, the model's answers made while the meeting ran are taken
+    // from it for the same requests.
+    QCoro::Task<int> correct(QString meetingId, std::shared_ptr<JobToken> token, bool aiPass,
+                             std::shared_ptr<ReplyMemo> memo = nullptr);
+    // While the meeting runs: the model's answers for its whole batches into
+    // the memo, exactly as correct would ask them, nothing written; returns
+    // the meeting's lines as correct would leave those batches.
+    QCoro::Task<std::vector<TranscriptSegmentRow>> prepare(QString meetingId, std::shared_ptr<JobToken> token,
+                                                           bool aiPass, std::shared_ptr<ReplyMemo> memo);
 
 private:
     using Corrections = std::vector<std::pair<qint64, QString>>;  // in insertion order
+    struct Inputs {
+        std::vector<TranscriptSegmentRow> segments;
+        QStringList terms;
+        QString materials;
+        QMap<QString, QString> misreads;
+    };
+    QCoro::Task<Inputs> inputs(QString meetingId);
+    QCoro::Task<Corrections> corrections(Inputs in, QString meetingId, std::shared_ptr<JobToken> token, bool aiEnabled,
+                                         std::shared_ptr<ReplyMemo> memo);
     QCoro::Task<void> aiPass(std::vector<TranscriptSegmentRow> segments, Corrections& corrections, QString materials,
-                             std::shared_ptr<JobToken> token, QStringList terms);
+                             std::shared_ptr<JobToken> token, QStringList terms, std::shared_ptr<ReplyMemo> memo);
 
     Deps d_;
 };

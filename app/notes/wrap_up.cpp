@@ -341,6 +341,7 @@ QCoro::Task<WrapUp::Outcome> WrapUp::runSteps(QString meetingId, std::shared_ptr
         auto styleSetting = d_.noteStyle();
         style = noteStyleNamed(co_await styleSetting);
     }
+    const std::shared_ptr<ReplyMemo> memo = d_.prework ? d_.prework->memoFor(meetingId) : nullptr;
     QStringList notices;
     bool saved = false;
     QString notes;
@@ -363,7 +364,7 @@ QCoro::Task<WrapUp::Outcome> WrapUp::runSteps(QString meetingId, std::shared_ptr
         auto summarize = d_.mapReduce->summarize(
             segments, token, code,
             [this, meetingId](MapReduceProgress p) { setStage(meetingId, WrapUpStage::notes, p.index, p.total); },
-            style);
+            style, memo);
         const MapReduceResult result = co_await summarize;
         notes = result.notes.trimmed();
         if (!notes.isEmpty()) {
@@ -388,9 +389,9 @@ QCoro::Task<WrapUp::Outcome> WrapUp::runSteps(QString meetingId, std::shared_ptr
 
     setStage(meetingId, WrapUpStage::actions);
     try {
-        auto extract = d_.actionItems->extract(segments, token, code, [this, meetingId](int done, int total) {
-            setStage(meetingId, WrapUpStage::actions, done, total);
-        });
+        auto extract = d_.actionItems->extract(
+            segments, token, code,
+            [this, meetingId](int done, int total) { setStage(meetingId, WrapUpStage::actions, done, total); }, memo);
         const ActionItemsResult result = co_await extract;
         auto replace = d_.summaries->replaceActionItems(meetingId, result.items);
         co_await replace;
@@ -441,6 +442,10 @@ QCoro::Task<WrapUp::Outcome> WrapUp::runSteps(QString meetingId, std::shared_ptr
         auto write = status(meetingId, outcome, notices.join(QStringLiteral(" · ")));
         co_await write;
     }
+    if (memo && memo->hits() > 0)
+        log(QStringLiteral("[WrapUp] %1: %2 model calls made while the meeting ran").arg(meetingId).arg(memo->hits()));
+    if (d_.prework)
+        d_.prework->release(meetingId);
     if (onFinished)
         onFinished(meetingId, outcome);
     co_return Outcome::finished;

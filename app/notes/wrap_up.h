@@ -6,6 +6,7 @@
 #include "app/notes/action_items.h"
 #include "app/notes/brief_writer.h"
 #include "app/notes/map_reduce.h"
+#include "app/notes/meeting_prework.h"
 
 #include <QObject>
 #include <QStringList>
@@ -42,6 +43,8 @@ public:
         ActionItems* actionItems = nullptr;
         BriefWriter* briefWriter = nullptr;
         KeywordExtractor* keywordExtractor = nullptr;
+        // What was made while the meeting ran; none: everything after it.
+        MeetingPrework* prework = nullptr;
         MeetingRepository* meetings = nullptr;
         SummaryRepository* summaries = nullptr;
         std::function<bool()> isMeetingActive;

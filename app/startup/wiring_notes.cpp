@@ -62,19 +62,25 @@ qint64 nowMs()
     return QDateTime::currentMSecsSinceEpoch();
 }
 
+// The correction takes back the answers made while the meeting ran.
 class CorrectorAdapter : public CorrectorPort {
 public:
-    explicit CorrectorAdapter(std::shared_ptr<TranscriptCorrector> corrector) : corrector_(std::move(corrector)) {}
+    CorrectorAdapter(std::shared_ptr<TranscriptCorrector> corrector, std::shared_ptr<MeetingPrework> prework = nullptr)
+        : corrector_(std::move(corrector)), prework_(std::move(prework))
+    {
+    }
     QCoro::Task<int> correct(QString meetingId, std::shared_ptr<JobToken> token, bool aiCorrection) override
     {
         auto corrector = corrector_;
-        auto run = corrector->correct(meetingId, token, aiCorrection);
+        auto memo = prework_ ? prework_->memoFor(meetingId) : nullptr;
+        auto run = corrector->correct(meetingId, token, aiCorrection, memo);
         const int n = co_await run;
         co_return n;
     }
 
 private:
     std::shared_ptr<TranscriptCorrector> corrector_;
+    std::shared_ptr<MeetingPrework> prework_;
 };
 
 class WrapUpAdapter : public WrapUpPort {
@@ -111,15 +117,36 @@ private:
     std::shared_ptr<TemplateSummary> summaries_;
 };
 
+// The live brief and the wrap-up's work during the meeting both follow the
+// recording meeting's lines.
 class LiveBriefAdapter : public LiveBriefPort {
 public:
-    explicit LiveBriefAdapter(std::shared_ptr<LiveBrief> brief) : brief_(std::move(brief)) {}
-    void onTranscriptChanged(QString meetingId) override { brief_->onTranscriptChanged(meetingId); }
-    void stop(QString meetingId) override { brief_->stop(meetingId); }
-    void dispose() override { brief_->dispose(); }
+    LiveBriefAdapter(std::shared_ptr<LiveBrief> brief, std::shared_ptr<MeetingPrework> prework)
+        : brief_(std::move(brief)), prework_(std::move(prework))
+    {
+    }
+    void onTranscriptChanged(QString meetingId) override
+    {
+        brief_->onTranscriptChanged(meetingId);
+        if (prework_)
+            prework_->onTranscriptChanged(meetingId);
+    }
+    void stop(QString meetingId) override
+    {
+        brief_->stop(meetingId);
+        if (prework_)
+            prework_->stop(meetingId);
+    }
+    void dispose() override
+    {
+        brief_->dispose();
+        if (prework_)
+            prework_->dispose();
+    }
 
 private:
     std::shared_ptr<LiveBrief> brief_;
+    std::shared_ptr<MeetingPrework> prework_;
 };
 
 // The old hot-word list's lines into the glossary.
@@ -197,7 +224,22 @@ void addNotesSteps(ServiceCatalog& catalog)
         LlmService* model = llm.get();
         SettingsStore* settings = &l.settings();
         QPointer<ServiceLocator> locator(&l);
+        MeetingPrework::Deps early;
+        early.mapReduce = l.services().get<MapReduce>().get();
+        early.actionItems = l.services().get<ActionItems>().get();
+        auto corrector = l.services().get<TranscriptCorrector>();
+        early.corrector = corrector.get();
+        early.aiCorrection = [settings] { return readSetting(settings, &AppSettings::aiCorrection); };
+        early.meetings = l.services().get<MeetingRepository>().get();
+        early.isModelUsable = [model] { return modelUsable(*model); };
+        early.outputLanguage = [settings] { return readSetting(settings, &AppSettings::summaryLanguage); };
+        early.noteStyle = [settings] { return readSetting(settings, &AppSettings::noteStyle); };
+        early.log = l.console();
+        auto prework = std::make_shared<MeetingPrework>(std::move(early));
+        l.services().put(prework);
+        l.ports().corrector = std::make_shared<CorrectorAdapter>(corrector, prework);
         WrapUp::Deps deps;
+        deps.prework = prework.get();
         deps.mapReduce = l.services().get<MapReduce>().get();
         deps.actionItems = l.services().get<ActionItems>().get();
         deps.briefWriter = l.services().get<BriefWriter>().get();
@@ -222,6 +264,10 @@ void addNotesSteps(ServiceCatalog& catalog)
         };
         WrapUp* raw = wrapUp.get();
         QObject::connect(model, &LlmService::statusChanged, raw, [raw] { raw->conditionsChanged(); });
+        QObject::connect(model, &LlmService::statusChanged, raw, [model, prework] {
+            if (!modelUsable(*model))
+                prework->forgetAll();
+        });
         if (auto controller = l.services().find<MeetingController>())
             QObject::connect(controller.get(), &MeetingController::changed, raw, [raw] { raw->conditionsChanged(); });
         l.services().put(wrapUp);
@@ -271,7 +317,7 @@ void addNotesSteps(ServiceCatalog& catalog)
         deps.log = l.console();
         auto brief = std::make_shared<LiveBrief>(std::move(deps));
         l.services().put(brief);
-        l.ports().liveBrief = std::make_shared<LiveBriefAdapter>(brief);
+        l.ports().liveBrief = std::make_shared<LiveBriefAdapter>(brief, l.services().find<MeetingPrework>());
     });
 }
 

@@ -471,6 +471,35 @@ TEST_F(CorrectorTest, AtMostFortyQuestionsYetEveryBatchIsCorrected)
     EXPECT_EQ(meetingLog.last(), QStringLiteral("[TranscriptCorrector] %1: 50/50 lines corrected").arg(id));
 }
 
+// While the meeting runs only its whole batches are asked, nothing is
+// written, and the lines come back as the correction will leave them; after
+// the stop only the last batch is asked again.
+TEST_F(CorrectorTest, WholeBatchesAskedDuringTheMeetingAreNotAskedAgain)
+{
+    const QString id = newMeeting();
+    test::wait(glossary.saveTerm({}, "쿠버네티스"));
+    for (int i = 0; i < 35; ++i)
+        addLine(id, AudioSource::mic, i * 1000, i * 1000 + 900, QStringLiteral("오늘 배포 %1 확인").arg(i));
+    auto memo = std::make_shared<ReplyMemo>();
+    s.reply({R"([{"i": 2, "text": "오늘 배포 1 확인함"}])"});
+    const auto lines = test::wait(corrector.prepare(id, nullptr, true, memo));
+    ASSERT_EQ(s.model.sent.size(), 1u);
+    EXPECT_FALSE(s.model.sent[0].text.contains("31: "));
+    ASSERT_EQ(lines.size(), 35u);
+    EXPECT_EQ(lines[1].content(), "오늘 배포 1 확인함");
+    EXPECT_EQ(lines[34].content(), "오늘 배포 34 확인");
+    EXPECT_EQ(test::wait(repo.getSegments(id))[1].content(), "오늘 배포 1 확인");
+    EXPECT_TRUE(meetingLog.isEmpty());
+
+    s.reply({R"([{"i": 3, "text": "오늘 배포 32 확인함"}])"});
+    EXPECT_EQ(test::wait(corrector.correct(id, nullptr, true, memo)), 2);
+    ASSERT_EQ(s.model.sent.size(), 2u);
+    EXPECT_TRUE(s.model.sent[1].text.contains("[음성 인식 결과]\n1: 오늘 배포 30 확인\n")) << s.model.sent[1].text.toStdString();
+    const auto stored = test::wait(repo.getSegments(id));
+    EXPECT_EQ(stored[1].content(), "오늘 배포 1 확인함");
+    EXPECT_EQ(stored[32].content(), "오늘 배포 32 확인함");
+}
+
 TEST_F(CorrectorTest, WithoutTheModelOnlyTheGlossaryCorrects)
 {
     const QString id = newMeeting();

@@ -20,6 +20,35 @@ using test::waitUntil;
 
 constexpr int kRunMs = 120'000;
 
+// The real service as the notes code sees it, remembering every prompt it
+// was asked to answer.
+class RecordingModel : public LanguageModel {
+public:
+    explicit RecordingModel(LlmService*& llm) : llm_(llm) {}
+    QCoro::Task<LlmConversation> openConversation(SamplingParams sampling, std::optional<QString> systemPrompt,
+                                                  QList<ChatTurn> history) override
+    {
+        return llm_->openConversation(sampling, systemPrompt, history);
+    }
+    QCoro::Task<void> disposeConversation(LlmConversation c) override { return llm_->disposeConversation(c); }
+    ReplyStreamPtr streamReply(LlmConversation c, QString text, std::function<void(GenerationStats)> onStats,
+                               LlmPriority priority) override
+    {
+        prompts << text;
+        return llm_->streamReply(c, text, std::move(onStats), priority);
+    }
+    QCoro::Task<int64_t> countTokens(QString text, LlmPriority priority) override
+    {
+        return llm_->countTokens(text, priority);
+    }
+    QCoro::Task<int64_t> conversationTokenCount(LlmConversation c) override { return llm_->conversationTokenCount(c); }
+
+    QStringList prompts;
+
+private:
+    LlmService*& llm_;
+};
+
 struct RealModelNotes : test::RepoFixture {
     QTemporaryDir cache;
     std::unique_ptr<LlmService> llm;
@@ -30,7 +59,10 @@ struct RealModelNotes : test::RepoFixture {
     std::unique_ptr<ActionItems> actionItems;
     std::unique_ptr<BriefWriter> briefWriter;
     std::unique_ptr<KeywordExtractor> keywords;
+    std::unique_ptr<MeetingPrework> prework;
     std::unique_ptr<WrapUp> wrapUp;
+    LlmService* service = nullptr;
+    RecordingModel recording{service};
     bool meetingActive = false;
     std::vector<WrapUpStage> stages;
 
@@ -49,18 +81,29 @@ struct RealModelNotes : test::RepoFixture {
     void SetUp() override
     {
         qputenv("ORVANE_LLM_THREADS", "2");
+        // The same request draws the same reply, so runs can be compared.
+        qputenv("ORVANE_LLM_SEED", "11");
         llm = std::make_unique<LlmService>(new LlmWorkerHost());
+        service = llm.get();
         auto log = [this](const QString& l) { logs << l; };
         notes = std::make_unique<NotesLlm>(
-            NotesLlm::Model{llm.get(), [this] { return usable(); },
+            NotesLlm::Model{&recording, [this] { return usable(); },
                             [this](LlmPriority p) { return llm->hasWaitingHigherPriority(p); }},
             log);
-        LlmService* service = llm.get();
+        LlmService* counter = llm.get();
         mapReduce = std::make_unique<MapReduce>(
-            *notes, [service](QString t) { return service->countTokens(t, LlmPriority::background); }, log);
+            *notes, [counter](QString t) { return counter->countTokens(t, LlmPriority::background); }, log);
         actionItems = std::make_unique<ActionItems>(*notes, *mapReduce, log);
         briefWriter = std::make_unique<BriefWriter>(*notes);
         keywords = std::make_unique<KeywordExtractor>(*notes);
+        MeetingPrework::Deps early;
+        early.mapReduce = mapReduce.get();
+        early.actionItems = actionItems.get();
+        early.meetings = &repo;
+        early.isModelUsable = [this] { return usable(); };
+        early.outputLanguage = [] { return korean(); };
+        early.log = log;
+        prework = std::make_unique<MeetingPrework>(std::move(early));
         wrapUp = makeWrapUp();
         wait(llm->load(model()));
     }
@@ -79,6 +122,7 @@ struct RealModelNotes : test::RepoFixture {
         d.actionItems = actionItems.get();
         d.briefWriter = briefWriter.get();
         d.keywordExtractor = keywords.get();
+        d.prework = prework.get();
         d.meetings = &repo;
         d.summaries = &summaries;
         d.isMeetingActive = [this] { return meetingActive; };
@@ -193,6 +237,94 @@ TEST_F(RealModelNotes, AttachResumesARunningRowAndTemplatesWaitForIt)
     ASSERT_TRUE(waitUntil([&] { return wait(summaries.getExtraSummary(extra))->status() == "done"; }, kRunMs));
     EXPECT_GE(wait(summaries.getExtraSummary(extra))->createdAt(), 0);
     wait(templates.dispose());
+}
+
+// A long meeting: the chunks made while it ran are taken back by the wrap-up
+// unless a line in them changed, and what comes out is what a wrap-up that
+// made everything after the stop writes from the same lines.
+TEST_F(RealModelNotes, ChunksMadeDuringTheMeetingAreReusedUnlessTheirLinesChanged)
+{
+    const QStringList said = {
+        "이번 분기 매출 목표는 %1억 원으로 잡았습니다", "그 부분은 다음 주 화요일까지 다시 확인해 주세요",
+        "고객사 %1곳에서 같은 요청이 들어왔어요",       "배포 일정은 %1일로 미루는 게 좋겠습니다",
+        "네 알겠습니다 제가 정리해서 공유드릴게요",     "예산이 %1퍼센트 초과한 이유를 설명해 주실 수 있나요",
+    };
+    auto meetingOf = [&](const QString& title, std::vector<qint64>* ids) {
+        NewMeetingOptions o;
+        o.status = "ended";
+        const QString id = newMeeting(1'000'000, title, o);
+        for (int i = 0; i < 150; ++i) {
+            QString text = said[i % said.size()];
+            if (text.contains("%1"))
+                text = text.arg(i % 89 + 3);
+            const qint64 line = addLine(id, i % 2 ? AudioSource::system : AudioSource::mic, i * 3000, i * 3000 + 2500, text);
+            if (ids)
+                ids->push_back(line);
+        }
+        return id;
+    };
+    std::vector<qint64> lines;
+    const QString during = meetingOf("진행 중에 정리한 회의", &lines);
+
+    // While it records: the final chunks are made ahead.
+    wait(prework->catchUp(during));
+    const QStringList madeDuring = recording.prompts;
+    const auto memo = prework->memoFor(during);
+    ASSERT_GE(madeDuring.size(), 4) << "a notes chunk and an action-items chunk at least, each final";
+    EXPECT_EQ(memo->stored(), madeDuring.size());
+    const QString firstChunk = madeDuring.front();
+    ASSERT_TRUE(firstChunk.startsWith("[회의 전사 조각 1]\n")) << firstChunk.left(40).toStdString();
+
+    // A line of the second notes chunk is edited before the stop.
+    qint64 edited = -1;
+    for (size_t k = 0; k < lines.size() && edited < 0; ++k) {
+        const auto segment = wait(repo.getSegments(during))[k];
+        if (madeDuring.size() > 1 && madeDuring[1].contains(promptTranscriptLine(segment)) &&
+            !firstChunk.contains(promptTranscriptLine(segment)))
+            edited = lines[k];
+    }
+    ASSERT_GT(edited, 0);
+    wait(repo.updateSegmentText(edited, "수정한 발화: 견적서는 목요일까지 보냅니다"));
+
+    recording.prompts.clear();
+    wait(wrapUp->enqueue(during));
+    ASSERT_TRUE(finished(during));
+    const QStringList madeAfter = recording.prompts;
+    EXPECT_FALSE(madeAfter.contains(firstChunk)) << "an unchanged chunk is taken from what the meeting made";
+    for (const QString& p : madeAfter)
+        EXPECT_FALSE(madeDuring.contains(p)) << "asked twice: " << p.left(60).toStdString();
+    EXPECT_TRUE(std::any_of(madeAfter.begin(), madeAfter.end(),
+                            [](const QString& p) { return p.contains("수정한 발화: 견적서는 목요일까지 보냅니다"); }))
+        << "the edited chunk is made again";
+    EXPECT_GT(memo->hits(), 0);
+
+    // The same lines, everything made after the stop.
+    const QString after = meetingOf("끝나고 정리한 회의", nullptr);
+    const auto segmentsDuring = wait(repo.getSegments(during));
+    const auto segmentsAfter = wait(repo.getSegments(after));
+    for (size_t k = 0; k < segmentsDuring.size(); ++k)
+        if (segmentsDuring[k].content() != segmentsAfter[k].content())
+            wait(repo.updateSegmentText(segmentsAfter[k].id(), segmentsDuring[k].content()));
+    recording.prompts.clear();
+    wait(wrapUp->enqueue(after));
+    ASSERT_TRUE(finished(after));
+    EXPECT_GT(recording.prompts.size(), madeAfter.size());
+
+    const auto one = wait(summaries.getSummary(during));
+    const auto two = wait(summaries.getSummary(after));
+    ASSERT_TRUE(one && two);
+    EXPECT_EQ(one->status(), two->status());
+    ASSERT_TRUE(one->notes() && two->notes());
+    EXPECT_FALSE(one->notes()->isEmpty());
+    EXPECT_EQ(*one->notes(), *two->notes());
+    EXPECT_EQ(one->brief(), two->brief());
+    auto itemsOf = [&](const QString& id) {
+        QStringList out;
+        for (const auto& item : wait(summaries.actionItemsFor(id)))
+            out << actionItemMarkdownLine(item);
+        return out;
+    };
+    EXPECT_EQ(itemsOf(during), itemsOf(after));
 }
 
 }  // namespace

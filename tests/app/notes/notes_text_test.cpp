@@ -69,6 +69,8 @@ TEST(NotePrompts, NotesPromptsWordForWord)
     EXPECT_EQ(chunkPrompt("L", "C", "ko", 2, 3),
               "[회의 전사 조각 2/3]\n(앞 조각에서 이어지는 문맥. 이해를 돕는 용도이니 여기서만 나온 내용은 쓰지 않는다)\nC\n---\nL" +
                   tail + kNotesRulesKo);
+    // Without a count of all chunks (not known while the meeting runs) the header names the chunk alone.
+    EXPECT_EQ(chunkPrompt("L", "", "ko", 4, 0), "[회의 전사 조각 4]\nL" + tail + kNotesRulesKo);
     EXPECT_EQ(mergePrompt({"A", "B"}, "ko"),
               "[부분 노트]\n### 부분 1\nA\n\n### 부분 2\nB\n\n위 부분 노트는 한 회의를 시간 순서로 나눠 정리한 것이다. 하나의 회의 "
               "노트로 합쳐.\n- 같은 내용은 하나로 합치고 시각 표시는 남긴다. 시간 순서를 지킨다.\n" +

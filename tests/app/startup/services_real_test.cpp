@@ -16,7 +16,9 @@
 #include "app/llm/provisioning/model_catalog.h"
 #include "app/llm/provisioning/model_files.h"
 #include "app/llm/provisioning/startup_controller.h"
+#include "app/notes/meeting_prework.h"
 #include "app/notes/wrap_up.h"
+#include "app/startup/service_ports.h"
 #include "app/screens/chat/models/chat_screens.h"
 #include "app/screens/note/models/summary_panel_model.h"
 #include "app/screens/notes/models/library_screens.h"
@@ -516,6 +518,45 @@ TEST_F(ServicesRealTest, EmptyingTheTrashCancelsTheRunningSummaryAndTheNextNoteS
     ASSERT_TRUE(waitUntil([&] { return wrapUp->runningId() == std::optional<QString>(next); }, 20'000));
     EXPECT_FALSE(finished.contains(first));
     EXPECT_FALSE(wrapUp->isQueuedOrRunning(first));
+}
+
+// A long recording meeting's lines reach the wrap-up's work during the
+// meeting through the same port as the live brief; after the stop the
+// wrap-up takes back the chunks made then.
+TEST_F(ServicesRealTest, TheWrapUpTakesBackTheChunksMadeWhileTheMeetingRan)
+{
+    chooseModel(install(0, kShort));
+    startModel();
+    auto meetings = get<MeetingRepository>();
+    const QString id = await(meetings->createMeeting({AudioSource::mic}, 1'700'000'000'000, QStringLiteral("긴 회의"), {}));
+    auto lines = locator->ports().liveBrief;
+    ASSERT_TRUE(lines);
+    for (int i = 0; i < 180; ++i) {
+        await(meetings->addSegment(id, AudioSource::mic, i * 3000, i * 3000 + 2500,
+                                   QStringLiteral("예산안 %1번 항목은 다음 주 화요일까지 김 과장님이 다시 확인하기로 했습니다").arg(i)));
+        lines->onTranscriptChanged(id);
+    }
+    auto prework = get<MeetingPrework>();
+    const auto memo = prework->memoFor(id);
+    ASSERT_TRUE(waitUntil([&] { return memo->stored() >= 2; }, 120'000)) << log.join('\n').toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !prework->isRunning(); }, 120'000));
+    lines->stop(id);
+    await(meetings->setStatus(id, QStringLiteral("ended"), 1'700'000'600'000));
+
+    auto wrapUp = get<WrapUp>();
+    QString outcome;
+    auto notify = wrapUp->onFinished;
+    wrapUp->onFinished = [&outcome, notify](QString meetingId, QString status) {
+        outcome = status;
+        if (notify)
+            notify(meetingId, status);
+    };
+    await(wrapUp->enqueue(id));
+    ASSERT_TRUE(waitUntil([&] { return !outcome.isEmpty(); }, 180'000));
+    EXPECT_GT(memo->hits(), 0);
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const QString& l) {
+        return l.startsWith(QStringLiteral("[WrapUp] ") + id + QStringLiteral(": ")) && l.endsWith("made while the meeting ran");
+    })) << log.join('\n').toStdString();
 }
 
 // Every named shutdown step of the app's locator has its action, and the

@@ -1,0 +1,591 @@
+// The whole wrap-up of a long synthetic Korean meeting (transcript correction,
+// notes, action items, brief, keywords) through the real language-model
+// worker and runtime on a random-weight model of a catalog preset's shapes in
+// Q4_K blocks, twice in one run: with the work the app does while the meeting
+// runs (the chunks' notes and action items, finished merges, the correction
+// of finished batches), and the same meeting with everything left for after
+// the stop (the reference). Prints calls, prompt and generated tokens and the
+// time from the stop to the end of each stage.
+//
+// What is real and what is simulated: every model call runs for real on this
+// machine's CPU. The meeting's clock is simulated: one line every 3 s is
+// stored at its time on that clock; while the model works the clock runs with
+// the wall clock, and while it would wait for new lines it jumps to the next
+// batch of them. Work still running at the meeting's end counts after the
+// stop. The live brief runs every 90 s of the clock as the app runs it. A
+// random model's answers never end by themselves, so each kind of call is cut
+// after as many tokens as a real model gives (printed). With --live the live
+// recogniser's own benchmark (bench_live_speech, the app's defaults, the live
+// model) runs beside the meeting's work, so its figures are measured while
+// the model works.
+//
+// bench_wrapup [--preset e2b|e4b|tiny] [--lines N] [--threads N] [--model FILE]
+//              [--live] [--no-reference] [--speed PROMPT,GENERATED]...
+//
+// --speed also prints the time the counted tokens take at those speeds
+// (tokens per second measured elsewhere), after the stop and for the work
+// during the meeting.
+
+#include "tests/support/run_task.h"
+#include "app/core/task_helpers.h"
+#include "app/database/app_database.h"
+#include "app/database/meeting_repository.h"
+#include "app/database/summary_repository.h"
+#include "app/llm/llm_service.h"
+#include "app/llm/llm_worker_host.h"
+#include "app/notes/action_items.h"
+#include "app/notes/brief_writer.h"
+#include "app/notes/map_reduce.h"
+#include "app/notes/meeting_prework.h"
+#include "app/notes/note_prompts.h"
+#include "app/notes/notes_llm.h"
+#include "app/notes/transcript_corrector.h"
+#include "app/notes/wrap_up.h"
+#include "app/speech/glossary_store.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <optional>
+
+namespace {
+
+using namespace orv;
+
+template <typename T> T run(QCoro::Task<T> task)
+{
+    return orv::test::runTask(std::move(task), std::chrono::hours(6));
+}
+
+// Tokens a real model answers per kind of call.
+struct Kind {
+    const char* name;
+    int cap;
+};
+const Kind kChunkNotes{"chunk notes", 300};
+const Kind kMerge{"merge", 600};
+const Kind kWhole{"single-pass notes", 600};
+const Kind kChunkActions{"chunk action items", 120};
+const Kind kRepair{"action-item repair", 120};
+const Kind kBrief{"brief", 200};
+const Kind kKeywords{"keywords", 60};
+const Kind kCorrection{"correction batch", 40};
+const Kind kSuspect{"correction question", 40};
+const Kind kOther{"other", 200};
+
+const Kind& kindOf(const QString& system, const QString& prompt)
+{
+    if (system == notes_system::notes) {
+        if (prompt.startsWith(QStringLiteral("[회의 전사 조각")))
+            return kChunkNotes;
+        if (prompt.startsWith(QStringLiteral("[부분 노트]")))
+            return kMerge;
+        return kWhole;
+    }
+    if (system == notes_system::actionItems)
+        return kChunkActions;
+    if (system == notes_system::actionRepair)
+        return kRepair;
+    if (system == notes_system::brief)
+        return kBrief;
+    if (system == notes_system::keywords)
+        return kKeywords;
+    if (prompt.startsWith(QStringLiteral("[음성 인식 문장]")))
+        return kSuspect;
+    if (prompt.contains(QStringLiteral("[음성 인식 결과]")))
+        return kCorrection;
+    return kOther;
+}
+
+struct Tally {
+    int calls = 0;
+    int64_t promptTokens = 0;
+    int64_t generated = 0;
+    std::map<QString, int> callsByKind;
+    void add(const Tally& o)
+    {
+        calls += o.calls;
+        promptTokens += o.promptTokens;
+        generated += o.generated;
+        for (const auto& [k, n] : o.callsByKind)
+            callsByKind[k] += n;
+    }
+};
+
+// The real service with each reply cut at its kind's length; counts calls
+// and tokens.
+class CappedModel : public LanguageModel {
+public:
+    explicit CappedModel(LlmService& llm) : llm_(llm) {}
+
+    QCoro::Task<LlmConversation> openConversation(SamplingParams sampling, std::optional<QString> systemPrompt,
+                                                  QList<ChatTurn> history) override
+    {
+        const LlmConversation c = co_await llm_.openConversation(sampling, systemPrompt, history);
+        systems_[c.id()] = systemPrompt.value_or(QString());
+        co_return c;
+    }
+    QCoro::Task<void> disposeConversation(LlmConversation c) override
+    {
+        systems_.remove(c.id());
+        return llm_.disposeConversation(c);
+    }
+    ReplyStreamPtr streamReply(LlmConversation c, QString text, std::function<void(GenerationStats)> onStats,
+                               LlmPriority priority) override
+    {
+        const QString system = systems_.value(c.id());
+        const Kind& kind = kindOf(system, text);
+        ++tally.calls;
+        ++tally.callsByKind[QString::fromLatin1(kind.name)];
+        pending_ << system << text;
+        ReplyStreamPtr inner = llm_.streamReply(c, text, std::move(onStats), priority);
+        ReplyStreamPtr outer = ReplyStream::create();
+        outer->setCancelHook([inner] { inner->cancel(); });
+        if (qEnvironmentVariableIsSet("BENCH_WRAPUP_TRACE"))
+            std::fprintf(stderr, "call: %s (%lld chars)\n", kind.name, static_cast<long long>(text.size()));
+        forward(inner, outer, kind.cap);
+        return outer;
+    }
+    QCoro::Task<int64_t> countTokens(QString text, LlmPriority priority) override
+    {
+        return llm_.countTokens(text, priority);
+    }
+    QCoro::Task<int64_t> conversationTokenCount(LlmConversation c) override { return llm_.conversationTokenCount(c); }
+
+    // Counts the prompts and answers of the calls so far (after the timing).
+    Tally take()
+    {
+        for (const QString& t : std::as_const(pending_))
+            tally.promptTokens += run(llm_.countTokens(t, LlmPriority::normal));
+        for (const QString& t : std::as_const(answers_))
+            tally.generated += run(llm_.countTokens(t, LlmPriority::normal));
+        pending_.clear();
+        answers_.clear();
+        return std::exchange(tally, Tally{});
+    }
+
+    Tally tally;
+
+private:
+    QCoro::Task<void> forwardTask(ReplyStreamPtr inner, ReplyStreamPtr outer, int cap)
+    {
+        QString answer;
+        int pieces = 0;
+        try {
+            while (true) {
+                std::optional<QString> piece = co_await inner->next();
+                if (!piece || outer->isClosed())
+                    break;
+                answer += *piece;
+                outer->push(*piece);
+                if (qEnvironmentVariableIsSet("BENCH_WRAPUP_TRACE") && pieces % 25 == 0)
+                    std::fprintf(stderr, "  %d pieces\n", pieces);
+                if (++pieces >= cap) {
+                    inner->cancel();
+                    break;
+                }
+            }
+            outer->finish();
+            if (qEnvironmentVariableIsSet("BENCH_WRAPUP_TRACE"))
+                std::fprintf(stderr, "  ended after %d pieces\n", pieces);
+        } catch (...) {
+            outer->fail(std::current_exception());
+        }
+        answers_ << answer;
+    }
+    void forward(ReplyStreamPtr inner, ReplyStreamPtr outer, int cap)
+    {
+        auto task = forwardTask(std::move(inner), std::move(outer), cap);
+        detach(std::move(task));
+    }
+
+    LlmService& llm_;
+    QHash<int64_t, QString> systems_;
+    QStringList pending_;
+    QStringList answers_;
+};
+
+const QStringList kSaid = {
+    QStringLiteral("이번 분기 매출 목표는 %1억 원으로 잡고 다음 달에 다시 보겠습니다"),
+    QStringLiteral("그 부분은 다음 주 화요일까지 박 과장님이 다시 확인해 주세요"),
+    QStringLiteral("고객사 %1곳에서 같은 요청이 들어와서 우선순위를 올려야 할 것 같아요"),
+    QStringLiteral("배포 일정은 %1일로 미루고 테스트를 한 번 더 하는 게 좋겠습니다"),
+    QStringLiteral("네 알겠습니다 제가 회의 끝나고 정리해서 팀 채널에 공유드릴게요"),
+    QStringLiteral("예산이 %1퍼센트 초과한 이유를 다음 회의 전까지 설명해 주실 수 있나요"),
+    QStringLiteral("테스트 서버는 아직 준비가 안 됐고 목요일 오전에나 쓸 수 있습니다"),
+    QStringLiteral("디자인 시안 %1번이 사용자 조사에서 제일 반응이 좋았다고 들었어요"),
+};
+constexpr qint64 kLineMs = 3000;
+constexpr qint64 kLiveBriefMs = 90'000;
+
+QString lineText(int i)
+{
+    QString text = kSaid[i % kSaid.size()];
+    if (text.contains(QLatin1String("%1")))
+        text = text.arg(i % 97 + 3);
+    return text;
+}
+
+QString clock(double seconds)
+{
+    return seconds >= 120 ? QStringLiteral("%1 min").arg(seconds / 60.0, 0, 'f', 1)
+                          : QStringLiteral("%1 s").arg(seconds, 0, 'f', 0);
+}
+
+QString loadAverage()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    if (!f.open(QIODevice::ReadOnly))
+        return QStringLiteral("?");
+    return QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2);
+}
+
+struct Stages {
+    double correction = 0;
+    std::map<WrapUpStage, double> endOf;  // seconds after the stop at which the stage ended
+    double total = 0;
+    Tally tally;
+};
+
+struct Rig {
+    QTemporaryDir dir;
+    std::unique_ptr<AppDatabase> db;
+    std::unique_ptr<MeetingRepository> meetings;
+    std::unique_ptr<SummaryRepository> summaries;
+    std::unique_ptr<GlossaryStore> glossary;
+    LlmService* llm = nullptr;
+    std::unique_ptr<CappedModel> model;
+    std::unique_ptr<NotesLlm> notes;
+    std::unique_ptr<MapReduce> mapReduce;
+    std::unique_ptr<ActionItems> actionItems;
+    std::unique_ptr<BriefWriter> briefWriter;
+    std::unique_ptr<KeywordExtractor> keywords;
+    std::unique_ptr<TranscriptCorrector> corrector;
+    std::unique_ptr<MeetingPrework> prework;
+    std::unique_ptr<WrapUp> wrapUp;
+
+    static QCoro::Task<bool> yes() { co_return true; }
+    static QCoro::Task<QString> korean() { co_return QStringLiteral("ko"); }
+
+    explicit Rig(LlmService& service) : llm(&service)
+    {
+        db = std::make_unique<AppDatabase>(dir.filePath(QStringLiteral("app.db")));
+        meetings = std::make_unique<MeetingRepository>(*db);
+        summaries = std::make_unique<SummaryRepository>(*db);
+        glossary = std::make_unique<GlossaryStore>(*db);
+        model = std::make_unique<CappedModel>(service);
+        auto usable = [&service] { return service.status() == LlmStatus::ready || service.status() == LlmStatus::busy; };
+        auto quiet = [](const QString&) {};
+        notes = std::make_unique<NotesLlm>(
+            NotesLlm::Model{model.get(), usable, [&service](LlmPriority p) { return service.hasWaitingHigherPriority(p); }},
+            quiet);
+        notes->setCallLimit(std::chrono::hours(1));
+        CappedModel* counter = model.get();
+        mapReduce = std::make_unique<MapReduce>(
+            *notes, [counter](QString t) { return counter->countTokens(t, LlmPriority::background); }, quiet);
+        actionItems = std::make_unique<ActionItems>(*notes, *mapReduce, quiet);
+        briefWriter = std::make_unique<BriefWriter>(*notes);
+        keywords = std::make_unique<KeywordExtractor>(*notes);
+        TranscriptCorrector::Deps c;
+        c.meetings = meetings.get();
+        c.glossary = glossary.get();
+        c.llm = notes.get();
+        c.isModelUsable = usable;
+        corrector = std::make_unique<TranscriptCorrector>(std::move(c));
+        MeetingPrework::Deps p;
+        p.mapReduce = mapReduce.get();
+        p.actionItems = actionItems.get();
+        p.corrector = corrector.get();
+        p.meetings = meetings.get();
+        p.isModelUsable = usable;
+        p.aiCorrection = [] { return yes(); };
+        p.outputLanguage = [] { return korean(); };
+        prework = std::make_unique<MeetingPrework>(std::move(p));
+        WrapUp::Deps w;
+        w.mapReduce = mapReduce.get();
+        w.actionItems = actionItems.get();
+        w.briefWriter = briefWriter.get();
+        w.keywordExtractor = keywords.get();
+        w.prework = prework.get();
+        w.meetings = meetings.get();
+        w.summaries = summaries.get();
+        w.isMeetingActive = [] { return false; };
+        w.isLlmReady = usable;
+        w.autoSummarize = [] { return yes(); };
+        w.outputLanguage = [] { return korean(); };
+        w.nowMs = [] { return QDateTime::currentMSecsSinceEpoch(); };
+        wrapUp = std::make_unique<WrapUp>(std::move(w));
+    }
+
+    QString newMeeting(const QString& title)
+    {
+        const QString id = run(meetings->createMeeting({AudioSource::mic, AudioSource::system}, 1'000'000, title, {}));
+        // A briefing written before the meeting: the correction's material.
+        run(meetings->saveBriefing(id,
+                                   QStringLiteral("3분기 매출 목표, 배포 일정, 테스트 서버 준비, 디자인 시안 사용자 조사 결과, "
+                                                  "예산 초과 원인과 고객사 요청의 우선순위를 다룬다."),
+                                   {}));
+        return id;
+    }
+    void addLine(const QString& id, int i)
+    {
+        const qint64 line = run(meetings->addSegment(id, i % 2 ? AudioSource::system : AudioSource::mic, i * kLineMs,
+                                                     i * kLineMs + kLineMs - 200, lineText(i)));
+        run(db->execute(QStringLiteral("UPDATE transcript_segments SET speaker = ? WHERE id = ?"),
+                        {QStringLiteral("S0%1").arg(i % 4 + 1), line}));
+    }
+
+    // Correction then the wrap-up, timed from now.
+    Stages afterTheStop(const QString& id, double startedLate)
+    {
+        Stages s;
+        QElapsedTimer t;
+        t.start();
+        run(corrector->correct(id, std::make_shared<JobToken>(), true, prework->memoFor(id)));
+        s.correction = startedLate + double(t.elapsed()) / 1000.0;
+        std::optional<WrapUpStage> current;
+        auto connection = QObject::connect(wrapUp.get(), &WrapUp::changed, [&] {
+            const auto& p = wrapUp->progress();
+            const std::optional<WrapUpStage> now = p ? std::optional(p->stage) : std::nullopt;
+            if (now != current) {
+                if (current)
+                    s.endOf[*current] = startedLate + double(t.elapsed()) / 1000.0;
+                current = now;
+            }
+        });
+        run(wrapUp->enqueue(id));
+        QEventLoop loop;
+        while (wrapUp->hasWork())
+            loop.processEvents(QEventLoop::WaitForMoreEvents, 100);
+        QObject::disconnect(connection);
+        s.total = startedLate + double(t.elapsed()) / 1000.0;
+        return s;
+    }
+};
+
+void printStages(const char* name, const Stages& s)
+{
+    auto at = [&s](WrapUpStage stage) {
+        const auto it = s.endOf.find(stage);
+        return it == s.endOf.end() ? QStringLiteral("-") : clock(it->second);
+    };
+    std::printf("  %-38s correction %8s  notes %8s  action items %8s  brief %8s  keywords %8s  (whole wrap-up %s)\n", name,
+                qPrintable(clock(s.correction)), qPrintable(at(WrapUpStage::notes)), qPrintable(at(WrapUpStage::actions)),
+                qPrintable(at(WrapUpStage::brief)), qPrintable(at(WrapUpStage::keywords)), qPrintable(clock(s.total)));
+}
+
+void printTally(const char* name, const Tally& t)
+{
+    QStringList kinds;
+    for (const auto& [k, n] : t.callsByKind)
+        kinds << QStringLiteral("%1 %2").arg(n).arg(k);
+    std::printf("  %-38s %4d calls, %8lld prompt tokens, %6lld generated (%s)\n", name, t.calls,
+                static_cast<long long>(t.promptTokens), static_cast<long long>(t.generated), qPrintable(kinds.join(", ")));
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QString preset = QStringLiteral("e2b");
+    int lines = 1200;
+    QByteArray threads;
+    QString modelPath;
+    bool live = false;
+    bool reference = true;
+    std::vector<std::pair<double, double>> speeds;  // prompt and generated tokens per second
+    for (int i = 1; i < argc; ++i) {
+        const std::string k = argv[i];
+        auto value = [&]() -> QString { return i + 1 < argc ? QString::fromLocal8Bit(argv[++i]) : QString(); };
+        if (k == "--preset")
+            preset = value();
+        else if (k == "--lines")
+            lines = value().toInt();
+        else if (k == "--threads")
+            threads = value().toLatin1();
+        else if (k == "--model")
+            modelPath = value();
+        else if (k == "--live")
+            live = true;
+        else if (k == "--no-reference")
+            reference = false;
+        else if (k == "--speed") {
+            const QStringList pg = value().split(QLatin1Char(','));
+            if (pg.size() == 2)
+                speeds.emplace_back(pg[0].toDouble(), pg[1].toDouble());
+        }
+    }
+    if (!threads.isEmpty())
+        qputenv("ORVANE_LLM_THREADS", threads);
+
+    // The model of the preset's shapes, written once into the build's bench cache.
+    if (modelPath.isEmpty()) {
+        const QString cache = QStringLiteral(ORVANE_BENCH_CACHE_DIR);
+        QDir().mkpath(cache);
+        modelPath = cache + QStringLiteral("/wrapup-%1-q4k.gguf").arg(preset);
+        if (!QFileInfo::exists(modelPath)) {
+            QStringList args{QStringLiteral(ORVANE_BENCH_SOURCE_DIR) + QStringLiteral("/scripts/fixtures/make_gguf.py"),
+                             modelPath, QStringLiteral("--seed"), QStringLiteral("5")};
+            if (preset == QLatin1String("tiny"))
+                args << QStringLiteral("--layers") << QStringLiteral("2") << QStringLiteral("--embd") << QStringLiteral("256")
+                     << QStringLiteral("--heads") << QStringLiteral("4") << QStringLiteral("--ff") << QStringLiteral("512");
+            else
+                args << QStringLiteral("--preset") << preset;
+            args << QStringLiteral("--dtype") << QStringLiteral("q4_k");
+            QProcess gen;
+            gen.start(QStringLiteral("/usr/bin/python3"), args);
+            if (!gen.waitForFinished(1'800'000) || gen.exitCode() != 0) {
+                std::fprintf(stderr, "make_gguf.py failed: %s\n", gen.readAllStandardError().constData());
+                return 1;
+            }
+        }
+    }
+
+    QTemporaryDir cacheDir;
+    LlmService llm(new LlmWorkerHost());
+    run(llm.load({modelPath, cacheDir.filePath(QStringLiteral("cache")), Backend::cpu, 4096}));
+    const qint64 meetingMs = qint64(lines) * kLineMs;
+    std::printf("bench_wrapup: %s (%s), random weights in Q4_K; %s threads; load average %s at the start\n",
+                qPrintable(preset), qPrintable(QFileInfo(modelPath).fileName()),
+                threads.isEmpty() ? "the app's default" : threads.constData(), qPrintable(loadAverage()));
+    qint64 chars = 0;
+    for (int i = 0; i < lines; ++i)
+        chars += lineText(i).size();
+    std::printf("meeting: %d lines of %.0f characters on average, one per 3 s: %s on a simulated clock\n", lines,
+                double(chars) / std::max(lines, 1), qPrintable(clock(double(meetingMs) / 1000.0)));
+    std::printf("answer lengths (tokens per kind of call): chunk notes %d, merge %d, chunk action items %d, brief %d, "
+                "keywords %d, correction %d\n",
+                kChunkNotes.cap, kMerge.cap, kChunkActions.cap, kBrief.cap, kKeywords.cap, kCorrection.cap);
+    std::fflush(stdout);
+
+    // With the work during the meeting.
+    Rig during(llm);
+    const QString id = during.newMeeting(QStringLiteral("진행 중에 정리한 회의"));
+    QProcess liveBench;
+    if (live) {
+        liveBench.start(QCoreApplication::applicationDirPath() + QStringLiteral("/bench_live_speech"),
+                        {QStringLiteral("--no-q8"), QStringLiteral("--no-steps"), QStringLiteral("--cores"), QString()});
+    }
+    double simMs = 0;  // the meeting's clock
+    double busyMs = 0;
+    int stored = 0;
+    int sinceBrief = 0;
+    std::optional<QString> liveBrief;
+    qint64 nextBriefMs = kLiveBriefMs;
+    const double loadBefore = loadAverage().section(QLatin1Char(' '), 0, 0).toDouble();
+    Tally liveBriefTally;
+    Tally duringTally;
+    while (true) {
+        while (stored < lines && double(stored) * kLineMs + kLineMs <= simMs) {
+            during.addLine(id, stored);
+            ++stored;
+            ++sinceBrief;
+        }
+        if (simMs >= double(meetingMs))
+            break;
+        const bool briefDue = simMs >= double(nextBriefMs) && sinceBrief > 0;
+        if (briefDue)
+            duringTally.add(during.model->take());
+        QElapsedTimer t;
+        t.start();
+        bool worked = false;
+        if (briefDue) {
+            const Segments all = run(during.meetings->getSegments(id));
+            const Segments fresh(all.end() - std::min<qsizetype>(sinceBrief, qsizetype(all.size())), all.end());
+            liveBrief = run(during.briefWriter->update(liveBrief, fresh, nullptr, QStringLiteral("ko")));
+            sinceBrief = 0;
+            nextBriefMs = qint64(simMs) + kLiveBriefMs;
+            worked = true;
+            const double spent = double(t.elapsed());
+            liveBriefTally.add(during.model->take());
+            simMs += spent;
+            busyMs += spent;
+            continue;
+        } else {
+            const int callsBefore = during.model->tally.calls;
+            run(during.prework->catchUp(id));
+            worked = during.model->tally.calls > callsBefore;
+        }
+        const double spent = double(t.elapsed());
+        if (worked) {
+            simMs += spent;
+            busyMs += spent;
+        } else {
+            // Nothing to do until the next lines: the clock jumps to them (or the live brief).
+            const double nextLines = double(stored + MeetingPrework::kLinesPerPass) * kLineMs;
+            simMs = std::max(simMs + spent, std::min({nextLines, double(nextBriefMs), double(meetingMs)}));
+        }
+    }
+    while (stored < lines) {
+        during.addLine(id, stored);
+        ++stored;
+    }
+    const double lateS = std::max(0.0, (simMs - double(meetingMs)) / 1000.0);
+    duringTally.add(during.model->take());
+    std::printf("during the meeting: the model worked %s of the meeting's %s (%.0f%%), live brief every 90 s included "
+                "(%d calls)\n",
+                qPrintable(clock(busyMs / 1000.0)), qPrintable(clock(double(meetingMs) / 1000.0)),
+                100.0 * busyMs / double(meetingMs), liveBriefTally.calls);
+    std::fflush(stdout);
+    const Stages withWork = during.afterTheStop(id, lateS);
+    const Tally after = during.model->take();
+    std::printf("\nfrom the stop, with the work during the meeting (load average %s now):\n", qPrintable(loadAverage()));
+    printStages("with the work during the meeting", withWork);
+    if (lateS > 0)
+        std::printf("  (the work of the meeting ran %s past its end; counted above)\n", qPrintable(clock(lateS)));
+    printTally("during the meeting", duringTally);
+    printTally("live brief during the meeting", liveBriefTally);
+    printTally("after the stop, with it", after);
+    std::fflush(stdout);
+
+    std::optional<Stages> plain;
+    Tally plainTally;
+    if (reference) {
+        Rig ref(llm);
+        const QString other = ref.newMeeting(QStringLiteral("끝나고 정리한 회의"));
+        for (int i = 0; i < lines; ++i)
+            ref.addLine(other, i);
+        plain = ref.afterTheStop(other, 0);
+        plainTally = ref.model->take();
+    }
+
+    std::printf("\nfrom the stop (the wall clock of this machine; load average %s at the end, %.1f before the meeting):\n",
+                qPrintable(loadAverage()), loadBefore);
+    if (plain)
+        printStages("everything after the stop (reference)", *plain);
+    printStages("with the work during the meeting", withWork);
+    std::printf("\nmodel calls:\n");
+    if (plain)
+        printTally("everything after the stop (reference)", plainTally);
+    printTally("during the meeting (live brief apart)", duringTally);
+    printTally("after the stop, with it", after);
+    if (plain)
+        std::printf("  whole wrap-up after the stop: %.2f of the reference's time\n", withWork.total / plain->total);
+    // The same tokens at speeds measured elsewhere (another model or machine).
+    for (const auto& [prompt, gen] : speeds) {
+        auto at = [&](const Tally& t) { return double(t.promptTokens) / prompt + double(t.generated) / gen; };
+        std::printf("  at %.1f prompt and %.1f generated tokens/s: after the stop %s", prompt, gen,
+                    qPrintable(clock(at(after))));
+        if (plain)
+            std::printf(", reference %s", qPrintable(clock(at(plainTally))));
+        std::printf("; the meeting's own work %s of its %s\n", qPrintable(clock(at(duringTally) + at(liveBriefTally))),
+                    qPrintable(clock(double(meetingMs) / 1000.0)));
+    }
+    if (live) {
+        liveBench.waitForFinished(-1);
+        std::printf("\nthe live recogniser beside the meeting's work (bench_live_speech, the app's defaults):\n%s",
+                    liveBench.readAllStandardOutput().constData());
+    }
+    run(llm.host()->dispose());
+    return 0;
+}
