@@ -230,14 +230,21 @@ QCoro::Task<bool> ServiceLocator::runPrecisePass(QString meetingId)
     if (stopped(alive, this))
         co_return succeeded;
     passPlanned_.erase(meetingId);
-    auto notify = notifyJob(QStringLiteral("refine"), meetingId, kRefineFailed, succeeded, kPassDone);
+    auto finishing = refinementDone(meetingId, succeeded, kPassDone);
+    co_await finishing;
+    co_return succeeded;
+}
+
+QCoro::Task<void> ServiceLocator::refinementDone(QString meetingId, bool succeeded, QString successText)
+{
+    const auto alive = life();
+    auto notify = notifyJob(QStringLiteral("refine"), meetingId, kRefineFailed, succeeded, successText);
     co_await notify;
-    // As after a user's refine: the new lines are corrected again.
+    // The new lines are corrected again.
     if (succeeded && !stopped(alive, this)) {
         auto correction = runCorrection(meetingId);
         co_await correction;
     }
-    co_return succeeded;
 }
 
 QCoro::Task<void> ServiceLocator::runRefine(QString meetingId)
@@ -257,12 +264,8 @@ QCoro::Task<void> ServiceLocator::runRefine(QString meetingId)
     const bool succeeded = co_await job;
     if (stopped(alive, this))
         co_return;
-    auto notify = notifyJob(QStringLiteral("refine"), meetingId, kRefineFailed, succeeded, kRefineDone);
-    co_await notify;
-    if (succeeded && !stopped(alive, this)) {
-        auto correction = runCorrection(meetingId);
-        co_await correction;
-    }
+    auto finishing = refinementDone(meetingId, succeeded, kRefineDone);
+    co_await finishing;
 }
 
 QCoro::Task<int> ServiceLocator::runCorrection(QString meetingId)

@@ -200,6 +200,8 @@ public:
     // model (or with speech left unrecognised), then the correction again.
     QCoro::Task<void> precisePassAfter(QString meetingId, QString liveModel, int unheard);
     QCoro::Task<bool> runPrecisePass(QString meetingId);
+    // A refinement's notice, then the correction of its new lines.
+    QCoro::Task<void> refinementDone(QString meetingId, bool succeeded, QString successText);
     QCoro::Task<void> noteCorrection(QString meetingId, bool finished);
     // Callbacks that services receive at construction.
     // A reason, when given, follows the failure's title (why the job could not run).
