@@ -64,13 +64,11 @@ QCoro::Task<void> EngineAsr::open(WhisperConfig config)
     auto closing = close();
     co_await closing;
     if (!selectedPack_) {
-        whisperModelPath_ = config.whisperModelPath;
         auto load = backend_->load(config);
         co_await load;
         whisperLoaded_ = true;
         co_return;
     }
-    whisperModelPath_.clear();
     WhisperConfig vadOnly;
     vadOnly.whisperModelPath = QString();
     vadOnly.vadModelPath = config.vadModelPath;

@@ -32,8 +32,6 @@ public:
     void setNormalizerOptions(TranscriptNormalizerOptions options) { normalizerOptions_ = std::move(options); }
 
     bool isReady() const;
-    // The whisper model of the last open without a pack; empty when a pack recognised.
-    const QString& whisperModelPath() const { return whisperModelPath_; }
     QCoro::Task<void> open(WhisperConfig config);
     QCoro::Task<AsrResult> transcribe(std::vector<float> samples);
     QCoro::Task<std::vector<float>> vadProbs(int key, std::vector<float> samples);
@@ -65,7 +63,6 @@ private:
     std::unique_ptr<SpeechEngine> engine_;
     std::optional<QString> selectedPack_;
     std::optional<QString> openPack_;
-    QString whisperModelPath_;
     TranscriptNormalizerOptions normalizerOptions_;
     std::optional<QStringList> syncedHotwords_;
     bool whisperLoaded_ = false;

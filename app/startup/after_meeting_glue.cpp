@@ -8,12 +8,10 @@
 #include "app/speech/whisper_file_transcriber.h"
 #include "app/database/settings_store.h"
 #include "app/database/meeting_repository.h"
-#include "app/llm/provisioning/model_catalog.h"
 #include "app/llm/llm_service.h"
 #include "app/notes/wrap_up.h"
 
 #include <QDateTime>
-#include <QFileInfo>
 #include <QScopeGuard>
 
 namespace orv {
@@ -40,7 +38,7 @@ QCoro::Task<void> ServiceLocator::afterMeetingEnded(QString meetingId)
     auto pending = notesPending_;
     const auto done = qScopeGuard([pending, meetingId] { pending->remove(meetingId); });
     auto whisper = ports_.fileTranscriber;
-    const QString liveModel = ports_.meetingController ? ports_.meetingController->liveModelFile() : QString();
+    const bool liveModel = ports_.meetingController && ports_.meetingController->recognisedByLiveModel(meetingId);
     // A precise pass may follow: from here on, what the recognisers and the
     // correction write is noted, so that what the user changes stays theirs.
     if (whisper && whisper->canPass(meetingId))
@@ -181,15 +179,10 @@ QCoro::Task<void> ServiceLocator::recoverGaps()
             wrapUp->conditionsChanged();
 }
 
-QCoro::Task<void> ServiceLocator::precisePassAfter(QString meetingId, QString liveModel, int unheard)
+QCoro::Task<void> ServiceLocator::precisePassAfter(QString meetingId, bool liveModel, int unheard)
 {
     // Recognised live by the catalog model itself and nothing left over: nothing to gain.
-    QString catalogFile;
-    if (auto catalog = services_.find<ModelCatalog>())
-        if (auto model = catalog->asrModel())
-            catalogFile = model->fileName();
-    const bool otherModel = !liveModel.isEmpty() && QFileInfo(liveModel).fileName() != catalogFile;
-    if (!otherModel && unheard <= 0)
+    if (!liveModel && unheard <= 0)
         co_return;
     // The notes are written from the live transcript first: the pass follows
     // them, unless they wait for a model that is not there to write them.

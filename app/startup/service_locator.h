@@ -198,7 +198,7 @@ public:
     QCoro::Task<void> recoverGaps();
     // The catalog model's pass over a meeting recognised live by another
     // model (or with speech left unrecognised), then the correction again.
-    QCoro::Task<void> precisePassAfter(QString meetingId, QString liveModel, int unheard);
+    QCoro::Task<void> precisePassAfter(QString meetingId, bool liveModel, int unheard);
     QCoro::Task<bool> runPrecisePass(QString meetingId);
     // A refinement's notice, then the correction of its new lines.
     QCoro::Task<void> refinementDone(QString meetingId, bool succeeded, QString successText);

@@ -171,8 +171,8 @@ public:
     virtual Subscription onEvent(std::function<void(const MeetingEvent&)> listener) = 0;
     // The live recogniser still works on an ended meeting's last audio (a stop's limit ran out).
     virtual bool recognisingEnded(const QString& meetingId) const { (void)meetingId; return false; }
-    // The whisper model file that recognised the last meeting live; empty for none.
-    virtual QString liveModelFile() const { return {}; }
+    // Whether the faster live model, not the catalog's, recognised the meeting live.
+    virtual bool recognisedByLiveModel(const QString& meetingId) const { (void)meetingId; return false; }
 };
 
 // LiveBrief.

@@ -102,16 +102,16 @@ private:
 // The controller behind the locator's meeting port.
 class ControllerPort : public MeetingControllerPort {
 public:
-    ControllerPort(std::shared_ptr<MeetingController> controller, std::shared_ptr<EngineAsr> engine)
-        : controller_(std::move(controller)), engine_(std::move(engine))
-    {
-    }
+    explicit ControllerPort(std::shared_ptr<MeetingController> controller) : controller_(std::move(controller)) {}
     bool recognisingEnded(const QString& meetingId) const override
     {
         // A new meeting's recogniser works for that one.
         return !controller_->meetingId() && controller_->asr().recognising() && !meetingId.isEmpty();
     }
-    QString liveModelFile() const override { return engine_ ? engine_->whisperModelPath() : QString(); }
+    bool recognisedByLiveModel(const QString& meetingId) const override
+    {
+        return controller_->recognisedByLiveModel(meetingId);
+    }
 
     bool isActive() const override { return orv::isActive(controller_->phase()); }
     std::optional<QString> currentMeetingId() const override { return controller_->meetingId(); }
@@ -124,7 +124,6 @@ public:
 
 private:
     std::shared_ptr<MeetingController> controller_;
-    std::shared_ptr<EngineAsr> engine_;
 };
 
 // The host's "setBackgroundWork" behind the locator's background-work flag.
@@ -488,7 +487,7 @@ void addMeetingSteps(ServiceCatalog& catalog)
         d.recordAudio = [](const MeetingSettings&) { return true; };
         auto controller = std::make_shared<MeetingController>(std::move(d));
         s.put(controller);
-        l.ports().meetingController = std::make_shared<ControllerPort>(controller, engine);
+        l.ports().meetingController = std::make_shared<ControllerPort>(controller);
         l.ports().backgroundWork = std::make_shared<ChannelBackgroundWork>(channel);
         // After each meeting (the fetch never runs while one records).
         QObject::connect(controller.get(), &MeetingController::meetingEvent, live.get(), [live](const MeetingEvent& e) {

@@ -192,7 +192,6 @@ TEST_F(AfterMeetingTest, GapsComeFirstAndThePrecisePassFollowsTheNotes)
         bool passResult;
         QStringList expected;
     };
-    const QString catalogFile = ModelCatalog::builtIn().asrModel()->fileName();
     const std::vector<Case> cases = {
         {"the live model recognised", false, true, "/models/ggml-small-q5_1.bin", 0, true,
          {"gaps:m1", "correct:m1:ai", "wrapUp:m1", "pass:m1", "notice:refine", "correct:m1:ai"}},
@@ -213,13 +212,8 @@ TEST_F(AfterMeetingTest, GapsComeFirstAndThePrecisePassFollowsTheNotes)
         whisper->passResult = c.passResult;
         refiner->available = c.pack;
         refiner->track = true;
-        controller->liveModel = QString::fromLatin1(c.liveModel);
-        if (controller->liveModel.isEmpty())
-            controller->liveModel = QStringLiteral("/models/") + catalogFile;
+        controller->liveModel = *c.liveModel != '\0';
         ServiceCatalog own = catalog;
-        own.add(QStringLiteral("ModelCatalog"), [](ServiceLocator& l) {
-            l.services().put(std::make_shared<ModelCatalog>(ModelCatalog::builtIn()));
-        });
         own.add(QStringLiteral("AudioImporter"), [whisper](ServiceLocator& l) { l.ports().fileTranscriber = whisper; });
         database = std::make_shared<AppDatabase>(dir.path() + QStringLiteral("/") + QString::fromLatin1(c.name) + ".db");
         ServiceLocator l(ServiceLocator::Deps{AppPaths(dir.path()), database, std::nullopt, {}, &clock,

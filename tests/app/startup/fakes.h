@@ -230,8 +230,8 @@ struct FakeTemplateSummary : TemplateSummaryPort {
 struct FakeController : MeetingControllerPort {
     bool active = false;
     std::optional<QString> current;
-    QString liveModel;  // the whisper file that recognised the last meeting live
-    QString liveModelFile() const override { return liveModel; }
+    bool liveModel = false;  // the faster live model recognised the meeting
+    bool recognisedByLiveModel(const QString&) const override { return liveModel; }
     std::function<void(const MeetingEvent&)> listener;
     bool isActive() const override { return active; }
     std::optional<QString> currentMeetingId() const override { return current; }
