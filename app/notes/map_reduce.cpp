@@ -226,30 +226,66 @@ std::vector<MapReduce::Group> MapReduce::groupParts(const QStringList& parts, co
     return groups;
 }
 
-QCoro::Task<int> MapReduce::prepare(Segments segments, std::shared_ptr<JobToken> token, QString code, NoteStyle style,
-                                    std::shared_ptr<ReplyMemo> memo)
+QCoro::Task<bool> MapReduce::fitsOnePass(const Segments& segments, const QString& code, NoteStyle style)
 {
-    auto throwIfCancelled = [&token] {
-        if (token && token->isCancelled())
-            throw JobCancelled();
-    };
-    if (segments.empty())
-        co_return 0;
     const int64_t singleBudget = co_await budget(notes_system::notes, wholeTranscriptPrompt(QString(), code, style));
     const int64_t lineTokens = co_await counter_(promptTranscriptLines(segments));
-    if (lineTokens <= singleBudget)
+    co_return lineTokens <= singleBudget;
+}
+
+QCoro::Task<MapReduce::MapPass> MapReduce::mapChunks(std::vector<TranscriptChunk> chunks, int count, int total,
+                                                     std::shared_ptr<JobToken> token, QString code, NoteStyle style,
+                                                     std::shared_ptr<ReplyMemo> memo, ChunkFollowUp followUp,
+                                                     std::function<void(MapReduceProgress)> onProgress)
+{
+    MapPass pass;
+    for (int i = 0; i < count; ++i) {
+        if (token && token->isCancelled())
+            throw JobCancelled();
+        if (onProgress)
+            onProgress({MapReduceStage::map, i, total});
+        const QString prompt = mapPrompt(chunks[size_t(i)], i, code, style);
+        const QString name = total > 0 ? QStringLiteral("%1/%2").arg(i + 1).arg(total) : QString::number(i + 1);
+        const MapAnswer answer = co_await mapChunk(prompt, name, token, memo);
+        if (!answer.answered)
+            ++pass.failed;
+        else if (!answer.text.isEmpty())
+            pass.parts << answer.text;
+        if (followUp) {
+            auto asking = followUp(ChunkConversation{i + 1, prompt, answer.text});
+            co_await asking;
+        }
+    }
+    co_return pass;
+}
+
+QCoro::Task<int> MapReduce::converse(Segments segments, std::shared_ptr<JobToken> token, QString code, NoteStyle style,
+                                     std::shared_ptr<ReplyMemo> memo, ChunkFollowUp followUp)
+{
+    if (segments.empty())
         co_return 0;
-    const auto chunks = co_await chunk(segments, chunkTemplate(code, style), notes_system::notes);
+    auto single = fitsOnePass(segments, code, style);
+    if (co_await single)
+        co_return 0;
+    auto chunks = co_await chunk(segments, chunkTemplate(code, style), notes_system::notes);
+    const int n = int(chunks.size());
+    co_await mapChunks(std::move(chunks), n, n, token, code, style, memo, std::move(followUp), {});
+    co_return n;
+}
+
+QCoro::Task<int> MapReduce::prepare(Segments segments, std::shared_ptr<JobToken> token, QString code, NoteStyle style,
+                                    std::shared_ptr<ReplyMemo> memo, ChunkFollowUp followUp)
+{
+    if (segments.empty())
+        co_return 0;
+    auto single = fitsOnePass(segments, code, style);
+    if (co_await single)
+        co_return 0;
+    auto chunks = co_await chunk(segments, chunkTemplate(code, style), notes_system::notes);
     // The last chunk may still grow; every one before it is final.
     const int closed = int(chunks.size()) - 1;
-    QStringList parts;
-    for (int i = 0; i < closed; ++i) {
-        throwIfCancelled();
-        const MapAnswer answer = co_await mapChunk(mapPrompt(chunks[size_t(i)], i, code, style),
-                                                   QString::number(i + 1), token, memo);
-        if (answer.answered && !answer.text.isEmpty())
-            parts << answer.text;
-    }
+    const MapPass map = co_await mapChunks(std::move(chunks), closed, 0, token, code, style, memo, std::move(followUp), {});
+    const QStringList& parts = map.parts;
     if (parts.size() < 2)
         co_return std::max(closed, 0);
     // The first merge pass of groups that no later part can join any more.
@@ -259,7 +295,8 @@ QCoro::Task<int> MapReduce::prepare(Segments segments, std::shared_ptr<JobToken>
         partTokens.push_back(co_await counter_(part));
     const auto groups = groupParts(parts, partTokens, d);
     for (size_t u = 0; u + 1 < groups.size(); ++u) {
-        throwIfCancelled();
+        if (token && token->isCancelled())
+            throw JobCancelled();
         co_await reduce(mergePrompt(fitPartsToBudget(groups[u].parts, groups[u].tokens, d), code, style), token, memo);
     }
     co_return closed;
@@ -267,7 +304,7 @@ QCoro::Task<int> MapReduce::prepare(Segments segments, std::shared_ptr<JobToken>
 
 QCoro::Task<MapReduceResult> MapReduce::summarize(Segments segments, std::shared_ptr<JobToken> token, QString code,
                                                   std::function<void(MapReduceProgress)> onProgress, NoteStyle style,
-                                                  std::shared_ptr<ReplyMemo> memo)
+                                                  std::shared_ptr<ReplyMemo> memo, ChunkFollowUp followUp)
 {
     auto report = [&onProgress](MapReduceStage stage, int index, int total) {
         if (onProgress)
@@ -291,19 +328,11 @@ QCoro::Task<MapReduceResult> MapReduce::summarize(Segments segments, std::shared
         co_return MapReduceResult{notes, false, 1, 0};
     }
 
-    const auto chunks = co_await chunk(segments, chunkTemplate(code, style), notes_system::notes);
+    auto chunks = co_await chunk(segments, chunkTemplate(code, style), notes_system::notes);
     const int n = int(chunks.size());
-    int failed = 0;
-    QStringList parts;
-    for (int i = 0; i < n; ++i) {
-        report(MapReduceStage::map, i, n);
-        const MapAnswer answer = co_await mapChunk(mapPrompt(chunks[size_t(i)], i, code, style),
-                                                   QStringLiteral("%1/%2").arg(i + 1).arg(n), token, memo);
-        if (!answer.answered)
-            ++failed;
-        else if (!answer.text.isEmpty())
-            parts << answer.text;
-    }
+    MapPass map = co_await mapChunks(std::move(chunks), n, n, token, code, style, memo, std::move(followUp), onProgress);
+    const int failed = map.failed;
+    QStringList parts = std::move(map.parts);
     report(MapReduceStage::map, n, n);
     if (failed == n)
         throw AllChunksFailed();

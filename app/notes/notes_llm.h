@@ -28,7 +28,7 @@ struct FittedPrompt {
 };
 
 // The one way background jobs ask the language model for text: a fresh
-// conversation per call, a reply cap from the free context, prompts cut to
+// conversation per call (opened with the caller's earlier turns, if any), a reply cap from the free context, prompts cut to
 // fit, giving way to the user's own requests and to the job's pause test,
 // and partial output kept when the model runs out of context.
 class NotesLlm {
@@ -58,6 +58,9 @@ public:
         // Replies made earlier for the same request are taken from here, and
         // this call's reply is kept in it.
         std::shared_ptr<ReplyMemo> memo;
+        // Earlier turns the conversation opens with: the call is their
+        // follow-up. Counted in the reply cap unless promptTokens is given.
+        QList<ChatTurn> history;
     };
 
     static SamplingParams defaultSampling() { return {0.3, 40, 0.9, 1.05}; }

@@ -89,6 +89,8 @@ const Kind& kindOf(const QString& system, const QString& prompt)
             return kChunkNotes;
         if (prompt.startsWith(QStringLiteral("[부분 노트]")))
             return kMerge;
+        if (prompt == actionItemsFollowUpPrompt(QStringLiteral("ko")))
+            return kChunkActions;
         return kWhole;
     }
     if (system == notes_system::actionItems)
