@@ -24,7 +24,11 @@
 //
 // --speed also prints the time the counted tokens take at those speeds
 // (tokens per second measured elsewhere), after the stop and for the work
-// during the meeting.
+// during the meeting, with and without the action items' repair calls (a
+// random model's answers are never JSON; a real model's are). A chunk's
+// action items are a follow-up turn of its notes conversation: they count
+// only their own message, the chunk being in the model's cache from the
+// notes just before.
 
 #include "tests/support/run_task.h"
 #include "app/core/task_helpers.h"
@@ -50,6 +54,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -108,11 +113,17 @@ const Kind& kindOf(const QString& system, const QString& prompt)
     return kOther;
 }
 
+struct Tokens {
+    int64_t prompt = 0;
+    int64_t generated = 0;
+};
+
 struct Tally {
     int calls = 0;
     int64_t promptTokens = 0;
     int64_t generated = 0;
     std::map<QString, int> callsByKind;
+    std::map<QString, Tokens> tokensByKind;
     void add(const Tally& o)
     {
         calls += o.calls;
@@ -120,6 +131,22 @@ struct Tally {
         generated += o.generated;
         for (const auto& [k, n] : o.callsByKind)
             callsByKind[k] += n;
+        for (const auto& [k, t] : o.tokensByKind) {
+            tokensByKind[k].prompt += t.prompt;
+            tokensByKind[k].generated += t.generated;
+        }
+    }
+    // The calls of one kind only.
+    Tally only(const Kind& kind) const
+    {
+        const QString name = QString::fromLatin1(kind.name);
+        Tally t;
+        t.calls = callsByKind.count(name) ? callsByKind.at(name) : 0;
+        if (tokensByKind.count(name)) {
+            t.promptTokens = tokensByKind.at(name).prompt;
+            t.generated = tokensByKind.at(name).generated;
+        }
+        return t;
     }
 };
 
@@ -134,11 +161,14 @@ public:
     {
         const LlmConversation c = co_await llm_.openConversation(sampling, systemPrompt, history);
         systems_[c.id()] = systemPrompt.value_or(QString());
+        if (!history.isEmpty())
+            followUps_.insert(c.id());
         co_return c;
     }
     QCoro::Task<void> disposeConversation(LlmConversation c) override
     {
         systems_.remove(c.id());
+        followUps_.remove(c.id());
         return llm_.disposeConversation(c);
     }
     ReplyStreamPtr streamReply(LlmConversation c, QString text, std::function<void(GenerationStats)> onStats,
@@ -148,13 +178,18 @@ public:
         const Kind& kind = kindOf(system, text);
         ++tally.calls;
         ++tally.callsByKind[QString::fromLatin1(kind.name)];
-        pending_ << system << text;
+        // A follow-up turn's earlier turns were read by the call before it
+        // and are still in the model's cache: only its new message counts.
+        if (followUps_.contains(c.id()))
+            pending_.push_back({kind.name, text});
+        else
+            pending_.push_back({kind.name, system + text});
         ReplyStreamPtr inner = llm_.streamReply(c, text, std::move(onStats), priority);
         ReplyStreamPtr outer = ReplyStream::create();
         outer->setCancelHook([inner] { inner->cancel(); });
         if (qEnvironmentVariableIsSet("BENCH_WRAPUP_TRACE"))
             std::fprintf(stderr, "call: %s (%lld chars)\n", kind.name, static_cast<long long>(text.size()));
-        forward(inner, outer, kind.cap);
+        forward(inner, outer, kind);
         return outer;
     }
     QCoro::Task<int64_t> countTokens(QString text, LlmPriority priority) override
@@ -166,10 +201,16 @@ public:
     // Counts the prompts and answers of the calls so far (after the timing).
     Tally take()
     {
-        for (const QString& t : std::as_const(pending_))
-            tally.promptTokens += run(llm_.countTokens(t, LlmPriority::normal));
-        for (const QString& t : std::as_const(answers_))
-            tally.generated += run(llm_.countTokens(t, LlmPriority::normal));
+        for (const auto& [kind, t] : std::as_const(pending_)) {
+            const int64_t n = run(llm_.countTokens(t, LlmPriority::normal));
+            tally.promptTokens += n;
+            tally.tokensByKind[QString::fromLatin1(kind)].prompt += n;
+        }
+        for (const auto& [kind, t] : std::as_const(answers_)) {
+            const int64_t n = run(llm_.countTokens(t, LlmPriority::normal));
+            tally.generated += n;
+            tally.tokensByKind[QString::fromLatin1(kind)].generated += n;
+        }
         pending_.clear();
         answers_.clear();
         return std::exchange(tally, Tally{});
@@ -178,8 +219,9 @@ public:
     Tally tally;
 
 private:
-    QCoro::Task<void> forwardTask(ReplyStreamPtr inner, ReplyStreamPtr outer, int cap)
+    QCoro::Task<void> forwardTask(ReplyStreamPtr inner, ReplyStreamPtr outer, Kind kind)
     {
+        const int cap = kind.cap;
         QString answer;
         int pieces = 0;
         try {
@@ -202,18 +244,19 @@ private:
         } catch (...) {
             outer->fail(std::current_exception());
         }
-        answers_ << answer;
+        answers_.push_back({kind.name, answer});
     }
-    void forward(ReplyStreamPtr inner, ReplyStreamPtr outer, int cap)
+    void forward(ReplyStreamPtr inner, ReplyStreamPtr outer, Kind kind)
     {
-        auto task = forwardTask(std::move(inner), std::move(outer), cap);
+        auto task = forwardTask(std::move(inner), std::move(outer), kind);
         detach(std::move(task));
     }
 
     LlmService& llm_;
     QHash<int64_t, QString> systems_;
-    QStringList pending_;
-    QStringList answers_;
+    QSet<int64_t> followUps_;
+    std::vector<std::pair<const char*, QString>> pending_;  // kind, counted prompt
+    std::vector<std::pair<const char*, QString>> answers_;  // kind, answer
 };
 
 const QStringList kSaid = {
@@ -573,14 +616,29 @@ int main(int argc, char** argv)
     printTally("after the stop, with it", after);
     if (plain)
         std::printf("  whole wrap-up after the stop: %.2f of the reference's time\n", withWork.total / plain->total);
+    // A random model's action items are never JSON, so each is repaired; a
+    // real model's mostly are.
+    auto printRepairs = [](const char* name, const Tally& t) {
+        const Tally r = t.only(kRepair);
+        std::printf("  %-38s %4d repair calls, %8lld prompt tokens, %6lld generated\n", name, r.calls,
+                    static_cast<long long>(r.promptTokens), static_cast<long long>(r.generated));
+    };
+    std::printf("\naction-item repairs (in the calls above):\n");
+    if (plain)
+        printRepairs("everything after the stop (reference)", plainTally);
+    printRepairs("during the meeting", duringTally);
+    printRepairs("after the stop, with it", after);
     // The same tokens at speeds measured elsewhere (another model or machine).
     for (const auto& [prompt, gen] : speeds) {
         auto at = [&](const Tally& t) { return double(t.promptTokens) / prompt + double(t.generated) / gen; };
-        std::printf("  at %.1f prompt and %.1f generated tokens/s: after the stop %s", prompt, gen,
-                    qPrintable(clock(at(after))));
+        auto withoutRepairs = [&](const Tally& t) { return at(t) - at(t.only(kRepair)); };
+        std::printf("  at %.1f prompt and %.1f generated tokens/s: after the stop %s (without repairs %s)", prompt, gen,
+                    qPrintable(clock(at(after))), qPrintable(clock(withoutRepairs(after))));
         if (plain)
-            std::printf(", reference %s", qPrintable(clock(at(plainTally))));
-        std::printf("; the meeting's own work %s of its %s\n", qPrintable(clock(at(duringTally) + at(liveBriefTally))),
+            std::printf(", reference %s (%s)", qPrintable(clock(at(plainTally))), qPrintable(clock(withoutRepairs(plainTally))));
+        std::printf("; the meeting's own work %s (%s) of its %s\n",
+                    qPrintable(clock(at(duringTally) + at(liveBriefTally))),
+                    qPrintable(clock(withoutRepairs(duringTally) + at(liveBriefTally))),
                     qPrintable(clock(double(meetingMs) / 1000.0)));
     }
     if (live) {
