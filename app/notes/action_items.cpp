@@ -46,6 +46,13 @@ QString textOf(const QJsonValue& value)
     return QString();
 }
 
+// The chunk's notes conversation so far. Made outside coroutines: g++ 12
+// mishandles braced temporaries inside them.
+QList<ChatTurn> chunkConversationTurns(const QString& chunkPrompt, const QString& notes)
+{
+    return {ChatTurn{QStringLiteral("user"), chunkPrompt}, ChatTurn{QStringLiteral("assistant"), notes}};
+}
+
 }  // namespace
 
 QString collapseLineBreaks(const QString& text)
@@ -244,7 +251,9 @@ QCoro::Task<void> ActionItems::askFollowUp(ChunkConversation chunk, std::shared_
         const QString message = actionItemsFollowUpPrompt(code);
         const TokenCounter& count = mapReduce_.counter();
         int64_t fixed = kTurnTokens * 3;
-        for (const QString& part : {notes_system::notes, chunk.prompt, message}) {
+        QStringList parts;
+        parts << notes_system::notes << chunk.prompt << message;
+        for (const QString& part : std::as_const(parts)) {
             auto counting = count(part);
             fixed += co_await counting;
         }
@@ -271,7 +280,7 @@ QCoro::Task<void> ActionItems::askFollowUp(ChunkConversation chunk, std::shared_
         }
         NotesLlm::Options options =
             NotesLlm::greedyOptions(token, kReplyChars, fixed + notesTokens, LlmPriority::background, memo);
-        options.history = {ChatTurn{QStringLiteral("user"), chunk.prompt}, ChatTurn{QStringLiteral("assistant"), notes}};
+        options.history = chunkConversationTurns(chunk.prompt, notes);
         text = co_await llm_.generate(message, notes_system::notes, std::move(options));
         if (!into)
             co_await readAnswer(*text, token, chunk.index, memo);

@@ -11,6 +11,12 @@ namespace {
 
 constexpr int64_t kContextCostLimit = 160;
 
+// Made outside coroutines: g++ 12 mishandles braced temporaries inside them.
+ChunkConversation conversationOf(int index, const QString& prompt, const QString& notes)
+{
+    return ChunkConversation{index, prompt, notes};
+}
+
 QString linesOf(const Segments& a, const Segments& b = {})
 {
     QStringList lines;
@@ -226,11 +232,16 @@ std::vector<MapReduce::Group> MapReduce::groupParts(const QStringList& parts, co
     return groups;
 }
 
-QCoro::Task<bool> MapReduce::fitsOnePass(const Segments& segments, const QString& code, NoteStyle style)
+QCoro::Task<std::vector<TranscriptChunk>> MapReduce::mapChunksOf(Segments segments, QString code, NoteStyle style)
 {
+    std::vector<TranscriptChunk> none;
+    if (segments.empty())
+        co_return none;
     const int64_t singleBudget = co_await budget(notes_system::notes, wholeTranscriptPrompt(QString(), code, style));
     const int64_t lineTokens = co_await counter_(promptTranscriptLines(segments));
-    co_return lineTokens <= singleBudget;
+    if (lineTokens <= singleBudget)
+        co_return none;
+    co_return co_await chunk(std::move(segments), chunkTemplate(code, style), notes_system::notes);
 }
 
 QCoro::Task<MapReduce::MapPass> MapReduce::mapChunks(std::vector<TranscriptChunk> chunks, int count, int total,
@@ -252,7 +263,7 @@ QCoro::Task<MapReduce::MapPass> MapReduce::mapChunks(std::vector<TranscriptChunk
         else if (!answer.text.isEmpty())
             pass.parts << answer.text;
         if (followUp) {
-            auto asking = followUp(ChunkConversation{i + 1, prompt, answer.text});
+            auto asking = followUp(conversationOf(i + 1, prompt, answer.text));
             co_await asking;
         }
     }
@@ -262,12 +273,10 @@ QCoro::Task<MapReduce::MapPass> MapReduce::mapChunks(std::vector<TranscriptChunk
 QCoro::Task<int> MapReduce::converse(Segments segments, std::shared_ptr<JobToken> token, QString code, NoteStyle style,
                                      std::shared_ptr<ReplyMemo> memo, ChunkFollowUp followUp)
 {
-    if (segments.empty())
+    auto chunking = mapChunksOf(std::move(segments), code, style);
+    auto chunks = co_await chunking;
+    if (chunks.empty())
         co_return 0;
-    auto single = fitsOnePass(segments, code, style);
-    if (co_await single)
-        co_return 0;
-    auto chunks = co_await chunk(segments, chunkTemplate(code, style), notes_system::notes);
     const int n = int(chunks.size());
     co_await mapChunks(std::move(chunks), n, n, token, code, style, memo, std::move(followUp), {});
     co_return n;
@@ -276,12 +285,10 @@ QCoro::Task<int> MapReduce::converse(Segments segments, std::shared_ptr<JobToken
 QCoro::Task<int> MapReduce::prepare(Segments segments, std::shared_ptr<JobToken> token, QString code, NoteStyle style,
                                     std::shared_ptr<ReplyMemo> memo, ChunkFollowUp followUp)
 {
-    if (segments.empty())
+    auto chunking = mapChunksOf(std::move(segments), code, style);
+    auto chunks = co_await chunking;
+    if (chunks.empty())
         co_return 0;
-    auto single = fitsOnePass(segments, code, style);
-    if (co_await single)
-        co_return 0;
-    auto chunks = co_await chunk(segments, chunkTemplate(code, style), notes_system::notes);
     // The last chunk may still grow; every one before it is final.
     const int closed = int(chunks.size()) - 1;
     const MapPass map = co_await mapChunks(std::move(chunks), closed, 0, token, code, style, memo, std::move(followUp), {});

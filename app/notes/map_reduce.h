@@ -112,7 +112,8 @@ private:
     };
     static QString chunkTemplate(const QString& code, NoteStyle style);
     static QString mapPrompt(const TranscriptChunk& chunk, int index, const QString& code, NoteStyle style);
-    QCoro::Task<bool> fitsOnePass(const Segments& segments, const QString& code, NoteStyle style);
+    // The map's chunks; none when the transcript fits one pass.
+    QCoro::Task<std::vector<TranscriptChunk>> mapChunksOf(Segments segments, QString code, NoteStyle style);
     // The notes of the first `count` chunks, each followed by the follow-up.
     // A total of 0 leaves it out of the log lines (unknown while the meeting runs).
     QCoro::Task<MapPass> mapChunks(std::vector<TranscriptChunk> chunks, int count, int total, std::shared_ptr<JobToken> token,
