@@ -270,31 +270,41 @@ QCoro::Task<MapReduce::MapPass> MapReduce::mapChunks(std::vector<TranscriptChunk
     co_return pass;
 }
 
-QCoro::Task<int> MapReduce::converse(Segments segments, std::shared_ptr<JobToken> token, QString code, NoteStyle style,
-                                     std::shared_ptr<ReplyMemo> memo, ChunkFollowUp followUp)
+QCoro::Task<MapReduce::MapPass> MapReduce::mapFinished(Segments segments, std::shared_ptr<JobToken> token, QString code,
+                                                       NoteStyle style, std::shared_ptr<ReplyMemo> memo,
+                                                       ChunkFollowUp followUp, bool lastIsOpen)
 {
     auto chunking = mapChunksOf(std::move(segments), code, style);
     auto chunks = co_await chunking;
-    if (chunks.empty())
-        co_return 0;
     const int n = int(chunks.size());
-    co_await mapChunks(std::move(chunks), n, n, token, code, style, memo, std::move(followUp), {});
-    co_return n;
+    const int asked = lastIsOpen ? std::max(n - 1, 0) : n;
+    MapPass pass;
+    if (n > 0) {
+        auto mapping = mapChunks(std::move(chunks), asked, lastIsOpen ? 0 : n, token, code, style, memo,
+                                 std::move(followUp), {});
+        pass = co_await mapping;
+    }
+    pass.chunks = asked;
+    co_return pass;
+}
+
+QCoro::Task<int> MapReduce::converse(Segments segments, std::shared_ptr<JobToken> token, QString code, NoteStyle style,
+                                     std::shared_ptr<ReplyMemo> memo, ChunkFollowUp followUp)
+{
+    auto mapping = mapFinished(std::move(segments), token, code, style, memo, std::move(followUp), false);
+    co_return (co_await mapping).chunks;
 }
 
 QCoro::Task<int> MapReduce::prepare(Segments segments, std::shared_ptr<JobToken> token, QString code, NoteStyle style,
                                     std::shared_ptr<ReplyMemo> memo, ChunkFollowUp followUp)
 {
-    auto chunking = mapChunksOf(std::move(segments), code, style);
-    auto chunks = co_await chunking;
-    if (chunks.empty())
-        co_return 0;
     // The last chunk may still grow; every one before it is final.
-    const int closed = int(chunks.size()) - 1;
-    const MapPass map = co_await mapChunks(std::move(chunks), closed, 0, token, code, style, memo, std::move(followUp), {});
+    auto mapping = mapFinished(std::move(segments), token, code, style, memo, std::move(followUp), true);
+    const MapPass map = co_await mapping;
+    const int closed = map.chunks;
     const QStringList& parts = map.parts;
     if (parts.size() < 2)
-        co_return std::max(closed, 0);
+        co_return closed;
     // The first merge pass of groups that no later part can join any more.
     const int64_t d = co_await budget(notes_system::notes, mergePrompt(QStringList(1, QString()), code, style));
     std::vector<int64_t> partTokens;

@@ -105,6 +105,7 @@ private:
     struct MapPass {
         QStringList parts;
         int failed = 0;
+        int chunks = 0;  // asked
     };
     struct Group {
         QStringList parts;
@@ -119,6 +120,10 @@ private:
     QCoro::Task<MapPass> mapChunks(std::vector<TranscriptChunk> chunks, int count, int total, std::shared_ptr<JobToken> token,
                                    QString code, NoteStyle style, std::shared_ptr<ReplyMemo> memo, ChunkFollowUp followUp,
                                    std::function<void(MapReduceProgress)> onProgress);
+    // The map's chunks but the last when it is still open; no chunk when the
+    // transcript fits one pass.
+    QCoro::Task<MapPass> mapFinished(Segments segments, std::shared_ptr<JobToken> token, QString code, NoteStyle style,
+                                     std::shared_ptr<ReplyMemo> memo, ChunkFollowUp followUp, bool lastIsOpen);
     static std::vector<Group> groupParts(const QStringList& parts, const std::vector<int64_t>& partTokens, int64_t budget);
     QCoro::Task<MapAnswer> mapChunk(QString prompt, QString name, std::shared_ptr<JobToken> token,
                                     std::shared_ptr<ReplyMemo> memo);
