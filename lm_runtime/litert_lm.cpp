@@ -162,6 +162,7 @@ struct LiteRtLmRepetitionPenaltyConfig : Counted {
 
 struct LiteRtLmConversationOptionalArgs : Counted {
     float penalty = 1.0f;
+    bool prefillOnly = false;
 };
 
 struct LiteRtLmStreamChunk {
@@ -354,6 +355,17 @@ int32_t litert_lm_conversation_get_token_count(LiteRtLmConversation* conversatio
     return conversation ? conversation->conversation->tokenCount() : 0;
 }
 
+void litert_lm_conversation_get_last_stats(LiteRtLmConversation* conversation, int64_t* prompt_decoded,
+                                           int64_t* prompt_cached, int64_t* generated) {
+    const orv::lm::TurnStats stats = conversation ? conversation->conversation->lastStats() : orv::lm::TurnStats{};
+    if (prompt_decoded)
+        *prompt_decoded = stats.promptDecoded;
+    if (prompt_cached)
+        *prompt_cached = stats.promptCached;
+    if (generated)
+        *generated = stats.generated;
+}
+
 LiteRtLmConversationOptionalArgs* litert_lm_conversation_optional_args_create(void) {
     return new LiteRtLmConversationOptionalArgs();
 }
@@ -361,6 +373,10 @@ void litert_lm_conversation_optional_args_set_repetition_penalty_config(LiteRtLm
                                                                         const LiteRtLmRepetitionPenaltyConfig* c) {
     if (args && c)
         args->penalty = c->penalty;
+}
+void litert_lm_conversation_optional_args_set_prefill_only(LiteRtLmConversationOptionalArgs* args, bool prefill_only) {
+    if (args)
+        args->prefillOnly = prefill_only;
 }
 void litert_lm_conversation_optional_args_delete(LiteRtLmConversationOptionalArgs* args) { delete args; }
 LiteRtLmRepetitionPenaltyConfig* litert_lm_repetition_penalty_config_create(void) {
@@ -390,6 +406,7 @@ int litert_lm_conversation_send_message_stream(LiteRtLmConversation* conversatio
     turn->conversation = conversation->conversation;
     turn->user = std::move(*message);
     turn->repetitionPenalty = args ? args->penalty : 1.0f;
+    turn->prefillOnly = args && args->prefillOnly;
     turn->sink = [callback, callback_data](const Chunk& chunk) {
         LiteRtLmStreamChunk handle{&chunk};
         callback(callback_data, &handle);

@@ -87,10 +87,21 @@ LM_RUNTIME_API void litert_lm_conversation_delete(LiteRtLmConversation* conversa
 // The running or queued turn ends with an error chunk beginning "CANCELLED".
 LM_RUNTIME_API void litert_lm_conversation_cancel_process(LiteRtLmConversation* conversation);
 LM_RUNTIME_API int32_t litert_lm_conversation_get_token_count(LiteRtLmConversation* conversation);
+// Figures of the conversation's last ended turn: prompt tokens decoded,
+// prompt tokens found in the cache, tokens generated. Any pointer may be
+// null; all zero before a turn has ended. Valid once its last chunk arrived.
+LM_RUNTIME_API void litert_lm_conversation_get_last_stats(LiteRtLmConversation* conversation, int64_t* prompt_decoded,
+                                                          int64_t* prompt_cached, int64_t* generated);
 
 LM_RUNTIME_API LiteRtLmConversationOptionalArgs* litert_lm_conversation_optional_args_create(void);
 LM_RUNTIME_API void litert_lm_conversation_optional_args_set_repetition_penalty_config(
     LiteRtLmConversationOptionalArgs* args, const LiteRtLmRepetitionPenaltyConfig* config);
+// A turn sent with these arguments only decodes its prompt (the history, the
+// message and the assistant's opening) into the engine's cache and ends with
+// one final chunk without text; the conversation keeps no trace of it. A
+// later turn whose prompt starts the same way finds that part cached.
+LM_RUNTIME_API void litert_lm_conversation_optional_args_set_prefill_only(LiteRtLmConversationOptionalArgs* args,
+                                                                          bool prefill_only);
 LM_RUNTIME_API void litert_lm_conversation_optional_args_delete(LiteRtLmConversationOptionalArgs* args);
 LM_RUNTIME_API LiteRtLmRepetitionPenaltyConfig* litert_lm_repetition_penalty_config_create(void);
 LM_RUNTIME_API void litert_lm_repetition_penalty_config_set_repetition_penalty(LiteRtLmRepetitionPenaltyConfig* config,

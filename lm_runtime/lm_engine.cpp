@@ -23,6 +23,21 @@ int32_t threadCount() {
     return int32_t(std::clamp<unsigned>(hw / 2, 1, 8));
 }
 
+// The memory the extra sequences may take: $ORVANE_LLM_CACHE_MB, else 1 GiB.
+int64_t cacheBudgetBytes() {
+    if (const char* env = std::getenv("ORVANE_LLM_CACHE_MB")) {
+        const long long mb = std::atoll(env);
+        if (mb >= 0)
+            return int64_t(mb) * 1024 * 1024;
+    }
+    return int64_t(1024) * 1024 * 1024;
+}
+
+// A sequence whose tail past the shared prefix is at most this long is
+// trimmed in place (the follow-up of its own turn, the generation after its
+// prefill); a longer tail is kept and the prefix copied to another sequence.
+constexpr size_t kTailSlack = 48;
+
 // A seed for every turn whose caller gave none, so that the same request
 // draws the same reply (reproducible runs); none: every turn draws anew.
 std::optional<uint32_t> defaultSeed() {
@@ -124,6 +139,16 @@ int32_t Conversation::tokenCount() const {
     return int32_t(state_.tokens.size());
 }
 
+TurnStats Conversation::lastStats() const {
+    std::lock_guard lock(mutex_);
+    return lastStats_;
+}
+
+void Conversation::setLastStats(TurnStats stats) {
+    std::lock_guard lock(mutex_);
+    lastStats_ = stats;
+}
+
 void Conversation::setCurrentTurn(const std::shared_ptr<Turn>& turn) {
     std::lock_guard lock(turnMutex_);
     current_ = turn;
@@ -183,18 +208,29 @@ std::shared_ptr<EngineCore> EngineCore::create(const std::string& engineDir, con
         core->template_ = "chatml";
 
     const int32_t threads = threadCount();
-    llama_context_params cp = api.llama_context_default_params();
-    cp.n_ctx = uint32_t(std::max(maxTokens, 16));
-    cp.n_batch = uint32_t(core->nBatch_);
-    cp.n_ubatch = uint32_t(core->nBatch_);
-    cp.n_seq_max = 1;
-    cp.n_threads = threads;
-    cp.n_threads_batch = threads;
-    cp.embeddings = false;
-    cp.no_perf = true;
-    cp.abort_callback = &EngineCore::abortCallback;
-    cp.abort_callback_data = core.get();
-    core->ctx_ = api.llama_init_from_model(core->model_, cp);
+    const int32_t asked = std::max(maxTokens, 16);
+    auto makeContext = [&](CacheShape shape) {
+        llama_context_params cp = api.llama_context_default_params();
+        cp.n_ctx = uint32_t(shape.cells);
+        cp.n_batch = uint32_t(core->nBatch_);
+        cp.n_ubatch = uint32_t(core->nBatch_);
+        cp.n_seq_max = uint32_t(shape.sequences);
+        cp.kv_unified = true;  // one pool of cells: any sequence may use up to all of them
+        cp.n_threads = threads;
+        cp.n_threads_batch = threads;
+        cp.embeddings = false;
+        cp.no_perf = true;
+        cp.abort_callback = &EngineCore::abortCallback;
+        cp.abort_callback_data = core.get();
+        return api.llama_init_from_model(core->model_, cp);
+    };
+    CacheShape shape = cacheShape(asked, core->bytesPerCell(), cacheBudgetBytes());
+    core->ctx_ = makeContext(shape);
+    if (!core->ctx_ && shape.sequences > 1) {
+        // No room for more: one sequence of the size asked, as a plain context.
+        shape = CacheShape{asked, 1};
+        core->ctx_ = makeContext(shape);
+    }
     if (!core->ctx_) {
         std::string why = core->lib_->lastLogError();
         error = "cannot create a context of " + std::to_string(maxTokens) + " tokens" + (why.empty() ? "" : ": " + why);
@@ -202,9 +238,14 @@ std::shared_ptr<EngineCore> EngineCore::create(const std::string& engineDir, con
         core->model_ = nullptr;
         return nullptr;
     }
-    core->nCtx_ = int32_t(api.llama_n_ctx(core->ctx_));
-    if (core->nCtx_ > maxTokens && maxTokens >= 16)
-        core->nCtx_ = maxTokens;  // the engine may round up; the limit stays what was asked
+    core->nCells_ = int32_t(api.llama_n_ctx(core->ctx_));
+    core->seqs_.resize(size_t(std::max<uint32_t>(1, std::min<uint32_t>(uint32_t(shape.sequences),
+                                                                       api.llama_n_seq_max(core->ctx_)))));
+    core->nCtx_ = std::min(core->nCells_, asked);
+    if (maxTokens < 16)
+        core->nCtx_ = core->nCells_;
+    core->batch_ = api.llama_batch_init(core->nBatch_, 0, 1);
+    core->batchMade_ = true;
     core->thread_ = std::thread([raw = core.get()] { raw->run(); });
     return core;
 }
@@ -226,6 +267,9 @@ void EngineCore::shutdown() {
     if (thread_.joinable())
         thread_.join();
     if (api_) {
+        if (batchMade_)
+            api_->llama_batch_free(batch_);
+        batchMade_ = false;
         if (ctx_)
             api_->llama_free(ctx_);
         if (model_)
@@ -379,53 +423,197 @@ bool EngineCore::renderTokens(const std::vector<Message>& messages, bool addAssi
     return true;
 }
 
-bool EngineCore::syncCache(const std::vector<llama_token>& tokens, Turn& turn, std::string& error, bool& cancelled) {
+int64_t EngineCore::bytesPerCell() const {
     const auto& api = *api_;
-    llama_memory_t mem = api.llama_get_memory(ctx_);
-    size_t common = 0;
-    while (common < cached_.size() && common < tokens.size() && cached_[common] == tokens[common])
-        ++common;
-    if (common == tokens.size() && common > 0)
-        --common;  // the last token is decoded again for its logits
-    if (common < cached_.size()) {
-        if (!api.llama_memory_seq_rm(mem, 0, llama_pos(common), -1)) {
-            api.llama_memory_clear(mem, true);
+    auto meta = [&](const std::string& key) -> int64_t {
+        char buf[128];
+        if (api.llama_model_meta_val_str(model_, key.c_str(), buf, sizeof buf) <= 0)
+            return 0;
+        return std::atoll(buf);
+    };
+    char archBuf[64] = {};
+    std::string arch = api.llama_model_meta_val_str(model_, "general.architecture", archBuf, sizeof archBuf) > 0
+                           ? std::string(archBuf)
+                           : std::string("llama");
+    const int64_t layers = api.llama_model_n_layer(model_);
+    const int64_t embd = api.llama_model_n_embd(model_);
+    const int64_t heads = meta(arch + ".attention.head_count");
+    int64_t kvHeads = meta(arch + ".attention.head_count_kv");
+    if (heads <= 0)
+        return 2 * layers * embd * 2;  // unknown shape: as if every head had its own keys
+    if (kvHeads <= 0)
+        kvHeads = heads;
+    int64_t keyLength = meta(arch + ".attention.key_length");
+    int64_t valueLength = meta(arch + ".attention.value_length");
+    if (keyLength <= 0)
+        keyLength = embd / heads;
+    if (valueLength <= 0)
+        valueLength = embd / heads;
+    return layers * kvHeads * (keyLength + valueLength) * 2;  // F16 keys and values
+}
+
+void EngineCore::forgetEverything() {
+    api_->llama_memory_clear(api_->llama_get_memory(ctx_), true);
+    for (auto& s : seqs_)
+        s.tokens.clear();
+}
+
+bool EngineCore::dropLeastRecent(size_t keep) {
+    std::optional<size_t> victim;
+    for (size_t i = 0; i < seqs_.size(); ++i) {
+        if (i == keep || seqs_[i].tokens.empty())
+            continue;
+        if (!victim || seqs_[i].lastUse < seqs_[*victim].lastUse)
+            victim = i;
+    }
+    if (!victim)
+        return false;
+    llama_memory_t mem = api_->llama_get_memory(ctx_);
+    if (!api_->llama_memory_seq_rm(mem, llama_seq_id(*victim), -1, -1)) {
+        forgetEverything();
+        return true;
+    }
+    seqs_[*victim].tokens.clear();
+    return true;
+}
+
+size_t EngineCore::pickSequence(const std::vector<llama_token>& tokens, size_t& common) {
+    auto shared = [&](const std::vector<llama_token>& held) {
+        size_t n = 0;
+        while (n < held.size() && n < tokens.size() && held[n] == tokens[n])
+            ++n;
+        return n;
+    };
+    std::optional<size_t> best;
+    size_t bestLength = 0;
+    for (size_t i = 0; i < seqs_.size(); ++i) {
+        const size_t n = shared(seqs_[i].tokens);
+        if (n == 0)
+            continue;
+        if (!best || n > bestLength || (n == bestLength && seqs_[i].lastUse < seqs_[*best].lastUse)) {
+            best = i;
+            bestLength = n;
+        }
+    }
+    // An empty sequence first, else the one used longest ago.
+    auto leastRecent = [&](std::optional<size_t> other) {
+        std::optional<size_t> pick;
+        for (size_t i = 0; i < seqs_.size(); ++i) {
+            if (other && i == *other)
+                continue;
+            auto rank = [&](size_t k) { return std::make_pair(!seqs_[k].tokens.empty(), seqs_[k].lastUse); };
+            if (!pick || rank(i) < rank(*pick))
+                pick = i;
+        }
+        return pick.value_or(0);
+    };
+    llama_memory_t mem = api_->llama_get_memory(ctx_);
+    size_t seq = 0;
+    if (!best) {
+        seq = leastRecent(std::nullopt);
+        common = 0;
+    } else if (seqs_[*best].tokens.size() - bestLength <= kTailSlack || seqs_.size() == 1) {
+        seq = *best;
+        common = bestLength;
+    } else {
+        // Keep the other sequence's longer tail (another prompt still wanted)
+        // and share its prefix: the copy takes no cells of its own.
+        seq = leastRecent(best);
+        if (!api_->llama_memory_seq_rm(mem, llama_seq_id(seq), -1, -1)) {
+            forgetEverything();
+            common = 0;
+            return seq;
+        }
+        api_->llama_memory_seq_cp(mem, llama_seq_id(*best), llama_seq_id(seq), 0, llama_pos(bestLength));
+        seqs_[seq].tokens.assign(tokens.begin(), tokens.begin() + long(bestLength));
+        common = bestLength;
+    }
+    if (common < seqs_[seq].tokens.size()) {
+        if (!api_->llama_memory_seq_rm(mem, llama_seq_id(seq), llama_pos(common), -1)) {
+            api_->llama_memory_seq_rm(mem, llama_seq_id(seq), -1, -1);
             common = 0;
         }
-        cached_.resize(common);
+        seqs_[seq].tokens.resize(common);
     }
-    size_t pos = common;
+    return seq;
+}
+
+void EngineCore::resyncSequence(size_t seq, const std::vector<llama_token>& tokens) {
+    // Processed micro-batches stay in the cache: keep our record in step.
+    llama_pos maxPos = api_->llama_memory_seq_pos_max(api_->llama_get_memory(ctx_), llama_seq_id(seq));
+    size_t kept = maxPos < 0 ? 0 : std::min(size_t(maxPos) + 1, tokens.size());
+    seqs_[seq].tokens.assign(tokens.begin(), tokens.begin() + long(kept));
+}
+
+int32_t EngineCore::decodeInto(size_t seq, const std::vector<llama_token>& tokens, size_t from, Turn& turn) {
+    const auto& api = *api_;
+    size_t pos = from;
     while (pos < tokens.size()) {
-        if (turn.cancelled || closing_) {
-            cancelled = true;
-            return false;
-        }
+        if (turn.cancelled || closing_)
+            return LLAMA_DECODE_ABORTED;
         const int32_t n = int32_t(std::min<size_t>(size_t(nBatch_), tokens.size() - pos));
-        std::vector<llama_token> part(tokens.begin() + long(pos), tokens.begin() + long(pos) + n);
-        int32_t rc = api.llama_decode(ctx_, api.llama_batch_get_one(part.data(), n));
-        if (rc != 0) {
-            // Processed micro-batches stay in the cache: keep our record in step.
-            llama_pos maxPos = api.llama_memory_seq_pos_max(mem, 0);
-            size_t kept = maxPos < 0 ? 0 : std::min(size_t(maxPos) + 1, tokens.size());
-            cached_.assign(tokens.begin(), tokens.begin() + long(kept));
-            if (rc == LLAMA_DECODE_ABORTED) {
-                cancelled = true;
-            } else {
-                api.llama_memory_clear(mem, true);
-                cached_.clear();
-                error = "INTERNAL: decoding the prompt failed (rc=" + std::to_string(rc) + ")";
-            }
-            return false;
+        batch_.n_tokens = n;
+        for (int32_t i = 0; i < n; ++i) {
+            batch_.token[i] = tokens[pos + size_t(i)];
+            batch_.pos[i] = llama_pos(pos + size_t(i));
+            batch_.n_seq_id[i] = 1;
+            batch_.seq_id[i][0] = llama_seq_id(seq);
+            batch_.logits[i] = pos + size_t(i) + 1 == tokens.size();
         }
-        cached_.insert(cached_.end(), part.begin(), part.end());
+        int32_t rc = api.llama_decode(ctx_, batch_);
+        if (rc == 1) {
+            // No cells left: the least recently used sequences make room.
+            resyncSequence(seq, tokens);
+            pos = seqs_[seq].tokens.size();
+            if (pos < from)
+                return rc;  // lost part of what it held: the caller starts over
+            if (dropLeastRecent(seq))
+                continue;
+            return rc;
+        }
+        if (rc != 0)
+            return rc;
+        seqs_[seq].tokens.insert(seqs_[seq].tokens.end(), tokens.begin() + long(pos), tokens.begin() + long(pos) + n);
         pos += size_t(n);
     }
-    return true;
+    return 0;
+}
+
+bool EngineCore::syncCache(const std::vector<llama_token>& tokens, Turn& turn, bool needLogits, size_t& seq,
+                           TurnStats& stats, std::string& error, bool& cancelled) {
+    size_t common = 0;
+    seq = pickSequence(tokens, common);
+    seqs_[seq].lastUse = ++useClock_;
+    if (needLogits && common == tokens.size() && common > 0) {
+        // The last token is decoded again for its logits.
+        --common;
+        if (!api_->llama_memory_seq_rm(api_->llama_get_memory(ctx_), llama_seq_id(seq), llama_pos(common), -1)) {
+            api_->llama_memory_seq_rm(api_->llama_get_memory(ctx_), llama_seq_id(seq), -1, -1);
+            common = 0;
+        }
+        seqs_[seq].tokens.resize(common);
+    }
+    stats.promptCached = int64_t(common);
+    stats.promptDecoded = int64_t(tokens.size() - common);
+    const int32_t rc = decodeInto(seq, tokens, common, turn);
+    if (rc == 0)
+        return true;
+    if (rc == LLAMA_DECODE_ABORTED) {
+        resyncSequence(seq, tokens);
+        cancelled = true;
+    } else {
+        forgetEverything();
+        error = rc == 1 ? "INTERNAL: the model's cache has no room for the prompt"
+                        : "INTERNAL: decoding the prompt failed (rc=" + std::to_string(rc) + ")";
+    }
+    return false;
 }
 
 void EngineCore::runTurn(Turn& turn) {
     const auto& api = *api_;
+    TurnStats stats;
     auto finish = [&](const Chunk& chunk) {
+        turn.conversation->setLastStats(stats);
         turn.conversation->clearCurrentTurn(&turn);
         turn.sink(chunk);
     };
@@ -450,8 +638,13 @@ void EngineCore::runTurn(Turn& turn) {
     }
 
     bool cancelled = false;
-    if (!syncCache(tokens, turn, error, cancelled)) {
+    size_t seq = 0;
+    if (!syncCache(tokens, turn, !turn.prefillOnly, seq, stats, error, cancelled)) {
         finish(cancelled ? errorChunk("CANCELLED: the turn was cancelled") : errorChunk(error));
+        return;
+    }
+    if (turn.prefillOnly) {
+        finish(textChunk("", true));
         return;
     }
 
@@ -512,26 +705,36 @@ void EngineCore::runTurn(Turn& turn) {
         }
         if (int64_t(tokens.size() + generated.size()) >= nCtx_)
             break;  // the context is full: the answer ends here
-        llama_token next = t;
-        int32_t rc = api.llama_decode(ctx_, api.llama_batch_get_one(&next, 1));
+        const size_t at = tokens.size() + generated.size() - 1;
+        int32_t rc = 0;
+        while (true) {
+            batch_.n_tokens = 1;
+            batch_.token[0] = t;
+            batch_.pos[0] = llama_pos(at);
+            batch_.n_seq_id[0] = 1;
+            batch_.seq_id[0][0] = llama_seq_id(seq);
+            batch_.logits[0] = 1;
+            rc = api.llama_decode(ctx_, batch_);
+            if (rc != 1 || !dropLeastRecent(seq))
+                break;  // no cells left: older sequences make room while there are any
+        }
         if (rc != 0) {
-            llama_memory_t mem = api.llama_get_memory(ctx_);
             if (rc == LLAMA_DECODE_ABORTED) {
                 cancelled = true;
-                llama_pos maxPos = api.llama_memory_seq_pos_max(mem, 0);
                 std::vector<llama_token> all = tokens;
                 all.insert(all.end(), generated.begin(), generated.end());
-                size_t kept = maxPos < 0 ? 0 : std::min(size_t(maxPos) + 1, all.size());
-                cached_.assign(all.begin(), all.begin() + long(kept));
+                resyncSequence(seq, all);
                 break;
             }
-            api.llama_memory_clear(mem, true);
-            cached_.clear();
+            forgetEverything();
+            stats.generated = int64_t(generated.size());
             finish(errorChunk("INTERNAL: decoding failed (rc=" + std::to_string(rc) + ")"));
             return;
         }
-        cached_.push_back(t);
+        seqs_[seq].tokens.push_back(t);
+        seqs_[seq].lastUse = ++useClock_;
     }
+    stats.generated = int64_t(generated.size());
     if (cancelled) {
         finish(errorChunk("CANCELLED: the turn was cancelled"));
         return;

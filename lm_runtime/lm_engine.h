@@ -1,12 +1,18 @@
 #pragma once
 
-// The runtime's engine over llama.cpp: one model, one context whose cache is
-// reused by prefix, and one runtime thread that runs the queued turns of all
-// conversations in order.
+// The runtime's engine over llama.cpp: one model, one context whose cache
+// holds several token sequences side by side (cells shared), each reused by
+// prefix, and one runtime thread that runs the queued turns of all
+// conversations in order. A turn takes the sequence that already holds the
+// longest prefix of its prompt, so a conversation's next turn, a prompt
+// decoded ahead by a prefill, and prompts sharing a system prompt pay only for
+// what is new.
 
 #include "lm_runtime/llama_library.h"
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <optional>
 #include <deque>
@@ -45,6 +51,14 @@ struct Chunk {
 
 class EngineCore;
 
+// What one turn cost: prompt tokens decoded, prompt tokens found in the cache,
+// tokens generated (the end-of-turn token not counted).
+struct TurnStats {
+    int64_t promptDecoded = 0;
+    int64_t promptCached = 0;
+    int64_t generated = 0;
+};
+
 // What a conversation holds: its messages and the tokens they come to.
 struct ConversationState {
     std::vector<Message> messages;
@@ -62,6 +76,9 @@ public:
     ConversationState snapshot() const;
     void commit(ConversationState state);
     int32_t tokenCount() const;
+    // The figures of the last turn that ended on this conversation.
+    TurnStats lastStats() const;
+    void setLastStats(TurnStats stats);
 
     // The turn running or queued on this conversation, for cancel.
     void setCurrentTurn(const std::shared_ptr<Turn>& turn);
@@ -72,6 +89,7 @@ private:
     std::shared_ptr<EngineCore> engine_;
     mutable std::mutex mutex_;
     ConversationState state_;
+    TurnStats lastStats_;
     std::mutex turnMutex_;
     std::weak_ptr<Turn> current_;
 };
@@ -82,6 +100,9 @@ struct Turn {
     std::shared_ptr<Conversation> conversation;
     Message user;
     float repetitionPenalty = 1.0f;
+    // Decode the prompt (history, message and the assistant's opening) into
+    // the cache and end without generating; the conversation stays as it was.
+    bool prefillOnly = false;
     ChunkSink sink;
     std::atomic<bool> cancelled{false};
 };
@@ -108,13 +129,48 @@ public:
 
     static void setLogLevel(int32_t level);
 
+    // Sequences the cache holds and its cells (all sequences together).
+    int32_t sequenceCount() const { return int32_t(seqs_.size()); }
+    int32_t cacheCells() const { return nCells_; }
+
+    // How the context is sized: cells for `maxTokens` per turn, several
+    // turns' worth when `budgetBytes` allows (at 2 to 4 times), at
+    // `bytesPerCell` each; one sequence when it allows no more than one turn.
+    struct CacheShape {
+        int32_t cells = 0;
+        int32_t sequences = 1;
+    };
+    static constexpr int32_t kSequences = 8;
+    static CacheShape cacheShape(int32_t maxTokens, int64_t bytesPerCell, int64_t budgetBytes) {
+        const int64_t turn = std::max<int32_t>(maxTokens, 16);
+        const int64_t affordable = bytesPerCell > 0 ? budgetBytes / bytesPerCell : 4 * turn;
+        if (affordable < 2 * turn)
+            return CacheShape{int32_t(turn), 1};
+        const int64_t cells = std::min<int64_t>(affordable, 4 * turn);
+        return CacheShape{int32_t(std::min<int64_t>(cells, INT32_MAX / 2)), kSequences};
+    }
+
 private:
     EngineCore() = default;
     void run();
     void runTurn(Turn& turn);
     void tokenizeInto(const std::string& text, bool addSpecial, bool parseSpecial,
                       std::vector<llama_token>& out) const;
-    bool syncCache(const std::vector<llama_token>& tokens, Turn& turn, std::string& error, bool& cancelled);
+    // Picks the sequence for a prompt and makes it hold the longest cached
+    // prefix (trimmed in place, or copied from another sequence); returns its
+    // index and the prefix length.
+    size_t pickSequence(const std::vector<llama_token>& tokens, size_t& common);
+    // Drops the least recently used sequence other than `keep`; false when none holds anything.
+    bool dropLeastRecent(size_t keep);
+    // Decodes tokens[from..) into the sequence, in batches; on "no room"
+    // drops other sequences and tries again.
+    int32_t decodeInto(size_t seq, const std::vector<llama_token>& tokens, size_t from, Turn& turn);
+    // Brings the sequence's record in step with the cache after a failed decode.
+    void resyncSequence(size_t seq, const std::vector<llama_token>& tokens);
+    void forgetEverything();
+    bool syncCache(const std::vector<llama_token>& tokens, Turn& turn, bool needLogits, size_t& seq,
+                   TurnStats& stats, std::string& error, bool& cancelled);
+    int64_t bytesPerCell() const;
     static bool abortCallback(void* data);
 
     std::shared_ptr<llama::LlamaLibrary> lib_;
@@ -135,7 +191,16 @@ private:
     std::thread thread_;
     std::atomic<Turn*> active_{nullptr};
     std::atomic<bool> closing_{false};
-    std::vector<llama_token> cached_;  // what the context's cache holds (runtime thread only)
+    // What each sequence of the context's cache holds (runtime thread only).
+    struct CachedSequence {
+        std::vector<llama_token> tokens;
+        uint64_t lastUse = 0;
+    };
+    std::vector<CachedSequence> seqs_;
+    uint64_t useClock_ = 0;
+    int32_t nCells_ = 0;
+    llama_batch batch_{};
+    bool batchMade_ = false;
 };
 
 }  // namespace orv::lm

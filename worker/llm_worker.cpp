@@ -235,7 +235,7 @@ private:
 
     void handle(int64_t id, const Value& body) {
         const QString type = body["type"].toString();
-        if (shutdownDone_ || (pendingShutdown_ && type != "cancel" && type != "send")) {
+        if (shutdownDone_ || (pendingShutdown_ && type != "cancel" && type != "send" && type != "prefill")) {
             if (id != 0)
                 connection_.fail(id, "shutting down");
             return;
@@ -245,7 +245,9 @@ private:
         else if (type == "create")
             answer(id, [&] { return create(body); });
         else if (type == "send")
-            send(body["id"].toInt(), body["conversation"].toInt(), body["text"].toString());
+            send(body["id"].toInt(), body["conversation"].toInt(), body["text"].toString(), false);
+        else if (type == "prefill")
+            send(body["id"].toInt(), body["conversation"].toInt(), body["text"].toString(), true);
         else if (type == "cancel")
             cancel(body["conversation"].toInt());
         else if (type == "tokenCount")
@@ -357,7 +359,9 @@ private:
         connection_.post(ValueMap{{"type", "error"}, {"id", id}, {"message", message}});
     }
 
-    void send(int64_t id, int64_t conversationId, const QString& text) {
+    // A prefill decodes the message's prompt into the engine's cache and ends
+    // with "done" (no chunks); the conversation stays as it was.
+    void send(int64_t id, int64_t conversationId, const QString& text, bool prefill) {
         auto it = conversations_.find(conversationId);
         if (it == conversations_.end())
             return streamError(id, "unknown conversation " + QString::number(conversationId));
@@ -375,8 +379,17 @@ private:
         active_[id] = ActiveStream{conversationId, checkpoint, false, std::nullopt};
         const QByteArray message = userMessageJson(text).toUtf8();
         auto argsIt = optionArgs_.find(it->second);
-        const int32_t rc = skSend_(it->second, message.constData(), argsIt == optionArgs_.end() ? nullptr : argsIt->second,
-                                   id);
+        LiteRtLmConversationOptionalArgs* args = argsIt == optionArgs_.end() ? nullptr : argsIt->second;
+        LiteRtLmConversationOptionalArgs* prefillArgs = nullptr;
+        if (prefill) {
+            // The turn copies what it needs: these go right after the send.
+            prefillArgs = LM(litert_lm_conversation_optional_args_create)();
+            LM(litert_lm_conversation_optional_args_set_prefill_only)(prefillArgs, true);
+            args = prefillArgs;
+        }
+        const int32_t rc = skSend_(it->second, message.constData(), args, id);
+        if (prefillArgs)
+            LM(litert_lm_conversation_optional_args_delete)(prefillArgs);
         if (rc != 0)
             endStream(id, ValueMap{{"type", "error"}, {"id", id},
                                    {"message", "send_message_stream failed (rc=" + QString::number(rc) + ")"}},
@@ -398,7 +411,7 @@ private:
             if (!final && !cancelled)
                 return;
             const bool restore = cancelled || active_[id].cancelRequested;
-            endStream(id, ValueMap{{"type", "done"}, {"id", id}}, restore);
+            endStream(id, doneMessage(id), restore);
         } catch (const std::exception& e) {
             if (active_.count(id))
                 endStream(id,
@@ -406,6 +419,20 @@ private:
                                    {"message", "chunk handling failed: " + QString::fromUtf8(e.what())}},
                           true);
         }
+    }
+
+    // "done" with the turn's token figures, read before any restore.
+    Value doneMessage(int64_t id) {
+        ValueMap done{{"type", "done"}, {"id", id}};
+        auto it = conversations_.find(active_[id].conversation);
+        if (it != conversations_.end()) {
+            int64_t decoded = 0, cached = 0, generated = 0;
+            LM(litert_lm_conversation_get_last_stats)(it->second, &decoded, &cached, &generated);
+            done.emplace("promptTokens", decoded);
+            done.emplace("cachedTokens", cached);
+            done.emplace("generatedTokens", generated);
+        }
+        return done;
     }
 
     void endStream(int64_t id, const Value& finalReply, bool restore) {

@@ -33,6 +33,27 @@ public:
     virtual ReplyStreamPtr streamReply(LlmConversation conversation, QString text,
                                        std::function<void(GenerationStats)> onStats = {},
                                        LlmPriority priority = LlmPriority::normal) = 0;
+    // Decodes the prompt that a fresh conversation with this system prompt
+    // would make of `text` into the model's cache, generating nothing, so that
+    // a later request whose prompt starts the same way pays only for the
+    // rest. Run as a job at the priority; cancelling the stream stops it (what
+    // was decoded stays cached). onStats gets the token figures when it ends.
+    // A model without such a cache has nothing to do: the stream just ends.
+    virtual ReplyStreamPtr streamPrefill(SamplingParams /*sampling*/, std::optional<QString> /*systemPrompt*/,
+                                         QString /*text*/, std::function<void(GenerationStats)> /*onStats*/,
+                                         LlmPriority /*priority*/)
+    {
+        auto stream = ReplyStream::create();
+        stream->finish();
+        return stream;
+    }
+    // streamPrefill, awaited to its end; failures are LlmExceptions.
+    virtual QCoro::Task<void> prefill(SamplingParams sampling, std::optional<QString> systemPrompt, QString text,
+                                      LlmPriority priority)
+    {
+        auto stream = streamPrefill(sampling, std::move(systemPrompt), std::move(text), {}, priority);
+        co_await stream->readAll();
+    }
     // Tokens of a text by the model's tokenizer, run as a job at the priority.
     virtual QCoro::Task<int64_t> countTokens(QString text, LlmPriority priority = LlmPriority::normal) = 0;
     // Tokens the conversation holds so far.

@@ -265,8 +265,9 @@ QCoro::Task<void> LlmService::runReply(std::weak_ptr<ReplyStream> weak, std::sha
     std::optional<int64_t> firstMs;
     int64_t count = 0;
     std::exception_ptr failure;
+    ReplyStreamPtr pieces;
     try {
-        auto pieces = conversation.send(text);
+        pieces = conversation.send(text);
         while (true) {
             std::optional<QString> piece = co_await pieces->next();
             if (!piece)
@@ -285,8 +286,89 @@ QCoro::Task<void> LlmService::runReply(std::weak_ptr<ReplyStream> weak, std::sha
             out->fail(failure);
     } else {
         restarts_ = 0;  // the worker answers: a later death gets its attempts again
+        if (onStats) {
+            GenerationStats stats = pieces->tokenFigures();
+            stats.firstChunkMs = firstMs.value_or(clock.elapsed());
+            stats.chunkCount = count;
+            onStats(stats);
+        }
+    }
+    readyIfLastJob();
+    out->finish();
+}
+
+ReplyStreamPtr LlmService::streamPrefill(SamplingParams sampling, std::optional<QString> systemPrompt, QString text,
+                                         std::function<void(GenerationStats)> onStats, LlmPriority priority) {
+    auto stream = ReplyStream::create();
+    auto flags = std::make_shared<ReplyFlags>();
+    stream->setCancelHook([flags] {
+        flags->cancelled = true;
+        if (flags->conversation)
+            flags->conversation->cancel();
+    });
+    std::weak_ptr<ReplyStream> weak = stream;
+    QCoro::Task<void> task = schedule<void>(
+        [this, weak, flags, sampling, systemPrompt, text, onStats]() {
+            return runPrefill(weak, flags, sampling, systemPrompt, text, onStats);
+        },
+        priority);
+    Q_UNUSED(task);
+    return stream;
+}
+
+QCoro::Task<void> LlmService::runPrefill(std::weak_ptr<ReplyStream> weak, std::shared_ptr<ReplyFlags> flags,
+                                         SamplingParams sampling, std::optional<QString> systemPrompt, QString text,
+                                         std::function<void(GenerationStats)> onStats) {
+    auto out = weak.lock();
+    if (flags->cancelled || !out) {
+        readyIfLastJob();
+        if (out)
+            out->finish();
+        co_return;
+    }
+    if (status_ == LlmStatus::ready || status_ == LlmStatus::busy)
+        setStatus(LlmStatus::busy);
+    QElapsedTimer clock;
+    clock.start();
+    std::exception_ptr failure;
+    std::optional<GenerationStats> stats;
+    const QList<ChatTurn> noHistory;
+    try {
+        LlmConversation conversation = co_await host_->openConversation(systemPrompt, noHistory, sampling);
+        flags->conversation = conversation;
+        if (flags->cancelled)
+            conversation.cancel();
+        ReplyStreamPtr done = host_->prefillMessage(conversation, text);
+        std::exception_ptr streamFailure;
+        try {
+            co_await done->readAll();
+        } catch (...) {
+            streamFailure = std::current_exception();
+        }
+        flags->conversation.reset();
+        try {
+            co_await conversation.dispose();
+        } catch (...) {
+            // Gone with its worker, or the worker is going: nothing is left to free.
+        }
+        if (streamFailure)
+            std::rethrow_exception(streamFailure);
+        stats = done->tokenFigures();
+        stats->firstChunkMs = clock.elapsed();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (!flags->cancelled && !out->isClosed())
+            out->fail(failure);
+    } else {
+        restarts_ = 0;
+        log(QStringLiteral("prefill: %1 prompt tokens decoded, %2 cached in %3 ms")
+                .arg(stats->promptTokens)
+                .arg(stats->cachedTokens)
+                .arg(stats->firstChunkMs));
         if (onStats)
-            onStats(GenerationStats{firstMs.value_or(clock.elapsed()), count});
+            onStats(*stats);
     }
     readyIfLastJob();
     out->finish();

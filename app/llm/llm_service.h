@@ -66,6 +66,9 @@ public:
     ReplyStreamPtr streamReply(LlmConversation conversation, QString text,
                                std::function<void(GenerationStats)> onStats = {},
                                LlmPriority priority = LlmPriority::normal) override;
+    // A prefill opens its own conversation inside its job and disposes of it after.
+    ReplyStreamPtr streamPrefill(SamplingParams sampling, std::optional<QString> systemPrompt, QString text,
+                                 std::function<void(GenerationStats)> onStats, LlmPriority priority) override;
     QCoro::Task<int64_t> countTokens(QString text, LlmPriority priority = LlmPriority::normal) override;
     QCoro::Task<int64_t> conversationTokenCount(LlmConversation conversation) override;
 
@@ -99,6 +102,7 @@ private:
     struct ReplyFlags {
         bool cancelled = false;
         bool started = false;
+        std::optional<LlmConversation> conversation;  // a prefill's own, once opened
     };
     static QCoro::Task<void> readReply(LlmConversation conversation);
     QCoro::Task<void> unloadJob();
@@ -106,6 +110,9 @@ private:
     QCoro::Task<void> runReply(std::weak_ptr<ReplyStream> weak, std::shared_ptr<ReplyFlags> flags,
                                LlmConversation conversation, QString text,
                                std::function<void(GenerationStats)> onStats);
+    QCoro::Task<void> runPrefill(std::weak_ptr<ReplyStream> weak, std::shared_ptr<ReplyFlags> flags,
+                                 SamplingParams sampling, std::optional<QString> systemPrompt, QString text,
+                                 std::function<void(GenerationStats)> onStats);
     void setStatus(LlmStatus status, std::optional<QString> errorText = std::nullopt);
     void readyIfLastJob();
     void onWorkerDied(const QString& message);

@@ -164,6 +164,14 @@ bool LlmWorkerHost::owns(const LlmConversation& conversation) const {
 }
 
 ReplyStreamPtr LlmWorkerHost::sendMessage(const LlmConversation& conversation, const QString& text) {
+    return startStream("send", conversation, text);
+}
+
+ReplyStreamPtr LlmWorkerHost::prefillMessage(const LlmConversation& conversation, const QString& text) {
+    return startStream("prefill", conversation, text);
+}
+
+ReplyStreamPtr LlmWorkerHost::startStream(const char* type, const LlmConversation& conversation, const QString& text) {
     auto stream = ReplyStream::create();
     if (!isStarted()) {
         stream->fail(std::make_exception_ptr(LlmException(kNotLoaded)));
@@ -175,7 +183,7 @@ ReplyStreamPtr LlmWorkerHost::sendMessage(const LlmConversation& conversation, c
     }
     const int64_t id = nextId_++;
     streams_[id] = stream;
-    worker_->post(ValueMap{{"type", "send"}, {"id", id}, {"conversation", conversation.id()}, {"text", text}});
+    worker_->post(ValueMap{{"type", type}, {"id", id}, {"conversation", conversation.id()}, {"text", text}});
     return stream;
 }
 
@@ -214,6 +222,12 @@ void LlmWorkerHost::onMessage(const Value& body) {
     } else if (type == "done") {
         auto stream = it->second;
         streams_.erase(it);
+        auto figure = [&body](const char* key) { return body[key].is<int64_t>() ? body[key].toInt() : int64_t(0); };
+        GenerationStats figures;
+        figures.promptTokens = figure("promptTokens");
+        figures.cachedTokens = figure("cachedTokens");
+        figures.generatedTokens = figure("generatedTokens");
+        stream->setTokenFigures(figures);
         stream->finish();
     } else if (type == "error") {
         auto stream = it->second;

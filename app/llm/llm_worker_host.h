@@ -53,6 +53,10 @@ public:
     // "conversation N belongs to a worker that has ended"; cancel and
     // dispose do nothing, since it went with its worker.
     ReplyStreamPtr sendMessage(const LlmConversation& conversation, const QString& text);
+    // Decodes the prompt the message would make into the engine's cache and
+    // ends without pieces; the conversation is left as it was. Refused as
+    // sendMessage refuses.
+    ReplyStreamPtr prefillMessage(const LlmConversation& conversation, const QString& text);
     QCoro::Task<int64_t> tokenize(QString text);
     QCoro::Task<int64_t> tokenCount(LlmConversation conversation);
     QCoro::Task<void> disposeConversation(LlmConversation conversation);
@@ -72,6 +76,7 @@ Q_SIGNALS:
 private:
     std::unique_ptr<ProcessWorker> makeWorker(uint64_t generation);
     QCoro::Task<Value> request(Value body);
+    ReplyStreamPtr startStream(const char* type, const LlmConversation& conversation, const QString& text);
     QCoro::Task<void> runDisposal();
     QCoro::Task<void> shutdownRequest();
     void onMessage(const Value& body);

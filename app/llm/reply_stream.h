@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/worker_promise.h"
+#include "app/llm/generation_stats.h"
 
 #include <QString>
 #include <QStringList>
@@ -25,6 +26,9 @@ public:
     void finish();
     void fail(std::exception_ptr error);
     bool isClosed() const { return closed_; }
+    // The engine's token figures, set by the producer before the end.
+    void setTokenFigures(const GenerationStats& figures) { figures_ = figures; }
+    const GenerationStats& tokenFigures() const { return figures_; }
 
     // Run once by cancel(); producers set it to stop their work.
     void setCancelHook(std::function<void()> hook) { cancelHook_ = std::move(hook); }
@@ -43,6 +47,7 @@ private:
     std::exception_ptr error_;
     bool closed_ = false;
     std::function<void()> cancelHook_;
+    GenerationStats figures_;
     std::optional<Promise<void>> waiting_;
 };
 

@@ -1,4 +1,5 @@
 #include "lm_runtime/litert_lm.h"
+#include "lm_runtime/lm_engine.h"
 #include "tests/lm_runtime/gguf_fixture.h"
 
 #include <QJsonArray>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -453,3 +455,174 @@ TEST_F(Runtime, FailuresLeaveTheirReason) {
 }
 
 }  // namespace
+
+// --- the cache's sequences --------------------------------------------------
+
+struct Stats {
+    int64_t decoded = 0, cached = 0, generated = 0;
+};
+
+Stats lastStats(LiteRtLmConversation* c) {
+    Stats s;
+    litert_lm_conversation_get_last_stats(c, &s.decoded, &s.cached, &s.generated);
+    return s;
+}
+
+std::string prefill(LiteRtLmConversation* c, const std::string& text) {
+    auto* args = litert_lm_conversation_optional_args_create();
+    litert_lm_conversation_optional_args_set_prefill_only(args, true);
+    Collector out;
+    int rc = litert_lm_conversation_send_message_stream(c, userJson(text).c_str(), nullptr, args, &Collector::callback,
+                                                        &out);
+    litert_lm_conversation_optional_args_delete(args);
+    EXPECT_EQ(rc, 0);
+    EXPECT_TRUE(out.waitDone());
+    EXPECT_FALSE(out.error()) << *out.error();
+    return out.text();
+}
+
+// A text of about `words` tokens that shares nothing with another tag's.
+std::string words(const std::string& tag, int count) {
+    std::string out = tag + ":";
+    for (int i = 0; i < count; ++i)
+        out += " " + tag + std::to_string(i % 10);
+    return out;
+}
+
+constexpr const char* kTerse = R"({"type": "text", "text": "You are terse. Answer in one line."})";
+
+TEST(CacheShape, SizesTheCellsFromTheBudget) {
+    using orv::lm::EngineCore;
+    struct Case {
+        int32_t maxTokens;
+        int64_t bytesPerCell;
+        int64_t budget;
+        int32_t cells, sequences;
+    } cases[] = {
+        {4096, 107520, int64_t(1) << 30, 9986, 8},   // E4B's shapes: about 2.4 turns in 1 GiB
+        {4096, 26880, int64_t(1) << 30, 16384, 8},   // E2B's: capped at 4 turns
+        {4096, 1 << 20, int64_t(1) << 30, 4096, 1},  // fewer than two turns: one sequence
+        {4096, 26880, 0, 4096, 1},                   // no budget
+        {256, 512, int64_t(1) << 30, 1024, 8},
+        {8, 512, int64_t(1) << 30, 64, 8},           // at least 16 tokens a turn
+    };
+    for (const auto& c : cases) {
+        const auto shape = EngineCore::cacheShape(c.maxTokens, c.bytesPerCell, c.budget);
+        EXPECT_EQ(shape.cells, c.cells) << c.maxTokens << " " << c.bytesPerCell;
+        EXPECT_EQ(shape.sequences, c.sequences) << c.maxTokens << " " << c.bytesPerCell;
+    }
+}
+
+TEST_F(Runtime, InterleavedConversationsEachFindTheirOwnHistoryCached) {
+    auto* e = shortAnswers();
+    ASSERT_NE(e, nullptr);
+    const Sampling greedy{1, 1.0f, 0.0f, 0};
+    auto* a = conversation(e, greedy, kTerse);
+    auto* b = conversation(e, greedy, R"({"type": "text", "text": "Another system prompt entirely."})");
+    turn(a, words("alpha", 120));
+    const Stats first = lastStats(a);
+    EXPECT_GT(first.decoded, 120);
+    EXPECT_GE(first.generated, 1);
+    const int32_t history = litert_lm_conversation_get_token_count(a);
+    EXPECT_EQ(history, first.decoded + first.cached + first.generated);
+
+    turn(b, words("beta", 120));
+    EXPECT_GT(lastStats(b).decoded, 120);
+
+    // A's next turn: its prompt and reply come from A's own sequence,
+    // though B ran in between; only the new message (and the template
+    // around it) is decoded.
+    turn(a, "and then?");
+    const Stats followUp = lastStats(a);
+    EXPECT_GE(followUp.cached, first.decoded + first.cached);
+    EXPECT_LE(followUp.decoded, first.generated + 16);
+
+    // B too.
+    turn(b, "and then?");
+    EXPECT_LE(lastStats(b).decoded, lastStats(b).generated + 16 + 40);
+    EXPECT_GT(lastStats(b).cached, 120);
+}
+
+TEST_F(Runtime, APrefillLeavesOnlyTheTailToDecodeAndChangesNoConversation) {
+    auto* e = shortAnswers();
+    ASSERT_NE(e, nullptr);
+    const Sampling greedy{1, 1.0f, 0.0f, 0};
+    const std::string prompt = words("gamma", 200);
+
+    auto* warm = conversation(e, greedy, kTerse);
+    const int32_t before = litert_lm_conversation_get_token_count(warm);
+    EXPECT_EQ(prefill(warm, prompt), "");
+    const Stats warmed = lastStats(warm);
+    EXPECT_GT(warmed.decoded, 200);
+    EXPECT_EQ(warmed.generated, 0);
+    EXPECT_EQ(litert_lm_conversation_get_token_count(warm), before);
+
+    // The same request later: everything but the last token (decoded again
+    // for its logits) is in the cache.
+    auto* asked = conversation(e, greedy, kTerse);
+    turn(asked, prompt);
+    const Stats reply = lastStats(asked);
+    EXPECT_EQ(reply.decoded, 1);
+    EXPECT_EQ(reply.cached, warmed.decoded + warmed.cached - 1);
+
+    // A prefill of the prompt's head: the rest is decoded with the request.
+    const std::string head = words("delta", 150);
+    const std::string whole = head + words(" epsilon", 60);
+    prefill(conversation(e, greedy, kTerse), head);
+    const Stats headStats = lastStats(conversations_.back());
+    auto* full = conversation(e, greedy, kTerse);
+    turn(full, whole);
+    const Stats wholeStats = lastStats(full);
+    EXPECT_GE(wholeStats.cached, headStats.decoded + headStats.cached - 12);
+    EXPECT_LT(wholeStats.decoded, wholeStats.cached);
+
+    // Prefilling the head again: only the template's closing after it (the
+    // request kept its own continuation instead); once more, nothing.
+    prefill(conversation(e, greedy, kTerse), head);
+    EXPECT_LE(lastStats(conversations_.back()).decoded, 8);
+    prefill(conversation(e, greedy, kTerse), head);
+    EXPECT_EQ(lastStats(conversations_.back()).decoded, 0);
+}
+
+TEST_F(Runtime, AReplyWithTheCacheWarmEqualsTheReplyOfAFreshEngine) {
+    const Sampling greedy{1, 1.0f, 0.0f, 0};
+    const std::string prompt = words("zeta", 300);
+    std::string fresh;
+    {
+        auto* e = shortAnswers();
+        ASSERT_NE(e, nullptr);
+        fresh = turn(conversation(e, greedy, kTerse), prompt);
+    }
+    auto* e = shortAnswers();
+    ASSERT_NE(e, nullptr);
+    turn(conversation(e, greedy, kTerse), words("eta", 100));
+    prefill(conversation(e, greedy, kTerse), words("zeta", 250));  // a head of the prompt
+    turn(conversation(e, greedy, R"({"type": "text", "text": "Someone else."})"), "hello");
+    auto* warm = conversation(e, greedy, kTerse);
+    const std::string warmReply = turn(warm, prompt);
+    EXPECT_GT(lastStats(warm).cached, 250);
+    EXPECT_EQ(warmReply, fresh);
+}
+
+TEST_F(Runtime, RunningOutOfCellsDropsTheLeastRecentlyUsedSequence) {
+    // 256 tokens a turn: 1,024 cells, so four prompts of ~230 tokens fill them.
+    auto* e = engine({"--eos-scale", "3", "--seed", "3"}, 256);
+    ASSERT_NE(e, nullptr);
+    const Sampling greedy{1, 1.0f, 0.0f, 0};
+    std::vector<std::string> prompts, answers;
+    for (const char* tag : {"one", "two", "three", "four", "five", "six"})
+        prompts.push_back(words(tag, 100));
+    for (const auto& p : prompts)
+        answers.push_back(turn(conversation(e, greedy), p));
+    for (size_t i = 0; i < prompts.size(); ++i)
+        EXPECT_GT(lastStats(conversations_[i]).decoded, 100) << i;
+
+    // The newest is still whole; the oldest went to make room, and asking it
+    // again answers as before.
+    auto* newest = conversation(e, greedy);
+    EXPECT_EQ(turn(newest, prompts.back()), answers.back());
+    EXPECT_EQ(lastStats(newest).decoded, 1);
+    auto* oldest = conversation(e, greedy);
+    EXPECT_EQ(turn(oldest, prompts.front()), answers.front());
+    EXPECT_GT(lastStats(oldest).decoded, 100);
+}

@@ -388,6 +388,122 @@ TEST_F(LlmWorkerTest, TheTokenLimitOfTheLoadReachesTheEngine) {
     }
 }
 
+// A long text of one kind, sharing nothing with another tag's.
+QString words(const QString& tag, int count) {
+    QString out = tag + ':';
+    for (int i = 0; i < count; ++i)
+        out += ' ' + tag + QString::number(i % 10);
+    return out;
+}
+
+SamplingParams greedy() { return {0.0, 1, 1.0, 1.0}; }
+
+// Conversations taking turns (A, B, A again) each find their own history in
+// the engine's cache: the follow-up decodes only its new message.
+TEST_F(LlmWorkerTest, InterleavedConversationsFindTheirHistoryCachedAndReportTheirTokens) {
+    waitTask(service_->load(shortAnswers()));
+    auto a = waitTask(service_->openConversation(greedy(), QStringLiteral("Be brief.")));
+    auto b = waitTask(service_->openConversation(greedy(), QStringLiteral("Something else entirely.")));
+    auto ask = [&](const LlmConversation& c, const QString& text) {
+        std::optional<GenerationStats> stats;
+        auto reply = service_->streamReply(c, text, [&](GenerationStats s) { stats = s; });
+        waitTask(reply->readAll());
+        EXPECT_TRUE(stats.has_value());
+        return stats.value_or(GenerationStats{});
+    };
+    const GenerationStats first = ask(a, words("alpha", 200));
+    EXPECT_GT(first.promptTokens, 200);
+    EXPECT_GE(first.generatedTokens, 1);
+    EXPECT_EQ(waitTask(a.tokenCount()), first.promptTokens + first.cachedTokens + first.generatedTokens);
+    const GenerationStats other = ask(b, words("beta", 200));
+    EXPECT_GT(other.promptTokens, 200);
+
+    const GenerationStats followUp = ask(a, QStringLiteral("그다음은?"));
+    EXPECT_GE(followUp.cachedTokens, first.promptTokens + first.cachedTokens);
+    EXPECT_LE(followUp.promptTokens, first.generatedTokens + 24);
+    waitTask(a.dispose());
+    waitTask(b.dispose());
+}
+
+// A prefill through the service leaves its conversation nowhere and its
+// prompt in the cache: the same request afterwards decodes one token.
+TEST_F(LlmWorkerTest, APrefillLeavesOnlyTheLastTokenOfTheSameRequestToDecode) {
+    waitTask(service_->load(shortAnswers()));
+    const QString prompt = words(QStringLiteral("gamma"), 300);
+    std::optional<GenerationStats> warmed;
+    auto warming = service_->streamPrefill(greedy(), QStringLiteral("Be brief."), prompt,
+                                           [&](GenerationStats s) { warmed = s; }, LlmPriority::background);
+    EXPECT_TRUE(waitTask(warming->readAll()).isEmpty());
+    ASSERT_TRUE(warmed.has_value());
+    EXPECT_GT(warmed->promptTokens, 300);
+    EXPECT_EQ(warmed->generatedTokens, 0);
+    // The agreed awaitable form: all cached already, nothing decoded.
+    waitTask(service_->prefill(greedy(), QStringLiteral("Be brief."), prompt, LlmPriority::background));
+
+    auto c = waitTask(service_->openConversation(greedy(), QStringLiteral("Be brief.")));
+    std::optional<GenerationStats> stats;
+    waitTask(service_->streamReply(c, prompt, [&](GenerationStats s) { stats = s; })->readAll());
+    ASSERT_TRUE(stats.has_value());
+    EXPECT_EQ(stats->promptTokens, 1);
+    EXPECT_EQ(stats->cachedTokens, warmed->promptTokens + warmed->cachedTokens - 1);
+    EXPECT_EQ(service_->status(), LlmStatus::ready);
+    EXPECT_EQ(service_->pendingJobs(), 0);
+}
+
+// A prefill waits behind normal work like any background job; cancelled it
+// ends quietly, and a worker killed under one fails it and comes back.
+TEST_F(LlmWorkerTest, ACancelledOrKilledPrefillLeavesTheServiceUsable) {
+    service_->setRestartPolicy({2, std::chrono::milliseconds(50)});
+    waitTask(service_->load(shortAnswers()));
+    const QString prompt = words(QStringLiteral("delta"), 1200);
+
+    auto c = waitTask(service_->openConversation(greedy(), std::nullopt));
+    auto reply = service_->streamReply(c, QStringLiteral("first"), {}, LlmPriority::normal);
+    auto prefill = service_->streamPrefill(greedy(), std::nullopt, prompt, {}, LlmPriority::background);
+    auto second = service_->streamReply(c, QStringLiteral("second"), {}, LlmPriority::normal);
+    EXPECT_EQ(service_->queuedPriorities(), (QList<LlmPriority>{LlmPriority::normal, LlmPriority::background}));
+    waitTask(reply->readAll());
+    waitTask(second->readAll());
+    prefill->cancel();
+    EXPECT_TRUE(waitTask(prefill->readAll()).isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return service_->pendingJobs() == 0; }, 30000));
+
+    // Cancelled while it runs: the stream ends without failure.
+    std::optional<GenerationStats> running;
+    auto stopped = service_->streamPrefill(greedy(), std::nullopt, prompt, [&](GenerationStats s) { running = s; },
+                                           LlmPriority::background);
+    ASSERT_TRUE(waitUntil([&] { return service_->status() == LlmStatus::busy; }, 30000));
+    stopped->cancel();
+    waitTask(stopped->readAll());
+    ASSERT_TRUE(waitUntil([&] { return service_->pendingJobs() == 0; }, 30000));
+    std::optional<GenerationStats> after;
+    waitTask(service_->streamReply(c, QStringLiteral("third"), [&](GenerationStats s) { after = s; })->readAll());
+    ASSERT_TRUE(after.has_value());
+    EXPECT_GT(after->cachedTokens, 0);  // the conversation's own history is still there
+
+    // Killed under a prefill: it fails with the death, the worker comes back.
+    const qint64 pid = service_->host()->workerProcessId();
+    auto killed =
+        service_->streamPrefill(greedy(), std::nullopt, words(QStringLiteral("kappa"), 1200), {}, LlmPriority::background);
+    ASSERT_TRUE(waitUntil([&] { return service_->status() == LlmStatus::busy; }, 30000));
+    ::kill(pid_t(pid), SIGKILL);
+    try {
+        waitTask(killed->readAll());
+        // The prefill may have ended just before the kill.
+    } catch (const LlmException& e) {
+        EXPECT_TRUE(e.message().startsWith("worker died: ")) << e.message().toStdString();
+    }
+    ASSERT_TRUE(waitUntil([&] { return service_->status() == LlmStatus::ready && service_->host()->workerProcessId() != pid; },
+                          60000));
+    auto fresh = waitTask(service_->openConversation(greedy(), std::nullopt));
+    waitTask(service_->prefill(greedy(), std::nullopt, words(QStringLiteral("eps"), 100), LlmPriority::background));
+    std::optional<GenerationStats> answer;
+    const QStringList pieces =
+        waitTask(service_->streamReply(fresh, QStringLiteral("안녕"), [&](GenerationStats s) { answer = s; })->readAll());
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->chunkCount, pieces.size());
+}
+
 TEST(RuntimeLibraryLocator, EnvironmentFirstThenTheLibraryFolder) {
     qputenv("SK_LITERTLM_LIB", "/nonexistent/liblm_runtime.so");
     const QStringList candidates = runtimeLibraryCandidates();
