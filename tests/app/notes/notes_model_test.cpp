@@ -37,8 +37,14 @@ public:
                                LlmPriority priority) override
     {
         prompts << text;
-        asked.push_back({histories_.value(c.id()), text});
-        return llm_->streamReply(c, text, std::move(onStats), priority);
+        auto stats = std::make_shared<GenerationStats>();
+        asked.push_back({histories_.value(c.id()), text, stats});
+        auto keep = [stats, onStats = std::move(onStats)](GenerationStats figures) {
+            *stats = figures;
+            if (onStats)
+                onStats(figures);
+        };
+        return llm_->streamReply(c, text, std::move(keep), priority);
     }
     QCoro::Task<int64_t> countTokens(QString text, LlmPriority priority) override
     {
@@ -50,7 +56,9 @@ public:
     struct Asked {
         QList<ChatTurn> history;
         QString text;
-        bool operator==(const Asked&) const = default;
+        // The engine's figures, once the reply has ended.
+        std::shared_ptr<GenerationStats> stats;
+        bool operator==(const Asked& o) const { return history == o.history && text == o.text; }
     };
     QStringList prompts;
     std::vector<Asked> asked;
@@ -318,6 +326,11 @@ TEST_F(RealModelNotes, ChunksMadeDuringTheMeetingAreReusedUnlessTheirLinesChange
         ASSERT_EQ(asked.history.size(), 2);
         EXPECT_EQ(asked.history[0].role, "user");
         EXPECT_EQ(asked.history[1].role, "assistant");
+        // The chunk is decoded once: its follow-up finds it in the model's cache.
+        const int64_t chunkTokens = wait(llm->countTokens(chunk.text));
+        EXPECT_GE(asked.stats->cachedTokens, chunkTokens);
+        EXPECT_LT(asked.stats->promptTokens, chunkTokens / 2);
+        EXPECT_GE(chunk.stats->promptTokens, chunkTokens / 2) << "the notes call decodes the chunk";
     }
     EXPECT_TRUE(std::none_of(madeDuring.begin(), madeDuring.end(),
                              [](const Asked& a) { return a.text.startsWith("[회의 전사]"); }))
