@@ -4,6 +4,7 @@
 // meeting channel is the host's real player; the save panel and the file
 // picker answer what the test chose.
 
+#include "app/screens/shared/models/app_theme.h"
 #include "app/screens/shared/models/display_format.h"
 #include "app/core/method_channel.h"
 #include "app/database/meeting_titles.h"
@@ -16,6 +17,7 @@
 #include "tests/app/llm/provisioning/scripted_http_server.h"
 #include "tests/app/screens/note/headless_host.h"
 #include "tests/app/screens/notes/library_window_fixture.h"
+#include "tests/host/audio/pulse_server.h"
 #include "tests/host/services/audio_fixtures.h"
 
 #include <QBuffer>
@@ -408,6 +410,45 @@ TEST_F(NotePageWindowTest, TheHeadersLengthIsRoundedAsTheListsIs)
     ASSERT_TRUE(waitUntil([&] { return text(QStringLiteral("note-subtitle")).contains(QStringLiteral("17초")); }))
         << text(QStringLiteral("note-subtitle")).toStdString();
     EXPECT_EQ(formatShortDuration(16'600), QStringLiteral("17초"));
+}
+
+// While the recording plays, the play button's tooltip says what a click does
+// ("일시정지"), and "재생" again once paused; at the smallest and a common
+// window size, in light and dark.
+TEST_F(NotePageWindowTest, ThePlayButtonsTooltipSaysWhatAClickDoes)
+{
+    // A sound server of its own, so that the recording really plays.
+    PulseServer pulse(PulseServer::nullSinkModules(QStringLiteral("orvtest")));
+    ASSERT_TRUE(pulse.started()) << pulse.error().toStdString();
+    qputenv("PULSE_SERVER", pulse.address());
+    const QString id = recordedNote();
+    nav().openNote(id);
+    ASSERT_TRUE(has(QStringLiteral("player-toggle")));
+    auto tip = [&]() -> QString {
+        QQuickItem* t = find(QStringLiteral("app-tooltip-text"));
+        return t ? t->property("text").toString() : QString();
+    };
+    for (const QSize size : {QSize(1000, 640), QSize(1440, 900)}) {
+        window.resize(size);
+        QTest::qWait(100);
+        QQuickItem* toggle = find(QStringLiteral("player-toggle"));
+        ASSERT_NE(toggle, nullptr);
+        const QPoint centre = toggle->mapToScene(QPointF(toggle->width() / 2, toggle->height() / 2)).toPoint();
+        QTest::mouseMove(&window, centre);
+        ASSERT_TRUE(waitUntil([&] { return tip() == QStringLiteral("재생"); })) << tip().toStdString();
+        QTest::mouseClick(&window, Qt::LeftButton, {}, centre);
+        ASSERT_TRUE(waitUntil([&] { return tip() == QStringLiteral("일시정지"); })) << tip().toStdString()
+            << " icon=" << toggle->property("icon").toString().toStdString();
+        for (const char* mode : {"light", "dark"}) {
+            Themes::instance()->setMode(QLatin1String(mode));
+            screenshot(QStringLiteral("player-tooltip-playing-%1x%2-%3").arg(size.width()).arg(size.height()).arg(QLatin1String(mode)));
+            EXPECT_EQ(tip(), QStringLiteral("일시정지"));
+        }
+        Themes::instance()->setMode(QStringLiteral("light"));
+        QTest::mouseClick(&window, Qt::LeftButton, {}, centre);
+        EXPECT_TRUE(waitUntil([&] { return tip() == QStringLiteral("재생"); })) << tip().toStdString();
+        QTest::mouseMove(&window, QPoint(5, 5));
+    }
 }
 
 // The wide page: the header tells the length the player plays (the track's,
