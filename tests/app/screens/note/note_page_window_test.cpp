@@ -12,7 +12,9 @@
 #include "app/database/summary_repository.h"
 #include "app/export/note_file.h"
 #include "app/meeting/meeting_channel_contract.h"
+#include "app/meeting/meeting_hud.h"
 #include "app/meeting/meeting_recorder.h"
+#include "host/services/hud.h"
 #include "host/services/meeting_services.h"
 #include "tests/app/llm/provisioning/scripted_http_server.h"
 #include "tests/app/screens/note/headless_host.h"
@@ -31,6 +33,8 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPainter>
+#include <QQuickView>
 
 namespace orv::test {
 namespace {
@@ -410,6 +414,79 @@ TEST_F(NotePageWindowTest, TheHeadersLengthIsRoundedAsTheListsIs)
     ASSERT_TRUE(waitUntil([&] { return text(QStringLiteral("note-subtitle")).contains(QStringLiteral("17초")); }))
         << text(QStringLiteral("note-subtitle")).toStdString();
     EXPECT_EQ(formatShortDuration(16'600), QStringLiteral("17초"));
+}
+
+// Right after a stop the meeting card says "정리 중" over the main window that
+// fills the screen; it covers none of the note's buttons ("템플릿 선택", the
+// summary's and the header's), at the smallest and a common size, light and dark.
+TEST_F(NotePageWindowTest, TheMeetingCardAfterAStopCoversNoneOfTheNotesButtons)
+{
+    const QString id = note(QStringLiteral("방금 끝난 회의"), QDateTime::currentMSecsSinceEpoch() - 60'000, 60'000);
+    runTask(meetings->addSegment(id, AudioSource::mic, 0, 2000, QStringLiteral("일정부터 보겠습니다.")));
+    const std::optional<HudState> recording =
+        MeetingHud::stateFor(MeetingPhase::recording, std::chrono::milliseconds(61'000));
+    const std::optional<HudState> stopping = MeetingHud::stateFor(MeetingPhase::stopping, std::chrono::milliseconds(0));
+    ASSERT_TRUE(recording && stopping);
+    const QStringList buttons = {QStringLiteral("summary-add"),        QStringLiteral("summary-run"),
+                                 QStringLiteral("summary-copy"),       QStringLiteral("summary-cancel"),
+                                 QStringLiteral("note-search"),        QStringLiteral("note-share-button"),
+                                 QStringLiteral("note-download"),      QStringLiteral("note-menu"),
+                                 QStringLiteral("transcript-share"),   QStringLiteral("transcript-speakers"),
+                                 QStringLiteral("transcript-replace"), QStringLiteral("transcript-copy"),
+                                 QStringLiteral("transcript-more")};
+    for (const QSize size : {QSize(1000, 640), QSize(1440, 900)}) {
+        // The window fills the work area, as a maximised one does; the card
+        // first shows over the home page, as when the meeting started there.
+        window.setGeometry(QRect(QPoint(0, 0), size));
+        ASSERT_TRUE(click(QStringLiteral("nav-home")));
+        QTest::qWait(200);
+        const QRect area(window.frameGeometry().topLeft(), size);
+        host::Hud hud({}, [](const QString&) {}, [this]() -> QWindow* { return &window; });
+        hud.show(recording->toValue());
+        ASSERT_TRUE(waitUntil([&] { return hud.isShown() && hud.geometry().height() > 1; }));
+        QTest::qWait(100);
+        const QSize cardSize = hud.geometry().size();
+        const QPoint first = host::Hud::firstPlacement(area, cardSize, &window);
+
+        // The stop opens the ended note under the card, which now says "정리 중".
+        nav().openNote(id);
+        ASSERT_TRUE(has(QStringLiteral("note-search")));
+        // The side panel with "템플릿 선택" stands beside the transcript in the wide layout.
+        QTest::qWait(200);
+        EXPECT_EQ(find(QStringLiteral("summary-add")) != nullptr, size.width() >= 1440);
+        hud.show(stopping->toValue());
+        QTest::qWait(200);
+        const QRect card(host::Hud::placementFor(area, hud.geometry().size(), first, &window), hud.geometry().size());
+        // Still at the right edge, in the upper half.
+        EXPECT_EQ(card.right() + 1, area.right() + 1 - host::Hud::kMargin);
+        EXPECT_LT(card.top(), area.top() + area.height() / 2);
+        for (const QString& name : buttons) {
+            QQuickItem* b = find(name);
+            if (!b)
+                continue;
+            const QRect r = b->mapRectToScene(QRectF(0, 0, b->width(), b->height())).toAlignedRect().translated(
+                window.geometry().topLeft());
+            EXPECT_FALSE(card.intersects(r)) << name.toStdString() << " at " << size.width() << "x" << size.height();
+        }
+        // Where nothing moved under it, it stays.
+        EXPECT_EQ(host::Hud::placementFor(area, card.size(), card.topLeft(), &window), card.topLeft());
+
+        const QString dir = qEnvironmentVariable("ORVANE_SCREENSHOT_DIR");
+        for (const char* mode : {"light", "dark"}) {
+            Themes::instance()->setMode(QLatin1String(mode));
+            QTest::qWait(300);
+            if (dir.isEmpty())
+                continue;
+            // The card drawn where it stands over the window.
+            QImage shot = window.grabWindow();
+            QPainter painter(&shot);
+            painter.drawImage(card.topLeft() - window.geometry().topLeft(), hud.window()->grabWindow());
+            painter.end();
+            shot.save(dir + QStringLiteral("/note-after-stop-card-%1x%2-%3.png")
+                                .arg(size.width()).arg(size.height()).arg(QLatin1String(mode)));
+        }
+        Themes::instance()->setMode(QStringLiteral("light"));
+    }
 }
 
 // While the recording plays, the play button's tooltip says what a click does
