@@ -143,6 +143,9 @@ QPoint Hud::placementFor(const QRect& workArea, QSize card, std::optional<QPoint
 {
     if (!current)
         return firstPlacement(workArea, card, mainWindow);
+    // A hidden or minimised window has nothing under the card.
+    if (!mainWindow || !mainWindow->isVisible() || mainWindow->windowState() == Qt::WindowMinimized)
+        return *current;
     const QRect at(*current, card);
     const QList<QRect> controls = controlsOf(mainWindow);
     const bool covers = std::any_of(controls.begin(), controls.end(), [&](const QRect& c) { return at.intersects(c); });
