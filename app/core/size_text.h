@@ -10,7 +10,7 @@ namespace orv {
 inline constexpr int64_t kKilobyte = 1'000;
 inline constexpr int64_t kMegabyte = 1'000'000;
 inline constexpr int64_t kGigabyte = 1'000'000'000;
-// Memory figures (physical memory, a model's minimum) are counted in 2^30 bytes.
+// Memory (physical memory, a model's minimum) is named as it is sold: 16 GB of it are 16 × 2^30 bytes.
 inline constexpr int64_t kGibibyte = int64_t(1) << 30;
 
 // The number of gigabytes alone, with `decimals` decimals: 3,659,530,240 gives "3.66" with 2, "4" with 0.

@@ -48,8 +48,8 @@ TEST(SizeTextTest, TheLargestUnitBoundsTheScale)
 
 TEST(SizeTextTest, WholeGigabytesRoundHalfAwayFromZero)
 {
-    EXPECT_EQ(gigabytesNumber(16 * kGibibyte, 0), QStringLiteral("17"));
-    EXPECT_EQ(gigabytesNumber(15 * kGibibyte, 0), QStringLiteral("16"));
+    EXPECT_EQ(gigabytesNumber(16'500'000'000LL, 0), QStringLiteral("17"));
+    EXPECT_EQ(gigabytesNumber(3'659'530'240LL, 0), QStringLiteral("4"));
     EXPECT_EQ(gigabytesNumber(2'500'000'000LL, 0), QStringLiteral("3"));
     EXPECT_EQ(gigabytesNumber(885'098, 1), QStringLiteral("0.0"));
     EXPECT_EQ(megabytesNumber(500'000), QStringLiteral("1"));

@@ -111,7 +111,9 @@ QString ModelSetupController::memoryLine() const
 {
     if (!m_memoryBytes)
         return {};
-    return u"이 컴퓨터의 메모리: "_qs + gigabytesNumber(*m_memoryBytes, 0) + u"GB"_qs;
+    // Memory is named as it is sold: a 16 GB machine holds 16 × 2^30 bytes.
+    const auto gib = std::llround(static_cast<double>(*m_memoryBytes) / double(kGibibyte));
+    return u"이 컴퓨터의 메모리: "_qs + QString::number(gib) + u"GB"_qs;
 }
 
 QVector<SetupTile> ModelSetupController::tiles() const
@@ -119,8 +121,8 @@ QVector<SetupTile> ModelSetupController::tiles() const
     QVector<SetupTile> out;
     for (const auto& m : m_services.llmModels())
         out.append({u"model-"_qs + m.id, m.id, m.name,
-                    gigabytesNumber(m.sizeBytes, 1) + u"GB · 최소 메모리 "_qs
-                        + gigabytesNumber(int64_t(m.minMemoryGb) * kGibibyte, 0) + u"GB"_qs,
+                    gigabytesNumber(m.sizeBytes, 1) + u"GB · 최소 메모리 "_qs + QString::number(m.minMemoryGb)
+                        + u"GB"_qs,
                     m_recommended && m_recommended->id == m.id, m_selected && m_selected->id == m.id});
     return out;
 }

@@ -31,15 +31,15 @@ TEST_F(Setup, MemoryProbeRecommendsAndPreselects)
     EXPECT_FALSE(controller.startEnabled());  // until the probe answers
     runTask(controller.probeMemory());
     EXPECT_TRUE(controller.startEnabled());
-    // 16 GiB of memory and a minimum of 15 GiB, in decimal gigabytes.
-    EXPECT_EQ(controller.memoryLine(), u"이 컴퓨터의 메모리: 17GB"_qs);
+    // 16 GiB of memory and a minimum of 15 GiB, named as memory is sold.
+    EXPECT_EQ(controller.memoryLine(), u"이 컴퓨터의 메모리: 16GB"_qs);
     EXPECT_EQ(controller.selectedId(), u"gemma-large"_qs);
     // As the tiles read them: the rows of the tiles' list model.
     const RowListModel* tiles = controller.tilesModel();
     ASSERT_EQ(tiles->rowCount(), 2);
     EXPECT_FALSE(tiles->value(0, "recommended").toBool());
     EXPECT_TRUE(tiles->value(1, "recommended").toBool());
-    EXPECT_EQ(tiles->value(1, "detail").toString(), u"3.7GB · 최소 메모리 16GB"_qs);
+    EXPECT_EQ(tiles->value(1, "detail").toString(), u"3.7GB · 최소 메모리 15GB"_qs);
     EXPECT_EQ(tiles->value(1, "key").toString(), u"model-gemma-large"_qs);
     EXPECT_EQ(tiles->value(1, "modelId").toString(), u"gemma-large"_qs);
     EXPECT_TRUE(tiles->value(1, "selected").toBool());
