@@ -1,6 +1,7 @@
 #include "app/core/method_channel.h"
 #include "app/startup/startup_gate.h"
 #include "host/audio/meeting_native.h"
+#include "host/console_filter.h"
 #include "host/host_window.h"
 #include "host/services/app_lifecycle.h"
 #include "host/services/host_services.h"
@@ -11,6 +12,7 @@
 
 int main(int argc, char* argv[])
 {
+    orv::host::installConsoleFilter();
     QGuiApplication app(argc, argv);
     QGuiApplication::setOrganizationName(QStringLiteral("Kestrin"));
     QGuiApplication::setOrganizationDomain(QStringLiteral("kestrin.net"));

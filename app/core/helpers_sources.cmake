@@ -8,6 +8,7 @@ set(ORVANE_HELPERS_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/job_token.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pending_meetings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/text_match.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/size_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/time_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/text_lists.cpp
   ${CMAKE_CURRENT_LIST_DIR}/error_text.cpp

@@ -67,8 +67,7 @@ bool newerFirst(const MeetingRow& a, const MeetingRow& b)
 
 QString displayedTitle(const QString& title, qint64 startedAt)
 {
-    // Only a default title needs the start's local time.
-    return isDefaultMeetingTitle(title) ? displayMeetingTitle(title, QDateTime::fromMSecsSinceEpoch(startedAt)) : title;
+    return displayMeetingTitle(title, QDateTime::fromMSecsSinceEpoch(startedAt));
 }
 
 constexpr int kFieldProbes = 64;

@@ -17,8 +17,25 @@ bool isDefaultMeetingTitle(const QString& title)
     return defaultTitle.match(title.trimmed()).hasMatch();
 }
 
+namespace {
+
+const QString kConflictCopySuffix = QStringLiteral(" (충돌 사본)");
+
+}  // namespace
+
+QString conflictCopyTitle(const QString& title)
+{
+    return (title.isEmpty() ? QStringLiteral("노트") : title) + kConflictCopySuffix;
+}
+
 QString displayMeetingTitle(const QString& title, const QDateTime& start)
 {
+    // The copy reads as its note does in the list, so the two are told apart only by the mark.
+    if (title.endsWith(kConflictCopySuffix)) {
+        const QString base = title.chopped(kConflictCopySuffix.size());
+        if (isDefaultMeetingTitle(base))
+            return displayMeetingTitle(base, start) + kConflictCopySuffix;
+    }
     if (!isDefaultMeetingTitle(title))
         return title;
     const int hour = start.toLocalTime().time().hour();

@@ -52,6 +52,8 @@ void LiveBrief::schedule()
     }
     if (lastRunAt_ && d_.nowMs() - *lastRunAt_ < kMinIntervalMs)
         return;
+    if (d_.givesWay && d_.givesWay())
+        return;
     running_ = true;
     detach(runOnce(*currentMeetingId_));
 }

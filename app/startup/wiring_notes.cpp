@@ -127,9 +127,10 @@ public:
     }
     void onTranscriptChanged(QString meetingId) override
     {
-        brief_->onTranscriptChanged(meetingId);
+        // The notes' work first: the brief gives way to a pass it starts.
         if (prework_)
             prework_->onTranscriptChanged(meetingId);
+        brief_->onTranscriptChanged(meetingId);
     }
     void stop(QString meetingId) override
     {
@@ -315,9 +316,15 @@ void addNotesSteps(ServiceCatalog& catalog)
         deps.enabled = [settings] { return readSetting(settings, &AppSettings::liveBrief); };
         deps.nowMs = &nowMs;
         deps.log = l.console();
+        const std::shared_ptr<MeetingPrework> prework = l.services().find<MeetingPrework>();
+        if (prework)
+            deps.givesWay = [weak = std::weak_ptr<MeetingPrework>(prework)] {
+                const auto p = weak.lock();
+                return p && p->isRunning();
+            };
         auto brief = std::make_shared<LiveBrief>(std::move(deps));
         l.services().put(brief);
-        l.ports().liveBrief = std::make_shared<LiveBriefAdapter>(brief, l.services().find<MeetingPrework>());
+        l.ports().liveBrief = std::make_shared<LiveBriefAdapter>(brief, prework);
     });
 }
 

@@ -1,5 +1,6 @@
 #include "app/sync/sync_apply.h"
 
+#include "app/database/meeting_titles.h"
 #include "app/sync/note_sync_payload.h"
 #include "app/sync/sync_outbox.h"
 
@@ -78,7 +79,7 @@ void writeMeeting(SqlSession& s, const QJsonObject& note, const QString& target,
     const auto ended = explicitEnd ? explicitEnd : cloudNoteEnd(note);
     QString title = optText(note, QStringLiteral("title")).value_or(QString());
     if (copy)
-        title = (title.isEmpty() ? QStringLiteral("노트") : title) + QStringLiteral(" (충돌 사본)");
+        title = conflictCopyTitle(title);
     std::optional<QString> folder = optText(note, QStringLiteral("folder_id"));
     if (folder && !s.queryOne(QStringLiteral("SELECT 1 FROM note_folders WHERE id = ?"), {*folder}))
         folder.reset();

@@ -1,6 +1,7 @@
 // Pulling the workspace's changes page by page from the stored cursor, and
 // merging cloud notes into the local ones.
 
+#include "app/database/meeting_titles.h"
 #include "app/sync/app_notification_store.h"
 #include "app/sync/note_sync_payload.h"
 #include "app/sync/sync_apply.h"
@@ -66,13 +67,14 @@ QCoro::Task<CloudMergeResult> mergeJob(AppDatabase& db, const QJsonObject& note,
     return db.run([d, note, ws, forced, now](SqlSession& s) { return mergeCloudNote(*d, s, note, ws, forced, now); });
 }
 
-QCoro::Task<std::optional<QString>> titleOf(AppDatabase& db, const QString& id)
+// The title as the note list shows it.
+QCoro::Task<std::optional<QString>> displayTitleOf(AppDatabase& db, const QString& id)
 {
     return db.run([id](SqlSession& s) -> std::optional<QString> {
-        const auto row = s.queryOne(QStringLiteral("SELECT title FROM meetings WHERE id = ?"), {id});
+        const auto row = s.queryOne(QStringLiteral("SELECT title, started_at FROM meetings WHERE id = ?"), {id});
         if (!row)
             return std::nullopt;
-        return row->at(0).toText();
+        return displayMeetingTitle(row->at(0).toText(), QDateTime::fromMSecsSinceEpoch(row->at(1).toInteger()));
     });
 }
 
@@ -170,7 +172,7 @@ QCoro::Task<void> RpcSyncSteps::fetchAndApplyNote(QString workspaceId, QString n
     if (merged.rerun)
         service_->requestRerun();
     if (merged.copyId) {
-        const std::optional<QString> title = co_await titleOf(db(), *merged.copyId);
+        const std::optional<QString> title = co_await displayTitleOf(db(), *merged.copyId);
         if (title) {
             const QString kind = QStringLiteral("sync");
             const QString body = kConflictBody;

@@ -1,5 +1,7 @@
 #include "host/services/file_chooser_model.h"
 
+#include "app/core/size_text.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <algorithm>
@@ -9,16 +11,9 @@ namespace {
 
 QString sizeText(qint64 bytes)
 {
-    if (bytes < 1024)
+    if (bytes < kKilobyte)
         return QStringLiteral("%1바이트").arg(bytes);
-    const char* units[] = {"KB", "MB", "GB", "TB"};
-    double value = double(bytes) / 1024.0;
-    int unit = 0;
-    while (value >= 1024.0 && unit < 3) {
-        value /= 1024.0;
-        ++unit;
-    }
-    return QStringLiteral("%1 %2").arg(value, 0, 'f', value < 10 ? 1 : 0).arg(QLatin1String(units[unit]));
+    return formatByteSize(bytes, SizeUnit::TB);
 }
 
 QString modifiedText(const QDateTime& at)

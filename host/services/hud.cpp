@@ -9,9 +9,11 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QQuickWindow>
 #include <QScreen>
 #include <QWindow>
 #include <QtDebug>
+#include <algorithm>
 
 namespace orv::host {
 
@@ -96,6 +98,9 @@ void Hud::resize()
     if (!placed_ && screen) {
         origin = firstPlacement(screen->availableGeometry(), QSize(w, h), mainWindow_ ? mainWindow_() : nullptr);
         placed_ = true;
+    } else if (!userMoved_ && screen) {
+        origin = placementFor(screen->availableGeometry(), QSize(w, h), view_->position(),
+                              mainWindow_ ? mainWindow_() : nullptr);
     } else {
         // Keep the top-left corner: the card grows and shrinks downwards.
         origin = view_->position();
@@ -103,11 +108,67 @@ void Hud::resize()
     view_->setGeometry(QRect(origin, QSize(w, h)));
 }
 
+namespace {
+
+// Larger items are lists, panels and text areas, which a card may lie over.
+constexpr int kControlMaxWidth = 480;
+constexpr int kControlMaxHeight = 72;
+// Room kept between the card and a control.
+constexpr int kControlGap = 4;
+constexpr int kPlacementStep = 4;
+
+void collectControls(const QQuickItem* item, const QPoint& offset, QList<QRect>& out)
+{
+    if (!item->isVisible() || item->opacity() <= 0.0)
+        return;
+    if (item->isEnabled() && item->acceptedMouseButtons() != Qt::NoButton && item->width() <= kControlMaxWidth
+        && item->height() <= kControlMaxHeight && item->width() > 0 && item->height() > 0)
+        out << item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toAlignedRect().translated(offset);
+    for (const QQuickItem* child : item->childItems())
+        collectControls(child, offset, out);
+}
+
+}  // namespace
+
+QList<QRect> Hud::controlsOf(const QWindow* mainWindow)
+{
+    QList<QRect> out;
+    const auto* quick = qobject_cast<const QQuickWindow*>(mainWindow);
+    if (quick && quick->contentItem())
+        collectControls(quick->contentItem(), quick->geometry().topLeft(), out);
+    return out;
+}
+
+QPoint Hud::placementFor(const QRect& workArea, QSize card, std::optional<QPoint> current, const QWindow* mainWindow)
+{
+    if (!current)
+        return firstPlacement(workArea, card, mainWindow);
+    // A hidden or minimised window has nothing under the card.
+    if (!mainWindow || !mainWindow->isVisible() || mainWindow->windowState() == Qt::WindowMinimized)
+        return *current;
+    const QRect at(*current, card);
+    const QList<QRect> controls = controlsOf(mainWindow);
+    const bool covers = std::any_of(controls.begin(), controls.end(), [&](const QRect& c) { return at.intersects(c); });
+    return covers ? firstPlacement(workArea, card, mainWindow) : *current;
+}
+
 QPoint Hud::firstPlacement(const QRect& workArea, QSize card, const QWindow* mainWindow)
 {
     QPoint origin(workArea.x() + workArea.width() - card.width() - kMargin, workArea.y() + kMargin);
     if (!mainWindow || !mainWindow->isVisible() || mainWindow->windowState() == Qt::WindowMinimized)
         return origin;
+    if (!mainWindow->frameGeometry().intersects(QRect(origin, card)))
+        return origin;
+    const QList<QRect> controls = controlsOf(mainWindow);
+    if (!controls.isEmpty()) {
+        auto coversNone = [&](const QRect& at) {
+            const QRect kept = at.adjusted(-kControlGap, -kControlGap, kControlGap, kControlGap);
+            return std::none_of(controls.begin(), controls.end(), [&](const QRect& c) { return kept.intersects(c); });
+        };
+        for (int y = origin.y(); y + card.height() <= workArea.bottom() + 1 - kMargin; y += kPlacementStep)
+            if (coversNone(QRect(QPoint(origin.x(), y), card)))
+                return QPoint(origin.x(), y);
+    }
     // The title bar and the page header with its buttons, across the window's width.
     const QRect frame = mainWindow->frameGeometry();
     const QRect band(frame.left(), frame.top(), frame.width(),
@@ -149,6 +210,7 @@ void Hud::beginDrag(const QPointF& globalPos)
     // A window manager moves the card itself; without one we follow the mouse.
     systemMove_ = view_->startSystemMove();
     dragOffset_ = globalPos.toPoint() - view_->position();
+    userMoved_ = true;
 }
 
 void Hud::dragTo(const QPointF& globalPos)

@@ -5,10 +5,12 @@
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
+#include <QList>
 #include <QRect>
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QQmlEngine;
 class QQuickView;
@@ -58,8 +60,19 @@ public:
     static constexpr int kBelowToolbar = 8;
 
     // Where the card goes at its first showing: the work area's top-right
-    // corner, moved below the window's toolbar band when it would cover it.
+    // corner, unless it would cover the main window's controls. Over an app
+    // window it goes down the right edge to the first place that covers none of
+    // them; over another window (or when no such place exists), below the
+    // window's toolbar band.
     static QPoint firstPlacement(const QRect& workArea, QSize card, const QWindow* mainWindow);
+    // The main window's controls in screen coordinates: the visible, enabled,
+    // button-sized items that take presses.
+    static QList<QRect> controlsOf(const QWindow* mainWindow);
+    // Where the card goes at a resize: its first placement when it has none;
+    // where it is, unless the window's page changed under it so that it now
+    // covers a control: then placed again. A card the user moved stays put.
+    static QPoint placementFor(const QRect& workArea, QSize card, std::optional<QPoint> current,
+                               const QWindow* mainWindow);
 
     // For the card's QML.
     Q_INVOKABLE void triggerAction(const QString& name);
@@ -81,6 +94,8 @@ private:
     std::unique_ptr<QQuickView> view_;
     QTimer timer_;
     bool placed_ = false;
+    // Set once the user drags the card: from then on it stays where they put it.
+    bool userMoved_ = false;
     bool systemMove_ = false;
     QPoint dragOffset_;
 };

@@ -1,6 +1,7 @@
 #include "app/llm/provisioning/embedding_model_provisioner.h"
 
 #include "app/llm/provisioning/speech_model_provisioner.h"
+#include "app/core/size_text.h"
 
 namespace orv {
 
@@ -21,7 +22,7 @@ QCoro::Task<QString> EmbeddingModelProvisioner::ensure(FileDownloader::ProgressF
     auto checking = files_.hasFreeSpace(model->sizeBytes + kDownloadSpaceMargin);
     const bool room = co_await std::move(checking);
     if (!room)
-        throw ProvisioningException(QStringLiteral("디스크 공간이 부족합니다 (임베딩 모델 %1MB)").arg(megabytesOf(model->sizeBytes)));
+        throw ProvisioningException(QStringLiteral("디스크 공간이 부족합니다 (임베딩 모델 %1MB)").arg(megabytesNumber(model->sizeBytes)));
     auto fetching = downloader_.fetch(DownloadRequest{model->url, path, model->sizeBytes, model->sha256, {}}, progress);
     co_await std::move(fetching);
     if (!files_.isInstalled(*model))

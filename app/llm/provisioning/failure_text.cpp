@@ -1,5 +1,7 @@
 #include "app/llm/provisioning/failure_text.h"
 
+#include "app/core/size_text.h"
+
 #include <QRegularExpression>
 
 namespace orv {
@@ -17,8 +19,8 @@ QString bytesText(const QString& digits)
     QString grouped = QString::number(n);
     for (qsizetype at = grouped.size() - 3; at > 0; at -= 3)
         grouped.insert(at, u',');
-    return QString::number(static_cast<double>(n) / 1e9, 'f', 2) + QStringLiteral("GB (") + grouped
-        + QStringLiteral("바이트)");
+    // In a unit that fits, so a small file does not read as 0 GB.
+    return formatStorageSize(n) + QStringLiteral(" (") + grouped + QStringLiteral("바이트)");
 }
 
 bool isNoSpace(const QString& text)

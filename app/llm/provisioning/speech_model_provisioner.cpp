@@ -1,10 +1,8 @@
 #include "app/llm/provisioning/speech_model_provisioner.h"
 
-#include <cmath>
+#include "app/core/size_text.h"
 
 namespace orv {
-
-qint64 megabytesOf(qint64 bytes) { return qint64(std::llround(double(bytes) / 1e6)); }
 
 SpeechModelProvisioner::SpeechModelProvisioner(const ModelCatalog& catalog, const ModelFiles& files,
                                                const FileDownloader& downloader)
@@ -86,7 +84,7 @@ QCoro::Task<QString> SpeechModelProvisioner::ensureModel(CatalogModel model, Fil
     const bool room = co_await std::move(checking);
     if (!room)
         throw ProvisioningException(
-            QStringLiteral("디스크 공간이 부족합니다 (%1 %2MB)").arg(model.name).arg(megabytesOf(model.sizeBytes)));
+            QStringLiteral("디스크 공간이 부족합니다 (%1 %2MB)").arg(model.name).arg(megabytesNumber(model.sizeBytes)));
     if (cancel && cancel->isCancelled())
         throw SpeechModelPrepCancelled();
     try {

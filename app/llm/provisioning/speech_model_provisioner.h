@@ -45,7 +45,4 @@ private:
     const FileDownloader& downloader_;
 };
 
-// Megabytes for the space messages, rounded half away from zero.
-qint64 megabytesOf(qint64 bytes);
-
 }  // namespace orv

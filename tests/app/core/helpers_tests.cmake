@@ -5,6 +5,7 @@ set(ORVANE_HELPERS_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/host_queries_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/job_token_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/shared_helpers_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/size_text_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/text_match_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/user_text_test.cpp
 )

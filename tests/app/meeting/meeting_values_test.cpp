@@ -45,6 +45,11 @@ TEST(MeetingTitles, OtherTitlesAreLeftAsTheyAre)
         {"회의  2024-03-05 09:07", "회의  2024-03-05 09:07"},
         {"회의 ２０２４-03-05 09:07", "회의 ２０２４-03-05 09:07"},
         {"", ""},
+        // A conflict copy of a default title keeps the copy's mark behind the display title.
+        {"회의 2024-03-05 09:07 (충돌 사본)", "오전 회의 (충돌 사본)"},
+        {"주간 회의 (충돌 사본)", "주간 회의 (충돌 사본)"},
+        {"노트 (충돌 사본)", "노트 (충돌 사본)"},
+        {"회의 2024-03-05 09:07 (충돌 사본) (충돌 사본)", "회의 2024-03-05 09:07 (충돌 사본) (충돌 사본)"},
     };
     for (const auto& [title, want] : cases)
         EXPECT_EQ(orv::displayMeetingTitle(title, morning), want) << title.toStdString();

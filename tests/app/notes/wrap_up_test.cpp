@@ -321,9 +321,10 @@ TEST_F(NotesQueues, AttachResumesAndPicksUpRecentMeetings)
 
 struct LiveBriefTest : NotesQueues {
     bool enabled = true;
+    bool notesWorked = false;
     LiveBrief brief{LiveBrief::Deps{&briefWriter, &summaries, &repo,
                                     [this]() -> QCoro::Task<bool> { return boolTask(enabled); }, [this] { return now; },
-                                    [this](const QString& l) { s.logs << l; }}};
+                                    [this](const QString& l) { s.logs << l; }, [this] { return notesWorked; }}};
     // A line of exactly `tokens` estimated tokens (its prompt line counts).
     qint64 addTokens(const QString& id, int tokens, qint64 at)
     {
@@ -368,6 +369,27 @@ TEST_F(LiveBriefTest, WaitsForEnoughNewSpeechAndTheInterval)
     told(id);
     EXPECT_EQ(s.model.sent.size(), 2u);
     EXPECT_TRUE(s.model.sent[1].text.startsWith("[지금까지의 브리프]\n지금까지 예산을 논의했다.\n\n[새 전사]\n"));
+}
+
+TEST_F(LiveBriefTest, WaitsWhileTheMeetingsNotesAreWorkedOnAndCatchesUpAtTheNextLine)
+{
+    const QString id = newMeeting();
+    for (int i = 0; i < 3; ++i)
+        addTokens(id, 100, i * 1000);
+    notesWorked = true;
+    told(id);
+    addTokens(id, 100, 3000);
+    told(id);
+    EXPECT_TRUE(s.model.sent.empty());
+    EXPECT_FALSE(summary(id));
+    // The interval counts from a run, not from a line it gave way on.
+    notesWorked = false;
+    s.reply({"밀린 전사를 담은 브리프."});
+    addTokens(id, 100, 4000);
+    told(id);
+    ASSERT_EQ(s.model.sent.size(), 1u);
+    EXPECT_EQ(summary(id)->brief(), std::optional<QString>("밀린 전사를 담은 브리프."));
+    EXPECT_EQ(summary(id)->briefSegmentId(), std::optional<qint64>(wait(repo.getSegments(id)).back().id()));
 }
 
 TEST_F(LiveBriefTest, ALongBacklogIsFoldedInThreeBoundedPasses)

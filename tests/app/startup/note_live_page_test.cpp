@@ -516,6 +516,17 @@ TEST_F(NoteLivePageTest, AShortJourneyFromARecordingToTheSettingsAndTheEnd)
         QTest::qWait(100);
         screenshot(QStringLiteral("note-after-stop-") + QLatin1String(mode));
     }
+    // The smallest window and a common one.
+    const QSize before = window.size();
+    for (const QSize size : {QSize(1000, 640), QSize(1440, 900)}) {
+        window.resize(size);
+        for (const char* mode : {"light", "dark"}) {
+            Themes::instance()->setMode(QLatin1String(mode));
+            QTest::qWait(150);
+            screenshot(QStringLiteral("note-after-stop-%1x%2-%3").arg(size.width()).arg(size.height()).arg(QLatin1String(mode)));
+        }
+    }
+    window.resize(before);
     Themes::instance()->setMode(QStringLiteral("light"));
 
     // Home, the note again from its card, then the settings.

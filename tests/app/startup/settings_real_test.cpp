@@ -154,7 +154,10 @@ TEST_F(SettingsRealTest, TheSettingsSectionShowsThePageOverTheRealStore)
     EXPECT_EQ(find(QStringLiteral("model-select"))->property("displayText").toString(), QStringLiteral("설치된 모델 없음"));
     // This build names no model server: whisper recognises, and its model is offered.
     EXPECT_EQ(textOf(QStringLiteral("asr-engine-text")), QStringLiteral("Whisper"));
-    EXPECT_TRUE(find(QStringLiteral("whisper-model")));
+    ASSERT_TRUE(find(QStringLiteral("whisper-model")));
+    // The catalog's 574,041,195 bytes in the unit the space message uses too.
+    EXPECT_TRUE(find(QStringLiteral("whisper-model"))->property("description").toString().contains(QStringLiteral("· 574MB ·")))
+        << find(QStringLiteral("whisper-model"))->property("description").toString().toStdString();
     EXPECT_TRUE(find(QStringLiteral("whisper-download")));
     EXPECT_FALSE(find(QStringLiteral("vq-download")));
     EXPECT_TRUE(find(QStringLiteral("vq-import")));

@@ -147,7 +147,7 @@ TEST_F(SetupFailuresTest, EveryFailureReadsInKoreanWithWhatToDo)
         {"not-found", "download", "서버에 파일이 없습니다 (HTTP 404)"},
         {"digest", "download", "받은 파일이 원본과 다릅니다 (SHA-256 불일치)"},
         {"no-space", "download", "디스크 공간이 부족합니다 (필요: 0.0GB + 여유 0.5GB)"},
-        {"import-size", "import", "파일 크기가 선택한 모델과 다릅니다 (필요 0.00GB (300,000바이트), 이 파일 0.00GB (1,000바이트))"},
+        {"import-size", "import", "파일 크기가 선택한 모델과 다릅니다 (필요 300KB (300,000바이트), 이 파일 1KB (1,000바이트))"},
         {"import-digest", "import", "파일 내용이 선택한 모델과 다릅니다 (SHA-256 불일치)"},
         {"import-not-model", "import", "모델 파일이 아닙니다"},
     };

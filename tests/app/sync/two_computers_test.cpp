@@ -1,12 +1,19 @@
 // Two computers of the same user, each with its own app database and sync
 // service, meeting through one backend.
 
+#include "app/database/meeting_repository.h"
+#include "app/database/meeting_titles.h"
+#include "app/screens/home/models/notifications_view_model.h"
+#include "app/screens/shared/models/note_card_row.h"
+#include "app/screens/shared/models/note_rows.h"
+#include "app/startup/screen_sources.h"
 #include "app/sync/note_sync_payload.h"
 #include "app/sync/sync_rpc_client.h"
 #include "app/sync/sync_service.h"
 #include "tests/app/database/db_test_support.h"
 #include "tests/support/backend/backend_env.h"
 #include "tests/support/run_task.h"
+#include "tests/support/wait_until.h"
 
 #include <QJsonDocument>
 #include <QUuid>
@@ -127,6 +134,37 @@ protected:
     Computer a{user};
     Computer b{user};
 };
+
+// The copy of a note the app titled keeps the stored title peers read, and the
+// notifications panel names it as the note list does, not by its stored date.
+TEST_F(TwoComputersTest, TheConflictNoticeNamesTheCopyAsTheNoteListDoes)
+{
+    const QDateTime start = QDateTime::fromMSecsSinceEpoch(1000);
+    const QString stored = defaultMeetingTitle(start);
+    const QString id = a.createNote(stored);
+    a.syncNow();
+    b.syncNow();
+    a.exec(QStringLiteral("UPDATE meetings SET memo = 'A의 메모' WHERE id = ?"), {id});
+    a.syncNow();
+    b.exec(QStringLiteral("UPDATE meetings SET memo = 'B의 메모' WHERE id = ?"), {id});
+    b.syncNow();
+
+    const SqlRows copies = b.query(QStringLiteral("SELECT id FROM meetings WHERE title = ?"), {stored + kCopySuffix});
+    ASSERT_EQ(copies.size(), 1u);
+    MeetingRepository meetings(*b.db);
+    const auto copy = runTask(meetings.getMeeting(copies.at(0).at(0).toText()));
+    ASSERT_TRUE(copy.has_value());
+    const QString listed = noteCardRow(noteFacts(*copy), std::nullopt, std::nullopt, QString(), false, false,
+                                       QDateTime::currentDateTime())
+                               .title;
+    EXPECT_EQ(listed, displayMeetingTitle(stored, start) + kCopySuffix);
+    EXPECT_FALSE(listed.contains(QStringLiteral("1970"))) << listed.toStdString();
+
+    StoreNotificationSource source(*b.db);
+    NotificationsViewModel panel(&source);
+    ASSERT_TRUE(waitUntil([&] { return panel.rowCount() == 1; }));
+    EXPECT_EQ(panel.data(panel.index(0), NotificationsViewModel::TitleRole).toString(), listed);
+}
 
 TEST_F(TwoComputersTest, NoteMadeOnOneArrivesEqualOnTheOther)
 {

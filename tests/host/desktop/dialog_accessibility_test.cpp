@@ -132,6 +132,25 @@ protected:
     InAppFilePanels panels{[] { return nullptr; }};
 };
 
+// The dialog's size column counts in the app's decimal units.
+TEST_F(DialogAccessibilityTest, TheSizeColumnReadsInDecimalUnits)
+{
+    const std::pair<qint64, const char*> files[] = {{999, "999바이트"}, {999'999, "1000 KB"}, {1'500'000, "1.5 MB"}};
+    for (const auto& [bytes, text] : files) {
+        QFile f(dir + QStringLiteral("/%1.bin").arg(bytes));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(bytes));
+    }
+    FileChooserModel model(openSetup());
+    QStringList seen;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const QModelIndex at = model.index(row);
+        seen << at.data(FileChooserModel::NameRole).toString() + u'=' + at.data(FileChooserModel::SizeRole).toString();
+    }
+    for (const auto& [bytes, text] : files)
+        EXPECT_TRUE(seen.contains(QStringLiteral("%1.bin=").arg(bytes) + QString::fromUtf8(text))) << seen.join(u' ').toStdString();
+}
+
 // Each answer of the files-or-folders question by the reader's press, and
 // by Enter on the button the keyboard moved to; the reader hears each
 // button's text as its name.

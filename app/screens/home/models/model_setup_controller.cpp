@@ -1,6 +1,7 @@
 #include "app/screens/home/models/model_setup_controller.h"
 
 #include "app/core/app_exception.h"
+#include "app/core/size_text.h"
 
 #include <QDir>
 #include <QCoro/QCoroSignal>
@@ -30,11 +31,6 @@ QString errorMessage(const std::exception& e)
 }
 
 }  // namespace
-
-QString gigabytesText(int64_t bytes, int decimals)
-{
-    return QString::number(static_cast<double>(bytes) / 1e9, 'f', decimals);
-}
 
 // Completed once with a value; a failure carries its message.
 class ModelSetupController::Completer : public QObject {
@@ -115,7 +111,8 @@ QString ModelSetupController::memoryLine() const
 {
     if (!m_memoryBytes)
         return {};
-    const auto gib = std::llround(static_cast<double>(*m_memoryBytes) / (1024.0 * 1024.0 * 1024.0));
+    // Memory is named as it is sold: a 16 GB machine holds 16 × 2^30 bytes.
+    const auto gib = std::llround(static_cast<double>(*m_memoryBytes) / double(kGibibyte));
     return u"이 컴퓨터의 메모리: "_qs + QString::number(gib) + u"GB"_qs;
 }
 
@@ -124,7 +121,8 @@ QVector<SetupTile> ModelSetupController::tiles() const
     QVector<SetupTile> out;
     for (const auto& m : m_services.llmModels())
         out.append({u"model-"_qs + m.id, m.id, m.name,
-                    gigabytesText(m.sizeBytes, 1) + u"GB · 최소 메모리 "_qs + QString::number(m.minMemoryGb) + u"GB"_qs,
+                    gigabytesNumber(m.sizeBytes, 1) + u"GB · 최소 메모리 "_qs + QString::number(m.minMemoryGb)
+                        + u"GB"_qs,
                     m_recommended && m_recommended->id == m.id, m_selected && m_selected->id == m.id});
     return out;
 }
@@ -149,7 +147,10 @@ QString ModelSetupController::progressText() const
         return u"연결 중…"_qs;
     if (verifying())
         return u"검증 중…"_qs;
-    return gigabytesText(m_progress->received, 2) + u" / "_qs + gigabytesText(m_progress->total, 2)
+    // Without a total only what has come is known.
+    if (m_progress->total <= 0)
+        return gigabytesNumber(m_progress->received, 2) + u" GB"_qs;
+    return gigabytesNumber(m_progress->received, 2) + u" / "_qs + gigabytesNumber(m_progress->total, 2)
         + u" GB"_qs;
 }
 
@@ -179,7 +180,7 @@ QString ModelSetupController::verifyText() const
     if (!m_importProgress || m_importProgress->total <= 0)
         return u"검증 중…"_qs;
     const auto& p = *m_importProgress;
-    return u"검증 중… "_qs + gigabytesText(p.received, 2) + u" / "_qs + gigabytesText(p.total, 2) + u" GB ("_qs
+    return u"검증 중… "_qs + gigabytesNumber(p.received, 2) + u" / "_qs + gigabytesNumber(p.total, 2) + u" GB ("_qs
         + QString::number(std::lround(100.0 * static_cast<double>(p.received) / p.total)) + u"%)"_qs;
 }
 
@@ -342,7 +343,7 @@ QCoro::Task<void> ModelSetupController::download()
             auto space = m_services.hasFreeSpace(model.sizeBytes + kSpaceReserve);
             const bool enough = co_await space;
             if (!enough) {
-                m_error = u"디스크 공간이 부족합니다 (필요: "_qs + gigabytesText(model.sizeBytes, 1)
+                m_error = u"디스크 공간이 부족합니다 (필요: "_qs + gigabytesNumber(model.sizeBytes, 1)
                     + u"GB + 여유 0.5GB)"_qs;
                 m_step = OnboardingStep::select;
             } else {

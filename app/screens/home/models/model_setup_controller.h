@@ -70,7 +70,8 @@ public:
     QString errorText() const { return m_error.value_or(QString()); }
     const std::optional<Progress>& progress() const { return m_progress; }
     QString downloadTitle() const;
-    bool verifying() const { return m_progress && m_progress->received >= m_progress->total; }
+    // A transfer whose total is not known (0) is still coming, not being verified.
+    bool verifying() const { return m_progress && m_progress->total > 0 && m_progress->received >= m_progress->total; }
     bool progressIndeterminate() const { return !m_progress || verifying(); }
     double progressValue() const;
     QString progressText() const;
@@ -134,8 +135,5 @@ private:
     Completer* m_pendingCancel = nullptr;
     RowsModel<SetupTile>* m_tiles;
 };
-
-// "3.7" for 3,659,530,240 bytes: decimal gigabytes with one decimal.
-QString gigabytesText(int64_t bytes, int decimals);
 
 }  // namespace orv

@@ -1,25 +1,8 @@
 #include "knowledge_text.h"
 
 #include <QStringList>
-#include <cmath>
 
 namespace orv {
-
-QString formatByteSize(qint64 bytes)
-{
-    if (bytes < 1024)
-        return QStringLiteral("%1 B").arg(bytes);
-    static const char* const units[] = {"KB", "MB", "GB"};
-    double v = double(bytes) / 1024.0;
-    int unit = 0;
-    while (v >= 1024 && unit < 2) {
-        v /= 1024;
-        ++unit;
-    }
-    // The decimal is decided before rounding: 10,239 bytes are "10.0 KB".
-    const QString number = v >= 10 ? QString::number(std::llround(v)) : QString::number(v, 'f', 1);
-    return number + QLatin1Char(' ') + QLatin1String(units[unit]);
-}
 
 StatusChip documentStatusChip(const QString& status)
 {

@@ -1,12 +1,11 @@
 #pragma once
 
 #include <QString>
+
+#include "app/core/size_text.h"
 #include <optional>
 
 namespace orv {
-
-// "512 B", "1.5 KB", "10 KB", "1024 KB", "3.2 GB", "2048 GB".
-QString formatByteSize(qint64 bytes);
 
 // What the knowledge tab shows of a document's state.
 struct DocumentState {

@@ -2,21 +2,10 @@
 
 #include <QCoro/QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
-#include <cmath>
 #include <filesystem>
 #include <system_error>
 
 namespace orv {
-
-QString formatStorageSize(qint64 bytes)
-{
-    constexpr qint64 kKiB = 1024, kMiB = kKiB * 1024, kGiB = kMiB * 1024;
-    if (bytes >= kGiB)
-        return QString::number(double(bytes) / double(kGiB), 'f', 1) + QStringLiteral("GB");
-    if (bytes < kMiB)
-        return QString::number(std::llround(double(bytes) / double(kKiB))) + QStringLiteral("KB");
-    return QString::number(std::llround(double(bytes) / double(kMiB))) + QStringLiteral("MB");
-}
 
 qint64 recordingsSizeBytes(const QString& directory)
 {

@@ -3,11 +3,9 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
-namespace orv {
+#include "app/core/size_text.h"
 
-// "0KB", "1024KB", "1MB", "1.5GB": KB below 1 MiB, MB below 1 GiB, then GB
-// with one decimal; whole units round half away from zero.
-QString formatStorageSize(qint64 bytes);
+namespace orv {
 
 // The total length of the regular files under the directory. Symbolic links
 // are counted as neither files nor folders, so a link never leads outside

@@ -45,7 +45,7 @@ TEST(FailureTextTest, ImportFailuresSayWhatToDo)
 {
     const Case cases[] = {
         {"size mismatch: expected 3106738272, got 45018464",
-         "파일 크기가 선택한 모델과 다릅니다 (필요 3.11GB (3,106,738,272바이트), 이 파일 0.05GB (45,018,464바이트)). "
+         "파일 크기가 선택한 모델과 다릅니다 (필요 3.1GB (3,106,738,272바이트), 이 파일 45MB (45,018,464바이트)). "
          "받다 만 파일이거나 다른 모델의 파일입니다."},
         {"sha256 mismatch", "파일 내용이 선택한 모델과 다릅니다 (SHA-256 불일치)"},
         {"file not found: /home/u/g.gguf", "파일을 찾을 수 없습니다: /home/u/g.gguf. 경로를 확인하세요."},

@@ -1,5 +1,6 @@
 #include "app/llm/provisioning/embedding_model_provisioner.h"
 #include "app/llm/provisioning/speech_model_provisioner.h"
+#include "app/core/size_text.h"
 
 #include "provisioning_test_support.h"
 #include "scripted_http_server.h"
@@ -118,8 +119,8 @@ TEST_F(ProvisionersTest, TooLittleSpaceFailsBeforeAnyRequest)
     } catch (const ProvisioningException& e) {
         EXPECT_EQ(e.message(), QStringLiteral("디스크 공간이 부족합니다 (임베딩 모델 278MB)"));
     }
-    EXPECT_EQ(megabytesOf(885098), 1);
-    EXPECT_EQ(megabytesOf(1'500'000), 2);
+    EXPECT_EQ(megabytesNumber(885098), QStringLiteral("1"));
+    EXPECT_EQ(megabytesNumber(1'500'000), QStringLiteral("2"));
     EXPECT_TRUE(server.requests().isEmpty());
 }
 

@@ -6,12 +6,12 @@ using namespace orv;
 
 namespace {
 
-TEST(KnowledgeTextTest, ByteSizesKeepTheirUnitUntilTheValueReaches1024)
+TEST(KnowledgeTextTest, ByteSizesKeepTheirUnitUntilTheValueReaches1000)
 {
     const struct { qint64 bytes; const char* text; } cases[] = {
-        {0, "0 B"},          {512, "512 B"},       {1023, "1023 B"},          {1024, "1.0 KB"},
-        {1536, "1.5 KB"},    {10239, "10.0 KB"},   {10240, "10 KB"},          {1048575, "1024 KB"},
-        {1048576, "1.0 MB"}, {3435973837, "3.2 GB"}, {2199023255552, "2048 GB"}};
+        {0, "0 B"},           {512, "512 B"},          {999, "999 B"},              {1000, "1.0 KB"},
+        {1024, "1.0 KB"},     {1500, "1.5 KB"},        {9999, "10.0 KB"},           {10000, "10 KB"},
+        {999999, "1000 KB"},  {1000000, "1.0 MB"},     {3200000000, "3.2 GB"},      {2000000000000, "2000 GB"}};
     for (const auto& c : cases)
         EXPECT_EQ(formatByteSize(c.bytes), QString::fromUtf8(c.text)) << c.bytes;
 }

@@ -4,6 +4,7 @@
 // meeting channel is the host's real player; the save panel and the file
 // picker answer what the test chose.
 
+#include "app/screens/shared/models/app_theme.h"
 #include "app/screens/shared/models/display_format.h"
 #include "app/core/method_channel.h"
 #include "app/database/meeting_titles.h"
@@ -11,11 +12,14 @@
 #include "app/database/summary_repository.h"
 #include "app/export/note_file.h"
 #include "app/meeting/meeting_channel_contract.h"
+#include "app/meeting/meeting_hud.h"
 #include "app/meeting/meeting_recorder.h"
+#include "host/services/hud.h"
 #include "host/services/meeting_services.h"
 #include "tests/app/llm/provisioning/scripted_http_server.h"
 #include "tests/app/screens/note/headless_host.h"
 #include "tests/app/screens/notes/library_window_fixture.h"
+#include "tests/host/audio/pulse_server.h"
 #include "tests/host/services/audio_fixtures.h"
 
 #include <QBuffer>
@@ -29,6 +33,8 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPainter>
+#include <QQuickView>
 
 namespace orv::test {
 namespace {
@@ -408,6 +414,118 @@ TEST_F(NotePageWindowTest, TheHeadersLengthIsRoundedAsTheListsIs)
     ASSERT_TRUE(waitUntil([&] { return text(QStringLiteral("note-subtitle")).contains(QStringLiteral("17초")); }))
         << text(QStringLiteral("note-subtitle")).toStdString();
     EXPECT_EQ(formatShortDuration(16'600), QStringLiteral("17초"));
+}
+
+// Right after a stop the meeting card says "정리 중" over the main window that
+// fills the screen; it covers none of the note's buttons ("템플릿 선택", the
+// summary's and the header's), at the smallest and a common size, light and dark.
+TEST_F(NotePageWindowTest, TheMeetingCardAfterAStopCoversNoneOfTheNotesButtons)
+{
+    const QString id = note(QStringLiteral("방금 끝난 회의"), QDateTime::currentMSecsSinceEpoch() - 60'000, 60'000);
+    runTask(meetings->addSegment(id, AudioSource::mic, 0, 2000, QStringLiteral("일정부터 보겠습니다.")));
+    const std::optional<HudState> recording =
+        MeetingHud::stateFor(MeetingPhase::recording, std::chrono::milliseconds(61'000));
+    const std::optional<HudState> stopping = MeetingHud::stateFor(MeetingPhase::stopping, std::chrono::milliseconds(0));
+    ASSERT_TRUE(recording && stopping);
+    const QStringList buttons = {QStringLiteral("summary-add"),        QStringLiteral("summary-run"),
+                                 QStringLiteral("summary-copy"),       QStringLiteral("summary-cancel"),
+                                 QStringLiteral("note-search"),        QStringLiteral("note-share-button"),
+                                 QStringLiteral("note-download"),      QStringLiteral("note-menu"),
+                                 QStringLiteral("transcript-share"),   QStringLiteral("transcript-speakers"),
+                                 QStringLiteral("transcript-replace"), QStringLiteral("transcript-copy"),
+                                 QStringLiteral("transcript-more")};
+    for (const QSize size : {QSize(1000, 640), QSize(1440, 900)}) {
+        // The window fills the work area, as a maximised one does; the card
+        // first shows over the home page, as when the meeting started there.
+        window.setGeometry(QRect(QPoint(0, 0), size));
+        ASSERT_TRUE(click(QStringLiteral("nav-home")));
+        QTest::qWait(200);
+        const QRect area(window.frameGeometry().topLeft(), size);
+        host::Hud hud({}, [](const QString&) {}, [this]() -> QWindow* { return &window; });
+        hud.show(recording->toValue());
+        ASSERT_TRUE(waitUntil([&] { return hud.isShown() && hud.geometry().height() > 1; }));
+        QTest::qWait(100);
+        const QSize cardSize = hud.geometry().size();
+        const QPoint first = host::Hud::firstPlacement(area, cardSize, &window);
+
+        // The stop opens the ended note under the card, which now says "정리 중".
+        nav().openNote(id);
+        ASSERT_TRUE(has(QStringLiteral("note-search")));
+        // The side panel with "템플릿 선택" stands beside the transcript in the wide layout.
+        QTest::qWait(200);
+        EXPECT_EQ(find(QStringLiteral("summary-add")) != nullptr, size.width() >= 1440);
+        hud.show(stopping->toValue());
+        QTest::qWait(200);
+        const QRect card(host::Hud::placementFor(area, hud.geometry().size(), first, &window), hud.geometry().size());
+        // Still at the right edge, in the upper half.
+        EXPECT_EQ(card.right() + 1, area.right() + 1 - host::Hud::kMargin);
+        EXPECT_LT(card.top(), area.top() + area.height() / 2);
+        for (const QString& name : buttons) {
+            QQuickItem* b = find(name);
+            if (!b)
+                continue;
+            const QRect r = b->mapRectToScene(QRectF(0, 0, b->width(), b->height())).toAlignedRect().translated(
+                window.geometry().topLeft());
+            EXPECT_FALSE(card.intersects(r)) << name.toStdString() << " at " << size.width() << "x" << size.height();
+        }
+        // Where nothing moved under it, it stays.
+        EXPECT_EQ(host::Hud::placementFor(area, card.size(), card.topLeft(), &window), card.topLeft());
+
+        const QString dir = qEnvironmentVariable("ORVANE_SCREENSHOT_DIR");
+        for (const char* mode : {"light", "dark"}) {
+            Themes::instance()->setMode(QLatin1String(mode));
+            QTest::qWait(300);
+            if (dir.isEmpty())
+                continue;
+            // The card drawn where it stands over the window.
+            QImage shot = window.grabWindow();
+            QPainter painter(&shot);
+            painter.drawImage(card.topLeft() - window.geometry().topLeft(), hud.window()->grabWindow());
+            painter.end();
+            shot.save(dir + QStringLiteral("/note-after-stop-card-%1x%2-%3.png")
+                                .arg(size.width()).arg(size.height()).arg(QLatin1String(mode)));
+        }
+        Themes::instance()->setMode(QStringLiteral("light"));
+    }
+}
+
+// While the recording plays, the play button's tooltip says what a click does
+// ("일시정지"), and "재생" again once paused; at the smallest and a common
+// window size, in light and dark.
+TEST_F(NotePageWindowTest, ThePlayButtonsTooltipSaysWhatAClickDoes)
+{
+    // A sound server of its own, so that the recording really plays.
+    PulseServer pulse(PulseServer::nullSinkModules(QStringLiteral("orvtest")));
+    ASSERT_TRUE(pulse.started()) << pulse.error().toStdString();
+    qputenv("PULSE_SERVER", pulse.address());
+    const QString id = recordedNote();
+    nav().openNote(id);
+    ASSERT_TRUE(has(QStringLiteral("player-toggle")));
+    auto tip = [&]() -> QString {
+        QQuickItem* t = find(QStringLiteral("app-tooltip-text"));
+        return t ? t->property("text").toString() : QString();
+    };
+    for (const QSize size : {QSize(1000, 640), QSize(1440, 900)}) {
+        window.resize(size);
+        QTest::qWait(100);
+        QQuickItem* toggle = find(QStringLiteral("player-toggle"));
+        ASSERT_NE(toggle, nullptr);
+        const QPoint centre = toggle->mapToScene(QPointF(toggle->width() / 2, toggle->height() / 2)).toPoint();
+        QTest::mouseMove(&window, centre);
+        ASSERT_TRUE(waitUntil([&] { return tip() == QStringLiteral("재생"); })) << tip().toStdString();
+        QTest::mouseClick(&window, Qt::LeftButton, {}, centre);
+        ASSERT_TRUE(waitUntil([&] { return tip() == QStringLiteral("일시정지"); })) << tip().toStdString()
+            << " icon=" << toggle->property("icon").toString().toStdString();
+        for (const char* mode : {"light", "dark"}) {
+            Themes::instance()->setMode(QLatin1String(mode));
+            screenshot(QStringLiteral("player-tooltip-playing-%1x%2-%3").arg(size.width()).arg(size.height()).arg(QLatin1String(mode)));
+            EXPECT_EQ(tip(), QStringLiteral("일시정지"));
+        }
+        Themes::instance()->setMode(QStringLiteral("light"));
+        QTest::mouseClick(&window, Qt::LeftButton, {}, centre);
+        EXPECT_TRUE(waitUntil([&] { return tip() == QStringLiteral("재생"); })) << tip().toStdString();
+        QTest::mouseMove(&window, QPoint(5, 5));
+    }
 }
 
 // The wide page: the header tells the length the player plays (the track's,

@@ -31,6 +31,7 @@ TEST_F(Setup, MemoryProbeRecommendsAndPreselects)
     EXPECT_FALSE(controller.startEnabled());  // until the probe answers
     runTask(controller.probeMemory());
     EXPECT_TRUE(controller.startEnabled());
+    // 16 GiB of memory and a minimum of 15 GiB, named as memory is sold.
     EXPECT_EQ(controller.memoryLine(), u"이 컴퓨터의 메모리: 16GB"_qs);
     EXPECT_EQ(controller.selectedId(), u"gemma-large"_qs);
     // As the tiles read them: the rows of the tiles' list model.
@@ -94,6 +95,13 @@ TEST_F(Setup, DownloadProgressThenPackThenDone)
     services.lastModelTransfer->emitProgress(1'829'765'120, 3'659'530'240);
     EXPECT_EQ(controller.progressText(), u"1.83 / 3.66 GB"_qs);
     EXPECT_EQ(controller.percentText(), u"50%"_qs);
+    EXPECT_TRUE(controller.cancelVisible());
+    // A total not known yet is neither "0.00 GB" nor a verification: what came so far, still cancellable.
+    services.lastModelTransfer->emitProgress(520'000'000, 0);
+    EXPECT_EQ(controller.progressText(), u"0.52 GB"_qs);
+    EXPECT_EQ(controller.percentText(), QString());
+    EXPECT_FALSE(controller.progressIndeterminate());
+    EXPECT_EQ(controller.progressValue(), 0.0);
     EXPECT_TRUE(controller.cancelVisible());
     services.lastModelTransfer->emitProgress(3'659'530'240, 3'659'530'240);
     EXPECT_EQ(controller.progressText(), u"검증 중…"_qs);

@@ -325,7 +325,7 @@ TEST(SetupScreenQuick, ChoosingAModelAndDownloading)
     ASSERT_TRUE(harness.click(u"setup-start"_qs));
     harness.settle();
     EXPECT_EQ(controller.step(), OnboardingStep::select);
-    EXPECT_EQ(harness.find(u"setup-memory"_qs)->property("text").toString(), u"이 컴퓨터의 메모리: 16GB"_qs);
+    EXPECT_EQ(harness.find(u"setup-memory"_qs)->property("text").toString(), u"이 컴퓨터의 메모리: 16GB"_qs);  // 16 GiB
     ASSERT_TRUE(harness.click(u"model-gemma-small"_qs));
     EXPECT_EQ(controller.selectedId(), u"gemma-small"_qs);
     ASSERT_TRUE(harness.click(u"setup-download"_qs));

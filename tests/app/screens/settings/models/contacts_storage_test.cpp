@@ -62,14 +62,16 @@ TEST(StorageSizeTest, SizesReadInTheirUnit)
 {
     const std::pair<qint64, const char*> cases[] = {
         {0, "0KB"},
-        {511, "0KB"},
-        {512, "1KB"},
-        {1'048'575, "1024KB"},
-        {1'048'576, "1MB"},
-        {1'073'741'823, "1024MB"},
-        {1'073'741'824, "1.0GB"},
-        {1'610'612'736, "1.5GB"},
-        {5'000'000'000LL, "4.7GB"},
+        {499, "0KB"},
+        {500, "1KB"},
+        {999'999, "1000KB"},
+        {1'000'000, "1MB"},
+        {574'000'000, "574MB"},
+        {999'999'999, "1000MB"},
+        {1'000'000'000, "1.0GB"},
+        {1'073'741'824, "1.1GB"},
+        {1'500'000'000, "1.5GB"},
+        {5'000'000'000LL, "5.0GB"},
     };
     for (const auto& [bytes, text] : cases)
         EXPECT_EQ(formatStorageSize(bytes), QString::fromUtf8(text)) << bytes;

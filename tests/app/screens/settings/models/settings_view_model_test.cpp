@@ -332,7 +332,7 @@ TEST_F(SettingsViewModelTest, WithoutAModelServerWhisperRecognisesAndItsModelIsS
     EXPECT_FALSE(vm->asrMissing());
     EXPECT_EQ(vm->asrEngineText(), QStringLiteral("Whisper"));
     EXPECT_TRUE(vm->asrDescription().contains(QStringLiteral("Whisper가 회의를 받아 적습니다")));
-    EXPECT_EQ(vm->whisperDescription(), QStringLiteral("whisper large-v3-turbo · 547MB · 받지 않음 (첫 회의 전에 받습니다)"));
+    EXPECT_EQ(vm->whisperDescription(), QStringLiteral("whisper large-v3-turbo · 574MB · 받지 않음 (첫 회의 전에 받습니다)"));
     runTask(vm->downloadingEngine());  // no server: nothing to download
     EXPECT_FALSE(services.calls.contains(QStringLiteral("download")));
     runTask(vm->downloadingWhisper());
