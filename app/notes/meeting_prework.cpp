@@ -180,7 +180,7 @@ QCoro::Task<void> MeetingPrework::warmOpenPrompts(QString meetingId, Segments se
     std::vector<WarmRequest> requests;
     auto fitting = d_.keywords->fittedPrompt(segments, token);
     const FittedPrompt keywords = co_await fitting;
-    requests.push_back(warmRequest(KeywordExtractor::systemPrompt(), keywords.prompt));
+    requests.push_back(warmPrefix(KeywordExtractor::systemPrompt(), keywords.prompt, keywordsPrompt(QString())));
     const std::vector<WarmRequest> open = d_.mapReduce->openRequests();
     requests.insert(requests.end(), open.rbegin(), open.rend());
     if (d_.corrector) {

@@ -33,6 +33,20 @@ inline WarmRequest warmRequest(QString systemPrompt, QString prompt)
 {
     return WarmRequest{std::move(systemPrompt), std::move(prompt)};
 }
+// The prompt without the closing instructions it shares with `form` (the
+// same prompt built over no material): the request made later has more
+// material before them, so only what comes first is worth warming.
+inline WarmRequest warmPrefix(QString systemPrompt, const QString& prompt, const QString& form)
+{
+    qsizetype shared = 0;
+    while (shared < prompt.size() && shared < form.size() &&
+           prompt[prompt.size() - 1 - shared] == form[form.size() - 1 - shared])
+        ++shared;
+    qsizetype keep = prompt.size() - shared;
+    if (keep > 0 && prompt[keep - 1].isHighSurrogate())
+        --keep;
+    return WarmRequest{std::move(systemPrompt), prompt.left(keep)};
+}
 
 // A prompt cut to fit the context, with its total tokens (system + prompt).
 struct FittedPrompt {

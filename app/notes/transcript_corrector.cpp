@@ -359,7 +359,11 @@ QCoro::Task<std::optional<WarmRequest>> TranscriptCorrector::openBatchRequest(QS
     for (qsizetype i = 0; i < lines.size(); ++i)
         for (const auto& s : findSoundAlikeSpans(lines[i], terms))
             suspects.emplace_back(int(i + 1), s);
-    co_return warmRequest(kBatchSystem, correctionPrompt(clipMaterial(in.materials), lines, suspects, terms));
+    const QString materials = clipMaterial(in.materials);
+    const QStringList noLines;
+    const std::vector<std::pair<int, SoundAlikeSpan>> noSuspects;
+    co_return warmPrefix(kBatchSystem, correctionPrompt(materials, lines, suspects, terms),
+                         correctionPrompt(materials, noLines, noSuspects, terms));
 }
 
 QCoro::Task<void> TranscriptCorrector::aiPass(std::vector<TranscriptSegmentRow> segments, Corrections& corrections,
