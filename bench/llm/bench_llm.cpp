@@ -4,10 +4,13 @@
 // with the plain loop's; every ratio must stay at or above 0.95.
 //
 // bench_llm [--layers N] [--embd N] [--prompt-tokens N] [--gen-tokens N] [--threads N]
-//           [--model FILE] [--worker-only 1]
+//           [--model FILE] [--worker-only 1] [--fill-tokens N]
 //
 // --model takes a GGUF already written (e.g. a catalog preset's shapes);
-// --worker-only 1 measures the worker alone (no comparison, no verdict).
+// --worker-only 1 measures the worker alone (no comparison, no verdict);
+// --fill-tokens first leaves about N tokens of other prompts in the engine's
+// cache (prefills), as a meeting's warm prompts do, so the measured turns
+// attend over that many more cells.
 
 #include "app/llm/llm_service.h"
 #include "app/llm/llm_worker_host.h"
@@ -47,6 +50,7 @@ struct Settings {
     int genTokens = 64;
     int threads = 4;
     bool workerOnly = false;
+    int fillTokens = 0;
 };
 
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
@@ -218,6 +222,7 @@ int main(int argc, char** argv) {
         else if (k == "--gen-tokens") s.genTokens = v;
         else if (k == "--threads") s.threads = v;
         else if (k == "--worker-only") s.workerOnly = v != 0;
+        else if (k == "--fill-tokens") s.fillTokens = v;
         else if (k == "--model") modelFile = QString::fromLocal8Bit(argv[i + 1]);
     }
     qputenv("ORVANE_LLM_THREADS", QByteArray::number(s.threads));
@@ -263,13 +268,30 @@ int main(int argc, char** argv) {
 
     Rates plain, rt, wk;
     if (s.workerOnly) {
+        for (int filled = 0, k = 0; filled < s.fillTokens; filled += promptTokens, ++k) {
+            QEventLoop loop;
+            auto stream = service.streamPrefill({0.0, 1, 1.0, 1.0}, std::nullopt,
+                                                QString::fromStdString("fill" + std::to_string(k) + " " + text), {},
+                                                orv::LlmPriority::normal);
+            auto wait = [&]() -> QCoro::Task<void> {
+                try {
+                    co_await stream->readAll();
+                } catch (...) {
+                }
+                loop.quit();
+            };
+            auto t = wait();
+            loop.exec();
+        }
         worker(service, textFor(-2, 2), s, promptTokens);
         for (int round = 0; round < 3; ++round) {
             Rates c = worker(service, textFor(round, 2), s, promptTokens);
             wk = {std::max(wk.prompt, c.prompt), std::max(wk.gen, c.gen)};
         }
-        std::printf("%s: prompt %d tokens, %d generated; %d threads; worker prompt %.1f t/s, gen %.1f t/s\n",
-                    qPrintable(QFileInfo(model).fileName()), promptTokens, s.genTokens, s.threads, wk.prompt, wk.gen);
+        std::printf("%s: prompt %d tokens, %d generated; %d threads; %d tokens of other prompts cached; worker prompt "
+                    "%.1f t/s, gen %.1f t/s\n",
+                    qPrintable(QFileInfo(model).fileName()), promptTokens, s.genTokens, s.threads, s.fillTokens,
+                    wk.prompt, wk.gen);
         return 0;
     }
     // A first round warms every path; it is not counted.
