@@ -233,15 +233,23 @@ QCoro::Task<int> MapReduce::prepare(Segments segments, std::shared_ptr<JobToken>
         if (token && token->isCancelled())
             throw JobCancelled();
     };
+    open_.clear();
     if (segments.empty())
         co_return 0;
     const int64_t singleBudget = co_await budget(notes_system::notes, wholeTranscriptPrompt(QString(), code, style));
-    const int64_t lineTokens = co_await counter_(promptTranscriptLines(segments));
-    if (lineTokens <= singleBudget)
+    const QString lines = promptTranscriptLines(segments);
+    const int64_t lineTokens = co_await counter_(lines);
+    if (lineTokens <= singleBudget) {
+        open_.push_back(warmPrefix(notes_system::notes, wholeTranscriptPrompt(lines, code, style),
+                                   wholeTranscriptPrompt(QString(), code, style)));
         co_return 0;
+    }
     const auto chunks = co_await chunk(segments, chunkTemplate(code, style), notes_system::notes);
     // The last chunk may still grow; every one before it is final.
     const int closed = int(chunks.size()) - 1;
+    if (closed >= 0)
+        open_.push_back(warmPrefix(notes_system::notes, mapPrompt(chunks.back(), closed, code, style),
+                                   chunkTemplate(code, style)));
     QStringList parts;
     for (int i = 0; i < closed; ++i) {
         throwIfCancelled();
@@ -250,6 +258,9 @@ QCoro::Task<int> MapReduce::prepare(Segments segments, std::shared_ptr<JobToken>
         if (answer.answered && !answer.text.isEmpty())
             parts << answer.text;
     }
+    if (parts.size() == 1)
+        open_.push_back(warmPrefix(notes_system::notes, mergePrompt(parts, code, style),
+                                   mergePrompt(QStringList(1, QString()), code, style)));
     if (parts.size() < 2)
         co_return std::max(closed, 0);
     // The first merge pass of groups that no later part can join any more.
@@ -258,6 +269,8 @@ QCoro::Task<int> MapReduce::prepare(Segments segments, std::shared_ptr<JobToken>
     for (const QString& part : parts)
         partTokens.push_back(co_await counter_(part));
     const auto groups = groupParts(parts, partTokens, d);
+    open_.push_back(warmPrefix(notes_system::notes, mergePrompt(groups.back().parts, code, style),
+                               mergePrompt(QStringList(1, QString()), code, style)));
     for (size_t u = 0; u + 1 < groups.size(); ++u) {
         throwIfCancelled();
         co_await reduce(mergePrompt(fitPartsToBudget(groups[u].parts, groups[u].tokens, d), code, style), token, memo);

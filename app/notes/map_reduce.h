@@ -75,6 +75,11 @@ public:
     // (0 while the transcript fits one pass).
     QCoro::Task<int> prepare(Segments segments, std::shared_ptr<JobToken> token, QString code, NoteStyle style,
                              std::shared_ptr<ReplyMemo> memo);
+    // What the last prepare left open, to be warmed in the model's cache: the
+    // start of the open chunk's notes request (the whole transcript's while
+    // it fits one pass) and of the merge its group will make (when finished
+    // chunk notes wait for it), each without its closing instructions.
+    const std::vector<WarmRequest>& openRequests() const { return open_; }
     QCoro::Task<int64_t> budget(QString systemPrompt, QString promptTemplate);
     QCoro::Task<std::vector<TranscriptChunk>> chunk(Segments segments, QString promptTemplate, QString systemPrompt);
 
@@ -98,6 +103,7 @@ private:
     QCoro::Task<QString> generate(QString prompt, std::shared_ptr<JobToken> token, std::shared_ptr<ReplyMemo> memo);
 
     NotesLlm& llm_;
+    std::vector<WarmRequest> open_;
     TokenCounter counter_;
     std::function<void(const QString&)> log_;
 };

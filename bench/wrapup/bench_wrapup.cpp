@@ -20,8 +20,9 @@
 // the model works.
 //
 // bench_wrapup [--preset e2b|e4b|tiny] [--lines N] [--threads N] [--model FILE]
-//              [--live] [--no-reference] [--speed PROMPT,GENERATED]...
+//              [--live] [--no-reference] [--no-warm] [--speed PROMPT,GENERATED]...
 //
+// --no-warm leaves out the prefills of the open prompts after each pass.
 // --speed also prints the time the counted tokens take at those speeds
 // (tokens per second measured elsewhere), after the stop and for the work
 // during the meeting.
@@ -110,12 +111,19 @@ struct Tally {
     int calls = 0;
     int64_t promptTokens = 0;
     int64_t generated = 0;
+    // The engine's own figures: prompt tokens it decoded, and took from its cache.
+    int64_t decoded = 0;
+    int64_t cached = 0;
+    int prefills = 0;
     std::map<QString, int> callsByKind;
     void add(const Tally& o)
     {
         calls += o.calls;
         promptTokens += o.promptTokens;
         generated += o.generated;
+        decoded += o.decoded;
+        cached += o.cached;
+        prefills += o.prefills;
         for (const auto& [k, n] : o.callsByKind)
             callsByKind[k] += n;
     }
@@ -147,13 +155,19 @@ public:
         ++tally.calls;
         ++tally.callsByKind[QString::fromLatin1(kind.name)];
         pending_ << system << text;
-        ReplyStreamPtr inner = llm_.streamReply(c, text, std::move(onStats), priority);
+        ReplyStreamPtr inner = llm_.streamReply(c, text, counted(std::move(onStats)), priority);
         ReplyStreamPtr outer = ReplyStream::create();
         outer->setCancelHook([inner] { inner->cancel(); });
         if (qEnvironmentVariableIsSet("BENCH_WRAPUP_TRACE"))
             std::fprintf(stderr, "call: %s (%lld chars)\n", kind.name, static_cast<long long>(text.size()));
         forward(inner, outer, kind.cap);
         return outer;
+    }
+    ReplyStreamPtr streamPrefill(SamplingParams sampling, std::optional<QString> systemPrompt, QString text,
+                                 std::function<void(GenerationStats)> onStats, LlmPriority priority) override
+    {
+        ++tally.prefills;
+        return llm_.streamPrefill(sampling, std::move(systemPrompt), text, counted(std::move(onStats)), priority);
     }
     QCoro::Task<int64_t> countTokens(QString text, LlmPriority priority) override
     {
@@ -201,6 +215,15 @@ private:
             outer->fail(std::current_exception());
         }
         answers_ << answer;
+    }
+    std::function<void(GenerationStats)> counted(std::function<void(GenerationStats)> onStats)
+    {
+        return [this, onStats](GenerationStats g) {
+            tally.decoded += g.promptTokens;
+            tally.cached += g.cachedTokens;
+            if (onStats)
+                onStats(g);
+        };
     }
     void forward(ReplyStreamPtr inner, ReplyStreamPtr outer, int cap)
     {
@@ -276,7 +299,7 @@ struct Rig {
     static QCoro::Task<bool> yes() { co_return true; }
     static QCoro::Task<QString> korean() { co_return QStringLiteral("ko"); }
 
-    explicit Rig(LlmService& service) : llm(&service)
+    explicit Rig(LlmService& service, bool warm = true) : llm(&service)
     {
         db = std::make_unique<AppDatabase>(dir.filePath(QStringLiteral("app.db")));
         meetings = std::make_unique<MeetingRepository>(*db);
@@ -306,6 +329,10 @@ struct Rig {
         p.actionItems = actionItems.get();
         p.corrector = corrector.get();
         p.meetings = meetings.get();
+        if (warm) {
+            p.llm = notes.get();
+            p.keywords = keywords.get();
+        }
         p.isModelUsable = usable;
         p.aiCorrection = [] { return yes(); };
         p.outputLanguage = [] { return korean(); };
@@ -390,6 +417,8 @@ void printTally(const char* name, const Tally& t)
         kinds << QStringLiteral("%1 %2").arg(n).arg(k);
     std::printf("  %-38s %4d calls, %8lld prompt tokens, %6lld generated (%s)\n", name, t.calls,
                 static_cast<long long>(t.promptTokens), static_cast<long long>(t.generated), qPrintable(kinds.join(", ")));
+    std::printf("  %-38s engine: %lld prompt tokens decoded, %lld from its cache; %d prefills\n", "",
+                static_cast<long long>(t.decoded), static_cast<long long>(t.cached), t.prefills);
 }
 
 }  // namespace
@@ -403,6 +432,7 @@ int main(int argc, char** argv)
     QString modelPath;
     bool live = false;
     bool reference = true;
+    bool warm = true;
     std::vector<std::pair<double, double>> speeds;  // prompt and generated tokens per second
     for (int i = 1; i < argc; ++i) {
         const std::string k = argv[i];
@@ -419,6 +449,8 @@ int main(int argc, char** argv)
             live = true;
         else if (k == "--no-reference")
             reference = false;
+        else if (k == "--no-warm")
+            warm = false;
         else if (k == "--speed") {
             const QStringList pg = value().split(QLatin1Char(','));
             if (pg.size() == 2)
@@ -469,7 +501,7 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     // With the work during the meeting.
-    Rig during(llm);
+    Rig during(llm, warm);
     const QString id = during.newMeeting(QStringLiteral("진행 중에 정리한 회의"));
     QProcess liveBench;
     if (live) {
