@@ -600,6 +600,7 @@ bool EngineCore::syncCache(const std::vector<llama_token>& tokens, Turn& turn, b
         return true;
     if (rc == LLAMA_DECODE_ABORTED) {
         resyncSequence(seq, tokens);
+        stats.promptDecoded = int64_t(std::max(seqs_[seq].tokens.size(), common) - common);
         cancelled = true;
     } else {
         forgetEverything();

@@ -136,6 +136,9 @@ public:
     // How the context is sized: cells for `maxTokens` per turn, several
     // turns' worth when `budgetBytes` allows (at 2 to 4 times), at
     // `bytesPerCell` each; one sequence when it allows no more than one turn.
+    // A decode attends over every occupied cell of the pool, so the more the
+    // other sequences hold, the slower each turn (about a quarter slower with
+    // three turns' worth held on a 1.5B-shaped model): more cells are not free.
     struct CacheShape {
         int32_t cells = 0;
         int32_t sequences = 1;

@@ -306,19 +306,24 @@ ReplyStreamPtr LlmService::streamPrefill(SamplingParams sampling, std::optional<
         if (flags->conversation)
             flags->conversation->cancel();
     });
-    std::weak_ptr<ReplyStream> weak = stream;
+    queuePrefill(stream, flags, sampling, std::move(systemPrompt), std::move(text), std::move(onStats), priority);
+    return stream;
+}
+
+void LlmService::queuePrefill(std::weak_ptr<ReplyStream> weak, std::shared_ptr<ReplyFlags> flags,
+                              SamplingParams sampling, std::optional<QString> systemPrompt, QString text,
+                              std::function<void(GenerationStats)> onStats, LlmPriority priority) {
     QCoro::Task<void> task = schedule<void>(
-        [this, weak, flags, sampling, systemPrompt, text, onStats]() {
-            return runPrefill(weak, flags, sampling, systemPrompt, text, onStats);
+        [this, weak, flags, sampling, systemPrompt, text, onStats, priority]() {
+            return runPrefill(weak, flags, sampling, systemPrompt, text, onStats, priority);
         },
         priority);
     Q_UNUSED(task);
-    return stream;
 }
 
 QCoro::Task<void> LlmService::runPrefill(std::weak_ptr<ReplyStream> weak, std::shared_ptr<ReplyFlags> flags,
                                          SamplingParams sampling, std::optional<QString> systemPrompt, QString text,
-                                         std::function<void(GenerationStats)> onStats) {
+                                         std::function<void(GenerationStats)> onStats, LlmPriority priority) {
     auto out = weak.lock();
     if (flags->cancelled || !out) {
         readyIfLastJob();
@@ -331,20 +336,34 @@ QCoro::Task<void> LlmService::runPrefill(std::weak_ptr<ReplyStream> weak, std::s
     QElapsedTimer clock;
     clock.start();
     std::exception_ptr failure;
-    std::optional<GenerationStats> stats;
     const QList<ChatTurn> noHistory;
+    const std::shared_ptr<ReplyFlags> shared = flags;
+    const LlmPriority level = priority;
+    flags->preempted = false;
     try {
         LlmConversation conversation = co_await host_->openConversation(systemPrompt, noHistory, sampling);
         flags->conversation = conversation;
         if (flags->cancelled)
             conversation.cancel();
         ReplyStreamPtr done = host_->prefillMessage(conversation, text);
+        // Gives way to a job of higher priority: stopped, what it decoded
+        // stays cached, and it is queued again behind that job.
+        QTimer poll;
+        poll.setInterval(50);
+        QObject::connect(&poll, &QTimer::timeout, this, [this, shared, level, conversation] {
+            if (!shared->preempted && shared->yields < kPrefillYields && hasWaitingHigherPriority(level)) {
+                shared->preempted = true;
+                conversation.cancel();
+            }
+        });
+        poll.start();
         std::exception_ptr streamFailure;
         try {
             co_await done->readAll();
         } catch (...) {
             streamFailure = std::current_exception();
         }
+        poll.stop();
         flags->conversation.reset();
         try {
             co_await conversation.dispose();
@@ -353,8 +372,11 @@ QCoro::Task<void> LlmService::runPrefill(std::weak_ptr<ReplyStream> weak, std::s
         }
         if (streamFailure)
             std::rethrow_exception(streamFailure);
-        stats = done->tokenFigures();
-        stats->firstChunkMs = clock.elapsed();
+        const GenerationStats& run = done->tokenFigures();
+        flags->figures.promptTokens += run.promptTokens;
+        if (flags->yields == 0)  // later runs find the earlier runs' tokens cached: counted as decoded already
+            flags->figures.cachedTokens = run.cachedTokens;
+        flags->figures.firstChunkMs += clock.elapsed();
     } catch (...) {
         failure = std::current_exception();
     }
@@ -363,12 +385,19 @@ QCoro::Task<void> LlmService::runPrefill(std::weak_ptr<ReplyStream> weak, std::s
             out->fail(failure);
     } else {
         restarts_ = 0;
-        log(QStringLiteral("prefill: %1 prompt tokens decoded, %2 cached in %3 ms")
-                .arg(stats->promptTokens)
-                .arg(stats->cachedTokens)
-                .arg(stats->firstChunkMs));
+        if (flags->preempted && !flags->cancelled) {
+            ++flags->yields;
+            log(QStringLiteral("prefill gave way to a job of higher priority after %1 tokens")
+                    .arg(flags->figures.promptTokens));
+            queuePrefill(weak, flags, sampling, systemPrompt, text, onStats, priority);
+            co_return;
+        }
+        log(QStringLiteral("prefill: %1 prompt tokens decoded, %2 cached, in %3 ms")
+                .arg(flags->figures.promptTokens)
+                .arg(flags->figures.cachedTokens)
+                .arg(flags->figures.firstChunkMs));
         if (onStats)
-            onStats(*stats);
+            onStats(flags->figures);
     }
     readyIfLastJob();
     out->finish();

@@ -103,16 +103,25 @@ private:
         bool cancelled = false;
         bool started = false;
         std::optional<LlmConversation> conversation;  // a prefill's own, once opened
+        bool preempted = false;                       // a prefill stopped for a job of higher priority
+        int yields = 0;
+        GenerationStats figures;                      // a prefill's, summed over its runs
     };
+    // A prefill stopped for higher-priority work is queued again this often
+    // at most, going on from what it decoded; then it just ends.
+    static constexpr int kPrefillYields = 20;
     static QCoro::Task<void> readReply(LlmConversation conversation);
     QCoro::Task<void> unloadJob();
     QCoro::Task<int64_t> tokenizeJob(QString text);
     QCoro::Task<void> runReply(std::weak_ptr<ReplyStream> weak, std::shared_ptr<ReplyFlags> flags,
                                LlmConversation conversation, QString text,
                                std::function<void(GenerationStats)> onStats);
+    void queuePrefill(std::weak_ptr<ReplyStream> weak, std::shared_ptr<ReplyFlags> flags, SamplingParams sampling,
+                      std::optional<QString> systemPrompt, QString text, std::function<void(GenerationStats)> onStats,
+                      LlmPriority priority);
     QCoro::Task<void> runPrefill(std::weak_ptr<ReplyStream> weak, std::shared_ptr<ReplyFlags> flags,
                                  SamplingParams sampling, std::optional<QString> systemPrompt, QString text,
-                                 std::function<void(GenerationStats)> onStats);
+                                 std::function<void(GenerationStats)> onStats, LlmPriority priority);
     void setStatus(LlmStatus status, std::optional<QString> errorText = std::nullopt);
     void readyIfLastJob();
     void onWorkerDied(const QString& message);

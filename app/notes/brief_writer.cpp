@@ -59,12 +59,18 @@ QCoro::Task<QString> BriefWriter::update(std::optional<QString> previousBrief, S
     co_return co_await answer(runningBriefPrompt(previousBrief, promptTranscriptLines(segments), code), token);
 }
 
+QString KeywordExtractor::systemPrompt() { return notes_system::keywords; }
+
+QCoro::Task<FittedPrompt> KeywordExtractor::fittedPrompt(Segments segments, std::shared_ptr<JobToken> token)
+{
+    co_return co_await llm_.fitPrompt(notes_system::keywords, promptTranscriptLines(segments), &keywordsPrompt, token);
+}
+
 QCoro::Task<QStringList> KeywordExtractor::extract(Segments segments, std::shared_ptr<JobToken> token)
 {
     if (segments.empty())
         co_return QStringList{};
-    const FittedPrompt fitted =
-        co_await llm_.fitPrompt(notes_system::keywords, promptTranscriptLines(segments), &keywordsPrompt, token);
+    const FittedPrompt fitted = co_await fittedPrompt(segments, token);
     const QString text = co_await llm_.generate(fitted.prompt, notes_system::keywords,
                                                 NotesLlm::greedyOptions(token, 600, fitted.tokens));
     QStringList texts;

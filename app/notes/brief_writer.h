@@ -34,6 +34,9 @@ class KeywordExtractor {
 public:
     explicit KeywordExtractor(NotesLlm& llm) : llm_(llm) {}
     QCoro::Task<QStringList> extract(Segments segments, std::shared_ptr<JobToken> token);
+    // The prompt extract asks with (the transcript's head as fits), and its system prompt.
+    QCoro::Task<FittedPrompt> fittedPrompt(Segments segments, std::shared_ptr<JobToken> token);
+    static QString systemPrompt();
 
 private:
     NotesLlm& llm_;

@@ -270,39 +270,43 @@ QCoro::Task<MapReduce::MapPass> MapReduce::mapChunks(std::vector<TranscriptChunk
     co_return pass;
 }
 
-QCoro::Task<MapReduce::MapPass> MapReduce::mapFinished(Segments segments, std::shared_ptr<JobToken> token, QString code,
-                                                       NoteStyle style, std::shared_ptr<ReplyMemo> memo,
-                                                       ChunkFollowUp followUp, bool lastIsOpen)
+QCoro::Task<int> MapReduce::converse(Segments segments, std::shared_ptr<JobToken> token, QString code, NoteStyle style,
+                                     std::shared_ptr<ReplyMemo> memo, ChunkFollowUp followUp)
 {
     auto chunking = mapChunksOf(std::move(segments), code, style);
     auto chunks = co_await chunking;
     const int n = int(chunks.size());
-    const int asked = lastIsOpen ? std::max(n - 1, 0) : n;
-    MapPass pass;
     if (n > 0) {
-        auto mapping = mapChunks(std::move(chunks), asked, lastIsOpen ? 0 : n, token, code, style, memo,
-                                 std::move(followUp), {});
-        pass = co_await mapping;
+        auto mapping = mapChunks(std::move(chunks), n, n, token, code, style, memo, std::move(followUp), {});
+        co_await mapping;
     }
-    pass.chunks = asked;
-    co_return pass;
-}
-
-QCoro::Task<int> MapReduce::converse(Segments segments, std::shared_ptr<JobToken> token, QString code, NoteStyle style,
-                                     std::shared_ptr<ReplyMemo> memo, ChunkFollowUp followUp)
-{
-    auto mapping = mapFinished(std::move(segments), token, code, style, memo, std::move(followUp), false);
-    co_return (co_await mapping).chunks;
+    co_return n;
 }
 
 QCoro::Task<int> MapReduce::prepare(Segments segments, std::shared_ptr<JobToken> token, QString code, NoteStyle style,
                                     std::shared_ptr<ReplyMemo> memo, ChunkFollowUp followUp)
 {
+    open_.clear();
+    if (segments.empty())
+        co_return 0;
+    const QString lines = promptTranscriptLines(segments);
+    auto chunking = mapChunksOf(segments, code, style);
+    auto chunks = co_await chunking;
+    if (chunks.empty()) {
+        open_.push_back(warmPrefix(notes_system::notes, wholeTranscriptPrompt(lines, code, style),
+                                   wholeTranscriptPrompt(QString(), code, style)));
+        co_return 0;
+    }
     // The last chunk may still grow; every one before it is final.
-    auto mapping = mapFinished(std::move(segments), token, code, style, memo, std::move(followUp), true);
+    const int closed = int(chunks.size()) - 1;
+    open_.push_back(warmPrefix(notes_system::notes, mapPrompt(chunks.back(), closed, code, style),
+                               chunkTemplate(code, style)));
+    auto mapping = mapChunks(std::move(chunks), closed, 0, token, code, style, memo, std::move(followUp), {});
     const MapPass map = co_await mapping;
-    const int closed = map.chunks;
     const QStringList& parts = map.parts;
+    if (parts.size() == 1)
+        open_.push_back(warmPrefix(notes_system::notes, mergePrompt(parts, code, style),
+                                   mergePrompt(QStringList(1, QString()), code, style)));
     if (parts.size() < 2)
         co_return closed;
     // The first merge pass of groups that no later part can join any more.
@@ -311,6 +315,8 @@ QCoro::Task<int> MapReduce::prepare(Segments segments, std::shared_ptr<JobToken>
     for (const QString& part : parts)
         partTokens.push_back(co_await counter_(part));
     const auto groups = groupParts(parts, partTokens, d);
+    open_.push_back(warmPrefix(notes_system::notes, mergePrompt(groups.back().parts, code, style),
+                               mergePrompt(QStringList(1, QString()), code, style)));
     for (size_t u = 0; u + 1 < groups.size(); ++u) {
         if (token && token->isCancelled())
             throw JobCancelled();

@@ -92,6 +92,11 @@ public:
     // no call when the transcript fits one pass, else the number of chunks.
     QCoro::Task<int> converse(Segments segments, std::shared_ptr<JobToken> token, QString code, NoteStyle style,
                               std::shared_ptr<ReplyMemo> memo, ChunkFollowUp followUp);
+    // What the last prepare left open, to be warmed in the model's cache: the
+    // start of the open chunk's notes request (the whole transcript's while
+    // it fits one pass) and of the merge its group will make (when finished
+    // chunk notes wait for it), each without its closing instructions.
+    const std::vector<WarmRequest>& openRequests() const { return open_; }
     QCoro::Task<int64_t> budget(QString systemPrompt, QString promptTemplate);
     QCoro::Task<std::vector<TranscriptChunk>> chunk(Segments segments, QString promptTemplate, QString systemPrompt);
 
@@ -105,7 +110,6 @@ private:
     struct MapPass {
         QStringList parts;
         int failed = 0;
-        int chunks = 0;  // asked
     };
     struct Group {
         QStringList parts;
@@ -120,10 +124,6 @@ private:
     QCoro::Task<MapPass> mapChunks(std::vector<TranscriptChunk> chunks, int count, int total, std::shared_ptr<JobToken> token,
                                    QString code, NoteStyle style, std::shared_ptr<ReplyMemo> memo, ChunkFollowUp followUp,
                                    std::function<void(MapReduceProgress)> onProgress);
-    // The map's chunks but the last when it is still open; no chunk when the
-    // transcript fits one pass.
-    QCoro::Task<MapPass> mapFinished(Segments segments, std::shared_ptr<JobToken> token, QString code, NoteStyle style,
-                                     std::shared_ptr<ReplyMemo> memo, ChunkFollowUp followUp, bool lastIsOpen);
     static std::vector<Group> groupParts(const QStringList& parts, const std::vector<int64_t>& partTokens, int64_t budget);
     QCoro::Task<MapAnswer> mapChunk(QString prompt, QString name, std::shared_ptr<JobToken> token,
                                     std::shared_ptr<ReplyMemo> memo);
@@ -131,6 +131,7 @@ private:
     QCoro::Task<QString> generate(QString prompt, std::shared_ptr<JobToken> token, std::shared_ptr<ReplyMemo> memo);
 
     NotesLlm& llm_;
+    std::vector<WarmRequest> open_;
     TokenCounter counter_;
     std::function<void(const QString&)> log_;
 };

@@ -159,11 +159,42 @@ QCoro::Task<void> MeetingPrework::pass(QString meetingId, std::shared_ptr<JobTok
         auto notes = d_.mapReduce->prepare(segments, token, code, style, memo,
                                            d_.actionItems->followUp(token, code, memo));
         co_await notes;
+        auto warming = warmOpenPrompts(meetingId, segments, aiCorrection, token);
+        co_await warming;
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure && !isJobCancelled(failure))
         log(QStringLiteral("[MeetingPrework] ") + meetingId + QStringLiteral(" pass failed: ") + typeNameOf(failure));
+}
+
+QCoro::Task<void> MeetingPrework::warmOpenPrompts(QString meetingId, Segments segments, bool aiCorrection,
+                                                  std::shared_ptr<JobToken> token)
+{
+    if (!d_.llm || !d_.keywords || segments.empty())
+        co_return;
+    // Used after the stop in about this order: the correction's last batch,
+    // the open chunk, its group's merge, the keywords.
+    std::vector<WarmRequest> requests;
+    auto fitting = d_.keywords->fittedPrompt(segments, token);
+    const FittedPrompt keywords = co_await fitting;
+    requests.push_back(warmPrefix(KeywordExtractor::systemPrompt(), keywords.prompt, keywordsPrompt(QString())));
+    const std::vector<WarmRequest> open = d_.mapReduce->openRequests();
+    requests.insert(requests.end(), open.rbegin(), open.rend());
+    if (d_.corrector) {
+        auto batch = d_.corrector->openBatchRequest(meetingId, aiCorrection);
+        if (std::optional<WarmRequest> request = co_await batch)
+            requests.push_back(*request);
+    }
+    for (const WarmRequest& request : requests) {
+        if (token->isCancelled())
+            co_return;
+        NotesLlm::Options options;
+        options.token = token;
+        options.priority = LlmPriority::background;
+        auto prefill = d_.llm->prefill(request.prompt, request.systemPrompt, options);
+        co_await prefill;
+    }
 }
 
 }  // namespace orv

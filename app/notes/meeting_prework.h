@@ -3,6 +3,7 @@
 #include "app/core/job_token.h"
 #include "app/database/meeting_repository.h"
 #include "app/notes/action_items.h"
+#include "app/notes/brief_writer.h"
 #include "app/notes/map_reduce.h"
 #include "app/notes/reply_memo.h"
 #include "app/notes/transcript_corrector.h"
@@ -22,7 +23,9 @@ namespace orv {
 // stop the wrap-up asks the same requests and takes these answers; a chunk
 // whose lines were edited or recognised again is a new request and is made
 // again. So only the last batch, the open chunk, the last merges, the brief
-// and the keywords are left for after the meeting.
+// and the keywords are left for after the meeting; after each pass the
+// prompts of those (but the brief's) are decoded into the model's cache as
+// they stand, so after the stop each decodes only what came since.
 class MeetingPrework {
 public:
     // New lines that start the next pass over the meeting.
@@ -34,6 +37,9 @@ public:
         // None: the lines are taken as they are stored.
         TranscriptCorrector* corrector = nullptr;
         MeetingRepository* meetings = nullptr;
+        // Both set: the open prompts are warmed after each pass.
+        NotesLlm* llm = nullptr;
+        KeywordExtractor* keywords = nullptr;
         std::function<bool()> isModelUsable;
         std::function<QCoro::Task<bool>()> aiCorrection;       // "aiCorrection", read afresh
         std::function<QCoro::Task<QString>()> outputLanguage;  // "summaryLanguage", read afresh
@@ -72,6 +78,10 @@ private:
     void startPass(const QString& meetingId);
     QCoro::Task<void> passes(QString meetingId);
     QCoro::Task<void> pass(QString meetingId, std::shared_ptr<JobToken> token);
+    // Prefills what the wrap-up will ask first after the stop, the most
+    // needed last (the cache gives up its least recently used first).
+    QCoro::Task<void> warmOpenPrompts(QString meetingId, Segments segments, bool aiCorrection,
+                                      std::shared_ptr<JobToken> token);
     void log(const QString& line) const;
 
     Deps d_;

@@ -205,7 +205,10 @@ QCoro::Task<QString> NotesLlm::generate(QString prompt, QString systemPrompt, Op
         bool yielded = false;
         bool preempted = false;
         bool stopped = false;
-        ReplyStreamPtr stream = model_.model->streamReply(*conversation, prompt, {}, o.priority);
+        std::function<void(GenerationStats)> reportStats;
+        if (o.onStats)
+            reportStats = [report = o.onStats](GenerationStats s) { report(s); };
+        ReplyStreamPtr stream = model_.model->streamReply(*conversation, prompt, reportStats, o.priority);
         *stop = [stream, &stopped] {
             stopped = true;
             stream->cancel();
@@ -293,6 +296,32 @@ QCoro::Task<QString> NotesLlm::generate(QString prompt, QString systemPrompt, Op
             o.memo->store(memoKey, reply);
         co_return reply;
     }
+}
+
+QCoro::Task<void> NotesLlm::prefill(QString prompt, QString systemPrompt, Options o)
+{
+    const std::shared_ptr<JobToken> token = o.token;
+    if (!isUsable() || (token && (token->isCancelled() || token->isPaused())))
+        co_return;
+    std::function<void(GenerationStats)> reportStats;
+    if (o.onStats)
+        reportStats = [report = o.onStats](GenerationStats s) { report(s); };
+    ReplyStreamPtr stream = model_.model->streamPrefill(o.sampling, systemPrompt, prompt, reportStats, o.priority);
+    const int callbackId = token ? token->onCancelled([stream] {
+        stream->cancel();
+        stream->finish();  // the caller goes on; the queued job ends by itself
+    })
+                                 : 0;
+    std::exception_ptr failure;
+    try {
+        co_await stream->readAll();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (token && callbackId)
+        token->removeCancelCallback(callbackId);
+    if (failure)
+        log_(QStringLiteral("[NotesLlm] prefill failed, left out: ") + typeNameOf(failure));
 }
 
 }  // namespace orv

@@ -21,6 +21,33 @@ ORV_DECLARE_EXCEPTION(ModelStopped, AppException)
 // What a summary that could not run for that reason stores and shows.
 QString modelStoppedNotice(const QString& reason);
 
+// A request whose prompt can be decoded into the model's cache ahead of the
+// call that will make it (NotesLlm::prefill).
+struct WarmRequest {
+    QString systemPrompt;
+    QString prompt;
+    bool operator==(const WarmRequest&) const = default;
+};
+// Made outside coroutines: g++ 12 mishandles braced temporaries inside them.
+inline WarmRequest warmRequest(QString systemPrompt, QString prompt)
+{
+    return WarmRequest{std::move(systemPrompt), std::move(prompt)};
+}
+// The prompt without the closing instructions it shares with `form` (the
+// same prompt built over no material): the request made later has more
+// material before them, so only what comes first is worth warming.
+inline WarmRequest warmPrefix(QString systemPrompt, const QString& prompt, const QString& form)
+{
+    qsizetype shared = 0;
+    while (shared < prompt.size() && shared < form.size() &&
+           prompt[prompt.size() - 1 - shared] == form[form.size() - 1 - shared])
+        ++shared;
+    qsizetype keep = prompt.size() - shared;
+    if (keep > 0 && prompt[keep - 1].isHighSurrogate())
+        --keep;
+    return WarmRequest{std::move(systemPrompt), prompt.left(keep)};
+}
+
 // A prompt cut to fit the context, with its total tokens (system + prompt).
 struct FittedPrompt {
     QString prompt;
@@ -61,6 +88,12 @@ public:
         // Earlier turns the conversation opens with: the call is their
         // follow-up. Counted in the reply cap unless promptTokens is given.
         QList<ChatTurn> history;
+        // The engine's figures of every model call this makes (each attempt of
+        // a reply, stopped ones included, and each prefill): prompt tokens
+        // decoded, taken from the cache, generated. Sum them to know what the
+        // work cost. May be called after the call returned (an attempt that
+        // was stopped reports once its worker has ended it).
+        std::function<void(const GenerationStats&)> onStats;
     };
 
     static SamplingParams defaultSampling() { return {0.3, 40, 0.9, 1.05}; }
@@ -93,6 +126,12 @@ public:
     static constexpr std::chrono::milliseconds kPausePoll{500};
 
     QCoro::Task<QString> generate(QString prompt, QString systemPrompt, Options options);
+    // Decodes the request generate(prompt, systemPrompt, options) would make
+    // into the model's cache ahead of time, so that request (or one whose
+    // prompt starts the same way) decodes only the rest. Best effort: nothing
+    // when the model is not usable, the token is cancelled or paused; a model
+    // failure is logged, never thrown. Gives way to higher-priority work.
+    QCoro::Task<void> prefill(QString prompt, QString systemPrompt, Options options);
     QCoro::Task<int64_t> replyBudget(QString systemPrompt, QString prompt, LlmPriority priority,
                                      std::optional<int64_t> promptTokens);
     QCoro::Task<FittedPrompt> fitPrompt(QString systemPrompt, QString input, std::function<QString(const QString&)> build,

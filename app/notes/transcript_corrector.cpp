@@ -343,6 +343,29 @@ QCoro::Task<std::vector<TranscriptSegmentRow>> TranscriptCorrector::prepare(QStr
     co_return lines;
 }
 
+QCoro::Task<std::optional<WarmRequest>> TranscriptCorrector::openBatchRequest(QString meetingId, bool aiEnabled)
+{
+    if (!aiEnabled || !(d_.isModelUsable && d_.isModelUsable()))
+        co_return std::nullopt;
+    auto gather = inputs(meetingId);
+    const Inputs in = co_await gather;
+    if (in.terms.isEmpty() && in.materials.isEmpty())
+        co_return std::nullopt;
+    const QStringList terms = in.terms.mid(0, kMaxTerms);
+    QStringList lines;
+    std::vector<std::pair<int, SoundAlikeSpan>> suspects;
+    for (size_t i = in.segments.size() - in.segments.size() % kBatchLines; i < in.segments.size(); ++i)
+        lines << applyGlossaryReplacements(in.segments[i].content(), in.misreads);
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        for (const auto& s : findSoundAlikeSpans(lines[i], terms))
+            suspects.emplace_back(int(i + 1), s);
+    const QString materials = clipMaterial(in.materials);
+    const QStringList noLines;
+    const std::vector<std::pair<int, SoundAlikeSpan>> noSuspects;
+    co_return warmPrefix(kBatchSystem, correctionPrompt(materials, lines, suspects, terms),
+                         correctionPrompt(materials, noLines, noSuspects, terms));
+}
+
 QCoro::Task<void> TranscriptCorrector::aiPass(std::vector<TranscriptSegmentRow> segments, Corrections& corrections,
                                               QString materials, std::shared_ptr<JobToken> token, QStringList terms,
                                               std::shared_ptr<ReplyMemo> memo)

@@ -67,6 +67,11 @@ public:
     QCoro::Task<std::vector<TranscriptSegmentRow>> prepare(QString meetingId, std::shared_ptr<JobToken> token,
                                                            bool aiPass, std::shared_ptr<ReplyMemo> memo);
 
+    // While the meeting runs: the start of the request of the batch still
+    // filling (its terms and materials, its lines so far), for warming the
+    // model's cache; none when the model pass would not run.
+    QCoro::Task<std::optional<WarmRequest>> openBatchRequest(QString meetingId, bool aiPass);
+
 private:
     using Corrections = std::vector<std::pair<qint64, QString>>;  // in insertion order
     struct Inputs {

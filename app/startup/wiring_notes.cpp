@@ -232,6 +232,8 @@ void addNotesSteps(ServiceCatalog& catalog)
         early.corrector = corrector.get();
         early.aiCorrection = [settings] { return readSetting(settings, &AppSettings::aiCorrection); };
         early.meetings = l.services().get<MeetingRepository>().get();
+        early.llm = l.services().get<NotesLlm>().get();
+        early.keywords = l.services().get<KeywordExtractor>().get();
         early.isModelUsable = [model] { return modelUsable(*model); };
         early.outputLanguage = [settings] { return readSetting(settings, &AppSettings::summaryLanguage); };
         early.noteStyle = [settings] { return readSetting(settings, &AppSettings::noteStyle); };

@@ -4,6 +4,13 @@
 // with the plain loop's; every ratio must stay at or above 0.95.
 //
 // bench_llm [--layers N] [--embd N] [--prompt-tokens N] [--gen-tokens N] [--threads N]
+//           [--model FILE] [--worker-only 1] [--fill-tokens N]
+//
+// --model takes a GGUF already written (e.g. a catalog preset's shapes);
+// --worker-only 1 measures the worker alone (no comparison, no verdict);
+// --fill-tokens first leaves about N tokens of other prompts in the engine's
+// cache (prefills), as a meeting's warm prompts do, so the measured turns
+// attend over that many more cells.
 
 #include "app/llm/llm_service.h"
 #include "app/llm/llm_worker_host.h"
@@ -12,6 +19,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QEventLoop>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -41,6 +49,8 @@ struct Settings {
     int promptTokens = 256;
     int genTokens = 64;
     int threads = 4;
+    bool workerOnly = false;
+    int fillTokens = 0;
 };
 
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
@@ -202,6 +212,7 @@ Rates worker(orv::LlmService& service, const std::string& text, const Settings& 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     Settings s;
+    QString modelFile;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string k = argv[i];
         int v = std::atoi(argv[i + 1]);
@@ -210,15 +221,19 @@ int main(int argc, char** argv) {
         else if (k == "--prompt-tokens") s.promptTokens = v;
         else if (k == "--gen-tokens") s.genTokens = v;
         else if (k == "--threads") s.threads = v;
+        else if (k == "--worker-only") s.workerOnly = v != 0;
+        else if (k == "--fill-tokens") s.fillTokens = v;
+        else if (k == "--model") modelFile = QString::fromLocal8Bit(argv[i + 1]);
     }
     qputenv("ORVANE_LLM_THREADS", QByteArray::number(s.threads));
     QTemporaryDir dir;
-    const QString model = dir.path() + "/bench.gguf";
+    const QString model = modelFile.isEmpty() ? dir.path() + "/bench.gguf" : modelFile;
     QProcess gen;
-    gen.start("/usr/bin/python3", {QString(ORVANE_BENCH_SOURCE_DIR) + "/scripts/fixtures/make_gguf.py", model,
+    if (modelFile.isEmpty())
+        gen.start("/usr/bin/python3", {QString(ORVANE_BENCH_SOURCE_DIR) + "/scripts/fixtures/make_gguf.py", model,
                                    "--layers", QString::number(s.layers), "--embd", QString::number(s.embd),
                                    "--heads", "8", "--seed", "9"});
-    if (!gen.waitForFinished(300000) || gen.exitCode() != 0) {
+    if (modelFile.isEmpty() && (!gen.waitForFinished(300000) || gen.exitCode() != 0)) {
         std::fprintf(stderr, "make_gguf.py failed: %s\n", gen.readAllStandardError().constData());
         return 2;
     }
@@ -252,6 +267,33 @@ int main(int argc, char** argv) {
     }
 
     Rates plain, rt, wk;
+    if (s.workerOnly) {
+        for (int filled = 0, k = 0; filled < s.fillTokens; filled += promptTokens, ++k) {
+            QEventLoop loop;
+            auto stream = service.streamPrefill({0.0, 1, 1.0, 1.0}, std::nullopt,
+                                                QString::fromStdString("fill" + std::to_string(k) + " " + text), {},
+                                                orv::LlmPriority::normal);
+            auto wait = [&]() -> QCoro::Task<void> {
+                try {
+                    co_await stream->readAll();
+                } catch (...) {
+                }
+                loop.quit();
+            };
+            auto t = wait();
+            loop.exec();
+        }
+        worker(service, textFor(-2, 2), s, promptTokens);
+        for (int round = 0; round < 3; ++round) {
+            Rates c = worker(service, textFor(round, 2), s, promptTokens);
+            wk = {std::max(wk.prompt, c.prompt), std::max(wk.gen, c.gen)};
+        }
+        std::printf("%s: prompt %d tokens, %d generated; %d threads; %d tokens of other prompts cached; worker prompt "
+                    "%.1f t/s, gen %.1f t/s\n",
+                    qPrintable(QFileInfo(model).fileName()), promptTokens, s.genTokens, s.threads, s.fillTokens,
+                    wk.prompt, wk.gen);
+        return 0;
+    }
     // A first round warms every path; it is not counted.
     plainLoop(path, textFor(-2, 0), s);
     runtime(path, textFor(-2, 1), s, promptTokens);

@@ -20,8 +20,9 @@
 // the model works.
 //
 // bench_wrapup [--preset e2b|e4b|tiny] [--lines N] [--threads N] [--model FILE]
-//              [--live] [--no-reference] [--speed PROMPT,GENERATED]...
+//              [--live] [--no-reference] [--no-warm] [--speed PROMPT,GENERATED]...
 //
+// --no-warm leaves out the prefills of the open prompts after each pass.
 // --speed also prints the time the counted tokens take at those speeds
 // (tokens per second measured elsewhere), after the stop and for the work
 // during the meeting, with and without the action items' repair calls (a
@@ -364,7 +365,7 @@ struct Rig {
     static QCoro::Task<bool> yes() { co_return true; }
     static QCoro::Task<QString> korean() { co_return QStringLiteral("ko"); }
 
-    explicit Rig(LlmService& service) : llm(&service)
+    explicit Rig(LlmService& service, bool warm = true) : llm(&service)
     {
         db = std::make_unique<AppDatabase>(dir.filePath(QStringLiteral("app.db")));
         meetings = std::make_unique<MeetingRepository>(*db);
@@ -394,6 +395,10 @@ struct Rig {
         p.actionItems = actionItems.get();
         p.corrector = corrector.get();
         p.meetings = meetings.get();
+        if (warm) {
+            p.llm = notes.get();
+            p.keywords = keywords.get();
+        }
         p.isModelUsable = usable;
         p.aiCorrection = [] { return yes(); };
         p.outputLanguage = [] { return korean(); };
@@ -493,6 +498,7 @@ int main(int argc, char** argv)
     QString modelPath;
     bool live = false;
     bool reference = true;
+    bool warm = true;
     std::vector<std::pair<double, double>> speeds;  // prompt and generated tokens per second
     for (int i = 1; i < argc; ++i) {
         const std::string k = argv[i];
@@ -509,6 +515,8 @@ int main(int argc, char** argv)
             live = true;
         else if (k == "--no-reference")
             reference = false;
+        else if (k == "--no-warm")
+            warm = false;
         else if (k == "--speed") {
             const QStringList pg = value().split(QLatin1Char(','));
             if (pg.size() == 2)
@@ -559,7 +567,7 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     // With the work during the meeting.
-    Rig during(llm);
+    Rig during(llm, warm);
     const QString id = during.newMeeting(QStringLiteral("진행 중에 정리한 회의"));
     QProcess liveBench;
     if (live) {

@@ -86,6 +86,24 @@ public:
         return stream;
     }
 
+    // Prefills asked (system prompt, text); a failure set fails each one.
+    std::vector<std::pair<std::optional<QString>, QString>> prefilled;
+    std::optional<QString> prefillFailure;
+    ReplyStreamPtr streamPrefill(SamplingParams, std::optional<QString> systemPrompt, QString text,
+                                 std::function<void(GenerationStats)> onStats, LlmPriority) override
+    {
+        prefilled.emplace_back(systemPrompt, text);
+        auto stream = ReplyStream::create();
+        if (prefillFailure) {
+            stream->fail(std::make_exception_ptr(LlmException(*prefillFailure)));
+            return stream;
+        }
+        if (onStats)
+            onStats(GenerationStats{0, 0, tokensOf(text), 0, 0});
+        stream->finish();
+        return stream;
+    }
+
     QCoro::Task<int64_t> countTokens(QString text, LlmPriority = LlmPriority::normal) override
     {
         co_return tokensOf(text);

@@ -450,6 +450,37 @@ TEST_F(LlmWorkerTest, APrefillLeavesOnlyTheLastTokenOfTheSameRequestToDecode) {
     EXPECT_EQ(service_->pendingJobs(), 0);
 }
 
+// What the cache holds changes no answer: a greedy reply over a warm cache
+// (its head prefilled, other conversations in between) is the reply a fresh
+// worker gives.
+TEST_F(LlmWorkerTest, AGreedyReplyOverAWarmCacheEqualsAFreshWorkersReply) {
+    const QString prompt = words(QStringLiteral("theta"), 300);
+    auto replyOf = [&](LlmService& service, std::optional<GenerationStats>& stats) {
+        auto c = waitTask(service.openConversation(greedy(), QStringLiteral("Be brief.")));
+        const QString text =
+            waitTask(service.streamReply(c, prompt, [&](GenerationStats s) { stats = s; })->readAll()).join(QString());
+        waitTask(c.dispose());
+        return text;
+    };
+    waitTask(service_->load(shortAnswers()));
+    waitTask(service_->prefill(greedy(), QStringLiteral("Be brief."), words(QStringLiteral("theta"), 250),
+                               LlmPriority::background));
+    auto other = waitTask(service_->openConversation(greedy(), QStringLiteral("Someone else.")));
+    waitTask(service_->streamReply(other, QStringLiteral("hello"))->readAll());
+    std::optional<GenerationStats> warmStats;
+    const QString warm = replyOf(*service_, warmStats);
+    ASSERT_TRUE(warmStats.has_value());
+    EXPECT_GT(warmStats->cachedTokens, 250);
+
+    LlmService fresh(new LlmWorkerHost());
+    waitTask(fresh.load(shortAnswers()));
+    std::optional<GenerationStats> freshStats;
+    EXPECT_EQ(replyOf(fresh, freshStats), warm);
+    ASSERT_TRUE(freshStats.has_value());
+    EXPECT_LT(freshStats->cachedTokens, 8);
+    waitTask(fresh.host()->dispose());
+}
+
 // A prefill waits behind normal work like any background job; cancelled it
 // ends quietly, and a worker killed under one fails it and comes back.
 TEST_F(LlmWorkerTest, ACancelledOrKilledPrefillLeavesTheServiceUsable) {

@@ -152,6 +152,53 @@ TEST(NotesLlmTest, ACancelledTokenThrowsWithoutOpeningAConversation)
     EXPECT_THROW(runTask(s.llm.fitPrompt("s", "x", [](const QString& t) { return t; }, token)), JobCancelled);
 }
 
+// Warming is best effort: nothing without a usable model or with a cancelled
+// or paused token, a failure is logged and not thrown, the figures reach onStats.
+TEST(NotesLlmTest, APrefillAsksOnlyAUsableModelAndNeverThrows)
+{
+    ScriptedNotesModel s;
+    int64_t decoded = 0;
+    NotesLlm::Options o;
+    o.onStats = [&decoded](const GenerationStats& g) { decoded += g.promptTokens; };
+    runTask(s.llm.prefill("one two three", "sys", o));
+    ASSERT_EQ(s.model.prefilled.size(), 1u);
+    EXPECT_EQ(s.model.prefilled[0].first, std::optional<QString>("sys"));
+    EXPECT_EQ(s.model.prefilled[0].second, "one two three");
+    EXPECT_GT(decoded, 0);
+
+    s.model.prefillFailure = QStringLiteral("engine failed");
+    runTask(s.llm.prefill("p", "s", o));
+    EXPECT_EQ(s.model.prefilled.size(), 2u);
+    EXPECT_TRUE(s.logged("[NotesLlm] prefill failed")) << s.logs.join('\n').toStdString();
+
+    s.model.prefillFailure.reset();
+    s.ready = false;
+    runTask(s.llm.prefill("p", "s", o));
+    s.ready = true;
+    o.token = std::make_shared<JobToken>();
+    o.token->cancel();
+    runTask(s.llm.prefill("p", "s", o));
+    EXPECT_EQ(s.model.prefilled.size(), 2u);
+}
+
+TEST(NotesLlmTest, AWarmPrefixLeavesOutTheClosingTheFormShares)
+{
+    struct Case {
+        QString prompt, form, expected;
+    } cases[] = {
+        {"[head]\nline one\nline two\n\nclose it.", "[head]\n\n\nclose it.", "[head]\nline one\nline two"},
+        {"no closing here", "", "no closing here"},
+        {"all the same", "all the same", ""},
+        // A pair of surrogates is never cut apart.
+        {QStringLiteral("a\U0001F600z"), QStringLiteral("\U0001F200z"), QStringLiteral("a")},
+    };
+    for (const auto& c : cases) {
+        const WarmRequest w = warmPrefix("sys", c.prompt, c.form);
+        EXPECT_EQ(w.prompt, c.expected) << c.prompt.toStdString();
+        EXPECT_EQ(w.systemPrompt, "sys");
+    }
+}
+
 TEST(NotesLlmTest, FitPromptCutsTheInputFromItsEnd)
 {
     ScriptedNotesModel s;

@@ -37,14 +37,21 @@ public:
                                LlmPriority priority) override
     {
         prompts << text;
-        auto stats = std::make_shared<GenerationStats>();
-        asked.push_back({histories_.value(c.id()), text, stats});
-        auto keep = [stats, onStats = std::move(onStats)](GenerationStats figures) {
-            *stats = figures;
+        auto figures = std::make_shared<GenerationStats>();
+        asked.push_back({histories_.value(c.id()), text, figures});
+        auto record = [this, text, figures, onStats](GenerationStats s) {
+            *figures = s;
+            stats[text] = s;
             if (onStats)
-                onStats(figures);
+                onStats(s);
         };
-        return llm_->streamReply(c, text, std::move(keep), priority);
+        return llm_->streamReply(c, text, record, priority);
+    }
+    ReplyStreamPtr streamPrefill(SamplingParams sampling, std::optional<QString> systemPrompt, QString text,
+                                 std::function<void(GenerationStats)> onStats, LlmPriority priority) override
+    {
+        prefills << text;
+        return llm_->streamPrefill(sampling, std::move(systemPrompt), text, std::move(onStats), priority);
     }
     QCoro::Task<int64_t> countTokens(QString text, LlmPriority priority) override
     {
@@ -62,6 +69,9 @@ public:
     };
     QStringList prompts;
     std::vector<Asked> asked;
+    QStringList prefills;
+    // The engine's figures of each reply, by its prompt.
+    QHash<QString, GenerationStats> stats;
     void clear()
     {
         prompts.clear();
@@ -397,6 +407,69 @@ TEST_F(RealModelNotes, ChunksMadeDuringTheMeetingAreReusedUnlessTheirLinesChange
         return out;
     };
     EXPECT_EQ(itemsOf(during), itemsOf(after));
+}
+
+// After a pass during the meeting, the open chunk's prompt as it stood, the
+// keywords' and the merge's are in the model's cache: after the stop the
+// open chunk's call decodes only the lines that came since.
+TEST_F(RealModelNotes, ThePassesWarmTheOpenPromptsSoTheOpenChunkDecodesOnlyItsNewLines)
+{
+    MeetingPrework::Deps early;
+    early.mapReduce = mapReduce.get();
+    early.actionItems = actionItems.get();
+    early.meetings = &repo;
+    early.llm = notes.get();
+    early.keywords = keywords.get();
+    early.isModelUsable = [this] { return usable(); };
+    early.outputLanguage = [] { return korean(); };
+    early.log = [this](const QString& l) { logs << l; };
+    prework = std::make_unique<MeetingPrework>(std::move(early));
+    wrapUp = makeWrapUp();
+
+    const QStringList said = {"이번 분기 매출 목표는 %1억 원으로 잡았습니다", "그 부분은 다음 주 화요일까지 다시 확인해 주세요",
+                              "고객사 %1곳에서 같은 요청이 들어왔어요", "배포 일정은 %1일로 미루는 게 좋겠습니다"};
+    NewMeetingOptions o;
+    o.status = "ended";
+    const QString id = newMeeting(1'000'000, "미리 읽어 둔 회의", o);
+    auto add = [&](int from, int to) {
+        for (int i = from; i < to; ++i)
+            addLine(id, i % 2 ? AudioSource::system : AudioSource::mic, i * 3000, i * 3000 + 2500,
+                    said[i % said.size()].arg(i % 89 + 3));
+    };
+    add(0, 140);
+    wait(prework->catchUp(id));
+    ASSERT_GE(recording.prefills.size(), 3) << "the keywords, the merge and the open chunk";
+    QString openChunk;
+    for (const QString& p : recording.prefills)
+        if (p.startsWith("[회의 전사 조각 "))
+            openChunk = p;
+    ASSERT_FALSE(openChunk.isEmpty());
+    const QString header = openChunk.left(openChunk.indexOf('\n') + 1);
+
+    // Six more lines, then the stop.
+    add(140, 146);
+    recording.prompts.clear();
+    wait(wrapUp->enqueue(id));
+    ASSERT_TRUE(finished(id));
+    QString asked;
+    for (const QString& p : recording.prompts)
+        if (p.startsWith(header))
+            asked = p;
+    ASSERT_FALSE(asked.isEmpty()) << header.toStdString();
+    ASSERT_TRUE(recording.stats.contains(asked));
+    const GenerationStats open = recording.stats[asked];
+    const int64_t total = open.promptTokens + open.cachedTokens;
+    std::printf("open chunk after the stop: %lld of %lld prompt tokens decoded\n", (long long)open.promptTokens, (long long)total);
+    EXPECT_GT(open.cachedTokens, 3 * open.promptTokens) << open.promptTokens << " decoded of " << total;
+    EXPECT_LT(open.promptTokens, total / 4);
+
+    // The keywords' prompt (the transcript's head) was warmed as well.
+    QString keywordsAsked;
+    for (const QString& p : recording.prompts)
+        if (p.contains("주요 키워드"))
+            keywordsAsked = p;
+    ASSERT_TRUE(recording.stats.contains(keywordsAsked));
+    EXPECT_GT(recording.stats[keywordsAsked].cachedTokens, recording.stats[keywordsAsked].promptTokens);
 }
 
 }  // namespace

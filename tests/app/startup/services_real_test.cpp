@@ -540,6 +540,10 @@ TEST_F(ServicesRealTest, TheWrapUpTakesBackTheChunksMadeWhileTheMeetingRan)
     const auto memo = prework->memoFor(id);
     ASSERT_TRUE(waitUntil([&] { return memo->stored() >= 2; }, 120'000)) << log.join('\n').toStdString();
     ASSERT_TRUE(waitUntil([&] { return !prework->isRunning(); }, 120'000));
+    // The passes warmed the prompts the wrap-up opens with in the model's cache.
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const QString& l) {
+        return l.startsWith(QStringLiteral("[LlmService] prefill: "));
+    })) << log.join('\n').toStdString();
     lines->stop(id);
     await(meetings->setStatus(id, QStringLiteral("ended"), 1'700'000'600'000));
 
