@@ -8,12 +8,16 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <algorithm>
+#include <cmath>
 
 namespace orv {
 
 namespace {
 
 constexpr int kReplyChars = 4000;
+// What a chat template adds around one turn, at most (role markers, breaks).
+constexpr int64_t kTurnTokens = 8;
 
 // Text of a JSON value: null gives "", a list its texts joined by ", ".
 QString textOf(const QJsonValue& value)
@@ -40,6 +44,13 @@ QString textOf(const QJsonValue& value)
         return QString::number(d);
     }
     return QString();
+}
+
+// The chunk's notes conversation so far. Made outside coroutines: g++ 12
+// mishandles braced temporaries inside them.
+QList<ChatTurn> chunkConversationTurns(const QString& chunkPrompt, const QString& notes)
+{
+    return {ChatTurn{QStringLiteral("user"), chunkPrompt}, ChatTurn{QStringLiteral("assistant"), notes}};
 }
 
 }  // namespace
@@ -207,13 +218,11 @@ ActionItems::ActionItems(NotesLlm& llm, MapReduce& mapReduce, std::function<void
 {
 }
 
-QCoro::Task<std::optional<std::vector<ActionItemDraft>>> ActionItems::readChunk(QString prompt,
-                                                                               std::shared_ptr<JobToken> token, int index,
-                                                                               std::shared_ptr<ReplyMemo> memo)
+QCoro::Task<std::optional<std::vector<ActionItemDraft>>> ActionItems::readAnswer(QString text,
+                                                                                std::shared_ptr<JobToken> token,
+                                                                                int index,
+                                                                                std::shared_ptr<ReplyMemo> memo)
 {
-    QString text = co_await llm_.generate(
-        prompt, notes_system::actionItems,
-        NotesLlm::greedyOptions(token, kReplyChars, std::nullopt, LlmPriority::background, memo));
     auto items = parseActionItems(text);
     if (items)
         co_return items;
@@ -225,59 +234,89 @@ QCoro::Task<std::optional<std::vector<ActionItemDraft>>> ActionItems::readChunk(
     co_return parseActionItems(text);
 }
 
-QCoro::Task<std::vector<TranscriptChunk>> ActionItems::chunks(Segments segments, QString code)
+ChunkFollowUp ActionItems::followUp(std::shared_ptr<JobToken> token, QString code, std::shared_ptr<ReplyMemo> memo,
+                                    std::shared_ptr<ChunkActionAnswers> into)
 {
-    co_return co_await mapReduce_.chunk(std::move(segments), actionItemsPrompt(QString(), code), notes_system::actionItems);
+    return [this, token, code, memo, into](ChunkConversation chunk) {
+        return askFollowUp(std::move(chunk), token, code, memo, into);
+    };
 }
 
-QString ActionItems::chunkPromptOf(const TranscriptChunk& chunk, const QString& code)
+QCoro::Task<void> ActionItems::askFollowUp(ChunkConversation chunk, std::shared_ptr<JobToken> token, QString code,
+                                           std::shared_ptr<ReplyMemo> memo, std::shared_ptr<ChunkActionAnswers> into)
 {
-    return actionItemsPrompt(promptTranscriptLines(chunk.segments), code, promptTranscriptLines(chunk.context));
-}
-
-QCoro::Task<int> ActionItems::prepare(Segments segments, std::shared_ptr<JobToken> token, QString code,
-                                      std::shared_ptr<ReplyMemo> memo)
-{
-    if (segments.empty())
-        co_return 0;
-    const auto all = co_await chunks(std::move(segments), code);
-    // The last chunk may still grow; every one before it is final.
-    const int closed = int(all.size()) - 1;
-    for (int j = 0; j < closed; ++j) {
-        if (token && token->isCancelled())
-            throw JobCancelled();
-        std::exception_ptr failure;
-        try {
-            co_await readChunk(chunkPromptOf(all[size_t(j)], code), token, j + 1, memo);
-        } catch (const JobCancelled&) {
-            throw;
-        } catch (...) {
-            failure = std::current_exception();
+    std::optional<QString> text;
+    std::exception_ptr failure;
+    try {
+        const QString message = actionItemsFollowUpPrompt(code);
+        const TokenCounter& count = mapReduce_.counter();
+        int64_t fixed = kTurnTokens * 3;
+        QStringList parts;
+        parts << notes_system::notes << chunk.prompt << message;
+        for (const QString& part : std::as_const(parts)) {
+            auto counting = count(part);
+            fixed += co_await counting;
         }
-        if (failure)
-            log_(QStringLiteral("[ActionItems] chunk %1 ahead of the wrap-up failed: ").arg(j + 1) + typeNameOf(failure));
+        // The notes answer is only context here: cut so that the whole
+        // conversation leaves the reply its room.
+        QString notes = chunk.notes;
+        int64_t notesTokens = 0;
+        if (!notes.isEmpty()) {
+            auto counting = count(notes);
+            notesTokens = co_await counting;
+        }
+        const int64_t room = std::max<int64_t>(0, NotesLlm::kPromptLimit - fixed);
+        for (int pass = 0; notesTokens > room && pass < 4; ++pass) {
+            qsizetype keep = qsizetype(std::floor(double(notes.size()) * double(room) / double(notesTokens) * 0.95));
+            keep = std::clamp<qsizetype>(keep, 0, notes.size() - 1);
+            if (keep > 0 && notes[keep - 1].isHighSurrogate())
+                keep -= 1;
+            notes = notes.left(keep);
+            notesTokens = 0;
+            if (!notes.isEmpty()) {
+                auto counting = count(notes);
+                notesTokens = co_await counting;
+            }
+        }
+        NotesLlm::Options options =
+            NotesLlm::greedyOptions(token, kReplyChars, fixed + notesTokens, LlmPriority::background, memo);
+        options.history = chunkConversationTurns(chunk.prompt, notes);
+        text = co_await llm_.generate(message, notes_system::notes, std::move(options));
+        if (!into)
+            co_await readAnswer(*text, token, chunk.index, memo);
+    } catch (const JobCancelled&) {
+        throw;
+    } catch (...) {
+        failure = std::current_exception();
     }
-    co_return std::max(closed, 0);
+    if (failure) {
+        log_(QStringLiteral("[ActionItems] chunk %1 failed: ").arg(chunk.index) + typeNameOf(failure));
+        if (!into)
+            co_return;
+        text.reset();
+    }
+    if (into) {
+        if (into->texts.size() < size_t(chunk.index))
+            into->texts.resize(size_t(chunk.index));
+        into->texts[size_t(chunk.index - 1)] = text;
+    }
 }
 
-QCoro::Task<ActionItemsResult> ActionItems::extract(Segments segments, std::shared_ptr<JobToken> token, QString code,
+QCoro::Task<ActionItemsResult> ActionItems::readAll(int n, AnswerOf answerOf, std::shared_ptr<JobToken> token,
                                                     std::function<void(int, int)> onProgress,
                                                     std::shared_ptr<ReplyMemo> memo)
 {
-    if (segments.empty())
-        co_return ActionItemsResult{};
-    const auto chunks = co_await this->chunks(segments, code);
-    const int n = int(chunks.size());
     std::vector<ActionItemDraft> all;
     int failed = 0;
     for (int j = 0; j < n; ++j) {
         if (onProgress)
             onProgress(j, n);
-        const QString prompt = chunkPromptOf(chunks[size_t(j)], code);
         std::optional<std::vector<ActionItemDraft>> items;
         std::exception_ptr failure;
         try {
-            items = co_await readChunk(prompt, token, j + 1, memo);
+            const std::optional<QString> text = co_await answerOf(j);
+            if (text)
+                items = co_await readAnswer(*text, token, j + 1, memo);
         } catch (const JobCancelled&) {
             throw;
         } catch (...) {
@@ -295,6 +334,37 @@ QCoro::Task<ActionItemsResult> ActionItems::extract(Segments segments, std::shar
     if (failed == n)
         throw ActionItemsUnreadable();
     co_return ActionItemsResult{mergeActionItems(all), n, failed};
+}
+
+QCoro::Task<ActionItemsResult> ActionItems::extract(Segments segments, std::shared_ptr<JobToken> token, QString code,
+                                                    std::function<void(int, int)> onProgress,
+                                                    std::shared_ptr<ReplyMemo> memo,
+                                                    std::shared_ptr<ChunkActionAnswers> answers, NoteStyle style)
+{
+    if (segments.empty())
+        co_return ActionItemsResult{};
+    if (!answers || answers->texts.empty()) {
+        answers = std::make_shared<ChunkActionAnswers>();
+        const int chunks = co_await mapReduce_.converse(segments, token, code, style, memo,
+                                                        followUp(token, code, memo, answers));
+        answers->texts.resize(size_t(chunks));
+    }
+    if (!answers->texts.empty()) {
+        // A failed follow-up (none) was logged where it was asked.
+        auto kept = [answers](int j) -> QCoro::Task<std::optional<QString>> { co_return answers->texts[size_t(j)]; };
+        co_return co_await readAll(int(answers->texts.size()), kept, token, std::move(onProgress), memo);
+    }
+    // One call holds the whole transcript: asked on its own, in chunks of the action items' prompt.
+    const auto chunks =
+        co_await mapReduce_.chunk(std::move(segments), actionItemsPrompt(QString(), code), notes_system::actionItems);
+    auto ask = [this, &chunks, token, code, memo](int j) -> QCoro::Task<std::optional<QString>> {
+        const TranscriptChunk& chunk = chunks[size_t(j)];
+        co_return co_await llm_.generate(
+            actionItemsPrompt(promptTranscriptLines(chunk.segments), code, promptTranscriptLines(chunk.context)),
+            notes_system::actionItems,
+            NotesLlm::greedyOptions(token, kReplyChars, std::nullopt, LlmPriority::background, memo));
+    };
+    co_return co_await readAll(int(chunks.size()), ask, token, std::move(onProgress), memo);
 }
 
 }  // namespace orv

@@ -39,28 +39,47 @@ QString normalizeDue(const QString& text);
 bool isSameActionItem(const ActionItemDraft& kept, const ActionItemDraft& next);
 std::vector<ActionItemDraft> mergeActionItems(const std::vector<ActionItemDraft>& items);
 
-// A meeting's to-dos: each transcript chunk asked once (greedy, JSON), an
-// unreadable answer repaired once, the same to-do said twice merged.
+// What the action items' follow-up of each map chunk answered, in chunk
+// order; none where that call failed.
+struct ChunkActionAnswers {
+    std::vector<std::optional<QString>> texts;
+};
+
+// A meeting's to-dos. A transcript of several chunks is asked chunk by
+// chunk as the next turn of the chunk's notes conversation (so the chunk is
+// read once for both); one that fits a single call is asked on its own.
+// Greedy JSON answers, an unreadable one repaired once, the same to-do said
+// twice merged.
 class ActionItems {
 public:
     ActionItems(NotesLlm& llm, MapReduce& mapReduce, std::function<void(const QString&)> log);
 
-    // With a memo, chunks answered before (while the meeting ran) are taken
-    // from it and new answers are kept in it.
+    // The follow-up for MapReduce's chunk conversations. With `into`, the
+    // answers are kept there for extract; without, only in the memo, and an
+    // unreadable one is repaired at once (the work ahead of the wrap-up).
+    ChunkFollowUp followUp(std::shared_ptr<JobToken> token, QString code, std::shared_ptr<ReplyMemo> memo,
+                           std::shared_ptr<ChunkActionAnswers> into = nullptr);
+
+    // `answers` holds what the notes' map asked with followUp; without them
+    // a transcript of several chunks has its chunk conversations asked here
+    // (with a memo, calls answered before are taken from it). `style` is the
+    // notes' style, which their chunk prompts carry.
     QCoro::Task<ActionItemsResult> extract(Segments segments, std::shared_ptr<JobToken> token, QString code,
                                            std::function<void(int, int)> onProgress,
-                                           std::shared_ptr<ReplyMemo> memo = nullptr);
-    // Answers every chunk of a growing transcript but the last (still open)
-    // into the memo, exactly as extract would ask them; returns how many
-    // chunks are final.
-    QCoro::Task<int> prepare(Segments segments, std::shared_ptr<JobToken> token, QString code,
-                             std::shared_ptr<ReplyMemo> memo);
+                                           std::shared_ptr<ReplyMemo> memo = nullptr,
+                                           std::shared_ptr<ChunkActionAnswers> answers = nullptr,
+                                           NoteStyle style = NoteStyle::standard);
 
 private:
-    QCoro::Task<std::vector<TranscriptChunk>> chunks(Segments segments, QString code);
-    static QString chunkPromptOf(const TranscriptChunk& chunk, const QString& code);
-    QCoro::Task<std::optional<std::vector<ActionItemDraft>>> readChunk(QString prompt, std::shared_ptr<JobToken> token,
-                                                                        int index, std::shared_ptr<ReplyMemo> memo);
+    QCoro::Task<void> askFollowUp(ChunkConversation chunk, std::shared_ptr<JobToken> token, QString code,
+                                  std::shared_ptr<ReplyMemo> memo, std::shared_ptr<ChunkActionAnswers> into);
+    // The answer of chunk j (from 0); none: that call failed and was logged.
+    using AnswerOf = std::function<QCoro::Task<std::optional<QString>>(int)>;
+    QCoro::Task<ActionItemsResult> readAll(int n, AnswerOf answerOf, std::shared_ptr<JobToken> token,
+                                           std::function<void(int, int)> onProgress, std::shared_ptr<ReplyMemo> memo);
+    // The answer's items, repaired once when it cannot be read.
+    QCoro::Task<std::optional<std::vector<ActionItemDraft>>> readAnswer(QString text, std::shared_ptr<JobToken> token,
+                                                                         int index, std::shared_ptr<ReplyMemo> memo);
 
     NotesLlm& llm_;
     MapReduce& mapReduce_;

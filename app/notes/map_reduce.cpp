@@ -11,6 +11,12 @@ namespace {
 
 constexpr int64_t kContextCostLimit = 160;
 
+// Made outside coroutines: g++ 12 mishandles braced temporaries inside them.
+ChunkConversation conversationOf(int index, const QString& prompt, const QString& notes)
+{
+    return ChunkConversation{index, prompt, notes};
+}
+
 QString linesOf(const Segments& a, const Segments& b = {})
 {
     QStringList lines;
@@ -226,43 +232,83 @@ std::vector<MapReduce::Group> MapReduce::groupParts(const QStringList& parts, co
     return groups;
 }
 
-QCoro::Task<int> MapReduce::prepare(Segments segments, std::shared_ptr<JobToken> token, QString code, NoteStyle style,
-                                    std::shared_ptr<ReplyMemo> memo)
+QCoro::Task<std::vector<TranscriptChunk>> MapReduce::mapChunksOf(Segments segments, QString code, NoteStyle style)
 {
-    auto throwIfCancelled = [&token] {
+    std::vector<TranscriptChunk> none;
+    if (segments.empty())
+        co_return none;
+    const int64_t singleBudget = co_await budget(notes_system::notes, wholeTranscriptPrompt(QString(), code, style));
+    const int64_t lineTokens = co_await counter_(promptTranscriptLines(segments));
+    if (lineTokens <= singleBudget)
+        co_return none;
+    co_return co_await chunk(std::move(segments), chunkTemplate(code, style), notes_system::notes);
+}
+
+QCoro::Task<MapReduce::MapPass> MapReduce::mapChunks(std::vector<TranscriptChunk> chunks, int count, int total,
+                                                     std::shared_ptr<JobToken> token, QString code, NoteStyle style,
+                                                     std::shared_ptr<ReplyMemo> memo, ChunkFollowUp followUp,
+                                                     std::function<void(MapReduceProgress)> onProgress)
+{
+    MapPass pass;
+    for (int i = 0; i < count; ++i) {
         if (token && token->isCancelled())
             throw JobCancelled();
-    };
+        if (onProgress)
+            onProgress({MapReduceStage::map, i, total});
+        const QString prompt = mapPrompt(chunks[size_t(i)], i, code, style);
+        const QString name = total > 0 ? QStringLiteral("%1/%2").arg(i + 1).arg(total) : QString::number(i + 1);
+        const MapAnswer answer = co_await mapChunk(prompt, name, token, memo);
+        if (!answer.answered)
+            ++pass.failed;
+        else if (!answer.text.isEmpty())
+            pass.parts << answer.text;
+        if (followUp) {
+            auto asking = followUp(conversationOf(i + 1, prompt, answer.text));
+            co_await asking;
+        }
+    }
+    co_return pass;
+}
+
+QCoro::Task<int> MapReduce::converse(Segments segments, std::shared_ptr<JobToken> token, QString code, NoteStyle style,
+                                     std::shared_ptr<ReplyMemo> memo, ChunkFollowUp followUp)
+{
+    auto chunking = mapChunksOf(std::move(segments), code, style);
+    auto chunks = co_await chunking;
+    const int n = int(chunks.size());
+    if (n > 0) {
+        auto mapping = mapChunks(std::move(chunks), n, n, token, code, style, memo, std::move(followUp), {});
+        co_await mapping;
+    }
+    co_return n;
+}
+
+QCoro::Task<int> MapReduce::prepare(Segments segments, std::shared_ptr<JobToken> token, QString code, NoteStyle style,
+                                    std::shared_ptr<ReplyMemo> memo, ChunkFollowUp followUp)
+{
     open_.clear();
     if (segments.empty())
         co_return 0;
-    const int64_t singleBudget = co_await budget(notes_system::notes, wholeTranscriptPrompt(QString(), code, style));
     const QString lines = promptTranscriptLines(segments);
-    const int64_t lineTokens = co_await counter_(lines);
-    if (lineTokens <= singleBudget) {
+    auto chunking = mapChunksOf(segments, code, style);
+    auto chunks = co_await chunking;
+    if (chunks.empty()) {
         open_.push_back(warmPrefix(notes_system::notes, wholeTranscriptPrompt(lines, code, style),
                                    wholeTranscriptPrompt(QString(), code, style)));
         co_return 0;
     }
-    const auto chunks = co_await chunk(segments, chunkTemplate(code, style), notes_system::notes);
     // The last chunk may still grow; every one before it is final.
     const int closed = int(chunks.size()) - 1;
-    if (closed >= 0)
-        open_.push_back(warmPrefix(notes_system::notes, mapPrompt(chunks.back(), closed, code, style),
-                                   chunkTemplate(code, style)));
-    QStringList parts;
-    for (int i = 0; i < closed; ++i) {
-        throwIfCancelled();
-        const MapAnswer answer = co_await mapChunk(mapPrompt(chunks[size_t(i)], i, code, style),
-                                                   QString::number(i + 1), token, memo);
-        if (answer.answered && !answer.text.isEmpty())
-            parts << answer.text;
-    }
+    open_.push_back(warmPrefix(notes_system::notes, mapPrompt(chunks.back(), closed, code, style),
+                               chunkTemplate(code, style)));
+    auto mapping = mapChunks(std::move(chunks), closed, 0, token, code, style, memo, std::move(followUp), {});
+    const MapPass map = co_await mapping;
+    const QStringList& parts = map.parts;
     if (parts.size() == 1)
         open_.push_back(warmPrefix(notes_system::notes, mergePrompt(parts, code, style),
                                    mergePrompt(QStringList(1, QString()), code, style)));
     if (parts.size() < 2)
-        co_return std::max(closed, 0);
+        co_return closed;
     // The first merge pass of groups that no later part can join any more.
     const int64_t d = co_await budget(notes_system::notes, mergePrompt(QStringList(1, QString()), code, style));
     std::vector<int64_t> partTokens;
@@ -272,7 +318,8 @@ QCoro::Task<int> MapReduce::prepare(Segments segments, std::shared_ptr<JobToken>
     open_.push_back(warmPrefix(notes_system::notes, mergePrompt(groups.back().parts, code, style),
                                mergePrompt(QStringList(1, QString()), code, style)));
     for (size_t u = 0; u + 1 < groups.size(); ++u) {
-        throwIfCancelled();
+        if (token && token->isCancelled())
+            throw JobCancelled();
         co_await reduce(mergePrompt(fitPartsToBudget(groups[u].parts, groups[u].tokens, d), code, style), token, memo);
     }
     co_return closed;
@@ -280,7 +327,7 @@ QCoro::Task<int> MapReduce::prepare(Segments segments, std::shared_ptr<JobToken>
 
 QCoro::Task<MapReduceResult> MapReduce::summarize(Segments segments, std::shared_ptr<JobToken> token, QString code,
                                                   std::function<void(MapReduceProgress)> onProgress, NoteStyle style,
-                                                  std::shared_ptr<ReplyMemo> memo)
+                                                  std::shared_ptr<ReplyMemo> memo, ChunkFollowUp followUp)
 {
     auto report = [&onProgress](MapReduceStage stage, int index, int total) {
         if (onProgress)
@@ -304,19 +351,11 @@ QCoro::Task<MapReduceResult> MapReduce::summarize(Segments segments, std::shared
         co_return MapReduceResult{notes, false, 1, 0};
     }
 
-    const auto chunks = co_await chunk(segments, chunkTemplate(code, style), notes_system::notes);
+    auto chunks = co_await chunk(segments, chunkTemplate(code, style), notes_system::notes);
     const int n = int(chunks.size());
-    int failed = 0;
-    QStringList parts;
-    for (int i = 0; i < n; ++i) {
-        report(MapReduceStage::map, i, n);
-        const MapAnswer answer = co_await mapChunk(mapPrompt(chunks[size_t(i)], i, code, style),
-                                                   QStringLiteral("%1/%2").arg(i + 1).arg(n), token, memo);
-        if (!answer.answered)
-            ++failed;
-        else if (!answer.text.isEmpty())
-            parts << answer.text;
-    }
+    MapPass map = co_await mapChunks(std::move(chunks), n, n, token, code, style, memo, std::move(followUp), onProgress);
+    const int failed = map.failed;
+    QStringList parts = std::move(map.parts);
     report(MapReduceStage::map, n, n);
     if (failed == n)
         throw AllChunksFailed();

@@ -45,6 +45,18 @@ struct MapReduceResult {
     bool operator==(const MapReduceResult&) const = default;
 };
 
+// A chunk's notes conversation as it stands after the notes: the chunk's
+// number (from 1), its prompt and the notes answer ("" when the call failed).
+struct ChunkConversation {
+    int index = 0;
+    QString prompt;
+    QString notes;
+};
+// A further turn in a chunk's notes conversation, asked right after the
+// notes, before anything else runs, so the model still holds the chunk.
+// JobCancelled propagates; any other failure is the follow-up's own.
+using ChunkFollowUp = std::function<QCoro::Task<void>(ChunkConversation)>;
+
 // Cuts a transcript into chunks whose prompt lines fit `budget` tokens,
 // measured with the counter, estimated in between with an adapting ratio.
 QCoro::Task<std::vector<TranscriptChunk>> chunkTranscript(Segments segments, int64_t budget, TokenCounter counter);
@@ -63,18 +75,23 @@ public:
     MapReduce(NotesLlm& llm, TokenCounter counter, std::function<void(const QString&)> log);
 
     // With a memo, calls answered before (while the meeting ran) are taken
-    // from it and new answers are kept in it.
+    // from it and new answers are kept in it. The follow-up runs in every
+    // map chunk's conversation after its notes (not in a single pass).
     QCoro::Task<MapReduceResult> summarize(Segments segments, std::shared_ptr<JobToken> token, QString code,
                                            std::function<void(MapReduceProgress)> onProgress,
                                            NoteStyle style = NoteStyle::standard,
-                                           std::shared_ptr<ReplyMemo> memo = nullptr);
+                                           std::shared_ptr<ReplyMemo> memo = nullptr, ChunkFollowUp followUp = {});
     // The part of summarize that a growing transcript already fixes: the
-    // notes of every chunk but the last (still open) and the merges of the
-    // groups of them that no later part can join, asked exactly as summarize
-    // asks them and kept in the memo. Returns how many chunks are final
-    // (0 while the transcript fits one pass).
+    // notes of every chunk but the last (still open) with their follow-ups,
+    // and the merges of the groups of them that no later part can join,
+    // asked exactly as summarize asks them and kept in the memo. Returns how
+    // many chunks are final (0 while the transcript fits one pass).
     QCoro::Task<int> prepare(Segments segments, std::shared_ptr<JobToken> token, QString code, NoteStyle style,
-                             std::shared_ptr<ReplyMemo> memo);
+                             std::shared_ptr<ReplyMemo> memo, ChunkFollowUp followUp = {});
+    // Only the map step of summarize with its follow-ups, no merges; 0 and
+    // no call when the transcript fits one pass, else the number of chunks.
+    QCoro::Task<int> converse(Segments segments, std::shared_ptr<JobToken> token, QString code, NoteStyle style,
+                              std::shared_ptr<ReplyMemo> memo, ChunkFollowUp followUp);
     // What the last prepare left open, to be warmed in the model's cache: the
     // start of the open chunk's notes request (the whole transcript's while
     // it fits one pass) and of the merge its group will make (when finished
@@ -90,12 +107,23 @@ private:
         bool answered = false;
         QString text;  // trimmed
     };
+    struct MapPass {
+        QStringList parts;
+        int failed = 0;
+    };
     struct Group {
         QStringList parts;
         std::vector<int64_t> tokens;
     };
     static QString chunkTemplate(const QString& code, NoteStyle style);
     static QString mapPrompt(const TranscriptChunk& chunk, int index, const QString& code, NoteStyle style);
+    // The map's chunks; none when the transcript fits one pass.
+    QCoro::Task<std::vector<TranscriptChunk>> mapChunksOf(Segments segments, QString code, NoteStyle style);
+    // The notes of the first `count` chunks, each followed by the follow-up.
+    // A total of 0 leaves it out of the log lines (unknown while the meeting runs).
+    QCoro::Task<MapPass> mapChunks(std::vector<TranscriptChunk> chunks, int count, int total, std::shared_ptr<JobToken> token,
+                                   QString code, NoteStyle style, std::shared_ptr<ReplyMemo> memo, ChunkFollowUp followUp,
+                                   std::function<void(MapReduceProgress)> onProgress);
     static std::vector<Group> groupParts(const QStringList& parts, const std::vector<int64_t>& partTokens, int64_t budget);
     QCoro::Task<MapAnswer> mapChunk(QString prompt, QString name, std::shared_ptr<JobToken> token,
                                     std::shared_ptr<ReplyMemo> memo);

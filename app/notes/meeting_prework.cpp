@@ -155,12 +155,10 @@ QCoro::Task<void> MeetingPrework::pass(QString meetingId, std::shared_ptr<JobTok
             auto styleSetting = d_.noteStyle();
             style = noteStyleNamed(co_await styleSetting);
         }
-        auto notes = d_.mapReduce->prepare(segments, token, code, style, memo);
-        const int chunks = co_await notes;
-        if (chunks > 0) {
-            auto actions = d_.actionItems->prepare(segments, token, code, memo);
-            co_await actions;
-        }
+        // Each final chunk's notes, then its action items in the same conversation.
+        auto notes = d_.mapReduce->prepare(segments, token, code, style, memo,
+                                           d_.actionItems->followUp(token, code, memo));
+        co_await notes;
         auto warming = warmOpenPrompts(meetingId, segments, aiCorrection, token);
         co_await warming;
     } catch (...) {

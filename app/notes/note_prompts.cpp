@@ -138,18 +138,19 @@ QString keywordsPrompt(const QString& lines)
                           "- [\"키워드1\", \"키워드2\"] 형식의 JSON 문자열 배열만 출력한다.");
 }
 
-QString actionItemsPrompt(const QString& lines, const QString& code, const QString& context)
+namespace {
+
+const QString kActionItemsAsk = QStringLiteral(
+    "누군가 하기로 한 일, 요청받은 일, 스스로 맡겠다고 한 일, 제안된 일을 찾아 JSON 배열로만 출력해. 없으면 []를 "
+    "출력한다.\n");
+
+// The item format and the rules, after the question.
+QString actionItemsRules(const QString& code)
 {
-    QString p = QStringLiteral("[회의 전사]\n");
-    if (!context.isEmpty())
-        p += QStringLiteral("(앞부분 문맥. 여기서만 나온 할 일은 쓰지 않는다)\n") + context + QStringLiteral("\n---\n");
     const QString taskLanguage = code == QLatin1String("en")     ? QStringLiteral("영어로")
                                  : code == QLatin1String("auto") ? QStringLiteral("전사와 같은 언어로")
                                                                  : QStringLiteral("한국어로");
-    p += lines;
-    p += QStringLiteral(
-        "\n\n위 전사에서 누군가 하기로 한 일, 요청받은 일, 스스로 맡겠다고 한 일, 제안된 일을 찾아 JSON 배열로만 출력해. "
-        "없으면 []를 출력한다.\n"
+    QString p = QStringLiteral(
         "항목 형식: {\"task\": \"누가 무엇을 하는지 한 문장\", \"owner\": \"담당자 이름(모르면 빈 문자열)\", \"due\": "
         "\"기한(전사 표현 그대로, 없으면 빈 문자열)\", \"type\": \"assignment|request|offer|proposal|other\", "
         "\"confirmed\": 담당자가 하겠다고 답했으면 true 아니면 false, \"time\": \"근거 발화 시각(전사에 적힌 그대로. 예: "
@@ -159,6 +160,25 @@ QString actionItemsPrompt(const QString& lines, const QString& code, const QStri
     p += QStringLiteral("- task는 ") + taskLanguage + QStringLiteral(" 쓴다.\n");
     p += QStringLiteral("- JSON 밖의 글, 설명, 코드 블록 표시를 쓰지 않는다.");
     return p;
+}
+
+}  // namespace
+
+QString actionItemsPrompt(const QString& lines, const QString& code, const QString& context)
+{
+    QString p = QStringLiteral("[회의 전사]\n");
+    if (!context.isEmpty())
+        p += QStringLiteral("(앞부분 문맥. 여기서만 나온 할 일은 쓰지 않는다)\n") + context + QStringLiteral("\n---\n");
+    p += lines;
+    p += QStringLiteral("\n\n위 전사에서 ") + kActionItemsAsk;
+    return p + actionItemsRules(code);
+}
+
+QString actionItemsFollowUpPrompt(const QString& code)
+{
+    return QStringLiteral("이번에는 노트가 아니라 할 일이다. 위 회의 전사 조각에서 ") + kActionItemsAsk +
+           QStringLiteral("- 앞 조각에서 이어지는 문맥으로만 보여 준 발화에서 나온 할 일은 쓰지 않는다.\n") +
+           actionItemsRules(code);
 }
 
 QString actionItemsRepairPrompt(const QString& broken)

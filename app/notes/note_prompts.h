@@ -45,6 +45,9 @@ QString runningBriefPrompt(const std::optional<QString>& brief, const QString& l
 QString briefFromNotesPrompt(const QString& notes, const QString& code);
 QString keywordsPrompt(const QString& lines);
 QString actionItemsPrompt(const QString& lines, const QString& code, const QString& context = {});
+// The action items asked as the next turn of a chunk's notes conversation:
+// the chunk's lines are already in it.
+QString actionItemsFollowUpPrompt(const QString& code);
 QString actionItemsRepairPrompt(const QString& broken);
 QString templatePrompt(const QString& text, const QString& body, const QString& code, bool useNotes = false);
 

@@ -127,7 +127,7 @@ QCoro::Task<QString> NotesLlm::generate(QString prompt, QString systemPrompt, Op
     auto paused = [&token] { return token && token->isPaused(); };
     QByteArray memoKey;
     if (o.memo) {
-        memoKey = ReplyMemo::keyOf(systemPrompt, prompt, o.sampling, o.maxChars);
+        memoKey = ReplyMemo::keyOf(systemPrompt, prompt, o.sampling, o.maxChars, o.history);
         if (std::optional<QString> kept = o.memo->find(memoKey)) {
             if (cancelled())
                 throw JobCancelled();
@@ -176,10 +176,13 @@ QCoro::Task<QString> NotesLlm::generate(QString prompt, QString systemPrompt, Op
         std::exception_ptr setupFailure;
         try {
             if (!cap) {
-                const int64_t budget = co_await replyBudget(systemPrompt, prompt, o.priority, o.promptTokens);
+                QString counted = prompt;
+                for (const ChatTurn& turn : o.history)
+                    counted += QLatin1Char('\n') + turn.text;
+                const int64_t budget = co_await replyBudget(systemPrompt, counted, o.priority, o.promptTokens);
                 cap = std::min<int64_t>(o.maxChars, budget);
             }
-            conversation = co_await model_.model->openConversation(o.sampling, systemPrompt, {});
+            conversation = co_await model_.model->openConversation(o.sampling, systemPrompt, o.history);
         } catch (...) {
             setupFailure = std::current_exception();
         }

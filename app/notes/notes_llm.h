@@ -55,7 +55,7 @@ struct FittedPrompt {
 };
 
 // The one way background jobs ask the language model for text: a fresh
-// conversation per call, a reply cap from the free context, prompts cut to
+// conversation per call (opened with the caller's earlier turns, if any), a reply cap from the free context, prompts cut to
 // fit, giving way to the user's own requests and to the job's pause test,
 // and partial output kept when the model runs out of context.
 class NotesLlm {
@@ -85,6 +85,9 @@ public:
         // Replies made earlier for the same request are taken from here, and
         // this call's reply is kept in it.
         std::shared_ptr<ReplyMemo> memo;
+        // Earlier turns the conversation opens with: the call is their
+        // follow-up. Counted in the reply cap unless promptTokens is given.
+        QList<ChatTurn> history;
         // The engine's figures of every model call this makes (each attempt of
         // a reply, stopped ones included, and each prefill): prompt tokens
         // decoded, taken from the cache, generated. Sum them to know what the

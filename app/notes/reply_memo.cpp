@@ -5,7 +5,7 @@
 namespace orv {
 
 QByteArray ReplyMemo::keyOf(const QString& systemPrompt, const QString& prompt, const SamplingParams& sampling,
-                            int maxChars)
+                            int maxChars, const QList<ChatTurn>& history)
 {
     QCryptographicHash hash(QCryptographicHash::Sha256);
     auto addText = [&hash](const QString& text) {
@@ -15,6 +15,11 @@ QByteArray ReplyMemo::keyOf(const QString& systemPrompt, const QString& prompt, 
         hash.addData(bytes);
     };
     addText(systemPrompt);
+    // A follow-up turn is another request than the same text asked afresh.
+    for (const ChatTurn& turn : history) {
+        addText(turn.role);
+        addText(turn.text);
+    }
     addText(prompt);
     addText(QStringLiteral("%1|%2|%3|%4|%5")
                 .arg(sampling.temperature, 0, 'g', 17)

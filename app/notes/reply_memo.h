@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/llm/chat_turn.h"
 #include "app/llm/sampling_params.h"
 
 #include <QByteArray>
@@ -10,7 +11,8 @@
 namespace orv {
 
 // Replies of background model calls, each kept under a checksum of its whole
-// request (system prompt, prompt with its transcript lines, sampling, cap).
+// request (system prompt, the conversation's earlier turns, prompt with its
+// transcript lines, sampling, cap).
 // Work done while a meeting runs lands here and the wrap-up takes it back
 // only for a request that is byte for byte the same: an edited or
 // re-recognised line changes the request, so that call is made again.
@@ -18,7 +20,7 @@ namespace orv {
 class ReplyMemo {
 public:
     static QByteArray keyOf(const QString& systemPrompt, const QString& prompt, const SamplingParams& sampling,
-                            int maxChars);
+                            int maxChars, const QList<ChatTurn>& history = {});
 
     std::optional<QString> find(const QByteArray& key);
     void store(const QByteArray& key, const QString& reply);

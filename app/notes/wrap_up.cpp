@@ -359,12 +359,15 @@ QCoro::Task<WrapUp::Outcome> WrapUp::runSteps(QString meetingId, std::shared_ptr
         failure = nullptr;
     };
 
+    // Each chunk's action items are asked in its notes conversation, right
+    // after its notes; they are read and stored in their own stage.
+    const auto chunkActions = std::make_shared<ChunkActionAnswers>();
     setStage(meetingId, WrapUpStage::notes);
     try {
         auto summarize = d_.mapReduce->summarize(
             segments, token, code,
             [this, meetingId](MapReduceProgress p) { setStage(meetingId, WrapUpStage::notes, p.index, p.total); },
-            style, memo);
+            style, memo, d_.actionItems->followUp(token, code, memo, chunkActions));
         const MapReduceResult result = co_await summarize;
         notes = result.notes.trimmed();
         if (!notes.isEmpty()) {
@@ -391,7 +394,8 @@ QCoro::Task<WrapUp::Outcome> WrapUp::runSteps(QString meetingId, std::shared_ptr
     try {
         auto extract = d_.actionItems->extract(
             segments, token, code,
-            [this, meetingId](int done, int total) { setStage(meetingId, WrapUpStage::actions, done, total); }, memo);
+            [this, meetingId](int done, int total) { setStage(meetingId, WrapUpStage::actions, done, total); }, memo,
+            chunkActions, style);
         const ActionItemsResult result = co_await extract;
         auto replace = d_.summaries->replaceActionItems(meetingId, result.items);
         co_await replace;

@@ -25,7 +25,11 @@
 // --no-warm leaves out the prefills of the open prompts after each pass.
 // --speed also prints the time the counted tokens take at those speeds
 // (tokens per second measured elsewhere), after the stop and for the work
-// during the meeting.
+// during the meeting, with and without the action items' repair calls (a
+// random model's answers are never JSON; a real model's are). The prompt
+// tokens converted are the ones the engine decoded (its figures of each
+// call), not the requests' length: a chunk's action items, a follow-up turn
+// of its notes conversation, find the chunk in the model's cache.
 
 #include "tests/support/run_task.h"
 #include "app/core/task_helpers.h"
@@ -82,6 +86,7 @@ const Kind kKeywords{"keywords", 60};
 const Kind kCorrection{"correction batch", 40};
 const Kind kSuspect{"correction question", 40};
 const Kind kOther{"other", 200};
+const Kind kWarm{"warm-up", 0};
 
 const Kind& kindOf(const QString& system, const QString& prompt)
 {
@@ -90,6 +95,8 @@ const Kind& kindOf(const QString& system, const QString& prompt)
             return kChunkNotes;
         if (prompt.startsWith(QStringLiteral("[부분 노트]")))
             return kMerge;
+        if (prompt == actionItemsFollowUpPrompt(QStringLiteral("ko")))
+            return kChunkActions;
         return kWhole;
     }
     if (system == notes_system::actionItems)
@@ -107,30 +114,50 @@ const Kind& kindOf(const QString& system, const QString& prompt)
     return kOther;
 }
 
-struct Tally {
-    int calls = 0;
-    int64_t promptTokens = 0;
-    int64_t generated = 0;
-    // The engine's own figures: prompt tokens it decoded, and took from its cache.
-    int64_t decoded = 0;
-    int64_t cached = 0;
-    int prefills = 0;
-    std::map<QString, int> callsByKind;
-    void add(const Tally& o)
+struct Tokens {
+    int64_t prompt = 0;     // the requests' length
+    int64_t generated = 0;  // the answers' length
+    int64_t decoded = 0;    // the engine's figures: prompt tokens decoded,
+    int64_t cached = 0;     // taken from its cache instead,
+    int64_t made = 0;       // and tokens generated
+    void add(const Tokens& o)
     {
-        calls += o.calls;
-        promptTokens += o.promptTokens;
+        prompt += o.prompt;
         generated += o.generated;
         decoded += o.decoded;
         cached += o.cached;
-        prefills += o.prefills;
-        for (const auto& [k, n] : o.callsByKind)
-            callsByKind[k] += n;
+        made += o.made;
     }
 };
 
-// The real service with each reply cut at its kind's length; counts calls
-// and tokens.
+struct Tally {
+    int calls = 0;
+    Tokens tokens;
+    std::map<QString, int> callsByKind;
+    std::map<QString, Tokens> tokensByKind;
+    void add(const Tally& o)
+    {
+        calls += o.calls;
+        tokens.add(o.tokens);
+        for (const auto& [k, n] : o.callsByKind)
+            callsByKind[k] += n;
+        for (const auto& [k, t] : o.tokensByKind)
+            tokensByKind[k].add(t);
+    }
+    // The calls of one kind only.
+    Tally only(const Kind& kind) const
+    {
+        const QString name = QString::fromLatin1(kind.name);
+        Tally t;
+        t.calls = callsByKind.count(name) ? callsByKind.at(name) : 0;
+        if (tokensByKind.count(name))
+            t.tokens = tokensByKind.at(name);
+        return t;
+    }
+};
+
+// The real service with each reply cut at its kind's length; counts calls,
+// the requests' and answers' tokens, and the engine's figures of each call.
 class CappedModel : public LanguageModel {
 public:
     explicit CappedModel(LlmService& llm) : llm_(llm) {}
@@ -139,35 +166,39 @@ public:
                                                   QList<ChatTurn> history) override
     {
         const LlmConversation c = co_await llm_.openConversation(sampling, systemPrompt, history);
-        systems_[c.id()] = systemPrompt.value_or(QString());
+        QString before = systemPrompt.value_or(QString());
+        systems_[c.id()] = before;
+        for (const ChatTurn& turn : history)
+            before += turn.text;
+        earlier_[c.id()] = before;
         co_return c;
     }
     QCoro::Task<void> disposeConversation(LlmConversation c) override
     {
         systems_.remove(c.id());
+        earlier_.remove(c.id());
         return llm_.disposeConversation(c);
     }
     ReplyStreamPtr streamReply(LlmConversation c, QString text, std::function<void(GenerationStats)> onStats,
                                LlmPriority priority) override
     {
-        const QString system = systems_.value(c.id());
-        const Kind& kind = kindOf(system, text);
-        ++tally.calls;
-        ++tally.callsByKind[QString::fromLatin1(kind.name)];
-        pending_ << system << text;
-        ReplyStreamPtr inner = llm_.streamReply(c, text, counted(std::move(onStats)), priority);
+        const Kind& kind = kindOf(systems_.value(c.id()), text);
+        count(kind, earlier_.value(c.id()) + text);
+        ReplyStreamPtr inner = llm_.streamReply(c, text, figuresOf(kind, std::move(onStats)), priority);
         ReplyStreamPtr outer = ReplyStream::create();
         outer->setCancelHook([inner] { inner->cancel(); });
         if (qEnvironmentVariableIsSet("BENCH_WRAPUP_TRACE"))
             std::fprintf(stderr, "call: %s (%lld chars)\n", kind.name, static_cast<long long>(text.size()));
-        forward(inner, outer, kind.cap);
+        forward(inner, outer, kind);
         return outer;
     }
+    // The warm-ups of the open prompts while the meeting runs.
     ReplyStreamPtr streamPrefill(SamplingParams sampling, std::optional<QString> systemPrompt, QString text,
                                  std::function<void(GenerationStats)> onStats, LlmPriority priority) override
     {
-        ++tally.prefills;
-        return llm_.streamPrefill(sampling, std::move(systemPrompt), text, counted(std::move(onStats)), priority);
+        count(kWarm, systemPrompt.value_or(QString()) + text);
+        return llm_.streamPrefill(sampling, std::move(systemPrompt), std::move(text), figuresOf(kWarm, std::move(onStats)),
+                                  priority);
     }
     QCoro::Task<int64_t> countTokens(QString text, LlmPriority priority) override
     {
@@ -178,10 +209,30 @@ public:
     // Counts the prompts and answers of the calls so far (after the timing).
     Tally take()
     {
-        for (const QString& t : std::as_const(pending_))
-            tally.promptTokens += run(llm_.countTokens(t, LlmPriority::normal));
-        for (const QString& t : std::as_const(answers_))
-            tally.generated += run(llm_.countTokens(t, LlmPriority::normal));
+        // A stopped reply's figures come once its worker has ended it.
+        QElapsedTimer waited;
+        waited.start();
+        while (figures_->unreported > 0 && waited.elapsed() < 3000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        for (const auto& [kind, st] : std::as_const(figures_->reported)) {
+            Tokens t;
+            t.decoded = st.promptTokens;
+            t.cached = st.cachedTokens;
+            t.made = st.generatedTokens;
+            tally.tokens.add(t);
+            tally.tokensByKind[QString::fromLatin1(kind)].add(t);
+        }
+        figures_->reported.clear();
+        for (const auto& [kind, t] : std::as_const(pending_)) {
+            const int64_t n = run(llm_.countTokens(t, LlmPriority::normal));
+            tally.tokens.prompt += n;
+            tally.tokensByKind[QString::fromLatin1(kind)].prompt += n;
+        }
+        for (const auto& [kind, t] : std::as_const(answers_)) {
+            const int64_t n = run(llm_.countTokens(t, LlmPriority::normal));
+            tally.tokens.generated += n;
+            tally.tokensByKind[QString::fromLatin1(kind)].generated += n;
+        }
         pending_.clear();
         answers_.clear();
         return std::exchange(tally, Tally{});
@@ -190,8 +241,29 @@ public:
     Tally tally;
 
 private:
-    QCoro::Task<void> forwardTask(ReplyStreamPtr inner, ReplyStreamPtr outer, int cap)
+    struct Figures {
+        std::vector<std::pair<const char*, GenerationStats>> reported;
+        int unreported = 0;  // calls whose figures have not come yet
+    };
+    void count(const Kind& kind, const QString& request)
     {
+        ++tally.calls;
+        ++tally.callsByKind[QString::fromLatin1(kind.name)];
+        pending_.push_back({kind.name, request});
+        ++figures_->unreported;
+    }
+    std::function<void(GenerationStats)> figuresOf(const Kind& kind, std::function<void(GenerationStats)> onStats)
+    {
+        return [figures = figures_, name = kind.name, onStats = std::move(onStats)](GenerationStats st) {
+            figures->reported.push_back({name, st});
+            --figures->unreported;
+            if (onStats)
+                onStats(st);
+        };
+    }
+    QCoro::Task<void> forwardTask(ReplyStreamPtr inner, ReplyStreamPtr outer, Kind kind)
+    {
+        const int cap = kind.cap;
         QString answer;
         int pieces = 0;
         try {
@@ -212,29 +284,23 @@ private:
             if (qEnvironmentVariableIsSet("BENCH_WRAPUP_TRACE"))
                 std::fprintf(stderr, "  ended after %d pieces\n", pieces);
         } catch (...) {
+            --figures_->unreported;  // a failed call has none
             outer->fail(std::current_exception());
         }
-        answers_ << answer;
+        answers_.push_back({kind.name, answer});
     }
-    std::function<void(GenerationStats)> counted(std::function<void(GenerationStats)> onStats)
+    void forward(ReplyStreamPtr inner, ReplyStreamPtr outer, Kind kind)
     {
-        return [this, onStats](GenerationStats g) {
-            tally.decoded += g.promptTokens;
-            tally.cached += g.cachedTokens;
-            if (onStats)
-                onStats(g);
-        };
-    }
-    void forward(ReplyStreamPtr inner, ReplyStreamPtr outer, int cap)
-    {
-        auto task = forwardTask(std::move(inner), std::move(outer), cap);
+        auto task = forwardTask(std::move(inner), std::move(outer), kind);
         detach(std::move(task));
     }
 
     LlmService& llm_;
     QHash<int64_t, QString> systems_;
-    QStringList pending_;
-    QStringList answers_;
+    QHash<int64_t, QString> earlier_;  // system prompt and history of each conversation
+    std::shared_ptr<Figures> figures_ = std::make_shared<Figures>();
+    std::vector<std::pair<const char*, QString>> pending_;  // kind, counted prompt
+    std::vector<std::pair<const char*, QString>> answers_;  // kind, answer
 };
 
 const QStringList kSaid = {
@@ -415,10 +481,10 @@ void printTally(const char* name, const Tally& t)
     QStringList kinds;
     for (const auto& [k, n] : t.callsByKind)
         kinds << QStringLiteral("%1 %2").arg(n).arg(k);
-    std::printf("  %-38s %4d calls, %8lld prompt tokens, %6lld generated (%s)\n", name, t.calls,
-                static_cast<long long>(t.promptTokens), static_cast<long long>(t.generated), qPrintable(kinds.join(", ")));
-    std::printf("  %-38s engine: %lld prompt tokens decoded, %lld from its cache; %d prefills\n", "",
-                static_cast<long long>(t.decoded), static_cast<long long>(t.cached), t.prefills);
+    std::printf("  %-38s %4d calls, %8lld prompt tokens asked, %8lld decoded (%lld from the cache), %6lld generated (%s)\n",
+                name, t.calls, static_cast<long long>(t.tokens.prompt), static_cast<long long>(t.tokens.decoded),
+                static_cast<long long>(t.tokens.cached), static_cast<long long>(t.tokens.made),
+                qPrintable(kinds.join(", ")));
 }
 
 }  // namespace
@@ -603,14 +669,32 @@ int main(int argc, char** argv)
     printTally("after the stop, with it", after);
     if (plain)
         std::printf("  whole wrap-up after the stop: %.2f of the reference's time\n", withWork.total / plain->total);
-    // The same tokens at speeds measured elsewhere (another model or machine).
+    // A random model's action items are never JSON, so each is repaired; a
+    // real model's mostly are.
+    auto printRepairs = [](const char* name, const Tally& t) {
+        const Tally r = t.only(kRepair);
+        std::printf("  %-38s %4d repair calls, %8lld prompt tokens decoded, %6lld generated\n", name, r.calls,
+                    static_cast<long long>(r.tokens.decoded), static_cast<long long>(r.tokens.made));
+    };
+    std::printf("\naction-item repairs (in the calls above):\n");
+    if (plain)
+        printRepairs("everything after the stop (reference)", plainTally);
+    printRepairs("during the meeting", duringTally);
+    printRepairs("after the stop, with it", after);
+    // The tokens the engine decoded and generated, at speeds measured
+    // elsewhere (another model or machine).
+    if (!speeds.empty())
+        std::printf("\nat given speeds (the engine's decoded prompt and generated tokens; the repairs left out in brackets):\n");
     for (const auto& [prompt, gen] : speeds) {
-        auto at = [&](const Tally& t) { return double(t.promptTokens) / prompt + double(t.generated) / gen; };
-        std::printf("  at %.1f prompt and %.1f generated tokens/s: after the stop %s", prompt, gen,
-                    qPrintable(clock(at(after))));
+        auto at = [&](const Tally& t) { return double(t.tokens.decoded) / prompt + double(t.tokens.made) / gen; };
+        auto withoutRepairs = [&](const Tally& t) { return at(t) - at(t.only(kRepair)); };
+        std::printf("  at %.1f prompt and %.1f generated tokens/s: after the stop %s (%s)", prompt, gen,
+                    qPrintable(clock(at(after))), qPrintable(clock(withoutRepairs(after))));
         if (plain)
-            std::printf(", reference %s", qPrintable(clock(at(plainTally))));
-        std::printf("; the meeting's own work %s of its %s\n", qPrintable(clock(at(duringTally) + at(liveBriefTally))),
+            std::printf(", reference %s (%s)", qPrintable(clock(at(plainTally))), qPrintable(clock(withoutRepairs(plainTally))));
+        std::printf("; the meeting's own work %s (%s) of its %s\n",
+                    qPrintable(clock(at(duringTally) + at(liveBriefTally))),
+                    qPrintable(clock(withoutRepairs(duringTally) + at(liveBriefTally))),
                     qPrintable(clock(double(meetingMs) / 1000.0)));
     }
     if (live) {

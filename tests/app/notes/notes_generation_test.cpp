@@ -430,6 +430,142 @@ TEST(ActionItemsTest, AnUnreadableAnswerIsRepairedOnceAndProseEverywhereIsUnread
     EXPECT_TRUE(runTask(items.extract(lines(2, 10), nullptr, "ko", {})).items.empty());
 }
 
+// Three chunks: each one's action items are the next turn of its notes
+// conversation (the chunk's prompt and the notes answer as its history),
+// asked before the next chunk; the answers are read, repaired and merged by
+// extract afterwards.
+TEST(ActionItemsTest, EachChunksItemsAreTheNextTurnOfItsNotesConversation)
+{
+    const Segments transcript = lines(90, 70);
+    const QString followUp = actionItemsFollowUpPrompt("ko");
+    ScriptedNotesModel s;
+    MapReduce mr(s.llm, [&s](QString t) { return s.model.countTokens(t); }, [&s](const QString& l) { s.logs << l; });
+    ActionItems items(s.llm, mr, [&s](const QString& l) { s.logs << l; });
+    s.reply({"- 첫 조각"});
+    s.reply({R"([{"task": "보고서 작성", "owner": "김"}])"});
+    s.failNext();  // chunk 2's notes, twice
+    s.failNext();
+    s.reply({"할 일은 딱히 없다"});  // its action items: prose
+    s.reply({"- 셋째 조각"});
+    s.failNext();  // chunk 3's action items
+    s.reply({"- 합친 노트"});
+    auto answers = std::make_shared<ChunkActionAnswers>();
+    const MapReduceResult notes = runTask(
+        mr.summarize(transcript, nullptr, "ko", {}, NoteStyle::standard, nullptr, items.followUp(nullptr, "ko", nullptr, answers)));
+    EXPECT_EQ(notes, (MapReduceResult{"- 합친 노트", true, 3, 1}));
+    ASSERT_EQ(s.model.sent.size(), 8u);
+    auto conversationOf = [&s](size_t k) { return s.model.opened[size_t(s.model.sent[k].conversation - 1)]; };
+    struct Turn {
+        size_t at;      // the follow-up's place among the calls
+        size_t notes;   // the notes call whose conversation it continues
+        QString answer; // the notes answer in its history
+        int chunk;
+    };
+    for (const Turn& t : {Turn{1, 0, "- 첫 조각", 1}, Turn{4, 3, "", 2}, Turn{6, 5, "- 셋째 조각", 3}}) {
+        SCOPED_TRACE(t.at);
+        EXPECT_EQ(s.model.sent[t.at].text, followUp);
+        const auto opened = conversationOf(t.at);
+        EXPECT_EQ(opened.systemPrompt, std::optional<QString>(notes_system::notes));
+        EXPECT_EQ(opened.sampling, NotesLlm::greedy());
+        EXPECT_EQ(opened.history, (QList<ChatTurn>{{"user", s.model.sent[t.notes].text}, {"assistant", t.answer}}));
+        EXPECT_TRUE(s.model.sent[t.notes].text.startsWith(QStringLiteral("[회의 전사 조각 %1]").arg(t.chunk)));
+    }
+    EXPECT_TRUE(s.model.sent[7].text.startsWith("[부분 노트]"));
+    EXPECT_TRUE(s.logged("[ActionItems] chunk 3 failed: LlmException"));
+
+    // Reading them: chunk 2's prose is repaired once, chunk 3 failed.
+    s.reply({"[]"});
+    std::vector<std::pair<int, int>> progress;
+    const ActionItemsResult r = runTask(items.extract(transcript, nullptr, "ko",
+                                                      [&](int d, int t) { progress.emplace_back(d, t); }, nullptr, answers));
+    ASSERT_EQ(r.items.size(), 1u);
+    EXPECT_EQ(r.items[0].owner, "김");
+    EXPECT_EQ(r.chunkCount, 3);
+    EXPECT_EQ(r.failedChunks, 1);
+    EXPECT_EQ(progress, (std::vector<std::pair<int, int>>{{0, 3}, {1, 3}, {2, 3}, {3, 3}}));
+    ASSERT_EQ(s.model.sent.size(), 9u);
+    EXPECT_TRUE(s.model.sent[8].text.startsWith("아래 글은 할 일 목록 JSON 배열이어야"));
+    EXPECT_TRUE(s.logged("[ActionItems] chunk 2: unparsable"));
+    for (const auto& sent : s.model.sent)
+        EXPECT_FALSE(sent.text.startsWith("[회의 전사]")) << "the transcript is read once, by the notes";
+}
+
+// The follow-up's request covers its whole conversation: an unchanged chunk
+// is taken from the memo, a chunk whose notes answer or lines differ is asked
+// again; without the map's answers, extract asks the chunk conversations
+// itself, from the memo where it can.
+TEST(ActionItemsTest, AFollowUpIsTakenBackOnlyForTheSameConversation)
+{
+    const Segments transcript = lines(90, 70);
+    ScriptedNotesModel s;
+    MapReduce mr(s.llm, [&s](QString t) { return s.model.countTokens(t); }, [](const QString&) {});
+    ActionItems items(s.llm, mr, [](const QString&) {});
+    auto memo = std::make_shared<ReplyMemo>();
+    for (int i = 0; i < 3; ++i) {
+        s.reply({QStringLiteral("- 조각 %1").arg(i)});
+        s.reply({QStringLiteral(R"([{"task": "할 일 %1", "owner": "사람%1"}])").arg(i)});
+    }
+    s.reply({"- 합친 노트"});
+    runTask(mr.summarize(transcript, nullptr, "ko", {}, NoteStyle::standard, memo,
+                         items.followUp(nullptr, "ko", memo, std::make_shared<ChunkActionAnswers>())));
+    ASSERT_EQ(s.model.sent.size(), 7u);
+
+    // Nothing new to ask: everything comes from the memo.
+    const ActionItemsResult again = runTask(items.extract(transcript, nullptr, "ko", {}, memo));
+    EXPECT_EQ(s.model.sent.size(), 7u);
+    ASSERT_EQ(again.items.size(), 3u);
+    EXPECT_EQ(again.items[2].task, "할 일 2");
+
+    // A line of the last chunk changed: its notes and its follow-up are asked again.
+    Segments edited = transcript;
+    edited.back() = line(edited.back().id(), "고친 발화", edited.back().startMs());
+    s.reply({"- 고친 조각"});
+    s.reply({R"([{"task": "고친 일", "owner": "누구"}])"});
+    const ActionItemsResult changed = runTask(items.extract(edited, nullptr, "ko", {}, memo));
+    ASSERT_EQ(s.model.sent.size(), 9u);
+    EXPECT_TRUE(s.model.sent[7].text.contains("고친 발화"));
+    EXPECT_EQ(s.model.opened.back().history.back().text, "- 고친 조각");
+    EXPECT_EQ(changed.items.back().task, "고친 일");
+
+    // The same chunk with another notes answer is another conversation.
+    const QString chunkPrompt = s.model.sent[0].text;
+    const QString question = actionItemsFollowUpPrompt("ko");
+    auto keyWith = [&](const QString& answer) {
+        return ReplyMemo::keyOf(notes_system::notes, question, NotesLlm::greedy(), 4000,
+                                {{"user", chunkPrompt}, {"assistant", answer}});
+    };
+    EXPECT_EQ(keyWith("- 조각 0"), keyWith("- 조각 0"));
+    EXPECT_NE(keyWith("- 조각 0"), keyWith("- 조각 0 "));
+    EXPECT_NE(keyWith(""), ReplyMemo::keyOf(notes_system::notes, question, NotesLlm::greedy(), 4000));
+}
+
+// A notes answer too long to leave the follow-up its room is cut in the
+// history, never the chunk's lines.
+TEST(ActionItemsTest, ALongNotesAnswerIsCutSoTheConversationFits)
+{
+    const Segments transcript = lines(90, 70);
+    ScriptedNotesModel s;
+    MapReduce mr(s.llm, [&s](QString t) { return s.model.countTokens(t); }, [](const QString&) {});
+    ActionItems items(s.llm, mr, [](const QString&) {});
+    const QString longNotes = QStringLiteral("- ") + QString(1800, QChar(0xB178));
+    s.reply({longNotes});
+    s.reply({"[]"});
+    const auto chunks = runTask(mr.chunk(transcript, chunkPrompt("", "-", "ko", 99, 99), notes_system::notes));
+    ASSERT_EQ(chunks.size(), 3u);
+    runTask(mr.prepare(transcript, nullptr, "ko", NoteStyle::standard, nullptr, items.followUp(nullptr, "ko", nullptr)));
+    // Two final chunks: the first answered at length, the second not at all.
+    ASSERT_GE(s.model.sent.size(), 2u);
+    const auto& history = s.model.opened[1].history;
+    ASSERT_EQ(history.size(), 2);
+    EXPECT_EQ(history[0].text, s.model.sent[0].text);
+    EXPECT_LT(history[1].text.size(), longNotes.size());
+    EXPECT_TRUE(longNotes.startsWith(history[1].text));
+    const int64_t whole = NotesLlm::estimateTokens(notes_system::notes) + NotesLlm::estimateTokens(history[0].text) +
+                          NotesLlm::estimateTokens(history[1].text) +
+                          NotesLlm::estimateTokens(actionItemsFollowUpPrompt("ko"));
+    EXPECT_LE(whole, NotesLlm::kPromptLimit);
+}
+
 TEST(BriefAndKeywordsTest, LongNotesAreBriefedPieceByPiece)
 {
     ScriptedNotesModel s;

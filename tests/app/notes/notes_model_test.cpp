@@ -28,14 +28,19 @@ public:
     QCoro::Task<LlmConversation> openConversation(SamplingParams sampling, std::optional<QString> systemPrompt,
                                                   QList<ChatTurn> history) override
     {
-        return llm_->openConversation(sampling, systemPrompt, history);
+        const LlmConversation c = co_await llm_->openConversation(sampling, systemPrompt, history);
+        histories_[c.id()] = history;
+        co_return c;
     }
     QCoro::Task<void> disposeConversation(LlmConversation c) override { return llm_->disposeConversation(c); }
     ReplyStreamPtr streamReply(LlmConversation c, QString text, std::function<void(GenerationStats)> onStats,
                                LlmPriority priority) override
     {
         prompts << text;
-        auto record = [this, text, onStats](GenerationStats s) {
+        auto figures = std::make_shared<GenerationStats>();
+        asked.push_back({histories_.value(c.id()), text, figures});
+        auto record = [this, text, figures, onStats](GenerationStats s) {
+            *figures = s;
             stats[text] = s;
             if (onStats)
                 onStats(s);
@@ -54,13 +59,28 @@ public:
     }
     QCoro::Task<int64_t> conversationTokenCount(LlmConversation c) override { return llm_->conversationTokenCount(c); }
 
+    // A request as the model got it: the turns its conversation opened with, then the prompt.
+    struct Asked {
+        QList<ChatTurn> history;
+        QString text;
+        // The engine's figures, once the reply has ended.
+        std::shared_ptr<GenerationStats> stats;
+        bool operator==(const Asked& o) const { return history == o.history && text == o.text; }
+    };
     QStringList prompts;
+    std::vector<Asked> asked;
     QStringList prefills;
     // The engine's figures of each reply, by its prompt.
     QHash<QString, GenerationStats> stats;
+    void clear()
+    {
+        prompts.clear();
+        asked.clear();
+    }
 
 private:
     LlmService*& llm_;
+    QHash<int64_t, QList<ChatTurn>> histories_;
 };
 
 struct RealModelNotes : test::RepoFixture {
@@ -253,11 +273,13 @@ TEST_F(RealModelNotes, AttachResumesARunningRowAndTemplatesWaitForIt)
     wait(templates.dispose());
 }
 
-// A long meeting: the chunks made while it ran are taken back by the wrap-up
-// unless a line in them changed, and what comes out is what a wrap-up that
-// made everything after the stop writes from the same lines.
+// A long meeting: the chunks made while it ran, each chunk's notes with its
+// action items asked next in the same conversation, are taken back by the
+// wrap-up unless a line in them changed, and what comes out is what a
+// wrap-up that made everything after the stop writes from the same lines.
 TEST_F(RealModelNotes, ChunksMadeDuringTheMeetingAreReusedUnlessTheirLinesChanged)
 {
+    using Asked = RecordingModel::Asked;
     const QStringList said = {
         "이번 분기 매출 목표는 %1억 원으로 잡았습니다", "그 부분은 다음 주 화요일까지 다시 확인해 주세요",
         "고객사 %1곳에서 같은 요청이 들어왔어요",       "배포 일정은 %1일로 미루는 게 좋겠습니다",
@@ -277,39 +299,84 @@ TEST_F(RealModelNotes, ChunksMadeDuringTheMeetingAreReusedUnlessTheirLinesChange
         }
         return id;
     };
+    const QString followUp = actionItemsFollowUpPrompt("ko");
+    // The chunk notes asked, and the follow-up asked in each one's conversation.
+    auto notesChunks = [](const std::vector<Asked>& asked) {
+        std::vector<Asked> out;
+        for (const Asked& a : asked)
+            if (a.text.startsWith("[회의 전사 조각 "))
+                out.push_back(a);
+        return out;
+    };
+    auto followUpOf = [&](const std::vector<Asked>& asked, const QString& chunkPrompt) -> std::optional<size_t> {
+        for (size_t k = 0; k < asked.size(); ++k)
+            if (asked[k].text == followUp && !asked[k].history.isEmpty() && asked[k].history[0].text == chunkPrompt)
+                return k;
+        return std::nullopt;
+    };
+
     std::vector<qint64> lines;
     const QString during = meetingOf("진행 중에 정리한 회의", &lines);
 
-    // While it records: the final chunks are made ahead.
+    // While it records: the final chunks are made ahead, each chunk's action
+    // items right after its notes, in its conversation.
     wait(prework->catchUp(during));
-    const QStringList madeDuring = recording.prompts;
+    const std::vector<Asked> madeDuring = recording.asked;
     const auto memo = prework->memoFor(during);
-    ASSERT_GE(madeDuring.size(), 4) << "a notes chunk and an action-items chunk at least, each final";
-    EXPECT_EQ(memo->stored(), madeDuring.size());
-    const QString firstChunk = madeDuring.front();
-    ASSERT_TRUE(firstChunk.startsWith("[회의 전사 조각 1]\n")) << firstChunk.left(40).toStdString();
+    EXPECT_EQ(memo->stored(), int(madeDuring.size()));
+    const auto chunksDuring = notesChunks(madeDuring);
+    ASSERT_GE(chunksDuring.size(), 2u) << "two final chunks at least";
+    ASSERT_TRUE(chunksDuring[0].text.startsWith("[회의 전사 조각 1]\n")) << chunksDuring[0].text.left(40).toStdString();
+    for (const Asked& chunk : chunksDuring) {
+        const auto notesAt = std::find(madeDuring.begin(), madeDuring.end(), chunk) - madeDuring.begin();
+        const auto followUpAt = followUpOf(madeDuring, chunk.text);
+        ASSERT_TRUE(followUpAt) << "no action items for " << chunk.text.left(20).toStdString();
+        EXPECT_EQ(*followUpAt, size_t(notesAt) + 1) << "the follow-up comes right after its chunk's notes";
+        const Asked& asked = madeDuring[*followUpAt];
+        ASSERT_EQ(asked.history.size(), 2);
+        EXPECT_EQ(asked.history[0].role, "user");
+        EXPECT_EQ(asked.history[1].role, "assistant");
+        // The chunk is decoded once: its follow-up finds it in the model's cache.
+        const int64_t chunkTokens = wait(llm->countTokens(chunk.text));
+        EXPECT_GE(asked.stats->cachedTokens, chunkTokens);
+        EXPECT_LT(asked.stats->promptTokens, chunkTokens / 2);
+        EXPECT_GE(chunk.stats->promptTokens, chunkTokens / 2) << "the notes call decodes the chunk";
+    }
+    EXPECT_TRUE(std::none_of(madeDuring.begin(), madeDuring.end(),
+                             [](const Asked& a) { return a.text.startsWith("[회의 전사]"); }))
+        << "no action items of their own chunks";
 
     // A line of the second notes chunk is edited before the stop.
+    const QString secondChunk = chunksDuring[1].text;
     qint64 edited = -1;
+    const auto stored = wait(repo.getSegments(during));
     for (size_t k = 0; k < lines.size() && edited < 0; ++k) {
-        const auto segment = wait(repo.getSegments(during))[k];
-        if (madeDuring.size() > 1 && madeDuring[1].contains(promptTranscriptLine(segment)) &&
-            !firstChunk.contains(promptTranscriptLine(segment)))
+        const QString line = promptTranscriptLine(stored[k]);
+        if (secondChunk.contains(line) && !chunksDuring[0].text.contains(line))
             edited = lines[k];
     }
     ASSERT_GT(edited, 0);
     wait(repo.updateSegmentText(edited, "수정한 발화: 견적서는 목요일까지 보냅니다"));
 
-    recording.prompts.clear();
+    recording.clear();
     wait(wrapUp->enqueue(during));
     ASSERT_TRUE(finished(during));
-    const QStringList madeAfter = recording.prompts;
-    EXPECT_FALSE(madeAfter.contains(firstChunk)) << "an unchanged chunk is taken from what the meeting made";
-    for (const QString& p : madeAfter)
-        EXPECT_FALSE(madeDuring.contains(p)) << "asked twice: " << p.left(60).toStdString();
-    EXPECT_TRUE(std::any_of(madeAfter.begin(), madeAfter.end(),
-                            [](const QString& p) { return p.contains("수정한 발화: 견적서는 목요일까지 보냅니다"); }))
-        << "the edited chunk is made again";
+    const std::vector<Asked> madeAfter = recording.asked;
+    for (const Asked& a : madeAfter)
+        EXPECT_EQ(std::find(madeDuring.begin(), madeDuring.end(), a), madeDuring.end())
+            << "asked twice: " << a.text.left(60).toStdString();
+    // The unchanged first chunk: neither its notes nor its action items again.
+    EXPECT_EQ(std::find(madeAfter.begin(), madeAfter.end(), chunksDuring[0]), madeAfter.end());
+    EXPECT_FALSE(followUpOf(madeAfter, chunksDuring[0].text));
+    // The edited chunk: both again, the follow-up right after the notes.
+    const auto chunksAfter = notesChunks(madeAfter);
+    const auto remade = std::find_if(chunksAfter.begin(), chunksAfter.end(), [](const Asked& a) {
+        return a.text.startsWith("[회의 전사 조각 2]") && a.text.contains("수정한 발화: 견적서는 목요일까지 보냅니다");
+    });
+    ASSERT_NE(remade, chunksAfter.end()) << "the edited chunk's notes are made again";
+    const auto remadeAt = std::find(madeAfter.begin(), madeAfter.end(), *remade) - madeAfter.begin();
+    EXPECT_EQ(followUpOf(madeAfter, remade->text), std::optional<size_t>(size_t(remadeAt) + 1))
+        << "and its action items in its conversation";
     EXPECT_GT(memo->hits(), 0);
 
     // The same lines, everything made after the stop.
@@ -319,10 +386,11 @@ TEST_F(RealModelNotes, ChunksMadeDuringTheMeetingAreReusedUnlessTheirLinesChange
     for (size_t k = 0; k < segmentsDuring.size(); ++k)
         if (segmentsDuring[k].content() != segmentsAfter[k].content())
             wait(repo.updateSegmentText(segmentsAfter[k].id(), segmentsDuring[k].content()));
-    recording.prompts.clear();
+    recording.clear();
     wait(wrapUp->enqueue(after));
     ASSERT_TRUE(finished(after));
-    EXPECT_GT(recording.prompts.size(), madeAfter.size());
+    EXPECT_GT(recording.asked.size(), madeAfter.size());
+    EXPECT_EQ(notesChunks(recording.asked).size(), chunksAfter.size() + chunksDuring.size() - 1);
 
     const auto one = wait(summaries.getSummary(during));
     const auto two = wait(summaries.getSummary(after));
