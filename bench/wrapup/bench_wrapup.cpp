@@ -21,6 +21,7 @@
 //
 // bench_wrapup [--preset e2b|e4b|tiny] [--lines N] [--threads N] [--model FILE]
 //              [--live] [--no-reference] [--no-warm] [--speed PROMPT,GENERATED]...
+//              [--clock PROMPT,GENERATED]
 //
 // --no-warm leaves out the prefills of the open prompts after each pass.
 // --speed also prints the time the counted tokens take at those speeds
@@ -30,6 +31,12 @@
 // tokens converted are the ones the engine decoded (its figures of each
 // call), not the requests' length: a chunk's action items, a follow-up turn
 // of its notes conversation, find the chunk in the model's cache.
+//
+// --clock runs the meeting's clock and the clock after the stop at those
+// speeds instead of the wall clock: each call takes as long as its decoded
+// and generated tokens would at them. So a model too slow for the meeting's
+// work falls behind while it runs, and what it has not done by the end comes
+// after the stop, as it would on that machine.
 
 #include "tests/support/run_task.h"
 #include "app/core/task_helpers.h"
@@ -240,10 +247,27 @@ public:
 
     Tally tally;
 
+    // Calls take the time their tokens take at these speeds (--clock).
+    void setClock(std::pair<double, double> speeds) { figures_->speeds = speeds; }
+    bool isClocked() const { return figures_->speeds.has_value(); }
+    // Seconds on that clock so far, once the calls in flight have reported.
+    double clockSeconds()
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (figures_->unreported > 0 && waited.elapsed() < 3000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        return figures_->seconds;
+    }
+    // Without waiting, for a stage's end seen inside the wrap-up's signal.
+    double clockSecondsNow() const { return figures_->seconds; }
+
 private:
     struct Figures {
         std::vector<std::pair<const char*, GenerationStats>> reported;
         int unreported = 0;  // calls whose figures have not come yet
+        std::optional<std::pair<double, double>> speeds;  // --clock
+        double seconds = 0;  // the calls' time at those speeds
     };
     void count(const Kind& kind, const QString& request)
     {
@@ -257,6 +281,9 @@ private:
         return [figures = figures_, name = kind.name, onStats = std::move(onStats)](GenerationStats st) {
             figures->reported.push_back({name, st});
             --figures->unreported;
+            if (figures->speeds)
+                figures->seconds += double(st.promptTokens) / figures->speeds->first +
+                                    double(st.generatedTokens) / figures->speeds->second;
             if (onStats)
                 onStats(st);
         };
@@ -443,15 +470,22 @@ struct Rig {
         Stages s;
         QElapsedTimer t;
         t.start();
+        const double clockAtStop = model->isClocked() ? model->clockSeconds() : 0;
+        // Seconds since the stop, on the wall clock or on the model's (--clock).
+        auto since = [&](bool settled) {
+            if (!model->isClocked())
+                return double(t.elapsed()) / 1000.0;
+            return (settled ? model->clockSeconds() : model->clockSecondsNow()) - clockAtStop;
+        };
         run(corrector->correct(id, std::make_shared<JobToken>(), true, prework->memoFor(id)));
-        s.correction = startedLate + double(t.elapsed()) / 1000.0;
+        s.correction = startedLate + since(true);
         std::optional<WrapUpStage> current;
         auto connection = QObject::connect(wrapUp.get(), &WrapUp::changed, [&] {
             const auto& p = wrapUp->progress();
             const std::optional<WrapUpStage> now = p ? std::optional(p->stage) : std::nullopt;
             if (now != current) {
                 if (current)
-                    s.endOf[*current] = startedLate + double(t.elapsed()) / 1000.0;
+                    s.endOf[*current] = startedLate + since(false);
                 current = now;
             }
         });
@@ -460,7 +494,7 @@ struct Rig {
         while (wrapUp->hasWork())
             loop.processEvents(QEventLoop::WaitForMoreEvents, 100);
         QObject::disconnect(connection);
-        s.total = startedLate + double(t.elapsed()) / 1000.0;
+        s.total = startedLate + since(true);
         return s;
     }
 };
@@ -500,6 +534,7 @@ int main(int argc, char** argv)
     bool reference = true;
     bool warm = true;
     std::vector<std::pair<double, double>> speeds;  // prompt and generated tokens per second
+    std::optional<std::pair<double, double>> clockSpeeds;
     for (int i = 1; i < argc; ++i) {
         const std::string k = argv[i];
         auto value = [&]() -> QString { return i + 1 < argc ? QString::fromLocal8Bit(argv[++i]) : QString(); };
@@ -517,10 +552,16 @@ int main(int argc, char** argv)
             reference = false;
         else if (k == "--no-warm")
             warm = false;
-        else if (k == "--speed") {
+        else if (k == "--speed" || k == "--clock") {
             const QStringList pg = value().split(QLatin1Char(','));
-            if (pg.size() == 2)
+            if (pg.size() != 2 || pg[0].toDouble() <= 0 || pg[1].toDouble() <= 0) {
+                std::fprintf(stderr, "%s takes PROMPT,GENERATED tokens per second\n", k.c_str());
+                return 2;
+            }
+            if (k == "--speed")
                 speeds.emplace_back(pg[0].toDouble(), pg[1].toDouble());
+            else
+                clockSpeeds = std::pair(pg[0].toDouble(), pg[1].toDouble());
         }
     }
     if (!threads.isEmpty())
@@ -561,6 +602,10 @@ int main(int argc, char** argv)
         chars += lineText(i).size();
     std::printf("meeting: %d lines of %.0f characters on average, one per 3 s: %s on a simulated clock\n", lines,
                 double(chars) / std::max(lines, 1), qPrintable(clock(double(meetingMs) / 1000.0)));
+    if (clockSpeeds)
+        std::printf("clock: every call takes as long as its decoded and generated tokens at %.1f and %.1f tokens/s "
+                    "(not the wall clock), during the meeting and after the stop\n",
+                    clockSpeeds->first, clockSpeeds->second);
     std::printf("answer lengths (tokens per kind of call): chunk notes %d, merge %d, chunk action items %d, brief %d, "
                 "keywords %d, correction %d\n",
                 kChunkNotes.cap, kMerge.cap, kChunkActions.cap, kBrief.cap, kKeywords.cap, kCorrection.cap);
@@ -568,6 +613,8 @@ int main(int argc, char** argv)
 
     // With the work during the meeting.
     Rig during(llm, warm);
+    if (clockSpeeds)
+        during.model->setClock(*clockSpeeds);
     const QString id = during.newMeeting(QStringLiteral("진행 중에 정리한 회의"));
     QProcess liveBench;
     if (live) {
@@ -578,6 +625,7 @@ int main(int argc, char** argv)
     double busyMs = 0;
     int stored = 0;
     int sinceBrief = 0;
+    int sincePass = 0;
     std::optional<QString> liveBrief;
     qint64 nextBriefMs = kLiveBriefMs;
     const double loadBefore = loadAverage().section(QLatin1Char(' '), 0, 0).toDouble();
@@ -588,14 +636,22 @@ int main(int argc, char** argv)
             during.addLine(id, stored);
             ++stored;
             ++sinceBrief;
+            ++sincePass;
         }
         if (simMs >= double(meetingMs))
             break;
-        const bool briefDue = simMs >= double(nextBriefMs) && sinceBrief > 0;
+        // As in the app: a pass every 12 new lines, and the live brief gives
+        // way to it, so it runs only while no pass has lines to work on.
+        const bool passDue = sincePass >= MeetingPrework::kLinesPerPass;
+        const bool briefDue = !passDue && simMs >= double(nextBriefMs) && sinceBrief > 0;
         if (briefDue)
             duringTally.add(during.model->take());
         QElapsedTimer t;
         t.start();
+        const double clockBefore = clockSpeeds ? during.model->clockSeconds() : 0;
+        auto spentMs = [&] {
+            return clockSpeeds ? (during.model->clockSeconds() - clockBefore) * 1000.0 : double(t.elapsed());
+        };
         bool worked = false;
         if (briefDue) {
             const Segments all = run(during.meetings->getSegments(id));
@@ -604,23 +660,25 @@ int main(int argc, char** argv)
             sinceBrief = 0;
             nextBriefMs = qint64(simMs) + kLiveBriefMs;
             worked = true;
-            const double spent = double(t.elapsed());
+            const double spent = spentMs();
             liveBriefTally.add(during.model->take());
             simMs += spent;
             busyMs += spent;
             continue;
         } else {
             const int callsBefore = during.model->tally.calls;
+            if (passDue)
+                sincePass = 0;
             run(during.prework->catchUp(id));
             worked = during.model->tally.calls > callsBefore;
         }
-        const double spent = double(t.elapsed());
+        const double spent = spentMs();
         if (worked) {
             simMs += spent;
             busyMs += spent;
         } else {
             // Nothing to do until the next lines: the clock jumps to them (or the live brief).
-            const double nextLines = double(stored + MeetingPrework::kLinesPerPass) * kLineMs;
+            const double nextLines = double(stored + MeetingPrework::kLinesPerPass - sincePass) * kLineMs;
             simMs = std::max(simMs + spent, std::min({nextLines, double(nextBriefMs), double(meetingMs)}));
         }
     }
@@ -650,6 +708,8 @@ int main(int argc, char** argv)
     Tally plainTally;
     if (reference) {
         Rig ref(llm);
+        if (clockSpeeds)
+            ref.model->setClock(*clockSpeeds);
         const QString other = ref.newMeeting(QStringLiteral("끝나고 정리한 회의"));
         for (int i = 0; i < lines; ++i)
             ref.addLine(other, i);
@@ -657,8 +717,12 @@ int main(int argc, char** argv)
         plainTally = ref.model->take();
     }
 
-    std::printf("\nfrom the stop (the wall clock of this machine; load average %s at the end, %.1f before the meeting):\n",
-                qPrintable(loadAverage()), loadBefore);
+    if (clockSpeeds)
+        std::printf("\nfrom the stop (on the clock of %.1f and %.1f tokens/s; load average %s at the end):\n",
+                    clockSpeeds->first, clockSpeeds->second, qPrintable(loadAverage()));
+    else
+        std::printf("\nfrom the stop (the wall clock of this machine; load average %s at the end, %.1f before the meeting):\n",
+                    qPrintable(loadAverage()), loadBefore);
     if (plain)
         printStages("everything after the stop (reference)", *plain);
     printStages("with the work during the meeting", withWork);
