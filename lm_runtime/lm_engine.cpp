@@ -23,7 +23,7 @@ int32_t threadCount() {
     return int32_t(std::clamp<unsigned>(hw / 2, 1, 8));
 }
 
-// The memory the extra sequences may take: $ORVANE_LLM_CACHE_MB, else 1 GiB.
+// The memory the cached sequences may take: $ORVANE_LLM_CACHE_MB, else 1 GiB.
 int64_t cacheBudgetBytes() {
     if (const char* env = std::getenv("ORVANE_LLM_CACHE_MB")) {
         const long long mb = std::atoll(env);
@@ -37,6 +37,8 @@ int64_t cacheBudgetBytes() {
 // trimmed in place (the follow-up of its own turn, the generation after its
 // prefill); a longer tail is kept and the prefix copied to another sequence.
 constexpr size_t kTailSlack = 48;
+// The shortest shared prefix worth copying to another sequence.
+constexpr size_t kMinCopied = 32;
 
 // A seed for every turn whose caller gave none, so that the same request
 // draws the same reply (reproducible runs); none: every turn draws anew.
@@ -211,11 +213,13 @@ std::shared_ptr<EngineCore> EngineCore::create(const std::string& engineDir, con
     const int32_t asked = std::max(maxTokens, 16);
     auto makeContext = [&](CacheShape shape) {
         llama_context_params cp = api.llama_context_default_params();
-        cp.n_ctx = uint32_t(shape.cells);
+        cp.n_ctx = uint32_t(shape.cells) * uint32_t(shape.sequences);
         cp.n_batch = uint32_t(core->nBatch_);
         cp.n_ubatch = uint32_t(core->nBatch_);
         cp.n_seq_max = uint32_t(shape.sequences);
-        cp.kv_unified = true;  // one pool of cells: any sequence may use up to all of them
+        // A stream per sequence: a shared pool makes every decode attend over
+        // all the sequences' cells, slowing each turn by what the others hold.
+        cp.kv_unified = false;
         cp.n_threads = threads;
         cp.n_threads_batch = threads;
         cp.embeddings = false;
@@ -238,9 +242,9 @@ std::shared_ptr<EngineCore> EngineCore::create(const std::string& engineDir, con
         core->model_ = nullptr;
         return nullptr;
     }
-    core->nCells_ = int32_t(api.llama_n_ctx(core->ctx_));
-    core->seqs_.resize(size_t(std::max<uint32_t>(1, std::min<uint32_t>(uint32_t(shape.sequences),
-                                                                       api.llama_n_seq_max(core->ctx_)))));
+    const uint32_t streams = std::max<uint32_t>(1, api.llama_n_seq_max(core->ctx_));
+    core->nCells_ = int32_t(api.llama_n_ctx(core->ctx_) / streams);
+    core->seqs_.resize(size_t(std::min<uint32_t>(uint32_t(shape.sequences), streams)));
     core->nCtx_ = std::min(core->nCells_, asked);
     if (maxTokens < 16)
         core->nCtx_ = core->nCells_;
@@ -458,23 +462,12 @@ void EngineCore::forgetEverything() {
         s.tokens.clear();
 }
 
-bool EngineCore::dropLeastRecent(size_t keep) {
-    std::optional<size_t> victim;
-    for (size_t i = 0; i < seqs_.size(); ++i) {
-        if (i == keep || seqs_[i].tokens.empty())
-            continue;
-        if (!victim || seqs_[i].lastUse < seqs_[*victim].lastUse)
-            victim = i;
-    }
-    if (!victim)
-        return false;
-    llama_memory_t mem = api_->llama_get_memory(ctx_);
-    if (!api_->llama_memory_seq_rm(mem, llama_seq_id(*victim), -1, -1)) {
+void EngineCore::dropSequence(size_t seq) {
+    if (!api_->llama_memory_seq_rm(api_->llama_get_memory(ctx_), llama_seq_id(seq), -1, -1)) {
         forgetEverything();
-        return true;
+        return;
     }
-    seqs_[*victim].tokens.clear();
-    return true;
+    seqs_[seq].tokens.clear();
 }
 
 size_t EngineCore::pickSequence(const std::vector<llama_token>& tokens, size_t& common) {
@@ -507,6 +500,11 @@ size_t EngineCore::pickSequence(const std::vector<llama_token>& tokens, size_t& 
         }
         return pick.value_or(0);
     };
+    // A short shared prefix, such as the chat template's opening, is worth
+    // neither cutting another prompt back to it nor copying a whole stream
+    // (see below): decoding it again is cheaper.
+    if (best && seqs_.size() > 1 && bestLength < kMinCopied && bestLength < seqs_[*best].tokens.size())
+        best.reset();
     llama_memory_t mem = api_->llama_get_memory(ctx_);
     size_t seq = 0;
     if (!best) {
@@ -517,15 +515,17 @@ size_t EngineCore::pickSequence(const std::vector<llama_token>& tokens, size_t& 
         common = bestLength;
     } else {
         // Keep the other sequence's longer tail (another prompt still wanted)
-        // and share its prefix: the copy takes no cells of its own.
+        // and copy it to another stream, cut back to the shared prefix below.
+        // Between streams this library copies only a whole stream: a copy of
+        // a range (p0, p1 >= 0) fails an assertion and aborts the process.
         seq = leastRecent(best);
         if (!api_->llama_memory_seq_rm(mem, llama_seq_id(seq), -1, -1)) {
             forgetEverything();
             common = 0;
             return seq;
         }
-        api_->llama_memory_seq_cp(mem, llama_seq_id(*best), llama_seq_id(seq), 0, llama_pos(bestLength));
-        seqs_[seq].tokens.assign(tokens.begin(), tokens.begin() + long(bestLength));
+        api_->llama_memory_seq_cp(mem, llama_seq_id(*best), llama_seq_id(seq), -1, -1);
+        seqs_[seq].tokens = seqs_[*best].tokens;
         common = bestLength;
     }
     if (common < seqs_[seq].tokens.size()) {
@@ -562,13 +562,9 @@ int32_t EngineCore::decodeInto(size_t seq, const std::vector<llama_token>& token
         }
         int32_t rc = api.llama_decode(ctx_, batch_);
         if (rc == 1) {
-            // No cells left: the least recently used sequences make room.
-            resyncSequence(seq, tokens);
-            pos = seqs_[seq].tokens.size();
-            if (pos < from)
-                return rc;  // lost part of what it held: the caller starts over
-            if (dropLeastRecent(seq))
-                continue;
+            // The sequence's own stream is full, which the turn's length
+            // check rules out: its record cannot be trusted, so it goes.
+            dropSequence(seq);
             return rc;
         }
         if (rc != 0)
@@ -603,7 +599,8 @@ bool EngineCore::syncCache(const std::vector<llama_token>& tokens, Turn& turn, b
         stats.promptDecoded = int64_t(std::max(seqs_[seq].tokens.size(), common) - common);
         cancelled = true;
     } else {
-        forgetEverything();
+        if (rc != 1)
+            forgetEverything();
         error = rc == 1 ? "INTERNAL: the model's cache has no room for the prompt"
                         : "INTERNAL: decoding the prompt failed (rc=" + std::to_string(rc) + ")";
     }
@@ -707,18 +704,13 @@ void EngineCore::runTurn(Turn& turn) {
         if (int64_t(tokens.size() + generated.size()) >= nCtx_)
             break;  // the context is full: the answer ends here
         const size_t at = tokens.size() + generated.size() - 1;
-        int32_t rc = 0;
-        while (true) {
-            batch_.n_tokens = 1;
-            batch_.token[0] = t;
-            batch_.pos[0] = llama_pos(at);
-            batch_.n_seq_id[0] = 1;
-            batch_.seq_id[0][0] = llama_seq_id(seq);
-            batch_.logits[0] = 1;
-            rc = api.llama_decode(ctx_, batch_);
-            if (rc != 1 || !dropLeastRecent(seq))
-                break;  // no cells left: older sequences make room while there are any
-        }
+        batch_.n_tokens = 1;
+        batch_.token[0] = t;
+        batch_.pos[0] = llama_pos(at);
+        batch_.n_seq_id[0] = 1;
+        batch_.seq_id[0][0] = llama_seq_id(seq);
+        batch_.logits[0] = 1;
+        const int32_t rc = api.llama_decode(ctx_, batch_);
         if (rc != 0) {
             if (rc == LLAMA_DECODE_ABORTED) {
                 cancelled = true;
@@ -727,7 +719,10 @@ void EngineCore::runTurn(Turn& turn) {
                 resyncSequence(seq, all);
                 break;
             }
-            forgetEverything();
+            if (rc == 1)
+                dropSequence(seq);  // its own stream full: see decodeInto
+            else
+                forgetEverything();
             stats.generated = int64_t(generated.size());
             finish(errorChunk("INTERNAL: decoding failed (rc=" + std::to_string(rc) + ")"));
             return;

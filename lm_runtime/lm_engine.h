@@ -129,28 +129,26 @@ public:
 
     static void setLogLevel(int32_t level);
 
-    // Sequences the cache holds and its cells (all sequences together).
+    // Sequences the cache holds and the cells of each.
     int32_t sequenceCount() const { return int32_t(seqs_.size()); }
     int32_t cacheCells() const { return nCells_; }
 
-    // How the context is sized: cells for `maxTokens` per turn, several
-    // turns' worth when `budgetBytes` allows (at 2 to 4 times), at
-    // `bytesPerCell` each; one sequence when it allows no more than one turn.
-    // A decode attends over every occupied cell of the pool, so the more the
-    // other sequences hold, the slower each turn (about a quarter slower with
-    // three turns' worth held on a 1.5B-shaped model): more cells are not free.
+    // How the context is sized: each sequence is a stream of its own with
+    // cells for `maxTokens`, so a turn attends only over its own prompt and
+    // the others' cached prompts cost it nothing. As many sequences as
+    // `budgetBytes` holds at `bytesPerCell` (at most kSequences); one when it
+    // holds fewer than two, since a single extra stream is not worth it.
     struct CacheShape {
-        int32_t cells = 0;
+        int32_t cells = 0;  // per sequence
         int32_t sequences = 1;
     };
     static constexpr int32_t kSequences = 8;
     static CacheShape cacheShape(int32_t maxTokens, int64_t bytesPerCell, int64_t budgetBytes) {
         const int64_t turn = std::max<int32_t>(maxTokens, 16);
-        const int64_t affordable = bytesPerCell > 0 ? budgetBytes / bytesPerCell : 4 * turn;
-        if (affordable < 2 * turn)
+        const int64_t fits = bytesPerCell > 0 ? budgetBytes / (turn * bytesPerCell) : kSequences;
+        if (fits < 2)
             return CacheShape{int32_t(turn), 1};
-        const int64_t cells = std::min<int64_t>(affordable, 4 * turn);
-        return CacheShape{int32_t(std::min<int64_t>(cells, INT32_MAX / 2)), kSequences};
+        return CacheShape{int32_t(turn), int32_t(std::min<int64_t>(fits, kSequences))};
     }
 
 private:
@@ -163,10 +161,9 @@ private:
     // prefix (trimmed in place, or copied from another sequence); returns its
     // index and the prefix length.
     size_t pickSequence(const std::vector<llama_token>& tokens, size_t& common);
-    // Drops the least recently used sequence other than `keep`; false when none holds anything.
-    bool dropLeastRecent(size_t keep);
-    // Decodes tokens[from..) into the sequence, in batches; on "no room"
-    // drops other sequences and tries again.
+    // Empties one sequence's stream and its record.
+    void dropSequence(size_t seq);
+    // Decodes tokens[from..) into the sequence, in batches.
     int32_t decodeInto(size_t seq, const std::vector<llama_token>& tokens, size_t from, Turn& turn);
     // Brings the sequence's record in step with the cache after a failed decode.
     void resyncSequence(size_t seq, const std::vector<llama_token>& tokens);

@@ -8,9 +8,10 @@
 //
 // --model takes a GGUF already written (e.g. a catalog preset's shapes);
 // --worker-only 1 measures the worker alone (no comparison, no verdict);
-// --fill-tokens first leaves about N tokens of other prompts in the engine's
-// cache (prefills), as a meeting's warm prompts do, so the measured turns
-// attend over that many more cells.
+// --fill-tokens (with --worker-only 1) first leaves about N tokens of other
+// prompts in the engine's cache (prefills), as a meeting's warm prompts do;
+// each cached sequence has cells of its own, so the measured turns must be
+// as fast as with an empty cache.
 
 #include "app/llm/llm_service.h"
 #include "app/llm/llm_worker_host.h"

@@ -499,12 +499,13 @@ TEST(CacheShape, SizesTheCellsFromTheBudget) {
         int64_t budget;
         int32_t cells, sequences;
     } cases[] = {
-        {4096, 107520, int64_t(1) << 30, 9986, 8},   // E4B's shapes: about 2.4 turns in 1 GiB
-        {4096, 26880, int64_t(1) << 30, 16384, 8},   // E2B's: capped at 4 turns
-        {4096, 1 << 20, int64_t(1) << 30, 4096, 1},  // fewer than two turns: one sequence
+        {4096, 107520, int64_t(1) << 30, 4096, 2},   // E4B's shapes: 2.4 streams in 1 GiB
+        {4096, 26880, int64_t(1) << 30, 4096, 8},    // E2B's: 9.75, capped at 8
+        {4096, 1 << 18, int64_t(1) << 30, 4096, 1},  // exactly one stream: not worth a second
+        {4096, 1 << 17, int64_t(1) << 30, 4096, 2},  // exactly two
         {4096, 26880, 0, 4096, 1},                   // no budget
-        {256, 512, int64_t(1) << 30, 1024, 8},
-        {8, 512, int64_t(1) << 30, 64, 8},           // at least 16 tokens a turn
+        {256, 512, int64_t(1) << 30, 256, 8},
+        {8, 512, int64_t(1) << 30, 16, 8},           // at least 16 tokens a turn
     };
     for (const auto& c : cases) {
         const auto shape = EngineCore::cacheShape(c.maxTokens, c.bytesPerCell, c.budget);
@@ -604,24 +605,28 @@ TEST_F(Runtime, AReplyWithTheCacheWarmEqualsTheReplyOfAFreshEngine) {
     EXPECT_EQ(warmReply, fresh);
 }
 
-TEST_F(Runtime, RunningOutOfCellsDropsTheLeastRecentlyUsedSequence) {
-    // 256 tokens a turn: 1,024 cells, so four prompts of ~230 tokens fill them.
+TEST_F(Runtime, EachSequenceHoldsAWholeTurnAndTheLeastRecentlyUsedMakesWay) {
+    // 256 tokens a turn: eight streams of 256 cells each. Ten prompts of
+    // ~230 tokens: a shared pool of that size would hold fewer than nine.
     auto* e = engine({"--eos-scale", "3", "--seed", "3"}, 256);
     ASSERT_NE(e, nullptr);
     const Sampling greedy{1, 1.0f, 0.0f, 0};
     std::vector<std::string> prompts, answers;
-    for (const char* tag : {"one", "two", "three", "four", "five", "six"})
+    for (const char* tag : {"one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten"})
         prompts.push_back(words(tag, 100));
     for (const auto& p : prompts)
         answers.push_back(turn(conversation(e, greedy), p));
     for (size_t i = 0; i < prompts.size(); ++i)
         EXPECT_GT(lastStats(conversations_[i]).decoded, 100) << i;
 
-    // The newest is still whole; the oldest went to make room, and asking it
-    // again answers as before.
-    auto* newest = conversation(e, greedy);
-    EXPECT_EQ(turn(newest, prompts.back()), answers.back());
-    EXPECT_EQ(lastStats(newest).decoded, 1);
+    // The eight newest are whole, each in its own stream, newest first so
+    // that no ask replaces one still to be asked; the oldest went to make
+    // room, and asking it again answers as before.
+    for (size_t i = prompts.size(); i-- > 2;) {
+        auto* again = conversation(e, greedy);
+        EXPECT_EQ(turn(again, prompts[i]), answers[i]) << i;
+        EXPECT_EQ(lastStats(again).decoded, 1) << i;
+    }
     auto* oldest = conversation(e, greedy);
     EXPECT_EQ(turn(oldest, prompts.front()), answers.front());
     EXPECT_GT(lastStats(oldest).decoded, 100);

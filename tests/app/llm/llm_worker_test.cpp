@@ -510,7 +510,9 @@ TEST_F(LlmWorkerTest, ACancelledOrKilledPrefillLeavesTheServiceUsable) {
     std::optional<GenerationStats> after;
     waitTask(service_->streamReply(c, QStringLiteral("third"), [&](GenerationStats s) { after = s; })->readAll());
     ASSERT_TRUE(after.has_value());
-    EXPECT_GT(after->cachedTokens, 0);  // the conversation's own history is still there
+    // The conversation's own history is still there, not only the template's
+    // opening it shares with the prompt (which goes to a stream of its own).
+    EXPECT_GT(after->cachedTokens, 30);
 
     // Killed under a prefill: it fails with the death, the worker comes back.
     const qint64 pid = service_->host()->workerProcessId();
