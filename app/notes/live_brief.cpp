@@ -21,6 +21,7 @@ void LiveBrief::onTranscriptChanged(const QString& meetingId)
     if (currentMeetingId_ != meetingId) {
         currentMeetingId_ = meetingId;
         lastRunAt_.reset();
+        followedSince_ = d_.nowMs();
     }
     schedule();
 }
@@ -52,7 +53,7 @@ void LiveBrief::schedule()
     }
     if (lastRunAt_ && d_.nowMs() - *lastRunAt_ < kMinIntervalMs)
         return;
-    if (d_.givesWay && d_.givesWay())
+    if (d_.givesWay && d_.nowMs() - lastRunAt_.value_or(followedSince_) < kMaxGiveWayMs && d_.givesWay())
         return;
     running_ = true;
     detach(runOnce(*currentMeetingId_));

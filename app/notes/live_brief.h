@@ -19,6 +19,8 @@ public:
     static constexpr int64_t kMaxBatchTokens = 1200;
     static constexpr int kMaxPasses = 3;
     static constexpr qint64 kMinIntervalMs = 90000;
+    // The longest the brief gives way to the notes' work before it runs anyway.
+    static constexpr qint64 kMaxGiveWayMs = 300000;
 
     struct Deps {
         BriefWriter* briefWriter = nullptr;
@@ -29,7 +31,8 @@ public:
         std::function<void(const QString&)> log;
         // True while the meeting's notes are being worked on: the brief waits
         // for a later line rather than hold the model, because the wrap-up's
-        // brief replaces it at the stop and the notes should be ready then.
+        // brief replaces it at the stop and the notes should be ready then;
+        // but never longer than kMaxGiveWayMs, so a slow model still shows one.
         std::function<bool()> givesWay;
     };
 
@@ -50,6 +53,7 @@ private:
     Deps d_;
     std::optional<QString> currentMeetingId_;
     std::optional<qint64> lastRunAt_;
+    qint64 followedSince_ = 0;
     bool running_ = false;
     std::shared_ptr<JobToken> token_;
     bool pending_ = false;

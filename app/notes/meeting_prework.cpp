@@ -141,6 +141,7 @@ QCoro::Task<void> MeetingPrework::pass(QString meetingId, std::shared_ptr<JobTok
             auto setting = d_.aiCorrection();
             aiCorrection = co_await setting;
         }
+        const int storedBefore = memo->stored();
         if (d_.corrector) {
             auto correcting = d_.corrector->prepare(meetingId, token, aiCorrection, memo);
             segments = co_await correcting;
@@ -159,8 +160,12 @@ QCoro::Task<void> MeetingPrework::pass(QString meetingId, std::shared_ptr<JobTok
         auto notes = d_.mapReduce->prepare(segments, token, code, style, memo,
                                            d_.actionItems->followUp(token, code, memo));
         co_await notes;
-        auto warming = warmOpenPrompts(meetingId, segments, aiCorrection, token);
-        co_await warming;
+        // Only a pass that had nothing new to ask warms: one that had to ask
+        // is behind the meeting, and warming would push its next calls later.
+        if (memo->stored() == storedBefore) {
+            auto warming = warmOpenPrompts(meetingId, segments, aiCorrection, token);
+            co_await warming;
+        }
     } catch (...) {
         failure = std::current_exception();
     }

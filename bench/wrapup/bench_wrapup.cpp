@@ -47,6 +47,7 @@
 #include "app/llm/llm_worker_host.h"
 #include "app/notes/action_items.h"
 #include "app/notes/brief_writer.h"
+#include "app/notes/live_brief.h"
 #include "app/notes/map_reduce.h"
 #include "app/notes/meeting_prework.h"
 #include "app/notes/note_prompts.h"
@@ -628,6 +629,7 @@ int main(int argc, char** argv)
     int sincePass = 0;
     std::optional<QString> liveBrief;
     qint64 nextBriefMs = kLiveBriefMs;
+    qint64 lastBriefMs = 0;
     const double loadBefore = loadAverage().section(QLatin1Char(' '), 0, 0).toDouble();
     Tally liveBriefTally;
     Tally duringTally;
@@ -641,9 +643,11 @@ int main(int argc, char** argv)
         if (simMs >= double(meetingMs))
             break;
         // As in the app: a pass every 12 new lines, and the live brief gives
-        // way to it, so it runs only while no pass has lines to work on.
+        // way to it (five minutes at most), so it runs while no pass has
+        // lines to work on.
         const bool passDue = sincePass >= MeetingPrework::kLinesPerPass;
-        const bool briefDue = !passDue && simMs >= double(nextBriefMs) && sinceBrief > 0;
+        const bool briefDue = (!passDue || simMs - double(lastBriefMs) >= double(LiveBrief::kMaxGiveWayMs)) &&
+                              simMs >= double(nextBriefMs) && sinceBrief > 0;
         if (briefDue)
             duringTally.add(during.model->take());
         QElapsedTimer t;
@@ -658,6 +662,7 @@ int main(int argc, char** argv)
             const Segments fresh(all.end() - std::min<qsizetype>(sinceBrief, qsizetype(all.size())), all.end());
             liveBrief = run(during.briefWriter->update(liveBrief, fresh, nullptr, QStringLiteral("ko")));
             sinceBrief = 0;
+            lastBriefMs = qint64(simMs);
             nextBriefMs = qint64(simMs) + kLiveBriefMs;
             worked = true;
             const double spent = spentMs();

@@ -438,6 +438,11 @@ TEST_F(RealModelNotes, ThePassesWarmTheOpenPromptsSoTheOpenChunkDecodesOnlyItsNe
     };
     add(0, 140);
     wait(prework->catchUp(id));
+    // A pass that had chunks to ask is behind the meeting: it leaves warming
+    // to the next one that finds nothing new.
+    EXPECT_TRUE(recording.prefills.empty());
+    add(140, 142);
+    wait(prework->catchUp(id));
     ASSERT_GE(recording.prefills.size(), 3) << "the keywords, the merge and the open chunk";
     QString openChunk;
     for (const QString& p : recording.prefills)
@@ -446,8 +451,8 @@ TEST_F(RealModelNotes, ThePassesWarmTheOpenPromptsSoTheOpenChunkDecodesOnlyItsNe
     ASSERT_FALSE(openChunk.isEmpty());
     const QString header = openChunk.left(openChunk.indexOf('\n') + 1);
 
-    // Six more lines, then the stop.
-    add(140, 146);
+    // Four more lines, then the stop.
+    add(142, 146);
     recording.prompts.clear();
     wait(wrapUp->enqueue(id));
     ASSERT_TRUE(finished(id));

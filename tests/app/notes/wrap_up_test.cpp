@@ -390,6 +390,18 @@ TEST_F(LiveBriefTest, WaitsWhileTheMeetingsNotesAreWorkedOnAndCatchesUpAtTheNext
     ASSERT_EQ(s.model.sent.size(), 1u);
     EXPECT_EQ(summary(id)->brief(), std::optional<QString>("밀린 전사를 담은 브리프."));
     EXPECT_EQ(summary(id)->briefSegmentId(), std::optional<qint64>(wait(repo.getSegments(id)).back().id()));
+
+    // Work that never ends holds the brief back five minutes at most.
+    notesWorked = true;
+    now += LiveBrief::kMinIntervalMs;
+    for (int i = 0; i < 3; ++i)
+        addTokens(id, 100, 5000 + i * 1000);
+    told(id);
+    EXPECT_EQ(s.model.sent.size(), 1u);
+    now += LiveBrief::kMaxGiveWayMs - LiveBrief::kMinIntervalMs;
+    s.reply({"늦어도 5분마다 쓰는 브리프."});
+    told(id);
+    EXPECT_EQ(s.model.sent.size(), 2u);
 }
 
 TEST_F(LiveBriefTest, ALongBacklogIsFoldedInThreeBoundedPasses)
