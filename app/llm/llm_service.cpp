@@ -247,6 +247,17 @@ ReplyStreamPtr LlmService::streamReply(LlmConversation conversation, QString tex
     return stream;
 }
 
+bool LlmService::endsInFailure(const std::exception_ptr& failure, const ReplyFlags& flags, const ReplyStreamPtr& out)
+{
+    if (failure) {
+        if (!flags.cancelled && !out->isClosed())
+            out->fail(failure);
+        return true;
+    }
+    restarts_ = 0;  // the worker answers: a later death gets its attempts again
+    return false;
+}
+
 QCoro::Task<void> LlmService::runReply(std::weak_ptr<ReplyStream> weak, std::shared_ptr<ReplyFlags> flags,
                                        LlmConversation conversation, QString text,
                                        std::function<void(GenerationStats)> onStats) {
@@ -281,11 +292,7 @@ QCoro::Task<void> LlmService::runReply(std::weak_ptr<ReplyStream> weak, std::sha
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) {
-        if (!flags->cancelled && !out->isClosed())
-            out->fail(failure);
-    } else {
-        restarts_ = 0;  // the worker answers: a later death gets its attempts again
+    if (!endsInFailure(failure, *flags, out)) {
         if (onStats) {
             GenerationStats stats = pieces->tokenFigures();
             stats.firstChunkMs = firstMs.value_or(clock.elapsed());
@@ -380,11 +387,7 @@ QCoro::Task<void> LlmService::runPrefill(std::weak_ptr<ReplyStream> weak, std::s
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) {
-        if (!flags->cancelled && !out->isClosed())
-            out->fail(failure);
-    } else {
-        restarts_ = 0;
+    if (!endsInFailure(failure, *flags, out)) {
         if (flags->preempted && !flags->cancelled) {
             ++flags->yields;
             log(QStringLiteral("prefill gave way to a job of higher priority after %1 tokens")

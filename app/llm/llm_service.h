@@ -113,6 +113,9 @@ private:
     static QCoro::Task<void> readReply(LlmConversation conversation);
     QCoro::Task<void> unloadJob();
     QCoro::Task<int64_t> tokenizeJob(QString text);
+    // A reply's or prefill's end: true when it failed (its stream then fails
+    // unless it was stopped).
+    bool endsInFailure(const std::exception_ptr& failure, const ReplyFlags& flags, const ReplyStreamPtr& out);
     QCoro::Task<void> runReply(std::weak_ptr<ReplyStream> weak, std::shared_ptr<ReplyFlags> flags,
                                LlmConversation conversation, QString text,
                                std::function<void(GenerationStats)> onStats);
