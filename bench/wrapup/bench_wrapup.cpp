@@ -659,9 +659,22 @@ int main(int argc, char** argv)
         bool worked = false;
         if (briefDue) {
             const Segments all = run(during.meetings->getSegments(id));
-            const Segments fresh(all.end() - std::min<qsizetype>(sinceBrief, qsizetype(all.size())), all.end());
-            liveBrief = run(during.briefWriter->update(liveBrief, fresh, nullptr, QStringLiteral("ko")));
-            sinceBrief = 0;
+            // As the app folds them: passes of at most 1,200 estimated
+            // tokens from the first new line, three at most; the rest waits.
+            auto next = all.end() - std::min<qsizetype>(sinceBrief, qsizetype(all.size()));
+            for (int pass = 0; pass < LiveBrief::kMaxPasses && next != all.end(); ++pass) {
+                Segments batch;
+                int64_t tokens = 0;
+                while (next != all.end()) {
+                    const int64_t t = NotesLlm::estimateTokens(promptTranscriptLine(*next));
+                    if (!batch.empty() && tokens + t > LiveBrief::kMaxBatchTokens)
+                        break;
+                    batch.push_back(*next++);
+                    tokens += t;
+                }
+                liveBrief = run(during.briefWriter->update(liveBrief, batch, nullptr, QStringLiteral("ko")));
+            }
+            sinceBrief = int(all.end() - next);
             lastBriefMs = qint64(simMs);
             nextBriefMs = qint64(simMs) + kLiveBriefMs;
             worked = true;
