@@ -258,16 +258,22 @@ bool LlmService::endsInFailure(const std::exception_ptr& failure, const ReplyFla
     return false;
 }
 
+bool LlmService::startsJob(const ReplyFlags& flags, const ReplyStreamPtr& out)
+{
+    if (!flags.cancelled && out)
+        return true;
+    readyIfLastJob();
+    if (out)
+        out->finish();
+    return false;
+}
+
 QCoro::Task<void> LlmService::runReply(std::weak_ptr<ReplyStream> weak, std::shared_ptr<ReplyFlags> flags,
                                        LlmConversation conversation, QString text,
                                        std::function<void(GenerationStats)> onStats) {
     auto out = weak.lock();
-    if (flags->cancelled || !out) {
-        readyIfLastJob();
-        if (out)
-            out->finish();
+    if (!startsJob(*flags, out))
         co_return;
-    }
     flags->started = true;
     if (status_ == LlmStatus::ready || status_ == LlmStatus::busy)
         setStatus(LlmStatus::busy);
@@ -332,12 +338,8 @@ QCoro::Task<void> LlmService::runPrefill(std::weak_ptr<ReplyStream> weak, std::s
                                          SamplingParams sampling, std::optional<QString> systemPrompt, QString text,
                                          std::function<void(GenerationStats)> onStats, LlmPriority priority) {
     auto out = weak.lock();
-    if (flags->cancelled || !out) {
-        readyIfLastJob();
-        if (out)
-            out->finish();
+    if (!startsJob(*flags, out))
         co_return;
-    }
     if (status_ == LlmStatus::ready || status_ == LlmStatus::busy)
         setStatus(LlmStatus::busy);
     QElapsedTimer clock;

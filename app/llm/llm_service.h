@@ -113,6 +113,9 @@ private:
     static QCoro::Task<void> readReply(LlmConversation conversation);
     QCoro::Task<void> unloadJob();
     QCoro::Task<int64_t> tokenizeJob(QString text);
+    // A reply's or prefill's start: false when it was stopped or its stream
+    // is gone (the job then ends at once).
+    bool startsJob(const ReplyFlags& flags, const ReplyStreamPtr& out);
     // A reply's or prefill's end: true when it failed (its stream then fails
     // unless it was stopped).
     bool endsInFailure(const std::exception_ptr& failure, const ReplyFlags& flags, const ReplyStreamPtr& out);
