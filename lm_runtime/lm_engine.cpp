@@ -6,6 +6,7 @@
 #include <random>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 namespace orv::lm {
 
@@ -19,18 +20,19 @@ int32_t threadCount() {
         if (n > 0)
             return n;
     }
-    unsigned hw = std::thread::hardware_concurrency();
-    return int32_t(std::clamp<unsigned>(hw / 2, 1, 8));
+    return EngineCore::defaultThreads(std::thread::hardware_concurrency());
 }
 
-// The memory the cached sequences may take: $ORVANE_LLM_CACHE_MB, else 1 GiB.
+// The memory the cached sequences may take.
 int64_t cacheBudgetBytes() {
     if (const char* env = std::getenv("ORVANE_LLM_CACHE_MB")) {
         const long long mb = std::atoll(env);
         if (mb >= 0)
             return int64_t(mb) * 1024 * 1024;
     }
-    return int64_t(1024) * 1024 * 1024;
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    return EngineCore::defaultCacheBudget(pages > 0 && pageSize > 0 ? int64_t(pages) * pageSize : 0);
 }
 
 // A sequence whose tail past the shared prefix is at most this long is

@@ -151,6 +151,23 @@ public:
         return CacheShape{int32_t(turn), int32_t(std::min<int64_t>(fits, kSequences))};
     }
 
+    // The cache's memory unless $ORVANE_LLM_CACHE_MB says: a twelfth of the
+    // machine's, from 1 to 4 GiB, so a larger model still keeps the prompts
+    // of a meeting's kinds of work (the live brief, the correction, the
+    // chunks, the merges) apart on a machine that has the room.
+    static int64_t defaultCacheBudget(int64_t physicalBytes) {
+        constexpr int64_t kGiB = int64_t(1) << 30;
+        return std::clamp<int64_t>(physicalBytes / 12, kGiB, 4 * kGiB);
+    }
+    // Threads for prompts and generation unless $ORVANE_LLM_THREADS says:
+    // every core but three (the live recogniser's two and the app's own),
+    // at most 16; half of a machine of fewer than six.
+    static int32_t defaultThreads(unsigned hardwareThreads) {
+        if (hardwareThreads < 6)
+            return int32_t(std::max(1u, hardwareThreads / 2));
+        return int32_t(std::min(16u, hardwareThreads - 3));
+    }
+
 private:
     EngineCore() = default;
     void run();

@@ -287,6 +287,8 @@ QCoro::Task<int> MapReduce::prepare(Segments segments, std::shared_ptr<JobToken>
                                     std::shared_ptr<ReplyMemo> memo, ChunkFollowUp followUp)
 {
     open_.clear();
+    openMerges_.clear();
+    known_.reset();
     if (segments.empty())
         co_return 0;
     const QString lines = promptTranscriptLines(segments);
@@ -303,26 +305,70 @@ QCoro::Task<int> MapReduce::prepare(Segments segments, std::shared_ptr<JobToken>
                                chunkTemplate(code, style)));
     auto mapping = mapChunks(std::move(chunks), closed, 0, token, code, style, memo, std::move(followUp), {});
     const MapPass map = co_await mapping;
-    const QStringList& parts = map.parts;
-    if (parts.size() == 1)
-        open_.push_back(warmPrefix(notes_system::notes, mergePrompt(parts, code, style),
-                                   mergePrompt(QStringList(1, QString()), code, style)));
-    if (parts.size() < 2)
-        co_return closed;
-    // The first merge pass of groups that no later part can join any more.
-    const int64_t d = co_await budget(notes_system::notes, mergePrompt(QStringList(1, QString()), code, style));
-    std::vector<int64_t> partTokens;
-    for (const QString& part : parts)
-        partTokens.push_back(co_await counter_(part));
-    const auto groups = groupParts(parts, partTokens, d);
-    open_.push_back(warmPrefix(notes_system::notes, mergePrompt(groups.back().parts, code, style),
-                               mergePrompt(QStringList(1, QString()), code, style)));
-    for (size_t u = 0; u + 1 < groups.size(); ++u) {
-        if (token && token->isCancelled())
-            throw JobCancelled();
-        co_await reduce(mergePrompt(fitPartsToBudget(groups[u].parts, groups[u].tokens, d), code, style), token, memo);
-    }
+    known_ = Known{map.parts, code, style};
+    auto merging = mergeKnown(map.parts, token, code, style, memo, false);
+    co_await merging;
     co_return closed;
+}
+
+QCoro::Task<void> MapReduce::mergeAhead(std::shared_ptr<JobToken> token, std::shared_ptr<ReplyMemo> memo)
+{
+    if (!known_)
+        co_return;
+    const Known known = *known_;
+    auto merging = mergeKnown(known.parts, token, known.code, known.style, memo, true);
+    co_await merging;
+}
+
+std::vector<WarmRequest> MapReduce::openRequests() const
+{
+    std::vector<WarmRequest> out = open_;
+    out.insert(out.end(), openMerges_.begin(), openMerges_.end());
+    return out;
+}
+
+QCoro::Task<void> MapReduce::mergeKnown(QStringList parts, std::shared_ptr<JobToken> token, QString code,
+                                        NoteStyle style, std::shared_ptr<ReplyMemo> memo, bool ahead)
+{
+    openMerges_.clear();
+    const QString form = mergePrompt(QStringList(1, QString()), code, style);
+    const int64_t d = co_await budget(notes_system::notes, form);
+    // Summarize's passes over the parts known now. Parts only come after
+    // these, so a pass whose known parts exceed the budget will run, and
+    // every group of it but the last is final.
+    for (int pass = 0; !parts.isEmpty(); ++pass) {
+        std::vector<int64_t> partTokens;
+        int64_t total = 0;
+        for (const QString& part : parts) {
+            const int64_t t = co_await counter_(part);
+            partTokens.push_back(t);
+            total += t + 8;
+        }
+        if (total <= d || pass >= 2) {
+            // The last merge, or the first group of another pass: both start so.
+            openMerges_.push_back(warmPrefix(notes_system::notes, mergePrompt(parts, code, style), form));
+            co_return;
+        }
+        const auto groups = groupParts(parts, partTokens, d);
+        const Group& last = groups.back();
+        int64_t lastTotal = 0;
+        for (int64_t t : last.tokens)
+            lastTotal += t + 8;
+        const bool lastLikelyClosed = ahead && lastTotal + total / parts.size() > d;
+        if (!lastLikelyClosed)
+            openMerges_.push_back(warmPrefix(notes_system::notes, mergePrompt(last.parts, code, style), form));
+        QStringList merged;
+        for (size_t u = 0; u < groups.size(); ++u) {
+            if (u + 1 == groups.size() && !lastLikelyClosed)
+                break;
+            if (token && token->isCancelled())
+                throw JobCancelled();
+            const Group& group = groups[u];
+            merged << co_await reduce(mergePrompt(fitPartsToBudget(group.parts, group.tokens, d), code, style), token,
+                                      memo);
+        }
+        parts = merged;
+    }
 }
 
 QCoro::Task<MapReduceResult> MapReduce::summarize(Segments segments, std::shared_ptr<JobToken> token, QString code,

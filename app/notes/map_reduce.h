@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace orv {
 
@@ -92,11 +93,18 @@ public:
     // no call when the transcript fits one pass, else the number of chunks.
     QCoro::Task<int> converse(Segments segments, std::shared_ptr<JobToken> token, QString code, NoteStyle style,
                               std::shared_ptr<ReplyMemo> memo, ChunkFollowUp followUp);
+    // In otherwise idle time after a prepare: the merges that prepare left
+    // open because a later part could still join their group, where that
+    // has become unlikely (a part of the group's average length would not
+    // fit any more). After the stop the wrap-up takes them from the memo
+    // when the last chunk did start a group of its own.
+    QCoro::Task<void> mergeAhead(std::shared_ptr<JobToken> token, std::shared_ptr<ReplyMemo> memo);
     // What the last prepare left open, to be warmed in the model's cache: the
     // start of the open chunk's notes request (the whole transcript's while
-    // it fits one pass) and of the merge its group will make (when finished
-    // chunk notes wait for it), each without its closing instructions.
-    const std::vector<WarmRequest>& openRequests() const { return open_; }
+    // it fits one pass) and of each merge still to come over parts known now
+    // (the open group's, the last merge's), each without its closing
+    // instructions.
+    std::vector<WarmRequest> openRequests() const;
     QCoro::Task<int64_t> budget(QString systemPrompt, QString promptTemplate);
     QCoro::Task<std::vector<TranscriptChunk>> chunk(Segments segments, QString promptTemplate, QString systemPrompt);
 
@@ -129,9 +137,22 @@ private:
                                     std::shared_ptr<ReplyMemo> memo);
     QCoro::Task<QString> reduce(QString prompt, std::shared_ptr<JobToken> token, std::shared_ptr<ReplyMemo> memo);
     QCoro::Task<QString> generate(QString prompt, std::shared_ptr<JobToken> token, std::shared_ptr<ReplyMemo> memo);
+    // The merges of summarize's passes that the parts known now already
+    // fix (with `ahead`, also the groups that are most likely closed), and
+    // the starts of the merges still open.
+    QCoro::Task<void> mergeKnown(QStringList parts, std::shared_ptr<JobToken> token, QString code, NoteStyle style,
+                                 std::shared_ptr<ReplyMemo> memo, bool ahead);
 
     NotesLlm& llm_;
     std::vector<WarmRequest> open_;
+    std::vector<WarmRequest> openMerges_;
+    // The finished chunks' notes of the last prepare, for mergeAhead.
+    struct Known {
+        QStringList parts;
+        QString code;
+        NoteStyle style = NoteStyle::standard;
+    };
+    std::optional<Known> known_;
     TokenCounter counter_;
     std::function<void(const QString&)> log_;
 };

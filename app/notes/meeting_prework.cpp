@@ -163,6 +163,9 @@ QCoro::Task<void> MeetingPrework::pass(QString meetingId, std::shared_ptr<JobTok
         // Only a pass that had nothing new to ask warms: one that had to ask
         // is behind the meeting, and warming would push its next calls later.
         if (memo->stored() == storedBefore) {
+            // Idle: the merges most likely final, then the prompts left open.
+            auto merging = d_.mapReduce->mergeAhead(token, memo);
+            co_await merging;
             auto warming = warmOpenPrompts(meetingId, segments, aiCorrection, token);
             co_await warming;
         }

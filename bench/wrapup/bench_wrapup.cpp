@@ -20,10 +20,12 @@
 // the model works.
 //
 // bench_wrapup [--preset e2b|e4b|tiny] [--lines N] [--threads N] [--model FILE]
-//              [--live] [--no-reference] [--no-warm] [--speed PROMPT,GENERATED]...
+//              [--live] [--no-reference] [--no-warm] [--random-answers] [--speed PROMPT,GENERATED]...
 //              [--clock PROMPT,GENERATED]
 //
 // --no-warm leaves out the prefills of the open prompts after each pass.
+// --random-answers hands the random model's action items to the app as they
+// are (never JSON, so each is repaired) instead of a well-formed answer.
 // --speed also prints the time the counted tokens take at those speeds
 // (tokens per second measured elsewhere), after the stop and for the work
 // during the meeting, with and without the action items' repair calls (a
@@ -67,6 +69,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <optional>
 
@@ -95,6 +98,9 @@ const Kind kCorrection{"correction batch", 40};
 const Kind kSuspect{"correction question", 40};
 const Kind kOther{"other", 200};
 const Kind kWarm{"warm-up", 0};
+const QString kActionItemsAnswer = QStringLiteral(
+    "[{\"task\": \"배포 일정 재확인\", \"owner\": \"박 과장\", \"due\": \"다음 주 화요일\", \"type\": \"task\", "
+    "\"confirmed\": true, \"time\": \"00:03\"}]");
 
 const Kind& kindOf(const QString& system, const QString& prompt)
 {
@@ -247,6 +253,9 @@ public:
     }
 
     Tally tally;
+    // Action items answered as a real model answers them (JSON), so no
+    // repair call follows; off, the random model's text goes to the caller.
+    bool wellFormedActionItems = true;
 
     // Calls take the time their tokens take at these speeds (--clock).
     void setClock(std::pair<double, double> speeds) { figures_->speeds = speeds; }
@@ -292,6 +301,9 @@ private:
     QCoro::Task<void> forwardTask(ReplyStreamPtr inner, ReplyStreamPtr outer, Kind kind)
     {
         const int cap = kind.cap;
+        // The model's tokens are all generated; the caller reads a real
+        // model's well-formed answer in their place.
+        const bool standIn = wellFormedActionItems && std::strcmp(kind.name, kChunkActions.name) == 0;
         QString answer;
         int pieces = 0;
         try {
@@ -300,7 +312,8 @@ private:
                 if (!piece || outer->isClosed())
                     break;
                 answer += *piece;
-                outer->push(*piece);
+                if (!standIn)
+                    outer->push(*piece);
                 if (qEnvironmentVariableIsSet("BENCH_WRAPUP_TRACE") && pieces % 25 == 0)
                     std::fprintf(stderr, "  %d pieces\n", pieces);
                 if (++pieces >= cap) {
@@ -308,6 +321,8 @@ private:
                     break;
                 }
             }
+            if (standIn && !outer->isClosed())
+                outer->push(kActionItemsAnswer);
             outer->finish();
             if (qEnvironmentVariableIsSet("BENCH_WRAPUP_TRACE"))
                 std::fprintf(stderr, "  ended after %d pieces\n", pieces);
@@ -522,6 +537,21 @@ void printTally(const char* name, const Tally& t)
                 qPrintable(kinds.join(", ")));
 }
 
+void printKinds(const char* name, const Tally& t, std::optional<std::pair<double, double>> speeds)
+{
+    std::printf("  %s:\n", name);
+    for (const auto& [kind, tokens] : t.tokensByKind) {
+        const int calls = t.callsByKind.count(kind) ? t.callsByKind.at(kind) : 0;
+        std::printf("    %-22s %4d calls %8lld decoded %8lld cached %6lld generated", qPrintable(kind), calls,
+                    static_cast<long long>(tokens.decoded), static_cast<long long>(tokens.cached),
+                    static_cast<long long>(tokens.made));
+        if (speeds)
+            std::printf("  %s", qPrintable(clock(double(tokens.decoded) / speeds->first +
+                                                 double(tokens.made) / speeds->second)));
+        std::printf("\n");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -534,6 +564,7 @@ int main(int argc, char** argv)
     bool live = false;
     bool reference = true;
     bool warm = true;
+    bool randomAnswers = false;
     std::vector<std::pair<double, double>> speeds;  // prompt and generated tokens per second
     std::optional<std::pair<double, double>> clockSpeeds;
     for (int i = 1; i < argc; ++i) {
@@ -553,6 +584,8 @@ int main(int argc, char** argv)
             reference = false;
         else if (k == "--no-warm")
             warm = false;
+        else if (k == "--random-answers")
+            randomAnswers = true;
         else if (k == "--speed" || k == "--clock") {
             const QStringList pg = value().split(QLatin1Char(','));
             if (pg.size() != 2 || pg[0].toDouble() <= 0 || pg[1].toDouble() <= 0) {
@@ -610,10 +643,14 @@ int main(int argc, char** argv)
     std::printf("answer lengths (tokens per kind of call): chunk notes %d, merge %d, chunk action items %d, brief %d, "
                 "keywords %d, correction %d\n",
                 kChunkNotes.cap, kMerge.cap, kChunkActions.cap, kBrief.cap, kKeywords.cap, kCorrection.cap);
+    std::printf(randomAnswers ? "action items: the random model's text, so each is repaired\n"
+                              : "action items: the tokens generated, then a well-formed JSON answer in their place, as a real "
+                                "model gives (--random-answers: the random text and its repair)\n");
     std::fflush(stdout);
 
     // With the work during the meeting.
     Rig during(llm, warm);
+    during.model->wellFormedActionItems = !randomAnswers;
     if (clockSpeeds)
         during.model->setClock(*clockSpeeds);
     const QString id = during.newMeeting(QStringLiteral("진행 중에 정리한 회의"));
@@ -683,15 +720,14 @@ int main(int argc, char** argv)
             simMs += spent;
             busyMs += spent;
             continue;
-        } else {
-            const int callsBefore = during.model->tally.calls;
-            if (passDue)
-                sincePass = 0;
+        } else if (passDue) {
+            // As the app: a pass for every 12 new lines, none in between.
+            sincePass = 0;
             run(during.prework->catchUp(id));
-            worked = during.model->tally.calls > callsBefore;
+            worked = true;
         }
         const double spent = spentMs();
-        if (worked) {
+        if (worked && spent > 0) {
             simMs += spent;
             busyMs += spent;
         } else {
@@ -726,6 +762,7 @@ int main(int argc, char** argv)
     Tally plainTally;
     if (reference) {
         Rig ref(llm);
+        ref.model->wellFormedActionItems = !randomAnswers;
         if (clockSpeeds)
             ref.model->setClock(*clockSpeeds);
         const QString other = ref.newMeeting(QStringLiteral("끝나고 정리한 회의"));
@@ -751,6 +788,13 @@ int main(int argc, char** argv)
     printTally("after the stop, with it", after);
     if (plain)
         std::printf("  whole wrap-up after the stop: %.2f of the reference's time\n", withWork.total / plain->total);
+    std::printf("\nby kind of call (decoded / from the cache / generated tokens%s):\n",
+                clockSpeeds ? ", and their time on the clock" : "");
+    if (plain)
+        printKinds("everything after the stop (reference)", plainTally, clockSpeeds);
+    printKinds("during the meeting (live brief apart)", duringTally, clockSpeeds);
+    printKinds("live brief during the meeting", liveBriefTally, clockSpeeds);
+    printKinds("after the stop, with it", after, clockSpeeds);
     // A random model's action items are never JSON, so each is repaired; a
     // real model's mostly are.
     auto printRepairs = [](const char* name, const Tally& t) {

@@ -514,6 +514,30 @@ TEST(CacheShape, SizesTheCellsFromTheBudget) {
     }
 }
 
+TEST(CacheShape, TheDefaultsFollowTheMachine) {
+    using orv::lm::EngineCore;
+    constexpr int64_t kGiB = int64_t(1) << 30;
+    const struct {
+        int64_t memory, budget;
+    } budgets[] = {
+        {0, kGiB},                   // unknown
+        {8 * kGiB, kGiB},            // at least 1 GiB
+        {23 * kGiB, 23 * kGiB / 12}, // this build machine: E4B keeps 4 sequences
+        {64 * kGiB, 4 * kGiB},       // at most 4 GiB
+    };
+    for (const auto& c : budgets)
+        EXPECT_EQ(EngineCore::defaultCacheBudget(c.memory), c.budget) << c.memory;
+    EXPECT_EQ(EngineCore::cacheShape(4096, 107520, EngineCore::defaultCacheBudget(23 * kGiB)).sequences, 4);
+    EXPECT_EQ(EngineCore::cacheShape(4096, 107520, EngineCore::defaultCacheBudget(16 * kGiB)).sequences, 3);
+
+    const struct {
+        unsigned cores;
+        int32_t threads;
+    } threads[] = {{0, 1}, {1, 1}, {4, 2}, {5, 2}, {6, 3}, {8, 5}, {15, 12}, {16, 13}, {64, 16}};
+    for (const auto& c : threads)
+        EXPECT_EQ(EngineCore::defaultThreads(c.cores), c.threads) << c.cores;
+}
+
 TEST_F(Runtime, InterleavedConversationsEachFindTheirOwnHistoryCached) {
     auto* e = shortAnswers();
     ASSERT_NE(e, nullptr);

@@ -405,6 +405,68 @@ TEST(MapReduceTest, FailedChunksAreCountedAndAllFailingIsAnError)
     }
 }
 
+// While the meeting runs, a group of finished chunk notes that a part of
+// their length would not fit any more is merged ahead in idle time. After
+// the stop that merge is taken back when the last chunk starts a group of
+// its own, and the group is merged again when the last chunk joined it.
+TEST(MapReduceTest, AGroupMostLikelyClosedIsMergedAheadAndTakenBackOnlyWhenItWas)
+{
+    const Segments transcript = lines(240, 70);
+    const QString part(900, QChar(0xB178));  // 600 tokens: three to a merge
+    const QString merged(300, QChar(0xB9C8));
+    for (const bool lastJoins : {false, true}) {
+        SCOPED_TRACE(lastJoins ? "the last chunk joins the group" : "the last chunk starts a group");
+        ScriptedNotesModel s;
+        MapReduce mr(s.llm, [&s](QString t) { return s.model.countTokens(t); }, [](const QString&) {});
+        const auto chunks = runTask(mr.chunk(transcript, chunkPrompt("", "-", "ko", 99, 99), notes_system::notes));
+        ASSERT_EQ(chunks.size(), 7u);
+        auto memo = std::make_shared<ReplyMemo>();
+        for (int i = 0; i < 6; ++i)
+            s.reply({part + QString::number(i)});
+        s.reply({merged + "1"});
+        EXPECT_EQ(runTask(mr.prepare(transcript, nullptr, "ko", NoteStyle::standard, memo)), 6);
+        // Six finished chunks and the merge of the first group only: a
+        // later part could still join the second.
+        ASSERT_EQ(s.model.sent.size(), 7u);
+        EXPECT_TRUE(s.model.sent[6].text.contains("### 부분 3\n" + part + "2"));
+        EXPECT_FALSE(s.model.sent[6].text.contains("### 부분 4"));
+
+        s.reply({merged + "2"});
+        runTask(mr.mergeAhead(nullptr, memo));
+        ASSERT_EQ(s.model.sent.size(), 8u);
+        EXPECT_TRUE(s.model.sent[7].text.startsWith("[부분 노트]\n### 부분 1\n" + part + "3"));
+        EXPECT_TRUE(s.model.sent[7].text.contains("### 부분 3\n" + part + "5"));
+        runTask(mr.mergeAhead(nullptr, memo));
+        EXPECT_EQ(s.model.sent.size(), 8u) << "nothing else is closed";
+        // Warmed next: the open chunk and the start of the merge over the two merges.
+        const auto open = mr.openRequests();
+        ASSERT_EQ(open.size(), 2u);
+        EXPECT_TRUE(open[0].prompt.startsWith("[회의 전사 조각 7]"));
+        EXPECT_TRUE(open[1].prompt.startsWith("[부분 노트]\n### 부분 1\n" + merged + "1"));
+        EXPECT_TRUE(open[1].prompt.endsWith("### 부분 2\n" + merged + "2"));
+
+        // The stop: the last chunk's notes, then the merges left.
+        const QString last = lastJoins ? QStringLiteral("- 짧은 끝") : part + "6";
+        s.reply({last});
+        s.reply({merged + "3"});
+        s.reply({"- 최종"});
+        const MapReduceResult r = runTask(mr.summarize(transcript, nullptr, "ko", {}, NoteStyle::standard, memo));
+        EXPECT_EQ(r.notes, "- 최종");
+        ASSERT_EQ(s.model.sent.size(), 11u);
+        EXPECT_TRUE(s.model.sent[8].text.startsWith("[회의 전사 조각 7]"));
+        const QString again = s.model.sent[9].text;
+        if (lastJoins) {
+            EXPECT_TRUE(again.startsWith("[부분 노트]\n### 부분 1\n" + part + "3"));
+            EXPECT_TRUE(again.contains("### 부분 4\n" + last));
+        } else {
+            EXPECT_TRUE(again.startsWith("[부분 노트]\n### 부분 1\n" + last));
+            EXPECT_FALSE(again.contains("### 부분 2"));
+        }
+        EXPECT_TRUE(s.model.sent[10].text.startsWith("[부분 노트]\n### 부분 1\n" + merged + "1"));
+        EXPECT_EQ(s.model.sent[10].text.contains("### 부분 3\n" + merged + "3"), !lastJoins);
+    }
+}
+
 // ---- action items, briefs, keywords, terms ----------------------------------------
 
 TEST(ActionItemsTest, AnUnreadableAnswerIsRepairedOnceAndProseEverywhereIsUnreadable)
