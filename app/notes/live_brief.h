@@ -29,7 +29,8 @@ public:
         std::function<QCoro::Task<bool>()> enabled;  // the "liveBrief" setting, read afresh
         std::function<qint64()> nowMs;
         std::function<void(const QString&)> log;
-        // True while the meeting's notes are being worked on: the brief waits
+        // True while the meeting's notes are being worked on or the model is
+        // behind them: the brief waits
         // for a later line rather than hold the model, because the wrap-up's
         // brief replaces it at the stop and the notes should be ready then;
         // but never longer than kMaxGiveWayMs, so a slow model still shows one.

@@ -71,6 +71,7 @@ void MeetingPrework::onTranscriptChanged(const QString& meetingId)
 
 void MeetingPrework::stop(const QString& meetingId)
 {
+    behind_ = false;
     if (auto it = meetings_.find(meetingId); it != meetings_.end())
         it->wanted = false;
     if (runningId_ == meetingId && token_)
@@ -162,7 +163,8 @@ QCoro::Task<void> MeetingPrework::pass(QString meetingId, std::shared_ptr<JobTok
         co_await notes;
         // Only a pass that had nothing new to ask warms: one that had to ask
         // is behind the meeting, and warming would push its next calls later.
-        if (memo->stored() == storedBefore) {
+        behind_ = memo->stored() != storedBefore;
+        if (!behind_) {
             // Idle: the merges most likely final, then the prompts left open.
             auto merging = d_.mapReduce->mergeAhead(token, memo);
             co_await merging;

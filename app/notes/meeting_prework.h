@@ -69,6 +69,8 @@ public:
     void dispose();
 
     bool isRunning() const { return running_; }
+    // The last pass had new answers to ask: the model is behind the meeting.
+    bool isBehind() const { return behind_; }
 
 private:
     struct Meeting {
@@ -88,6 +90,7 @@ private:
     Deps d_;
     QHash<QString, Meeting> meetings_;
     bool running_ = false;
+    bool behind_ = false;
     QString runningId_;
     std::shared_ptr<JobToken> token_;
     bool disposed_ = false;

@@ -322,7 +322,7 @@ void addNotesSteps(ServiceCatalog& catalog)
         if (prework)
             deps.givesWay = [weak = std::weak_ptr<MeetingPrework>(prework)] {
                 const auto p = weak.lock();
-                return p && p->isRunning();
+                return p && (p->isRunning() || p->isBehind());
             };
         auto brief = std::make_shared<LiveBrief>(std::move(deps));
         l.services().put(brief);

@@ -680,10 +680,11 @@ int main(int argc, char** argv)
         if (simMs >= double(meetingMs))
             break;
         // As in the app: a pass every 12 new lines, and the live brief gives
-        // way to it (five minutes at most), so it runs while no pass has
-        // lines to work on.
+        // way to it and to a model behind the meeting (five minutes at most),
+        // so it runs while no pass has lines to work on.
         const bool passDue = sincePass >= MeetingPrework::kLinesPerPass;
-        const bool briefDue = (!passDue || simMs - double(lastBriefMs) >= double(LiveBrief::kMaxGiveWayMs)) &&
+        const bool givesWay = passDue || during.prework->isBehind();
+        const bool briefDue = (!givesWay || simMs - double(lastBriefMs) >= double(LiveBrief::kMaxGiveWayMs)) &&
                               simMs >= double(nextBriefMs) && sinceBrief > 0;
         if (briefDue)
             duringTally.add(during.model->take());

@@ -438,11 +438,13 @@ TEST_F(RealModelNotes, ThePassesWarmTheOpenPromptsSoTheOpenChunkDecodesOnlyItsNe
     };
     add(0, 140);
     wait(prework->catchUp(id));
-    // A pass that had chunks to ask is behind the meeting: it leaves warming
-    // to the next one that finds nothing new.
+    // A pass that had chunks to ask is behind the meeting (the live brief
+    // gives way): it leaves warming to the next one that finds nothing new.
     EXPECT_TRUE(recording.prefills.empty());
+    EXPECT_TRUE(prework->isBehind());
     add(140, 142);
     wait(prework->catchUp(id));
+    EXPECT_FALSE(prework->isBehind());
     ASSERT_GE(recording.prefills.size(), 3) << "the keywords, the merge and the open chunk";
     QString openChunk;
     for (const QString& p : recording.prefills)
