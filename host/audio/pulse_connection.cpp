@@ -8,6 +8,10 @@
 #include <pulse/thread-mainloop.h>
 #include <pulse/timeval.h>
 
+#include <QDateTime>
+
+#include <algorithm>
+
 namespace orv::host {
 
 namespace {
@@ -123,9 +127,12 @@ void PulseConnection::onContextState(pa_context*, void* self)
     pa_threaded_mainloop_signal(static_cast<PulseConnection*>(self)->loop_, 0);
 }
 
-void PulseConnection::onStreamState(pa_stream*, void* self)
+void PulseConnection::onStreamState(pa_stream* stream, void* self)
 {
-    pa_threaded_mainloop_signal(static_cast<PulseConnection*>(self)->loop_, 0);
+    auto* connection = static_cast<PulseConnection*>(self);
+    if (connection->readyMs_ == 0 && pa_stream_get_state(stream) == PA_STREAM_READY)
+        connection->readyMs_ = QDateTime::currentMSecsSinceEpoch();
+    pa_threaded_mainloop_signal(connection->loop_, 0);
 }
 
 void PulseConnection::onStreamRead(pa_stream* stream, size_t, void* self)
@@ -136,6 +143,8 @@ void PulseConnection::onStreamRead(pa_stream* stream, size_t, void* self)
         size_t bytes = 0;
         if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
             break;
+        if (!connection->recordStartMs_)
+            connection->recordStartMs_ = connection->firstSampleMs(stream);
         if (connection->handler_)
             connection->handler_(data, bytes);
         connection->readBytes_ += bytes;
@@ -143,6 +152,18 @@ void PulseConnection::onStreamRead(pa_stream* stream, size_t, void* self)
     }
     // A drain may be waiting for these bytes.
     pa_threaded_mainloop_signal(connection->loop_, 0);
+}
+
+int64_t PulseConnection::firstSampleMs(pa_stream* stream) const
+{
+    // The stream's time is that of the sample being recorded now, counted
+    // from its first one; a sink that had mixed ahead of the clock when the
+    // stream came up hands over its first sample only once it is played.
+    const int64_t now = QDateTime::currentMSecsSinceEpoch();
+    pa_usec_t time = 0;
+    const int64_t told = pa_stream_get_time(stream, &time) < 0 ? readyMs_ : now - int64_t(time / 1000);
+    // Not before it was asked for, not after now.
+    return std::min(std::max(told, requestedMs_), now);
 }
 
 void PulseConnection::connect()
@@ -267,6 +288,8 @@ void PulseConnection::openRecord(const QByteArray& source, CaptureFormat format,
     LoopLock lock(loop_);
     handler_ = std::move(handler);
     readBytes_ = 0;
+    readyMs_ = 0;
+    recordStartMs_.reset();
     stream_ = pa_stream_new(context_, "Orvane capture", &spec, nullptr);
     if (!stream_)
         fail(step, false);
@@ -278,7 +301,11 @@ void PulseConnection::openRecord(const QByteArray& source, CaptureFormat format,
     attr.prebuf = uint32_t(-1);
     attr.minreq = uint32_t(-1);
     attr.fragsize = uint32_t(fragmentBytes);
-    if (pa_stream_connect_record(stream_, source.constData(), &attr, PA_STREAM_ADJUST_LATENCY) < 0)
+    // Timing kept current, so the time of the first sample can be told.
+    const auto flags =
+        pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+    requestedMs_ = QDateTime::currentMSecsSinceEpoch();
+    if (pa_stream_connect_record(stream_, source.constData(), &attr, flags) < 0)
         fail(step, false);
     auto settled = [this] {
         const pa_stream_state_t state = pa_stream_get_state(stream_);

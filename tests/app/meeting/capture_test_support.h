@@ -263,9 +263,13 @@ private:
                 Value reply = *captureReply;
                 co_return reply;
             }
+            const MeetingChannelContract::CaptureSources wanted =
+                MeetingChannelContract::readStartCapture(call.arguments);
             QStringList started;
-            for (const Value& v : call.arguments.toList())
-                started << v.toString();
+            if (wanted.system)
+                started << MeetingChannelContract::system();
+            if (wanted.mic)
+                started << MeetingChannelContract::mic();
             co_return MeetingChannelContract::captureReply({started, {}});
         }
         if (call.method == QLatin1String("stopCapture") && stopDelayMs > 0) {
