@@ -157,8 +157,8 @@ void PulseConnection::onStreamRead(pa_stream* stream, size_t, void* self)
 int64_t PulseConnection::firstSampleMs(pa_stream* stream) const
 {
     // The stream's time is that of the sample being recorded now, counted
-    // from its first one; a sink that had mixed ahead of the clock when the
-    // stream came up hands over its first sample only once it is played.
+    // from its first one: the answer holds when this runs late, and when the
+    // server hands the first buffers over well after the stream came up.
     const int64_t now = QDateTime::currentMSecsSinceEpoch();
     pa_usec_t time = 0;
     const int64_t told = pa_stream_get_time(stream, &time) < 0 ? readyMs_ : now - int64_t(time / 1000);
