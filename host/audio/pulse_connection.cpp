@@ -127,12 +127,9 @@ void PulseConnection::onContextState(pa_context*, void* self)
     pa_threaded_mainloop_signal(static_cast<PulseConnection*>(self)->loop_, 0);
 }
 
-void PulseConnection::onStreamState(pa_stream* stream, void* self)
+void PulseConnection::onStreamState(pa_stream*, void* self)
 {
-    auto* connection = static_cast<PulseConnection*>(self);
-    if (connection->readyMs_ == 0 && pa_stream_get_state(stream) == PA_STREAM_READY)
-        connection->readyMs_ = QDateTime::currentMSecsSinceEpoch();
-    pa_threaded_mainloop_signal(connection->loop_, 0);
+    pa_threaded_mainloop_signal(static_cast<PulseConnection*>(self)->loop_, 0);
 }
 
 void PulseConnection::onStreamRead(pa_stream* stream, size_t, void* self)
@@ -156,14 +153,16 @@ void PulseConnection::onStreamRead(pa_stream* stream, size_t, void* self)
 
 int64_t PulseConnection::firstSampleMs(pa_stream* stream) const
 {
-    // The stream's time is that of the sample being recorded now, counted
-    // from its first one: the answer holds when this runs late, and when the
-    // server hands the first buffers over well after the stream came up.
+    // What has come in so far was recorded up to now, back to back: its
+    // first sample is that long ago. This holds when the server hands the
+    // first buffers over well after the stream came up (a sink that had
+    // mixed ahead of the clock), and when this thread runs late.
     const int64_t now = QDateTime::currentMSecsSinceEpoch();
-    pa_usec_t time = 0;
-    const int64_t told = pa_stream_get_time(stream, &time) < 0 ? readyMs_ : now - int64_t(time / 1000);
-    // Not before it was asked for, not after now.
-    return std::min(std::max(told, requestedMs_), now);
+    const size_t readable = pa_stream_readable_size(stream);
+    const pa_sample_spec* spec = pa_stream_get_sample_spec(stream);
+    const int64_t held = readable == size_t(-1) || !spec ? 0 : int64_t(pa_bytes_to_usec(readable, spec) / 1000);
+    // Not before it was asked for.
+    return std::max(now - held, requestedMs_);
 }
 
 void PulseConnection::connect()
@@ -288,7 +287,6 @@ void PulseConnection::openRecord(const QByteArray& source, CaptureFormat format,
     LoopLock lock(loop_);
     handler_ = std::move(handler);
     readBytes_ = 0;
-    readyMs_ = 0;
     recordStartMs_.reset();
     stream_ = pa_stream_new(context_, "Orvane capture", &spec, nullptr);
     if (!stream_)
@@ -301,11 +299,8 @@ void PulseConnection::openRecord(const QByteArray& source, CaptureFormat format,
     attr.prebuf = uint32_t(-1);
     attr.minreq = uint32_t(-1);
     attr.fragsize = uint32_t(fragmentBytes);
-    // Timing kept current, so the time of the first sample can be told.
-    const auto flags =
-        pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
     requestedMs_ = QDateTime::currentMSecsSinceEpoch();
-    if (pa_stream_connect_record(stream_, source.constData(), &attr, flags) < 0)
+    if (pa_stream_connect_record(stream_, source.constData(), &attr, PA_STREAM_ADJUST_LATENCY) < 0)
         fail(step, false);
     auto settled = [this] {
         const pa_stream_state_t state = pa_stream_get_state(stream_);

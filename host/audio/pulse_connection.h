@@ -68,8 +68,8 @@ public:
     // the handler runs on the connection's event thread.
     void openRecord(const QByteArray& source, CaptureFormat format, size_t fragmentBytes,
                     DataHandler handler);                        // "record stream"
-    // The wall-clock time (ms since the epoch) of the stream's first sample,
-    // as the server's timing tells it; known from the handler's first call on.
+    // The wall-clock time (ms since the epoch) of the stream's first sample;
+    // known from the handler's first call on.
     std::optional<int64_t> recordStartMs() const { return recordStartMs_; }
     // Waits, at most the limit, until the handler has seen everything the
     // server had recorded when the call began; then the stream may close
@@ -97,7 +97,6 @@ private:
     DataHandler handler_;
     uint64_t readBytes_ = 0;  // handed to the handler since the stream opened, gaps included
     int64_t requestedMs_ = 0;  // when the stream was asked for
-    int64_t readyMs_ = 0;      // when the server had it running
     std::optional<int64_t> recordStartMs_;
 };
 
