@@ -275,7 +275,6 @@ protected:
         return errors;
     }
 
-
     QTemporaryDir home;
     Messenger messenger;
     std::unique_ptr<PulseServer> server;
@@ -336,6 +335,8 @@ TEST_F(MeetingWithoutPackTest, ABuildNamingAModelServerRefusesTheStart)
     EXPECT_TRUE(query("SELECT id FROM meetings").empty());
     EXPECT_FALSE(bridge->capturing());
 }
+
+// ---- every track starts at the meeting's stored start ----
 
 // Answers as the real probe does, only late when asked by the capture start
 // (the look before the start is not held up): the host's streams come up
