@@ -170,13 +170,13 @@ CaptureStartResult MeetingChannel::readCaptureReply(const Value& reply)
     return result;
 }
 
-QCoro::Task<CaptureStartResult> MeetingChannel::startCapture(AudioSourceSet sources)
+QCoro::Task<CaptureStartResult> MeetingChannel::startCapture(AudioSourceSet sources, std::optional<int64_t> since)
 {
-    ValueList names;
+    QStringList names;
     for (AudioSource s : kAudioSources)
         if (sources.count(s))
-            names.emplace_back(audioSourceName(s));
-    auto call = invoke(QStringLiteral("startCapture"), Value(std::move(names)));
+            names << audioSourceName(s);
+    auto call = invoke(QStringLiteral("startCapture"), MeetingChannelContract::startCaptureArguments(names, since));
     const Value reply = co_await call;
     co_return readCaptureReply(reply);
 }

@@ -90,7 +90,9 @@ public:
     QCoro::Task<PermissionState> requestMicrophone();
     QCoro::Task<PermissionState> requestSystemAudio();
     QCoro::Task<void> openPrivacySettings(AudioSource source);
-    QCoro::Task<CaptureStartResult> startCapture(AudioSourceSet sources);
+    // since: where the run's first sample belongs (ms since the epoch); the
+    // host puts silence ahead of a source that comes up later.
+    QCoro::Task<CaptureStartResult> startCapture(AudioSourceSet sources, std::optional<int64_t> since = {});
     QCoro::Task<void> stopCapture();
     QCoro::Task<void> showHud(HudState state);
     QCoro::Task<void> hideHud();

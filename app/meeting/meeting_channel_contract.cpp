@@ -244,10 +244,30 @@ std::optional<int64_t> C::integerAt(const ValueMap& map, const QString& key)
 C::CaptureSources C::readStartCapture(const Value& arguments)
 {
     CaptureSources sources;
-    const QStringList names = asTextList(arguments).value_or(QStringList{});
+    const Value* list = &arguments;
+    Value named;
+    if (arguments.is<ValueMap>()) {
+        const ValueMap map = asMap(arguments);
+        auto it = map.find(QStringLiteral("sources"));
+        if (it != map.end())
+            named = it->second;
+        list = &named;
+        sources.since = integerAt(map, QStringLiteral("since"));
+    }
+    const QStringList names = asTextList(*list).value_or(QStringList{});
     sources.system = names.contains(system());
     sources.mic = names.contains(mic());
     return sources;
+}
+
+Value C::startCaptureArguments(const QStringList& names, std::optional<int64_t> since)
+{
+    ValueList list;
+    for (const QString& name : names)
+        list.emplace_back(name);
+    if (!since)
+        return Value(std::move(list));
+    return Value(ValueMap{{QStringLiteral("sources"), Value(std::move(list))}, {QStringLiteral("since"), Value(*since)}});
 }
 
 QString C::readPrivacyPane(const Value& arguments)

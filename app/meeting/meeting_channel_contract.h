@@ -79,13 +79,17 @@ public:
     static std::optional<QString> textAt(const ValueMap& map, const QString& key);
     static std::optional<int64_t> integerAt(const ValueMap& map, const QString& key);
 
-    // "startCapture": membership of the wanted sources.
+    // "startCapture": membership of the wanted sources, and where the run's
+    // first sample belongs on the wall clock (ms since the epoch): the list of
+    // names alone, or {"sources": the list, "since": the time}.
     struct CaptureSources {
         bool system = false;
         bool mic = false;
+        std::optional<int64_t> since;
         bool operator==(const CaptureSources&) const = default;
     };
     static CaptureSources readStartCapture(const Value& arguments);
+    static Value startCaptureArguments(const QStringList& names, std::optional<int64_t> since);
 
     // "openPrivacySettings": "mic" or, for anything else, "system".
     static QString readPrivacyPane(const Value& arguments);

@@ -328,7 +328,13 @@ QCoro::Task<void> MeetingController::startCapture(QString meetingId, AudioSource
         d_.channel->ensurePcm();
         disconnect(pcm_);
         pcm_ = connect(d_.channel, &PcmFrameSource::pcmFrame, this, &MeetingController::onPcmFrame);
-        auto starting = d_.channel->startCapture(sources);
+        // The run's first sample belongs to the offset: a source that comes
+        // up later gets silence ahead of it, so every track and the
+        // recognition keep the meeting's clock.
+        std::optional<int64_t> since;
+        if (startedAt_)
+            since = startedAt_->toMSecsSinceEpoch() + offsetMs;
+        auto starting = d_.channel->startCapture(sources, since);
         const CaptureStartResult result = co_await starting;
         activeSources_ = result.started;
         sources_.captureStarted(result, QDateTime::currentDateTime());
@@ -579,8 +585,8 @@ void MeetingController::giveUpCatchUp()
 
 int64_t MeetingController::endTimeOf(const QString& meetingId) const
 {
-    // The meeting lasts as long as its audio: capture starts a moment after
-    // the start time, and a stop while paused ends where the sound ended.
+    // The meeting lasts as long as its audio (the tracks begin at the start
+    // time), and a stop while paused ends where the sound ended.
     if (recordAudio_ && startedAt_) {
         const int64_t recorded = d_.recorder->longestTrackSamples(meetingId);
         if (recorded > 0)

@@ -3,6 +3,7 @@
 #include <pulse/def.h>
 #include <pulse/error.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace orv::host {
@@ -43,25 +44,40 @@ CaptureStream::CaptureStream(SoundServer server, QByteArray clientName)
 
 CaptureStream::~CaptureStream() = default;
 
+int64_t leadInSamples(int64_t runStartMs, int64_t firstSampleMs)
+{
+    const int64_t late = std::clamp<int64_t>(firstSampleMs - runStartMs, 0, kMaxLeadIn.count());
+    return late * 16;
+}
+
 void CaptureStream::open(const QByteArray& source, std::shared_ptr<Resampler> resampler, DispatchQueue& convertQueue,
-                         SampleHandler handler, HostLog log, QString layoutMessage)
+                         SampleHandler handler, HostLog log, QString layoutMessage, std::optional<int64_t> startMs)
 {
     const CaptureFormat format = resampler->input();
     const size_t frameBytes = size_t(format.channels) * sizeof(float);
     auto logged = layoutLogged_;
     DispatchQueue* queue = &convertQueue;
+    PulseConnection* connection = connection_.get();
+    auto led = std::make_shared<bool>(!startMs);
     connection_->openRecord(
         source, format, fragmentBytesOf(format),
         [=](const void* data, size_t bytes) {
-            if (!data)
-                return;  // a gap the server reports: nothing to convert
             if (bytes % frameBytes != 0) {
                 if (!logged->exchange(true) && log)
                     log(layoutMessage);
                 return;
             }
-            std::vector<float> copy(bytes / sizeof(float));
-            std::memcpy(copy.data(), data, bytes);
+            if (!*led) {
+                // Queued ahead of the first buffer: the conversion queue keeps the order.
+                *led = true;
+                const int64_t lead = leadInSamples(*startMs, connection->recordStartMs().value_or(*startMs));
+                if (lead > 0)
+                    queue->async([handler, lead] { handler(std::vector<float>(size_t(lead), 0.0f)); });
+            }
+            // A gap the server reports is silence of its length, so nothing after it moves.
+            std::vector<float> copy(bytes / sizeof(float), 0.0f);
+            if (data)
+                std::memcpy(copy.data(), data, bytes);
             queue->async([resampler, handler, copy = std::move(copy)] { handler(resampler->convert(copy)); });
         });
     resampler_ = std::move(resampler);
@@ -94,7 +110,7 @@ SystemTap::~SystemTap()
     stop();
 }
 
-void SystemTap::start(DispatchQueue& convertQueue, SampleHandler handler)
+void SystemTap::start(DispatchQueue& convertQueue, SampleHandler handler, std::optional<int64_t> startMs)
 {
     stream_ = std::make_unique<CaptureStream>(server_, QByteArrayLiteral("Orvane system audio"));
     try {
@@ -111,7 +127,8 @@ void SystemTap::start(DispatchQueue& convertQueue, SampleHandler handler)
             throw CaptureError(kTap, 1, QStringLiteral("탭 오디오 형식을 읽지 못했습니다"));
         device_ = sink->monitorSource;
         stream_->open(sink->monitorSource, std::move(resampler), convertQueue, std::move(handler), log_,
-                      QStringLiteral("[MeetingNative] tap buffer layout does not match the tap format; dropping"));
+                      QStringLiteral("[MeetingNative] tap buffer layout does not match the tap format; dropping"),
+                      startMs);
     } catch (const PulseStepError& error) {
         throw stepError(kTap, error);
     }
@@ -132,10 +149,10 @@ MicRecorder::~MicRecorder()
     stop();
 }
 
-void MicRecorder::start(DispatchQueue& convertQueue, SampleHandler handler)
+void MicRecorder::start(DispatchQueue& convertQueue, SampleHandler handler, std::optional<int64_t> startMs)
 {
     try {
-        startEngine(convertQueue, handler);
+        startEngine(convertQueue, handler, startMs);
         return;
     } catch (const CaptureError& first) {
         if (log_)
@@ -143,10 +160,10 @@ void MicRecorder::start(DispatchQueue& convertQueue, SampleHandler handler)
                  first.toString());
     }
     stop();
-    startEngine(convertQueue, handler);
+    startEngine(convertQueue, handler, startMs);
 }
 
-void MicRecorder::startEngine(DispatchQueue& convertQueue, const SampleHandler& handler)
+void MicRecorder::startEngine(DispatchQueue& convertQueue, const SampleHandler& handler, std::optional<int64_t> startMs)
 {
     ++attempts_;
     // A fresh connection for every attempt, like a fresh audio engine.
@@ -166,7 +183,7 @@ void MicRecorder::startEngine(DispatchQueue& convertQueue, const SampleHandler& 
             throw noInput;
         device_ = source->name;
         stream_->open(source->name, std::move(resampler), convertQueue, handler, log_,
-                      QStringLiteral("[MeetingNative] mic buffer layout does not match its format; dropping"));
+                      QStringLiteral("[MeetingNative] mic buffer layout does not match its format; dropping"), startMs);
     } catch (const PulseStepError& error) {
         throw stepError(kMic, error);
     }

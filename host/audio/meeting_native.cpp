@@ -304,7 +304,7 @@ MeetingChannelContract::CaptureReply MeetingNative::startCaptureNow(Contract::Ca
         } else {
             auto tap = std::make_unique<SystemTap>(options_.soundServer, [this](const QString& l) { log(l); });
             try {
-                tap->start(*convertQueue_, sampleHandler(Contract::system()));
+                tap->start(*convertQueue_, sampleHandler(Contract::system()), wanted.since);
                 tap_ = std::move(tap);
                 reply.started.append(Contract::system());
             } catch (const AppException& error) {
@@ -316,7 +316,7 @@ MeetingChannelContract::CaptureReply MeetingNative::startCaptureNow(Contract::Ca
     if (wanted.mic) {
         auto mic = std::make_unique<MicRecorder>(options_.soundServer, [this](const QString& l) { log(l); });
         try {
-            mic->start(*convertQueue_, sampleHandler(Contract::mic()));
+            mic->start(*convertQueue_, sampleHandler(Contract::mic()), wanted.since);
             log(QStringLiteral("[MeetingNative] mic started (voice processing: %1)")
                     .arg(mic->voiceProcessing() ? QStringLiteral("true") : QStringLiteral("false")));
             mic_ = std::move(mic);

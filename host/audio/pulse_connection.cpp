@@ -8,6 +8,10 @@
 #include <pulse/thread-mainloop.h>
 #include <pulse/timeval.h>
 
+#include <QDateTime>
+
+#include <algorithm>
+
 namespace orv::host {
 
 namespace {
@@ -136,6 +140,8 @@ void PulseConnection::onStreamRead(pa_stream* stream, size_t, void* self)
         size_t bytes = 0;
         if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
             break;
+        if (!connection->recordStartMs_)
+            connection->recordStartMs_ = connection->firstSampleMs(stream);
         if (connection->handler_)
             connection->handler_(data, bytes);
         connection->readBytes_ += bytes;
@@ -143,6 +149,20 @@ void PulseConnection::onStreamRead(pa_stream* stream, size_t, void* self)
     }
     // A drain may be waiting for these bytes.
     pa_threaded_mainloop_signal(connection->loop_, 0);
+}
+
+int64_t PulseConnection::firstSampleMs(pa_stream* stream) const
+{
+    // What has come in so far was recorded up to now, back to back: its
+    // first sample is that long ago. This holds when the server hands the
+    // first buffers over well after the stream came up (a sink that had
+    // mixed ahead of the clock), and when this thread runs late.
+    const int64_t now = QDateTime::currentMSecsSinceEpoch();
+    const size_t readable = pa_stream_readable_size(stream);
+    const pa_sample_spec* spec = pa_stream_get_sample_spec(stream);
+    const int64_t held = readable == size_t(-1) || !spec ? 0 : int64_t(pa_bytes_to_usec(readable, spec) / 1000);
+    // Not before it was asked for.
+    return std::max(now - held, requestedMs_);
 }
 
 void PulseConnection::connect()
@@ -267,6 +287,7 @@ void PulseConnection::openRecord(const QByteArray& source, CaptureFormat format,
     LoopLock lock(loop_);
     handler_ = std::move(handler);
     readBytes_ = 0;
+    recordStartMs_.reset();
     stream_ = pa_stream_new(context_, "Orvane capture", &spec, nullptr);
     if (!stream_)
         fail(step, false);
@@ -278,6 +299,7 @@ void PulseConnection::openRecord(const QByteArray& source, CaptureFormat format,
     attr.prebuf = uint32_t(-1);
     attr.minreq = uint32_t(-1);
     attr.fragsize = uint32_t(fragmentBytes);
+    requestedMs_ = QDateTime::currentMSecsSinceEpoch();
     if (pa_stream_connect_record(stream_, source.constData(), &attr, PA_STREAM_ADJUST_LATENCY) < 0)
         fail(step, false);
     auto settled = [this] {

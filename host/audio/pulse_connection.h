@@ -68,6 +68,9 @@ public:
     // the handler runs on the connection's event thread.
     void openRecord(const QByteArray& source, CaptureFormat format, size_t fragmentBytes,
                     DataHandler handler);                        // "record stream"
+    // The wall-clock time (ms since the epoch) of the stream's first sample;
+    // known from the handler's first call on.
+    std::optional<int64_t> recordStartMs() const { return recordStartMs_; }
     // Waits, at most the limit, until the handler has seen everything the
     // server had recorded when the call began; then the stream may close
     // without losing what was captured before the stop.
@@ -84,6 +87,7 @@ private:
     static void onContextState(pa_context*, void* self);
     static void onStreamState(pa_stream*, void* self);
     static void onStreamRead(pa_stream*, size_t, void* self);
+    int64_t firstSampleMs(pa_stream* stream) const;
 
     SoundServer server_;
     QByteArray clientName_;
@@ -92,6 +96,8 @@ private:
     pa_stream* stream_ = nullptr;
     DataHandler handler_;
     uint64_t readBytes_ = 0;  // handed to the handler since the stream opened, gaps included
+    int64_t requestedMs_ = 0;  // when the stream was asked for
+    std::optional<int64_t> recordStartMs_;
 };
 
 }  // namespace orv::host

@@ -231,6 +231,7 @@ public:
     QStringList hudStatuses;
     Value permissions = MeetingChannelContract::permissionsReply(QStringLiteral("granted"), QStringLiteral("granted"));
     std::optional<Value> captureReply;  // default: every wanted source started
+    std::vector<MeetingChannelContract::CaptureSources> captureStarts;  // what each "startCapture" asked for
     int stopDelayMs = 0;
     std::map<QString, Value> replies;  // fixed replies by method
     std::map<QString, PlatformException> failures;
@@ -259,13 +260,18 @@ private:
             co_return reply;
         }
         if (call.method == QLatin1String("startCapture")) {
+            const MeetingChannelContract::CaptureSources wanted =
+                MeetingChannelContract::readStartCapture(call.arguments);
+            captureStarts.push_back(wanted);
             if (captureReply) {
                 Value reply = *captureReply;
                 co_return reply;
             }
             QStringList started;
-            for (const Value& v : call.arguments.toList())
-                started << v.toString();
+            if (wanted.system)
+                started << MeetingChannelContract::system();
+            if (wanted.mic)
+                started << MeetingChannelContract::mic();
             co_return MeetingChannelContract::captureReply({started, {}});
         }
         if (call.method == QLatin1String("stopCapture") && stopDelayMs > 0) {

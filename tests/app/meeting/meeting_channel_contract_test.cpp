@@ -79,6 +79,7 @@ TEST(MeetingChannelContract, StartCaptureSourcesByMembership)
         Value arguments;
         bool system;
         bool mic;
+        std::optional<int64_t> since = std::nullopt;
     };
     const Case cases[] = {
         {Value(), false, false},
@@ -92,9 +93,20 @@ TEST(MeetingChannelContract, StartCaptureSourcesByMembership)
         {texts({"mic", "mic", "speaker"}), false, true},
         {texts({"Mic", "SYSTEM"}), false, false},
         {texts({Value(1), Value(), "system"}), true, false},
+        // With the time the run's first sample belongs to.
+        {map({{"sources", texts({"mic"})}, {"since", Value(int64_t(1'700'000'000'123))}}), false, true,
+         1'700'000'000'123},
+        {map({{"sources", texts({"system", "mic"})}}), true, true},
+        {map({{"sources", texts({"system"})}, {"since", Value("1000")}}), true, false},  // not an integer
+        {map({{"sources", Value("mic")}, {"since", Value(int64_t(5))}}), false, false, 5},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(C::readStartCapture(c.arguments), (C::CaptureSources{c.system, c.mic}));
+        EXPECT_EQ(C::readStartCapture(c.arguments), (C::CaptureSources{c.system, c.mic, c.since}));
+
+    // What the app sends reads back as sent; without a time it is the plain list.
+    EXPECT_EQ(C::startCaptureArguments({"mic", "system"}, std::nullopt), texts({"mic", "system"}));
+    EXPECT_EQ(C::readStartCapture(C::startCaptureArguments({"mic", "system"}, int64_t(42))),
+              (C::CaptureSources{true, true, 42}));
 }
 
 TEST(MeetingChannelContract, PrivacyPaneIsMicOnlyForTheTextMic)

@@ -531,6 +531,12 @@ TEST_F(ControllerTest, PauseKeepsTheTracksAndResumePadsThePausedTime)
     EXPECT_GE(recorder.samplesWritten(AudioSource::system), elapsedSamples - 16000 / 2);
     EXPECT_LE(recorder.samplesWritten(AudioSource::system), elapsedSamples + 1600);
     const int64_t padded = recorder.samplesWritten(AudioSource::system);
+    // The host is told where each run's first sample belongs: the start, then
+    // the resume's offset the track was padded to, so a late stream is padded too.
+    ASSERT_EQ(host.captureStarts.size(), 2u);
+    EXPECT_EQ(host.captureStarts[0].since, store.rows[id].startedAt);
+    ASSERT_TRUE(host.captureStarts[1].since);
+    EXPECT_EQ(*host.captureStarts[1].since - store.rows[id].startedAt, MeetingRecorder::samplesToMs(padded));
     host.sendPcm(AudioSource::system, std::vector<float>(1600, 0.0f));
     ASSERT_TRUE(test::waitUntil([&] { return recorder.samplesWritten(AudioSource::system) == padded + 1600; }, 10'000));
     const int64_t recorded = padded + 1600;

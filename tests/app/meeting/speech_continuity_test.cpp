@@ -26,6 +26,7 @@
 #include "tests/support/speech_data.h"
 #include "tests/support/test_env.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -442,10 +443,14 @@ TEST_F(RealCapture, SpeechFromTheFirstMomentsAfterRecordReachesTheTrackAndALineW
     // The speech begins 100 ms after the capture is up (the host's own start
     // takes a moment), with the model still loading.
     bool playing = false;
+    int64_t playedAt = 0;
     QObject::connect(&channel, &PcmFrameSource::pcmFrame, [&](const PcmFrame&) {
         if (std::exchange(playing, true))
             return;
-        QTimer::singleShot(100, [&] { startPlaying(player, test::speechData("jfk.wav")); });
+        QTimer::singleShot(100, [&] {
+            playedAt = QDateTime::currentMSecsSinceEpoch();
+            startPlaying(player, test::speechData("jfk.wav"));
+        });
     });
     auto starting = controller->requestStart();
     ASSERT_TRUE(waitUntil([&] { return controller->phase() == MeetingPhase::recording; }, 10'000));
@@ -468,13 +473,18 @@ TEST_F(RealCapture, SpeechFromTheFirstMomentsAfterRecordReachesTheTrackAndALineW
     ASSERT_EQ(controller->phase(), MeetingPhase::idle);
 
     // The track holds the speech from its first moment on: the file is there
-    // whole, starting within the track's first second and a half.
+    // whole, where it was played on the meeting's clock (the player takes a
+    // moment to start; the track begins at the meeting's start).
     const std::vector<float> track = WavReader::readAll(recorder.trackFile(id, AudioSource::system));
     const std::vector<float>& speech = test::jfkSamples();
     const size_t hop = 160;
     ASSERT_GT(track.size(), speech.size());
     const size_t at = test::bestEnvelopeLag(speech, track, hop) * hop;
-    EXPECT_LT(at, size_t(1.5 * 16000)) << "speech at " << at;
+    const std::optional<MeetingRow> row = runTask(repository.getMeeting(id));
+    ASSERT_TRUE(row);
+    const int64_t playedMs = playedAt - row->startedAt();
+    EXPECT_GE(int64_t(at), (playedMs - 100) * 16) << "speech at " << at << ", played at " << playedMs << " ms";
+    EXPECT_LT(int64_t(at), (playedMs + 1500) * 16) << "speech at " << at << ", played at " << playedMs << " ms";
     EXPECT_GT(test::pearson(test::envelope(speech, 0, hop, speech.size() / hop),
                             test::envelope(track, at, hop, speech.size() / hop)),
               0.9)

@@ -1,5 +1,6 @@
 // The capture path's pure layers: resampling, event cutting, the level meter,
 // the serial queues and the permission mapping.
+#include "host/audio/capture_engine.h"
 #include "host/audio/dispatch_queue.h"
 #include "host/audio/level_meter.h"
 #include "host/audio/pcm_stream.h"
@@ -53,6 +54,25 @@ double frequencyOf(const std::vector<float>& v, size_t from)
 }
 
 }  // namespace
+
+// ---- The silence ahead of a stream that came up late ----
+
+TEST(LeadIn, IsTheTimeFromTheRunStartToTheFirstSampleAt16kHz)
+{
+    struct Case {
+        int64_t runStartMs;
+        int64_t firstSampleMs;
+        int64_t samples;
+    };
+    const Case cases[] = {
+        {1'000, 1'300, 4'800},        // 300 ms late
+        {1'000, 1'000, 0},
+        {1'000, 990, 0},              // the stream seems to start before the run: nothing is cut
+        {0, 3'600'000, 60'000 * 16},  // a clock that jumped: at most a minute
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(leadInSamples(c.runStartMs, c.firstSampleMs), c.samples) << c.firstSampleMs - c.runStartMs;
+}
 
 // ---- Resampler ----
 

@@ -7,6 +7,7 @@
 #include "tests/support/test_env.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QLocalServer>
@@ -17,6 +18,7 @@
 #include <QCoro/QCoroTask>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -442,6 +444,54 @@ double normalizedDot(const std::vector<float>& ref, const std::vector<float>& ca
         cc += double(cap[lag + i]) * cap[lag + i];
     }
     return rr > 0 && cc > 0 ? dot / std::sqrt(rr * cc) : 0;
+}
+
+// A run whose first sample belongs to a second ago: each source's events
+// open with exactly the silence from then to its stream's first sample, and
+// the sound playing all along follows it.
+TEST_F(MeetingNativeLiveTest, ARunThatBeganEarlierOpensWithTheSilenceUpToItsFirstSample)
+{
+    startServer(test::PulseServer::nullSinkModules(QStringLiteral("orvtest")));
+    makeBridge(live());
+    QTemporaryDir dir;
+    const QString tone = dir.filePath(QStringLiteral("tone.wav"));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("sox"), {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("16000"),
+                                                         tone, QStringLiteral("synth"), QStringLiteral("20"),
+                                                         QStringLiteral("sine"), QStringLiteral("440"),
+                                                         QStringLiteral("vol"), QStringLiteral("0.5")}),
+              0);
+    QProcess paplay;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PULSE_SERVER"), QString::fromUtf8(server->address()));
+    paplay.setProcessEnvironment(env);
+    paplay.start(QStringLiteral("paplay"), {QStringLiteral("--device=orvtest"), QStringLiteral("--latency-msec=40"), tone});
+    // The null sink starts out mixing far ahead; the tone is heard once it has caught up.
+    ASSERT_TRUE(waitFor([&] {
+        const std::optional<int64_t> ahead = server->sinkLatencyUs(QStringLiteral("orvtest"));
+        return ahead && *ahead < 50'000;
+    }, 10000));
+
+    const int64_t since = QDateTime::currentMSecsSinceEpoch() - 1000;
+    const Value reply = call(QStringLiteral("startCapture"), Contract::startCaptureArguments({"system", "mic"}, since));
+    ASSERT_EQ(reply, Contract::captureReply({{QStringLiteral("system"), QStringLiteral("mic")}, {}}));
+    const int64_t answered = QDateTime::currentMSecsSinceEpoch();
+    ASSERT_TRUE(waitFor([&] { return samples[QStringLiteral("system")].size() >= 48000 &&
+                                     samples[QStringLiteral("mic")].size() >= 48000; }, 10000));
+    for (const QString& source : {QStringLiteral("system"), QStringLiteral("mic")}) {
+        const std::vector<float>& got = samples[source];
+        const int64_t silent = std::find_if(got.begin(), got.end(), [](float v) { return v != 0.0f; }) - got.begin();
+        // At least the second before the call, at most what passed until its answer.
+        EXPECT_GE(silent, 16000) << source.toStdString();
+        EXPECT_LE(silent, (answered - since + 100) * 16) << source.toStdString();
+        // Then the tone, from its first sample on.
+        double sum = 0;
+        const int64_t from = std::min<int64_t>(silent + 32, int64_t(got.size()));
+        for (int64_t i = from; i < int64_t(got.size()); ++i)
+            sum += double(got[size_t(i)]) * got[size_t(i)];
+        EXPECT_GT(std::sqrt(sum / double(std::max<int64_t>(1, int64_t(got.size()) - from))), 0.1) << source.toStdString();
+    }
+    paplay.kill();
+    paplay.waitForFinished(3000);
 }
 
 TEST_F(MeetingNativeLiveTest, CapturesSpeechPlayedIntoTheDefaultSinkFromBothSources)

@@ -36,6 +36,7 @@
 #include <QProcess>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -58,6 +59,107 @@ void placeModel(const ModelFiles& files, const CatalogModel& model)
     ASSERT_TRUE(file.resize(model.sizeBytes));
 }
 
+// Plays a train of beeps into the sink on the wall clock: 100 ms of 1 kHz
+// every 500 ms from 500 ms after start(), written as its time comes into a
+// low-latency playback stream, so each beep's time is known to a few tens of ms.
+class BeepTrain : public QObject {
+public:
+    static constexpr int kRate = 16000;
+    static constexpr int64_t kFirstMs = 500, kEveryMs = 500, kBeepMs = 100;
+    static constexpr int kBeeps = 8;
+
+    explicit BeepTrain(const PulseServer& server)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PULSE_SERVER"), QString::fromUtf8(server.address()));
+        player_.setProcessEnvironment(env);
+        player_.start(QStringLiteral("pacat"),
+                      {QStringLiteral("--playback"), QStringLiteral("--device=") + kSink, QStringLiteral("--raw"),
+                       QStringLiteral("--format=s16le"), QStringLiteral("--rate=16000"), QStringLiteral("--channels=1"),
+                       QStringLiteral("--latency-msec=40")});
+        player_.waitForStarted(5000);
+        timer_.setInterval(10);
+        connect(&timer_, &QTimer::timeout, this, &BeepTrain::feed);
+        // With nobody asking for a short latency the null sink mixes up to
+        // 2 s ahead of the clock, and a new stream is heard only once the
+        // clock has caught up: until then neither a beep nor a capture would
+        // start at its time. The player's own short latency holds it there.
+        ready_ = waitUntil([&] {
+            const std::optional<int64_t> ahead = server.sinkLatencyUs(kSink);
+            return player_.state() == QProcess::Running && ahead && *ahead < 50'000;
+        }, 10'000);
+    }
+    // The player runs and the sink plays what it is given at once.
+    bool ready() const { return ready_; }
+    ~BeepTrain() override
+    {
+        player_.closeWriteChannel();
+        if (!player_.waitForFinished(3000))
+            player_.kill();
+        player_.waitForFinished(1000);
+    }
+    // The train's time zero is now.
+    void start()
+    {
+        startedAt_ = QDateTime::currentMSecsSinceEpoch();
+        clock_.start();
+        timer_.start();
+    }
+    int64_t startedAt() const { return startedAt_; }
+    bool done() const { return written_ >= endSample(); }
+
+private:
+    static int64_t endSample() { return (kFirstMs + kEveryMs * kBeeps) * kRate / 1000; }
+    void feed()
+    {
+        // A little ahead of the clock, so the stream never runs dry.
+        const int64_t upTo = std::min<int64_t>(endSample(), (clock_.elapsed() + 20) * kRate / 1000);
+        QByteArray chunk;
+        for (; written_ < upTo; ++written_) {
+            const int64_t ms = written_ * 1000 / kRate;
+            const int64_t into = ms - kFirstMs;
+            const bool beep = into >= 0 && into % kEveryMs < kBeepMs && into / kEveryMs < kBeeps;
+            const qint16 v = beep ? qint16(16000 * std::sin(2 * M_PI * 1000 * double(written_) / kRate)) : 0;
+            chunk.append(reinterpret_cast<const char*>(&v), 2);
+        }
+        if (!chunk.isEmpty())
+            player_.write(chunk);
+        if (done())
+            timer_.stop();
+    }
+
+    QProcess player_;
+    QTimer timer_;
+    QElapsedTimer clock_;
+    int64_t startedAt_ = 0;
+    int64_t written_ = 0;
+    bool ready_ = false;
+};
+
+// Milliseconds into a stored track where each beep begins.
+std::vector<int64_t> beepOnsetsMs(const QString& track)
+{
+    std::vector<int64_t> out;
+    QFile f(track);
+    if (!f.open(QIODevice::ReadOnly))
+        return out;
+    const QByteArray data = f.readAll().mid(44);
+    const auto* s = reinterpret_cast<const qint16*>(data.constData());
+    const int64_t n = data.size() / 2;
+    const int block = 80;  // 5 ms
+    bool on = false;
+    for (int64_t at = 0; at + block <= n; at += block) {
+        double sum = 0;
+        for (int i = 0; i < block; ++i)
+            sum += double(s[at + i]) * s[at + i];
+        const bool loud = std::sqrt(sum / block) > 2000;
+        if (loud && !on)
+            out.push_back(MeetingRecorder::samplesToMs(at));
+        on = loud;
+    }
+    return out;
+}
+
 // The session's idle inhibitor is the login manager's; none is taken here.
 struct NoActivity : host::ProcessActivity {};
 
@@ -70,8 +172,18 @@ protected:
         useHome(home.path());
         server = std::make_unique<PulseServer>(PulseServer::nullSinkModules(kSink));
         ASSERT_TRUE(server->started()) << server->error().toStdString();
+        makeBridge(nullptr);
+    }
+
+    // The host's bridge on the private server; probe none: the real one.
+    void makeBridge(std::shared_ptr<host::PermissionProbe> probe)
+    {
+        if (bridge)
+            bridge->shutdown();
+        bridge.reset();
         host::MeetingNative::Options options;
         options.soundServer = host::SoundServer{server->address(), std::chrono::milliseconds(3000)};
+        options.probe = std::move(probe);
         options.activities = [](const QString&) -> std::unique_ptr<host::ProcessActivity> {
             return std::make_unique<NoActivity>();
         };
@@ -122,6 +234,46 @@ protected:
     }
 
     SqlRows query(const QString& sql) { return runTask(locator->database().query(sql)); }
+
+    // One meeting over a train of beeps that starts with the press: for each
+    // track, how far its first beep lies from where it was played, against
+    // the meeting's stored start.
+    std::map<AudioSource, int64_t> meetingBeepErrors(ServiceLocator& l)
+    {
+        std::map<AudioSource, int64_t> errors{{AudioSource::mic, 1'000'000}, {AudioSource::system, 1'000'000}};
+        auto controller = l.services().get<MeetingController>();
+        BeepTrain train(*server);
+        EXPECT_TRUE(train.ready());
+        train.start();
+        runTask(controller->requestStart(), 30'000);
+        EXPECT_EQ(controller->phase(), MeetingPhase::recording)
+            << controller->errorText().value_or(QString()).toStdString();
+        const QString id = controller->meetingId().value_or(QString());
+        EXPECT_TRUE(waitUntil([&] { return train.done(); }, 30'000));
+        waitUntil([] { return false; }, 300);
+        runTask(controller->stop(), 30'000);
+        int64_t startedAt = -1;
+        for (const auto& row : query("SELECT id, started_at FROM meetings"))
+            if (row.at(0).toText() == id)
+                startedAt = row.at(1).toInteger();
+        if (startedAt < 0)
+            return errors;
+        std::cout << "started " << startedAt - train.startedAt() << " ms after the press;";
+        for (auto& [source, error] : errors) {
+            const auto beeps = beepOnsetsMs(l.services().get<MeetingRecorder>()->trackFile(id, source));
+            // The capture's own buffering may keep the last ones from a track
+            // stopped right away; the first ones count here.
+            EXPECT_GE(beeps.size(), 2u) << audioSourceName(source).toStdString();
+            if (!beeps.empty())
+                error = (startedAt + beeps.front()) - (train.startedAt() + BeepTrain::kFirstMs);
+            std::cout << ' ' << audioSourceName(source).toStdString() << " beeps at";
+            for (int64_t b : beeps)
+                std::cout << ' ' << b;
+            std::cout << " ms;";
+        }
+        std::cout << std::endl;
+        return errors;
+    }
 
     QTemporaryDir home;
     Messenger messenger;
@@ -184,97 +336,44 @@ TEST_F(MeetingWithoutPackTest, ABuildNamingAModelServerRefusesTheStart)
     EXPECT_FALSE(bridge->capturing());
 }
 
-// ---- the live model's fetch never holds up a start ----
+// ---- every track starts at the meeting's stored start ----
 
-// Plays a train of beeps into the sink on the wall clock: 100 ms of 1 kHz
-// every 500 ms from 500 ms after start(), written as its time comes into a
-// low-latency playback stream, so each beep's time is known to a few tens of ms.
-class BeepTrain : public QObject {
+// Answers as the real probe does, only late when asked by the capture start
+// (the look before the start is not held up): the host's streams come up
+// well after the meeting's start, as on a heavily loaded machine.
+class LateProbe : public host::PermissionProbe {
 public:
-    static constexpr int kRate = 16000;
-    static constexpr int64_t kFirstMs = 500, kEveryMs = 500, kBeepMs = 100;
-    static constexpr int kBeeps = 8;
-
-    explicit BeepTrain(const QByteArray& pulseServer)
+    LateProbe(host::SoundServer server, std::function<bool()> starting)
+        : PermissionProbe(std::move(server)), starting_(std::move(starting))
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("PULSE_SERVER"), QString::fromUtf8(pulseServer));
-        player_.setProcessEnvironment(env);
-        player_.start(QStringLiteral("pacat"),
-                      {QStringLiteral("--playback"), QStringLiteral("--device=") + kSink, QStringLiteral("--raw"),
-                       QStringLiteral("--format=s16le"), QStringLiteral("--rate=16000"), QStringLiteral("--channels=1"),
-                       QStringLiteral("--latency-msec=40")});
-        player_.waitForStarted(5000);
-        timer_.setInterval(10);
-        connect(&timer_, &QTimer::timeout, this, &BeepTrain::feed);
     }
-    ~BeepTrain() override
+    QString state(Source source) override
     {
-        player_.closeWriteChannel();
-        if (!player_.waitForFinished(3000))
-            player_.kill();
-        player_.waitForFinished(1000);
+        if (starting_())
+            QThread::msleep(300);
+        return PermissionProbe::state(source);
     }
-    // The train's time zero is now.
-    void start()
-    {
-        startedAt_ = QDateTime::currentMSecsSinceEpoch();
-        clock_.start();
-        timer_.start();
-    }
-    int64_t startedAt() const { return startedAt_; }
-    bool done() const { return written_ >= endSample(); }
 
 private:
-    static int64_t endSample() { return (kFirstMs + kEveryMs * kBeeps) * kRate / 1000; }
-    void feed()
-    {
-        // A little ahead of the clock, so the stream never runs dry.
-        const int64_t upTo = std::min<int64_t>(endSample(), (clock_.elapsed() + 20) * kRate / 1000);
-        QByteArray chunk;
-        for (; written_ < upTo; ++written_) {
-            const int64_t ms = written_ * 1000 / kRate;
-            const int64_t into = ms - kFirstMs;
-            const bool beep = into >= 0 && into % kEveryMs < kBeepMs && into / kEveryMs < kBeeps;
-            const qint16 v = beep ? qint16(16000 * std::sin(2 * M_PI * 1000 * double(written_) / kRate)) : 0;
-            chunk.append(reinterpret_cast<const char*>(&v), 2);
-        }
-        if (!chunk.isEmpty())
-            player_.write(chunk);
-        if (done())
-            timer_.stop();
-    }
-
-    QProcess player_;
-    QTimer timer_;
-    QElapsedTimer clock_;
-    int64_t startedAt_ = 0;
-    int64_t written_ = 0;
+    std::function<bool()> starting_;
 };
 
-// Milliseconds into a stored track where each beep begins.
-std::vector<int64_t> beepOnsetsMs(const QString& track)
+// The time before the streams come up is silence at the head of every
+// track: what was played t ms after the start lies at t ms of each, in a
+// first meeting (the recogniser loads after the start) and in the next one
+// (it is up already).
+TEST_F(MeetingWithoutPackTest, ACaptureThatComesUpLateIsPaddedNotShifted)
 {
-    std::vector<int64_t> out;
-    QFile f(track);
-    if (!f.open(QIODevice::ReadOnly))
-        return out;
-    const QByteArray data = f.readAll().mid(44);
-    const auto* s = reinterpret_cast<const qint16*>(data.constData());
-    const int64_t n = data.size() / 2;
-    const int block = 80;  // 5 ms
-    bool on = false;
-    for (int64_t at = 0; at + block <= n; at += block) {
-        double sum = 0;
-        for (int i = 0; i < block; ++i)
-            sum += double(s[at + i]) * s[at + i];
-        const bool loud = std::sqrt(sum / block) > 2000;
-        if (loud && !on)
-            out.push_back(MeetingRecorder::samplesToMs(at));
-        on = loud;
-    }
-    return out;
+    makeBridge(std::make_shared<LateProbe>(host::SoundServer{server->address(), std::chrono::milliseconds(3000)},
+                                           [this] { return bridge->audioQueue().isCurrent(); }));
+    ServiceLocator& l = make(std::nullopt);
+    for (int meeting = 1; meeting <= 2; ++meeting)
+        for (const auto& [source, error] : meetingBeepErrors(l))
+            EXPECT_LT(std::abs(error), 200) << "meeting " << meeting << ", " << audioSourceName(source).toStdString()
+                                            << '\n' << log.join('\n').toStdString();
 }
+
+// ---- the live model's fetch never holds up a start ----
 
 // The catalog model was measured too slow here, the faster live model is
 // not on disk and its download fails: each meeting still captures from the
@@ -296,39 +395,6 @@ protected:
                                        LiveSpeed{catalog->asrModel()->id, availableCores(), 0.93,
                                                  QDateTime::currentMSecsSinceEpoch(), 3}));
         });
-    }
-
-    // One meeting over a train of beeps that starts with the press; where its
-    // first beep lies in the track against the time it was played.
-    int64_t meetingBeepError(ServiceLocator& l)
-    {
-        auto controller = l.services().get<MeetingController>();
-        BeepTrain train(server->address());
-        waitUntil([] { return false; }, 300);  // the player connects
-        train.start();
-        runTask(controller->requestStart(), 30'000);
-        EXPECT_EQ(controller->phase(), MeetingPhase::recording)
-            << controller->errorText().value_or(QString()).toStdString();
-        const QString id = controller->meetingId().value_or(QString());
-        EXPECT_TRUE(waitUntil([&] { return train.done(); }, 30'000));
-        waitUntil([] { return false; }, 300);
-        runTask(controller->stop(), 30'000);
-        int64_t startedAt = -1;
-        for (const auto& row : query("SELECT id, started_at FROM meetings"))
-            if (row.at(0).toText() == id)
-                startedAt = row.at(1).toInteger();
-        if (startedAt < 0)
-            return 1'000'000;
-        const auto beeps = beepOnsetsMs(l.services().get<MeetingRecorder>()->trackFile(id, AudioSource::system));
-        // The capture's own buffering may keep the last ones from a track
-        // stopped right away; the first ones count here.
-        EXPECT_GE(beeps.size(), 2u);
-        const int64_t beep = beeps.empty() ? 1'000'000 : beeps.front();
-        std::cout << "started " << startedAt - train.startedAt() << " ms after the press; beeps at";
-        for (int64_t b : beeps)
-            std::cout << ' ' << b;
-        std::cout << " ms of the track" << std::endl;
-        return (startedAt + beep) - (train.startedAt() + BeepTrain::kFirstMs);
     }
 
     SqlRows modelNotices()
@@ -354,8 +420,8 @@ TEST_F(LiveModelFetchFailing, EachMeetingCapturesFromThePressAndTheFailureIsTold
     EXPECT_TRUE(live->chosen());
     EXPECT_FALSE(live->installed());
 
-    const int64_t first = meetingBeepError(l);
-    EXPECT_LT(std::abs(first), 200) << log.join('\n').toStdString();
+    for (const auto& [source, error] : meetingBeepErrors(l))
+        EXPECT_LT(std::abs(error), 200) << audioSourceName(source).toStdString() << '\n' << log.join('\n').toStdString();
     // The catalog model recognised it: the live model is not there.
     const auto models = l.services().get<ModelCatalog>();
     ASSERT_FALSE(worker.loads.empty());
@@ -373,8 +439,8 @@ TEST_F(LiveModelFetchFailing, EachMeetingCapturesFromThePressAndTheFailureIsTold
     EXPECT_EQ(live->state(), LiveModelFetcher::State::failed);
 
     // The next meeting still captures from the press.
-    const int64_t second = meetingBeepError(l);
-    EXPECT_LT(std::abs(second), 200) << log.join('\n').toStdString();
+    for (const auto& [source, error] : meetingBeepErrors(l))
+        EXPECT_LT(std::abs(error), 200) << audioSourceName(source).toStdString() << '\n' << log.join('\n').toStdString();
     runTask(live->settled(), 30'000);
 
     // The screens: the notification offers "다시 시도", which fetches again

@@ -66,7 +66,9 @@ QByteArray PulseServer::address() const
 int PulseServer::pactl(const QStringList& arguments, QString* output) const
 {
     QProcess process;
-    process.setProcessEnvironment(environment());
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));  // its listings are read back
+    process.setProcessEnvironment(env);
     process.start(QStringLiteral("pactl"), arguments);
     if (!process.waitForFinished(10000)) {
         process.kill();
@@ -76,6 +78,23 @@ int PulseServer::pactl(const QStringList& arguments, QString* output) const
     if (output)
         *output = QString::fromLocal8Bit(process.readAllStandardOutput());
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+std::optional<int64_t> PulseServer::sinkLatencyUs(const QString& sink) const
+{
+    QString out;
+    if (pactl({QStringLiteral("list"), QStringLiteral("sinks")}, &out) != 0)
+        return std::nullopt;
+    // "Name: <sink>" opens its block; its "Latency: <n> usec, configured ..." follows.
+    bool ours = false;
+    for (const QString& raw : out.split(QLatin1Char('\n'))) {
+        const QString line = raw.trimmed();
+        if (line.startsWith(QLatin1String("Name: ")))
+            ours = line.mid(6) == sink;
+        else if (ours && line.startsWith(QLatin1String("Latency: ")))
+            return line.mid(9).section(QLatin1Char(' '), 0, 0).toLongLong();
+    }
+    return std::nullopt;
 }
 
 bool PulseServer::play(const QString& sink, const QString& file, int timeoutMs) const

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <memory>
+#include <optional>
 
 namespace orv::test {
 
@@ -25,6 +26,9 @@ public:
     QByteArray address() const;
     // Runs pactl with the server's environment; returns its exit code.
     int pactl(const QStringList& arguments, QString* output = nullptr) const;
+    // How far ahead of the clock the sink has mixed, as the server reports it;
+    // none when it cannot be read.
+    std::optional<int64_t> sinkLatencyUs(const QString& sink) const;
     // Plays the file into the sink and waits until it has been played.
     bool play(const QString& sink, const QString& file, int timeoutMs = 30000) const;
     void stop();
