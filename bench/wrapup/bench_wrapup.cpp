@@ -734,7 +734,10 @@ int main(int argc, char** argv)
         } else {
             // Nothing to do until the next lines: the clock jumps to them (or the live brief).
             const double nextLines = double(stored + MeetingPrework::kLinesPerPass - sincePass) * kLineMs;
-            simMs = std::max(simMs + spent, std::min({nextLines, double(nextBriefMs), double(meetingMs)}));
+            // A brief that gives way waits for the next pass or its limit.
+            const double briefAt = givesWay ? std::max(double(nextBriefMs), double(lastBriefMs + LiveBrief::kMaxGiveWayMs))
+                                            : double(nextBriefMs);
+            simMs = std::max(simMs + spent, std::min({nextLines, briefAt, double(meetingMs)}));
         }
     }
     while (stored < lines) {
