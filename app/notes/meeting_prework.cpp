@@ -161,17 +161,16 @@ QCoro::Task<void> MeetingPrework::pass(QString meetingId, std::shared_ptr<JobTok
         auto notes = d_.mapReduce->prepare(segments, token, code, style, memo,
                                            d_.actionItems->followUp(token, code, memo));
         co_await notes;
-        // The open prompts are decoded now rather than after the stop; each
-        // pass adds only its new lines to them. A pass that had to ask is
-        // behind the meeting: it leaves out the keywords' head (decoded whole
-        // wherever the cache gave it up) and the merges made ahead.
+        // Only a pass that had nothing new to ask warms: one that had to ask
+        // is behind the meeting, and warming would push its next calls later.
         behind_ = memo->stored() != storedBefore;
         if (!behind_) {
+            // Idle: the merges most likely final, then the prompts left open.
             auto merging = d_.mapReduce->mergeAhead(token, memo);
             co_await merging;
+            auto warming = warmOpenPrompts(meetingId, segments, aiCorrection, token);
+            co_await warming;
         }
-        auto warming = warmOpenPrompts(meetingId, segments, aiCorrection, !behind_, token);
-        co_await warming;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -180,18 +179,16 @@ QCoro::Task<void> MeetingPrework::pass(QString meetingId, std::shared_ptr<JobTok
 }
 
 QCoro::Task<void> MeetingPrework::warmOpenPrompts(QString meetingId, Segments segments, bool aiCorrection,
-                                                  bool withKeywords, std::shared_ptr<JobToken> token)
+                                                  std::shared_ptr<JobToken> token)
 {
     if (!d_.llm || !d_.keywords || segments.empty())
         co_return;
     // Used after the stop in about this order: the correction's last batch,
     // the open chunk, its group's merge, the keywords.
     std::vector<WarmRequest> requests;
-    if (withKeywords) {
-        auto fitting = d_.keywords->fittedPrompt(segments, token);
-        const FittedPrompt keywords = co_await fitting;
-        requests.push_back(warmPrefix(KeywordExtractor::systemPrompt(), keywords.prompt, keywordsPrompt(QString())));
-    }
+    auto fitting = d_.keywords->fittedPrompt(segments, token);
+    const FittedPrompt keywords = co_await fitting;
+    requests.push_back(warmPrefix(KeywordExtractor::systemPrompt(), keywords.prompt, keywordsPrompt(QString())));
     const std::vector<WarmRequest> open = d_.mapReduce->openRequests();
     requests.insert(requests.end(), open.rbegin(), open.rend());
     if (d_.corrector) {

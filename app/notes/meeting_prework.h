@@ -23,11 +23,10 @@ namespace orv {
 // stop the wrap-up asks the same requests and takes these answers; a chunk
 // whose lines were edited or recognised again is a new request and is made
 // again. So only the last batch, the open chunk, the last merges, the brief
-// and the keywords are left for after the meeting. Each pass then decodes
-// the prompts of those left (but the brief's) into the model's cache as they
-// stand, so after the stop each decodes only what came since; a pass that
-// found nothing new to ask first makes the merge of a group that is most
-// likely closed, and warms the keywords' head too.
+// and the keywords are left for after the meeting. A pass that finds nothing
+// new to ask makes the merge of a group that is most likely closed, then
+// decodes the prompts of those left (but the brief's) into the model's cache
+// as they stand, so after the stop each decodes only what came since.
 class MeetingPrework {
 public:
     // New lines that start the next pass over the meeting.
@@ -84,7 +83,7 @@ private:
     QCoro::Task<void> pass(QString meetingId, std::shared_ptr<JobToken> token);
     // Prefills what the wrap-up will ask first after the stop, the most
     // needed last (the cache gives up its least recently used first).
-    QCoro::Task<void> warmOpenPrompts(QString meetingId, Segments segments, bool aiCorrection, bool withKeywords,
+    QCoro::Task<void> warmOpenPrompts(QString meetingId, Segments segments, bool aiCorrection,
                                       std::shared_ptr<JobToken> token);
     void log(const QString& line) const;
 

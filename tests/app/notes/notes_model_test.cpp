@@ -439,20 +439,13 @@ TEST_F(RealModelNotes, ThePassesWarmTheOpenPromptsSoTheOpenChunkDecodesOnlyItsNe
     add(0, 140);
     wait(prework->catchUp(id));
     // A pass that had chunks to ask is behind the meeting (the live brief
-    // gives way): it warms the open chunk and the merge, not the keywords.
+    // gives way): it leaves warming to the next one that finds nothing new.
+    EXPECT_TRUE(recording.prefills.empty());
     EXPECT_TRUE(prework->isBehind());
-    auto keywordsWarmed = [&] {
-        return std::count_if(recording.prefills.begin(), recording.prefills.end(),
-                             [](const QString& p) { return p.startsWith("[회의 전사]\n"); });
-    };
-    ASSERT_GE(recording.prefills.size(), 2) << "the merge and the open chunk";
-    EXPECT_EQ(keywordsWarmed(), 0);
     add(140, 142);
-    recording.prefills.clear();
     wait(prework->catchUp(id));
     EXPECT_FALSE(prework->isBehind());
     ASSERT_GE(recording.prefills.size(), 3) << "the keywords, the merge and the open chunk";
-    EXPECT_EQ(keywordsWarmed(), 1);
     QString openChunk;
     for (const QString& p : recording.prefills)
         if (p.startsWith("[회의 전사 조각 "))
