@@ -60,7 +60,7 @@ void placeModel(const ModelFiles& files, const CatalogModel& model)
 }
 
 // Plays a train of beeps into the sink on the wall clock: 100 ms of 1 kHz
-// every 500 ms from 500 ms after start(), written as its time comes into a
+// every 500 ms from firstMs (500 unless given) after start(), written as its time comes into a
 // low-latency playback stream, so each beep's time is known to a few tens of ms.
 class BeepTrain : public QObject {
 public:
@@ -68,7 +68,7 @@ public:
     static constexpr int64_t kFirstMs = 500, kEveryMs = 500, kBeepMs = 100;
     static constexpr int kBeeps = 8;
 
-    explicit BeepTrain(const PulseServer& server)
+    explicit BeepTrain(const PulseServer& server, int64_t firstMs = kFirstMs) : firstMs_(firstMs)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("PULSE_SERVER"), QString::fromUtf8(server.address()));
@@ -106,10 +106,11 @@ public:
         timer_.start();
     }
     int64_t startedAt() const { return startedAt_; }
+    int64_t firstMs() const { return firstMs_; }
     bool done() const { return written_ >= endSample(); }
 
 private:
-    static int64_t endSample() { return (kFirstMs + kEveryMs * kBeeps) * kRate / 1000; }
+    int64_t endSample() const { return (firstMs_ + kEveryMs * kBeeps) * kRate / 1000; }
     void feed()
     {
         // A little ahead of the clock, so the stream never runs dry.
@@ -117,7 +118,7 @@ private:
         QByteArray chunk;
         for (; written_ < upTo; ++written_) {
             const int64_t ms = written_ * 1000 / kRate;
-            const int64_t into = ms - kFirstMs;
+            const int64_t into = ms - firstMs_;
             const bool beep = into >= 0 && into % kEveryMs < kBeepMs && into / kEveryMs < kBeeps;
             const qint16 v = beep ? qint16(16000 * std::sin(2 * M_PI * 1000 * double(written_) / kRate)) : 0;
             chunk.append(reinterpret_cast<const char*>(&v), 2);
@@ -128,6 +129,7 @@ private:
             timer_.stop();
     }
 
+    int64_t firstMs_;
     QProcess player_;
     QTimer timer_;
     QElapsedTimer clock_;
@@ -238,11 +240,11 @@ protected:
     // One meeting over a train of beeps that starts with the press: for each
     // track, how far its first beep lies from where it was played, against
     // the meeting's stored start.
-    std::map<AudioSource, int64_t> meetingBeepErrors(ServiceLocator& l)
+    std::map<AudioSource, int64_t> meetingBeepErrors(ServiceLocator& l, int64_t firstBeepMs = BeepTrain::kFirstMs)
     {
         std::map<AudioSource, int64_t> errors{{AudioSource::mic, 1'000'000}, {AudioSource::system, 1'000'000}};
         auto controller = l.services().get<MeetingController>();
-        BeepTrain train(*server);
+        BeepTrain train(*server, firstBeepMs);
         EXPECT_TRUE(train.ready());
         train.start();
         runTask(controller->requestStart(), 30'000);
@@ -265,7 +267,7 @@ protected:
             // stopped right away; the first ones count here.
             EXPECT_GE(beeps.size(), 2u) << audioSourceName(source).toStdString();
             if (!beeps.empty())
-                error = (startedAt + beeps.front()) - (train.startedAt() + BeepTrain::kFirstMs);
+                error = (startedAt + beeps.front()) - (train.startedAt() + train.firstMs());
             std::cout << ' ' << audioSourceName(source).toStdString() << " beeps at";
             for (int64_t b : beeps)
                 std::cout << ' ' << b;
@@ -361,14 +363,16 @@ private:
 // The time before the streams come up is silence at the head of every
 // track: what was played t ms after the start lies at t ms of each, in a
 // first meeting (the recogniser loads after the start) and in the next one
-// (it is up already).
+// (it is up already). The first beep comes well after the held streams are
+// up, also on a loaded machine (in one loaded run they came up 1.4 s late):
+// what is played before a stream exists is not in its track.
 TEST_F(MeetingWithoutPackTest, ACaptureThatComesUpLateIsPaddedNotShifted)
 {
     makeBridge(std::make_shared<LateProbe>(host::SoundServer{server->address(), std::chrono::milliseconds(3000)},
                                            [this] { return bridge->audioQueue().isCurrent(); }));
     ServiceLocator& l = make(std::nullopt);
     for (int meeting = 1; meeting <= 2; ++meeting)
-        for (const auto& [source, error] : meetingBeepErrors(l))
+        for (const auto& [source, error] : meetingBeepErrors(l, 3000))
             EXPECT_LT(std::abs(error), 200) << "meeting " << meeting << ", " << audioSourceName(source).toStdString()
                                             << '\n' << log.join('\n').toStdString();
 }
