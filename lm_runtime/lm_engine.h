@@ -160,12 +160,11 @@ public:
         return std::clamp<int64_t>(physicalBytes / 12, kGiB, 4 * kGiB);
     }
     // Threads for prompts and generation unless $ORVANE_LLM_THREADS says:
-    // every core but three (the live recogniser's two and the app's own),
-    // at most 16; half of a machine of fewer than six.
+    // half the cores, at most 8, since the live recogniser takes up to 8 of
+    // the rest while a meeting records (more measured faster alone, but
+    // the two together oversubscribe the cores).
     static int32_t defaultThreads(unsigned hardwareThreads) {
-        if (hardwareThreads < 6)
-            return int32_t(std::max(1u, hardwareThreads / 2));
-        return int32_t(std::min(16u, hardwareThreads - 3));
+        return int32_t(std::clamp<unsigned>(hardwareThreads / 2, 1, 8));
     }
 
 private:

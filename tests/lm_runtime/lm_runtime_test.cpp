@@ -533,7 +533,7 @@ TEST(CacheShape, TheDefaultsFollowTheMachine) {
     const struct {
         unsigned cores;
         int32_t threads;
-    } threads[] = {{0, 1}, {1, 1}, {4, 2}, {5, 2}, {6, 3}, {8, 5}, {15, 12}, {16, 13}, {64, 16}};
+    } threads[] = {{0, 1}, {1, 1}, {4, 2}, {5, 2}, {8, 4}, {15, 7}, {16, 8}, {64, 8}};
     for (const auto& c : threads)
         EXPECT_EQ(EngineCore::defaultThreads(c.cores), c.threads) << c.cores;
 }
