@@ -233,6 +233,11 @@ void litert_lm_engine_delete(LiteRtLmEngine* engine) {
     delete engine;
 }
 
+void litert_lm_engine_set_background(LiteRtLmEngine* engine, bool background) {
+    if (engine)
+        engine->core->setBackground(background);
+}
+
 LiteRtLmTokenizeResult* litert_lm_engine_tokenize(LiteRtLmEngine* engine, const char* text) {
     clearError();
     if (!engine || !text)

@@ -50,6 +50,10 @@ LM_RUNTIME_API void litert_lm_engine_settings_delete(LiteRtLmEngineSettings* set
 LM_RUNTIME_API LiteRtLmEngine* litert_lm_engine_create(const LiteRtLmEngineSettings* settings);
 // Ends every running and queued turn (each gets its last chunk) and frees the model.
 LM_RUNTIME_API void litert_lm_engine_delete(LiteRtLmEngine* engine);
+// Turns started from now on compute at a low CPU priority (true: a meeting
+// records, so the live recognition and the capture go first) or at the
+// normal one. Every turn takes only the cores the rest of the machine leaves.
+LM_RUNTIME_API void litert_lm_engine_set_background(LiteRtLmEngine* engine, bool background);
 
 LM_RUNTIME_API LiteRtLmTokenizeResult* litert_lm_engine_tokenize(LiteRtLmEngine* engine, const char* text);
 LM_RUNTIME_API int64_t litert_lm_tokenize_result_get_num_tokens(const LiteRtLmTokenizeResult* result);

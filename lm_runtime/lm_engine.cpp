@@ -3,9 +3,14 @@
 #include "lm_runtime/json_text.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <random>
+#include <tuple>
 #include <cstdlib>
 #include <cstring>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace orv::lm {
@@ -14,13 +19,30 @@ namespace {
 
 std::atomic<int32_t> g_logLevel{LLAMA_LOG_LEVEL_WARN};
 
-int32_t threadCount() {
+// $ORVANE_LLM_THREADS: the same threads for every decode.
+std::optional<int32_t> fixedThreads() {
     if (const char* env = std::getenv("ORVANE_LLM_THREADS")) {
         int n = std::atoi(env);
         if (n > 0)
             return n;
     }
-    return EngineCore::defaultThreads(std::thread::hardware_concurrency());
+    return std::nullopt;
+}
+
+// How often the free cores are looked at: a generated token or a prompt
+// batch apart at least, and no more than this.
+constexpr std::chrono::milliseconds kCoresInterval{200};
+
+// The calling thread and the threads it starts (the engine's compute
+// threads are started by the thread that decodes) run at a low priority.
+void lowerThisThreadsPriority() {
+#ifdef __linux__
+    const id_t self = id_t(syscall(SYS_gettid));
+    errno = 0;
+    const int now = getpriority(PRIO_PROCESS, self);
+    if (errno == 0 && now < 10)
+        setpriority(PRIO_PROCESS, self, 10);
+#endif
 }
 
 // The memory the cached sequences may take.
@@ -211,7 +233,14 @@ std::shared_ptr<EngineCore> EngineCore::create(const std::string& engineDir, con
     else
         core->template_ = "chatml";
 
-    const int32_t threads = threadCount();
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    if (const std::optional<int32_t> fixed = fixedThreads()) {
+        core->caps_ = ThreadCaps{*fixed, *fixed};
+    } else {
+        core->caps_ = defaultThreadCaps(cores);
+        core->freeCores_.emplace(cores);
+    }
+    core->threads_ = core->caps_;
     const int32_t asked = std::max(maxTokens, 16);
     auto makeContext = [&](CacheShape shape) {
         llama_context_params cp = api.llama_context_default_params();
@@ -222,8 +251,8 @@ std::shared_ptr<EngineCore> EngineCore::create(const std::string& engineDir, con
         // A stream per sequence: a shared pool makes every decode attend over
         // all the sequences' cells, slowing each turn by what the others hold.
         cp.kv_unified = false;
-        cp.n_threads = threads;
-        cp.n_threads_batch = threads;
+        cp.n_threads = core->threads_.generation;
+        cp.n_threads_batch = core->threads_.prompt;
         cp.embeddings = false;
         cp.no_perf = true;
         cp.abort_callback = &EngineCore::abortCallback;
@@ -257,6 +286,20 @@ std::shared_ptr<EngineCore> EngineCore::create(const std::string& engineDir, con
 }
 
 EngineCore::~EngineCore() { shutdown(); }
+
+void EngineCore::adaptThreads() {
+    if (!freeCores_)
+        return;
+    const std::optional<double> others = freeCores_->sample(std::chrono::steady_clock::now(), kCoresInterval);
+    if (!others)
+        return;
+    const unsigned cores = freeCores_->cores();
+    const ThreadCaps want{threadsBeside(cores, *others, caps_.generation), threadsBeside(cores, *others, caps_.prompt)};
+    if (want.generation == threads_.generation && want.prompt == threads_.prompt)
+        return;
+    threads_ = want;
+    api_->llama_set_n_threads(ctx_, want.generation, want.prompt);
+}
 
 void EngineCore::shutdown() {
     {
@@ -321,7 +364,17 @@ void EngineCore::run() {
             continue;
         }
         active_ = turn.get();
-        runTurn(*turn);
+        if (background_) {
+            // A thread of its own, since a thread's priority, once lowered,
+            // cannot be raised again.
+            std::thread low([&] {
+                lowerThisThreadsPriority();
+                runTurn(*turn);
+            });
+            low.join();
+        } else {
+            runTurn(*turn);
+        }
         active_ = nullptr;
     }
 }
@@ -460,8 +513,10 @@ int64_t EngineCore::bytesPerCell() const {
 
 void EngineCore::forgetEverything() {
     api_->llama_memory_clear(api_->llama_get_memory(ctx_), true);
-    for (auto& s : seqs_)
+    for (auto& s : seqs_) {
         s.tokens.clear();
+        s.warm = false;
+    }
 }
 
 void EngineCore::dropSequence(size_t seq) {
@@ -470,6 +525,7 @@ void EngineCore::dropSequence(size_t seq) {
         return;
     }
     seqs_[seq].tokens.clear();
+    seqs_[seq].warm = false;
 }
 
 size_t EngineCore::pickSequence(const std::vector<llama_token>& tokens, size_t& common) {
@@ -490,13 +546,19 @@ size_t EngineCore::pickSequence(const std::vector<llama_token>& tokens, size_t& 
             bestLength = n;
         }
     }
-    // An empty sequence first, else the one used longest ago.
+    // An empty sequence first, else the one a reply used longest ago, else
+    // the shortest prefill: a prefill is made for a reply still to come
+    // (the cheapest to make again goes first), while a reply's prompt is
+    // seldom asked again.
     auto leastRecent = [&](std::optional<size_t> other) {
         std::optional<size_t> pick;
         for (size_t i = 0; i < seqs_.size(); ++i) {
             if (other && i == *other)
                 continue;
-            auto rank = [&](size_t k) { return std::make_pair(!seqs_[k].tokens.empty(), seqs_[k].lastUse); };
+            auto rank = [&](size_t k) {
+                const CachedSequence& s = seqs_[k];
+                return std::make_tuple(!s.tokens.empty(), s.warm, s.warm ? uint64_t(s.tokens.size()) : s.lastUse);
+            };
             if (!pick || rank(i) < rank(*pick))
                 pick = i;
         }
@@ -562,6 +624,7 @@ int32_t EngineCore::decodeInto(size_t seq, const std::vector<llama_token>& token
             batch_.seq_id[i][0] = llama_seq_id(seq);
             batch_.logits[i] = pos + size_t(i) + 1 == tokens.size();
         }
+        adaptThreads();
         int32_t rc = api.llama_decode(ctx_, batch_);
         if (rc == 1) {
             // The sequence's own stream is full, which the turn's length
@@ -582,6 +645,7 @@ bool EngineCore::syncCache(const std::vector<llama_token>& tokens, Turn& turn, b
     size_t common = 0;
     seq = pickSequence(tokens, common);
     seqs_[seq].lastUse = ++useClock_;
+    seqs_[seq].warm = turn.prefillOnly;
     if (needLogits && common == tokens.size() && common > 0) {
         // The last token is decoded again for its logits.
         --common;
@@ -712,6 +776,7 @@ void EngineCore::runTurn(Turn& turn) {
         batch_.n_seq_id[0] = 1;
         batch_.seq_id[0][0] = llama_seq_id(seq);
         batch_.logits[0] = 1;
+        adaptThreads();
         const int32_t rc = api.llama_decode(ctx_, batch_);
         if (rc != 0) {
             if (rc == LLAMA_DECODE_ABORTED) {

@@ -8,6 +8,7 @@
 // decoded ahead by a prefill, and prompts sharing a system prompt pay only for
 // what is new.
 
+#include "lm_runtime/free_cores.h"
 #include "lm_runtime/llama_library.h"
 
 #include <algorithm>
@@ -159,13 +160,24 @@ public:
         constexpr int64_t kGiB = int64_t(1) << 30;
         return std::clamp<int64_t>(physicalBytes / 12, kGiB, 4 * kGiB);
     }
-    // Threads for prompts and generation unless $ORVANE_LLM_THREADS says:
-    // half the cores, at most 8, since the live recogniser takes up to 8 of
-    // the rest while a meeting records (more measured faster alone, but
-    // the two together oversubscribe the cores).
-    static int32_t defaultThreads(unsigned hardwareThreads) {
-        return int32_t(std::clamp<unsigned>(hardwareThreads / 2, 1, 8));
+    // The most threads for generation and for prompts unless
+    // $ORVANE_LLM_THREADS fixes both; each decode takes as many of them as
+    // the other programs leave cores free (threadsBeside), so while the live
+    // recogniser works the model steps back to the cores it does not use.
+    struct ThreadCaps {
+        int32_t generation = 1;
+        int32_t prompt = 1;
+    };
+    static ThreadCaps defaultThreadCaps(unsigned hardwareThreads) {
+        const int32_t cores = int32_t(std::max(1u, hardwareThreads));
+        // Prompts take every core but the one kept for the app; generation,
+        // bound by memory more than by cores, gains nothing from the last one.
+        return ThreadCaps{std::max<int32_t>(1, cores - 2), std::max<int32_t>(1, cores - 1)};
     }
+
+    // Turns from now on compute at a low CPU priority (a meeting records:
+    // the live recogniser and the capture go first), or at the normal one.
+    void setBackground(bool background) { background_ = background; }
 
 private:
     EngineCore() = default;
@@ -188,6 +200,8 @@ private:
                    TurnStats& stats, std::string& error, bool& cancelled);
     int64_t bytesPerCell() const;
     static bool abortCallback(void* data);
+    // Before a decode: the threads the free cores allow (runtime thread).
+    void adaptThreads();
 
     std::shared_ptr<llama::LlamaLibrary> lib_;
     const llama::LlamaApi* api_ = nullptr;
@@ -211,10 +225,18 @@ private:
     struct CachedSequence {
         std::vector<llama_token> tokens;
         uint64_t lastUse = 0;
+        // Filled by a prefill whose reply has not come yet: kept over
+        // sequences a reply has used, which are given up first.
+        bool warm = false;
     };
     std::vector<CachedSequence> seqs_;
     uint64_t useClock_ = 0;
     int32_t nCells_ = 0;
+    std::atomic<bool> background_{false};
+    // None: $ORVANE_LLM_THREADS fixed the threads.
+    std::optional<FreeCores> freeCores_;
+    ThreadCaps caps_;
+    ThreadCaps threads_;
     llama_batch batch_{};
     bool batchMade_ = false;
 };

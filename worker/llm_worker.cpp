@@ -248,6 +248,8 @@ private:
             send(body["id"].toInt(), body["conversation"].toInt(), body["text"].toString(), false);
         else if (type == "prefill")
             send(body["id"].toInt(), body["conversation"].toInt(), body["text"].toString(), true);
+        else if (type == "background")
+            setBackground(body["on"].toBool());
         else if (type == "cancel")
             cancel(body["conversation"].toInt());
         else if (type == "tokenCount")
@@ -275,7 +277,15 @@ private:
         LM(litert_lm_engine_settings_delete)(settings);
         if (!engine)
             throw LlmError(lastError(("engine_create(" + backendName + ")").constData()).toStdString());
+        LM(litert_lm_engine_set_background)(engine, background_);
         return engine;
+    }
+
+    // Kept for an engine loaded later as well.
+    void setBackground(bool on) {
+        background_ = on;
+        if (engine_)
+            LM(litert_lm_engine_set_background)(engine_, on);
     }
 
     // The back end asked for; only a gpu that fails falls back to cpu. A cpu
@@ -558,6 +568,7 @@ private:
 
     // Worker-thread state.
     LiteRtLmEngine* engine_ = nullptr;
+    bool background_ = false;
     std::map<int64_t, LiteRtLmConversation*> conversations_;
     int64_t nextConversationId_ = 1;
     std::map<int64_t, ActiveStream> active_;

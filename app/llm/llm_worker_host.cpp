@@ -127,7 +127,17 @@ QCoro::Task<void> LlmWorkerHost::ensureStarted() {
     }
     started_ = true;
     starting_.reset();
+    if (background_)
+        worker_->post(ValueMap{{"type", "background"}, {"on", true}});
     start.resolve();
+}
+
+void LlmWorkerHost::setBackground(bool on) {
+    if (on == background_)
+        return;
+    background_ = on;
+    if (isStarted())
+        worker_->post(ValueMap{{"type", "background"}, {"on", on}});
 }
 
 QCoro::Task<Value> LlmWorkerHost::request(Value body) {

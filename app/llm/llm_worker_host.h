@@ -61,6 +61,10 @@ public:
     QCoro::Task<int64_t> tokenCount(LlmConversation conversation);
     QCoro::Task<void> disposeConversation(LlmConversation conversation);
     void cancel(const LlmConversation& conversation);
+    // The model computes at a low CPU priority from its next turn on (a
+    // meeting records), also in a worker started later.
+    void setBackground(bool on);
+    bool isBackground() const { return background_; }
     // The conversation was opened in the worker that runs now.
     bool owns(const LlmConversation& conversation) const;
     // Concurrent calls share one disposal.
@@ -87,6 +91,7 @@ private:
     Options options_;
     std::unique_ptr<ProcessWorker> worker_;
     bool started_ = false;
+    bool background_ = false;
     std::optional<Promise<void>> starting_;
     std::optional<Promise<void>> disposing_;
     int64_t nextId_ = 1;

@@ -6,6 +6,8 @@
 #include "app/database/settings_store.h"
 #include "app/export/note_export_services.h"
 #include "app/export/share_contacts_store.h"
+#include "app/llm/llm_service.h"
+#include "app/llm/llm_worker_host.h"
 
 #include <QDebug>
 
@@ -180,6 +182,10 @@ void ServiceLocator::builtInHook(const QString& name)
     } else if (name == QLatin1String("hook:meetingEvents")) {
         if (ports_.meetingController) {
             meetingEvents_ = ports_.meetingController->onEvent([this](const MeetingEvent& event) {
+                // While a meeting records, the model's work gives the cores to
+                // the live recognition and the capture.
+                if (const auto llm = services_.find<LlmService>(); llm && llm->host())
+                    llm->host()->setBackground(isRecording() && !std::holds_alternative<MeetingEnded>(event));
                 if (const auto* stored = std::get_if<SegmentStored>(&event)) {
                     if (ports_.liveBrief)
                         ports_.liveBrief->onTranscriptChanged(stored->meetingId);

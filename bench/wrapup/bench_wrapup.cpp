@@ -21,7 +21,7 @@
 //
 // bench_wrapup [--preset e2b|e4b|tiny] [--lines N] [--threads N] [--model FILE]
 //              [--live] [--no-reference] [--no-warm] [--random-answers] [--speed PROMPT,GENERATED]...
-//              [--clock PROMPT,GENERATED]
+//              [--clock PROMPT,GENERATED[,PROMPT_AFTER,GENERATED_AFTER]]
 //
 // --no-warm leaves out the prefills of the open prompts after each pass.
 // --random-answers hands the random model's action items to the app as they
@@ -38,7 +38,9 @@
 // speeds instead of the wall clock: each call takes as long as its decoded
 // and generated tokens would at them. So a model too slow for the meeting's
 // work falls behind while it runs, and what it has not done by the end comes
-// after the stop, as it would on that machine.
+// after the stop, as it would on that machine. A second pair of speeds is the
+// clock after the stop (and the reference's): the engine takes the cores the
+// live recogniser leaves while a meeting records, and all of them after it.
 
 #include "tests/support/run_task.h"
 #include "app/core/task_helpers.h"
@@ -567,6 +569,7 @@ int main(int argc, char** argv)
     bool randomAnswers = false;
     std::vector<std::pair<double, double>> speeds;  // prompt and generated tokens per second
     std::optional<std::pair<double, double>> clockSpeeds;
+    std::optional<std::pair<double, double>> afterSpeeds;  // the clock after the stop
     for (int i = 1; i < argc; ++i) {
         const std::string k = argv[i];
         auto value = [&]() -> QString { return i + 1 < argc ? QString::fromLocal8Bit(argv[++i]) : QString(); };
@@ -588,14 +591,21 @@ int main(int argc, char** argv)
             randomAnswers = true;
         else if (k == "--speed" || k == "--clock") {
             const QStringList pg = value().split(QLatin1Char(','));
-            if (pg.size() != 2 || pg[0].toDouble() <= 0 || pg[1].toDouble() <= 0) {
-                std::fprintf(stderr, "%s takes PROMPT,GENERATED tokens per second\n", k.c_str());
+            const bool twoPairs = k == "--clock" && pg.size() == 4;
+            bool valid = pg.size() == 2 || twoPairs;
+            for (const QString& v : pg)
+                valid = valid && v.toDouble() > 0;
+            if (!valid) {
+                std::fprintf(stderr, "%s takes PROMPT,GENERATED tokens per second%s\n", k.c_str(),
+                             k == "--clock" ? " (and a second pair for after the stop)" : "");
                 return 2;
             }
-            if (k == "--speed")
+            if (k == "--speed") {
                 speeds.emplace_back(pg[0].toDouble(), pg[1].toDouble());
-            else
+            } else {
                 clockSpeeds = std::pair(pg[0].toDouble(), pg[1].toDouble());
+                afterSpeeds = twoPairs ? std::pair(pg[2].toDouble(), pg[3].toDouble()) : *clockSpeeds;
+            }
         }
     }
     if (!threads.isEmpty())
@@ -638,8 +648,8 @@ int main(int argc, char** argv)
                 double(chars) / std::max(lines, 1), qPrintable(clock(double(meetingMs) / 1000.0)));
     if (clockSpeeds)
         std::printf("clock: every call takes as long as its decoded and generated tokens at %.1f and %.1f tokens/s "
-                    "(not the wall clock), during the meeting and after the stop\n",
-                    clockSpeeds->first, clockSpeeds->second);
+                    "during the meeting, %.1f and %.1f after the stop (not the wall clock)\n",
+                    clockSpeeds->first, clockSpeeds->second, afterSpeeds->first, afterSpeeds->second);
     std::printf("answer lengths (tokens per kind of call): chunk notes %d, merge %d, chunk action items %d, brief %d, "
                 "keywords %d, correction %d\n",
                 kChunkNotes.cap, kMerge.cap, kChunkActions.cap, kBrief.cap, kKeywords.cap, kCorrection.cap);
@@ -659,6 +669,8 @@ int main(int argc, char** argv)
         liveBench.start(QCoreApplication::applicationDirPath() + QStringLiteral("/bench_live_speech"),
                         {QStringLiteral("--no-q8"), QStringLiteral("--no-steps"), QStringLiteral("--cores"), QString()});
     }
+    // As the app while a meeting records: the model computes at a low priority.
+    llm.host()->setBackground(true);
     double simMs = 0;  // the meeting's clock
     double busyMs = 0;
     int stored = 0;
@@ -751,6 +763,9 @@ int main(int argc, char** argv)
                 qPrintable(clock(busyMs / 1000.0)), qPrintable(clock(double(meetingMs) / 1000.0)),
                 100.0 * busyMs / double(meetingMs), liveBriefTally.calls);
     std::fflush(stdout);
+    if (afterSpeeds)
+        during.model->setClock(*afterSpeeds);
+    llm.host()->setBackground(false);  // as the app: the meeting has ended
     const Stages withWork = during.afterTheStop(id, lateS);
     const Tally after = during.model->take();
     std::printf("\nfrom the stop, with the work during the meeting (load average %s now):\n", qPrintable(loadAverage()));
@@ -767,8 +782,8 @@ int main(int argc, char** argv)
     if (reference) {
         Rig ref(llm);
         ref.model->wellFormedActionItems = !randomAnswers;
-        if (clockSpeeds)
-            ref.model->setClock(*clockSpeeds);
+        if (afterSpeeds)
+            ref.model->setClock(*afterSpeeds);
         const QString other = ref.newMeeting(QStringLiteral("끝나고 정리한 회의"));
         for (int i = 0; i < lines; ++i)
             ref.addLine(other, i);
@@ -776,9 +791,9 @@ int main(int argc, char** argv)
         plainTally = ref.model->take();
     }
 
-    if (clockSpeeds)
+    if (afterSpeeds)
         std::printf("\nfrom the stop (on the clock of %.1f and %.1f tokens/s; load average %s at the end):\n",
-                    clockSpeeds->first, clockSpeeds->second, qPrintable(loadAverage()));
+                    afterSpeeds->first, afterSpeeds->second, qPrintable(loadAverage()));
     else
         std::printf("\nfrom the stop (the wall clock of this machine; load average %s at the end, %.1f before the meeting):\n",
                     qPrintable(loadAverage()), loadBefore);
@@ -795,10 +810,10 @@ int main(int argc, char** argv)
     std::printf("\nby kind of call (decoded / from the cache / generated tokens%s):\n",
                 clockSpeeds ? ", and their time on the clock" : "");
     if (plain)
-        printKinds("everything after the stop (reference)", plainTally, clockSpeeds);
+        printKinds("everything after the stop (reference)", plainTally, afterSpeeds);
     printKinds("during the meeting (live brief apart)", duringTally, clockSpeeds);
     printKinds("live brief during the meeting", liveBriefTally, clockSpeeds);
-    printKinds("after the stop, with it", after, clockSpeeds);
+    printKinds("after the stop, with it", after, afterSpeeds);
     // A random model's action items are never JSON, so each is repaired; a
     // real model's mostly are.
     auto printRepairs = [](const char* name, const Tally& t) {

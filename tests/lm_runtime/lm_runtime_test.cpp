@@ -1,4 +1,5 @@
 #include "lm_runtime/litert_lm.h"
+#include "lm_runtime/free_cores.h"
 #include "lm_runtime/lm_engine.h"
 #include "tests/lm_runtime/gguf_fixture.h"
 
@@ -530,12 +531,50 @@ TEST(CacheShape, TheDefaultsFollowTheMachine) {
     EXPECT_EQ(EngineCore::cacheShape(4096, 107520, EngineCore::defaultCacheBudget(23 * kGiB)).sequences, 4);
     EXPECT_EQ(EngineCore::cacheShape(4096, 107520, EngineCore::defaultCacheBudget(16 * kGiB)).sequences, 3);
 
+    // The most threads, for generation and for prompts.
     const struct {
         unsigned cores;
-        int32_t threads;
-    } threads[] = {{0, 1}, {1, 1}, {4, 2}, {5, 2}, {8, 4}, {15, 7}, {16, 8}, {64, 8}};
-    for (const auto& c : threads)
-        EXPECT_EQ(EngineCore::defaultThreads(c.cores), c.threads) << c.cores;
+        int32_t generation, prompt;
+    } threads[] = {{0, 1, 1}, {1, 1, 1}, {2, 1, 1}, {4, 2, 3}, {8, 6, 7}, {15, 13, 14}, {16, 14, 15}};
+    for (const auto& c : threads) {
+        EXPECT_EQ(EngineCore::defaultThreadCaps(c.cores).generation, c.generation) << c.cores;
+        EXPECT_EQ(EngineCore::defaultThreadCaps(c.cores).prompt, c.prompt) << c.cores;
+    }
+}
+
+TEST(FreeCores, TheModelTakesTheCoresTheOthersLeave) {
+    using namespace orv::lm;
+    // A command name with blanks and a ')' of its own.
+    const std::string self = "4242 (orvane (worker) x) R 1 2 3 4 5 6 7 8 9 10 700 300 0 0 20 0 9";
+    const auto before = parseCpuTicks("cpu  1000 0 500 8000 100 0 0 0 0 0\ncpu0 1 2 3\n", self);
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->busy, 1500);
+    EXPECT_EQ(before->total, 9600);
+    EXPECT_EQ(before->own, 1000);
+    EXPECT_FALSE(parseCpuTicks("intr 1 2 3", self));
+    EXPECT_FALSE(parseCpuTicks("cpu  1 2 3", self));
+    EXPECT_FALSE(parseCpuTicks("cpu  1000 0 500 8000 100 0 0 0", "no command"));
+
+    // 15 cores over 100 ticks each: the machine busy 1,100 ticks, we 300.
+    CpuTicks a{0, 0, 0}, b{1100, 1500, 300};
+    EXPECT_NEAR(othersBusyCores(a, b, 15), 8.0, 1e-9);
+    EXPECT_EQ(othersBusyCores(a, a, 15), 0.0);           // no time passed
+    EXPECT_EQ(othersBusyCores(a, {100, 1500, 300}, 15), 0.0);  // never below none
+
+    const struct {
+        double others;
+        int32_t cap, threads;
+    } cases[] = {
+        {0.0, 14, 14},  // an idle machine: every core but one, up to the cap
+        {0.2, 13, 13},  // a desktop's own bits take no core
+        {0.6, 14, 13},  // from half a core on it counts
+        {8.0, 14, 6},   // the live recogniser's eight threads: the seven left, one kept
+        {14.0, 14, 1},  // a machine already full: still one
+        {30.0, 14, 1},
+        {0.0, 0, 1},    // a cap below one is one
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(threadsBeside(15, c.others, c.cap), c.threads) << c.others << " " << c.cap;
 }
 
 TEST_F(Runtime, InterleavedConversationsEachFindTheirOwnHistoryCached) {
@@ -627,6 +666,43 @@ TEST_F(Runtime, AReplyWithTheCacheWarmEqualsTheReplyOfAFreshEngine) {
     const std::string warmReply = turn(warm, prompt);
     EXPECT_GT(lastStats(warm).cached, 250);
     EXPECT_EQ(warmReply, fresh);
+}
+
+TEST_F(Runtime, PrefillsOutlastTheRepliesPromptsAndTheShortestMakesWayFirst) {
+    auto* e = engine({"--eos-scale", "3", "--seed", "3"}, 256);
+    ASSERT_NE(e, nullptr);
+    const Sampling greedy{1, 1.0f, 0.0f, 0};
+    // Three prompts warmed for replies still to come, then more replies
+    // than the other five sequences hold: the replies make way for each other.
+    const std::vector<std::string> warm = {words("alpha", 60), words("beta", 25), words("gamma", 90)};
+    for (const auto& w : warm)
+        prefill(conversation(e, greedy), w);
+    for (const char* tag : {"one", "two", "three", "four", "five", "six", "seven", "eight"})
+        turn(conversation(e, greedy), words(tag, 60));
+    for (const auto& w : warm) {
+        auto* asked = conversation(e, greedy);
+        turn(asked, w);
+        EXPECT_LE(lastStats(asked).decoded, 8) << w.substr(0, 8);
+    }
+
+    // Eight prefills fill every sequence; a reply takes the place of the
+    // shortest, and the others stay.
+    auto* fresh = engine({"--eos-scale", "3", "--seed", "3"}, 256);
+    ASSERT_NE(fresh, nullptr);
+    std::vector<std::string> prefills;
+    for (int i = 0; i < 8; ++i) {
+        prefills.push_back(words("p" + std::to_string(i), i == 5 ? 15 : 50 + i));
+        prefill(conversation(fresh, greedy), prefills.back());
+    }
+    turn(conversation(fresh, greedy), words("other", 60));
+    auto* shortest = conversation(fresh, greedy);
+    turn(shortest, prefills[5]);
+    EXPECT_GT(lastStats(shortest).decoded, 20);
+    for (int i : {0, 7}) {
+        auto* kept = conversation(fresh, greedy);
+        turn(kept, prefills[size_t(i)]);
+        EXPECT_LE(lastStats(kept).decoded, 8) << i;
+    }
 }
 
 TEST_F(Runtime, EachSequenceHoldsAWholeTurnAndTheLeastRecentlyUsedMakesWay) {

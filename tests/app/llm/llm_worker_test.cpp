@@ -7,6 +7,7 @@
 #include "app/llm/runtime_library_locator.h"
 #include "tests/lm_runtime/gguf_fixture.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -16,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/resource.h>
+#include <set>
 #include <sys/types.h>
 
 namespace orv {
@@ -112,6 +115,51 @@ TEST_F(LlmWorkerTest, CancelStopsTheTurnAndRestoresTheConversation) {
     conversation.cancel();
     waitTask(a->readAll());
     EXPECT_EQ(waitTask(conversation.tokenCount()), before);
+}
+
+// The nice values of a process's threads (Linux).
+std::set<int> threadNiceValues(qint64 pid) {
+    std::set<int> out;
+    const QString dir = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& tid : QDir(dir).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(dir + QLatin1Char('/') + tid + QStringLiteral("/stat"));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = f.readAll();
+        // Fields after the command's ')': state is the 3rd, nice the 19th.
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 16)
+            out.insert(fields[16].toInt());
+    }
+    return out;
+}
+
+// While a meeting records, the model's turns compute at a low CPU priority,
+// so the live recognition and the capture keep their cores; after it, at the
+// normal one. Set before the worker starts, the setting reaches its engine.
+TEST_F(LlmWorkerTest, WhileAMeetingRecordsTheTurnsComputeAtALowPriority) {
+    service_->host()->setBackground(true);
+    waitTask(service_->load(endlessAnswers()));
+    const qint64 pid = service_->host()->workerProcessId();
+    ASSERT_GT(pid, 0);
+    auto nicesDuringAReply = [&] {
+        auto conversation = waitTask(service_->openConversation(SamplingParams::defaults(), std::nullopt));
+        auto reply = service_->streamReply(conversation, "talk", {}, LlmPriority::background);
+        EXPECT_TRUE(waitTask(reply->next()).has_value());  // generating now
+        const std::set<int> seen = threadNiceValues(pid);
+        reply->cancel();
+        waitTask(reply->readAll());
+        waitTask(conversation.dispose());
+        return seen;
+    };
+    // Relative to this test's own priority, which the worker inherits.
+    const int base = getpriority(PRIO_PROCESS, 0);
+    const int low = std::max(base, 10);
+    EXPECT_TRUE(nicesDuringAReply().count(low));
+    // The lowered thread ends with its turn.
+    EXPECT_TRUE(waitUntil([&] { return threadNiceValues(pid) == std::set<int>{base}; }, 10'000));
+    service_->host()->setBackground(false);
+    EXPECT_EQ(nicesDuringAReply(), std::set<int>{base});
 }
 
 TEST_F(LlmWorkerTest, AWorkerKilledMidAnswerFailsTheJobAndTheNextLoadGetsANewWorker) {

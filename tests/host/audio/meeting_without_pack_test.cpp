@@ -4,6 +4,8 @@
 
 #include "app/core/method_channel.h"
 #include "app/database/app_database.h"
+#include "app/llm/llm_service.h"
+#include "app/llm/llm_worker_host.h"
 #include "app/llm/provisioning/model_catalog.h"
 #include "app/llm/provisioning/model_files.h"
 #include "app/llm/provisioning/file_downloader.h"
@@ -312,9 +314,13 @@ TEST_F(MeetingWithoutPackTest, WhisperRecognisesTheCapturedSpeechAndTheMeetingEn
     // The utterances reach the recogniser and become lines of the meeting.
     ASSERT_TRUE(waitUntil([&] { return worker.utterances >= 2; }, 30'000)) << log.join('\n').toStdString();
     ASSERT_TRUE(waitUntil([&] { return !query("SELECT id FROM transcript_segments").empty(); }, 10'000));
+    // While it records, the language model computes at a low priority.
+    const auto llm = l.services().get<LlmService>();
+    EXPECT_TRUE(waitUntil([&] { return llm->host()->isBackground(); }, 10'000));
 
     runTask(controller->stop(), 30'000);
     EXPECT_EQ(controller->phase(), MeetingPhase::idle);
+    EXPECT_TRUE(waitUntil([&] { return !llm->host()->isBackground(); }, 10'000));
     const auto rows = query("SELECT status FROM meetings");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].at(0).toText(), "ended");
