@@ -6,6 +6,8 @@
 #include <sstream>
 #include <vector>
 
+#include <sched.h>
+
 namespace orv::lm {
 
 namespace {
@@ -19,22 +21,34 @@ std::string readSmall(const char* path) {
 
 }  // namespace
 
-std::optional<CpuTicks> parseCpuTicks(const std::string& procStat, const std::string& selfStat) {
-    if (procStat.rfind("cpu ", 0) != 0)
-        return std::nullopt;
-    std::istringstream line(procStat.substr(0, procStat.find('\n')));
-    std::string label;
-    line >> label;
-    std::vector<int64_t> f;
-    for (int64_t v = 0; line >> v;)
-        f.push_back(v);
-    if (f.size() < 7)
-        return std::nullopt;
-    // user nice system idle iowait irq softirq [steal]
+std::optional<CpuTicks> parseCpuTicks(const std::string& procStat, const std::string& selfStat,
+                                      const std::vector<int>& cpus) {
     CpuTicks t;
-    const int64_t idle = f[3] + f[4];
-    t.busy = f[0] + f[1] + f[2] + f[5] + f[6] + (f.size() > 7 ? f[7] : 0);
-    t.total = t.busy + idle;
+    size_t found = 0;
+    std::istringstream lines(procStat);
+    for (std::string text; std::getline(lines, text);) {
+        if (text.rfind("cpu", 0) != 0)
+            break;  // the CPU lines come first
+        std::istringstream line(text);
+        std::string label;
+        line >> label;
+        if (cpus.empty() ? label != "cpu"
+                         : label == "cpu" ||
+                               std::find(cpus.begin(), cpus.end(), std::atoi(label.c_str() + 3)) == cpus.end())
+            continue;
+        std::vector<int64_t> f;
+        for (int64_t v = 0; line >> v;)
+            f.push_back(v);
+        if (f.size() < 7)
+            return std::nullopt;
+        // user nice system idle iowait irq softirq [steal]
+        const int64_t busy = f[0] + f[1] + f[2] + f[5] + f[6] + (f.size() > 7 ? f[7] : 0);
+        t.busy += busy;
+        t.total += busy + f[3] + f[4];
+        ++found;
+    }
+    if (found == 0 || (!cpus.empty() && found != cpus.size()))
+        return std::nullopt;
     // The command name may hold blanks: the fields start after its ')'.
     const size_t close = selfStat.rfind(')');
     if (close == std::string::npos)
@@ -68,12 +82,26 @@ int32_t threadsBeside(unsigned cores, double othersBusy, int32_t cap) {
     return int32_t(std::clamp<int64_t>(left, 1, std::max<int32_t>(cap, 1)));
 }
 
-FreeCores::FreeCores(unsigned cores) : cores_(std::max(1u, cores)) {}
+std::vector<int> allowedCpus() {
+    std::vector<int> out;
+#ifdef __linux__
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int i = 0; i < CPU_SETSIZE; ++i)
+            if (CPU_ISSET(i, &set))
+                out.push_back(i);
+#endif
+    return out;
+}
+
+FreeCores::FreeCores(std::vector<int> cpus, unsigned machineCores)
+    : cpus_(std::move(cpus)), cores_(cpus_.empty() ? std::max(1u, machineCores) : unsigned(cpus_.size())) {}
 
 std::optional<double> FreeCores::sample(std::chrono::steady_clock::time_point now, std::chrono::milliseconds interval) {
     if (last_ && now - lastAt_ < interval)
         return std::nullopt;
-    const std::optional<CpuTicks> ticks = parseCpuTicks(readSmall("/proc/stat"), readSmall("/proc/self/stat"));
+    const std::optional<CpuTicks> ticks = parseCpuTicks(readSmall("/proc/stat"), readSmall("/proc/self/stat"), cpus_);
     if (!ticks)
         return std::nullopt;
     std::optional<double> out;

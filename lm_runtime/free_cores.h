@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace orv::lm {
 
@@ -14,8 +15,13 @@ struct CpuTicks {
     int64_t own = 0;    // this process's user and system time
 };
 
-// Parses the first line of /proc/stat and a /proc/<pid>/stat text.
-std::optional<CpuTicks> parseCpuTicks(const std::string& procStat, const std::string& selfStat);
+// Parses /proc/stat (the lines of the given CPUs, or the machine's first
+// line when none are given) and a /proc/<pid>/stat text.
+std::optional<CpuTicks> parseCpuTicks(const std::string& procStat, const std::string& selfStat,
+                                      const std::vector<int>& cpus = {});
+
+// The CPUs this process may run on (its affinity); empty when unknown.
+std::vector<int> allowedCpus();
 
 // Cores the rest of the machine kept busy between two samples.
 double othersBusyCores(const CpuTicks& before, const CpuTicks& after, unsigned cores);
@@ -31,7 +37,8 @@ int32_t threadsBeside(unsigned cores, double othersBusy, int32_t cap);
 // core stalls them all).
 class FreeCores {
 public:
-    explicit FreeCores(unsigned cores);
+    // The CPUs the process may run on; none: all of the machine's.
+    FreeCores(std::vector<int> cpus, unsigned machineCores);
 
     // The others' busy cores since the last sample, when that is at least
     // `interval` old; none otherwise (and on a machine without /proc).
@@ -39,6 +46,7 @@ public:
     unsigned cores() const { return cores_; }
 
 private:
+    std::vector<int> cpus_;
     unsigned cores_;
     std::optional<CpuTicks> last_;
     std::chrono::steady_clock::time_point lastAt_{};

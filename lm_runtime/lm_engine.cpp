@@ -233,12 +233,18 @@ std::shared_ptr<EngineCore> EngineCore::create(const std::string& engineDir, con
     else
         core->template_ = "chatml";
 
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    // The cores this process may use (a taskset or a container may allow
+    // fewer than the machine has).
+    const unsigned machine = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<int> cpus = allowedCpus();
+    if (cpus.size() >= machine)
+        cpus.clear();
+    const unsigned cores = cpus.empty() ? machine : unsigned(cpus.size());
     if (const std::optional<int32_t> fixed = fixedThreads()) {
         core->caps_ = ThreadCaps{*fixed, *fixed};
     } else {
         core->caps_ = defaultThreadCaps(cores);
-        core->freeCores_.emplace(cores);
+        core->freeCores_.emplace(std::move(cpus), machine);
     }
     core->threads_ = core->caps_;
     const int32_t asked = std::max(maxTokens, 16);

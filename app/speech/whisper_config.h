@@ -4,11 +4,15 @@
 
 #include <QString>
 
+#include <dirent.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 
 namespace orv {
@@ -40,8 +44,59 @@ inline int availableCores()
     return std::max(1, int(std::thread::hardware_concurrency()));
 }
 
+// Threads of other programs running or ready to run now: every process's
+// threads in state R, but those of `self` and its children (the language
+// model's worker steps back for the recogniser by itself). -1 when the
+// process tree (`procRoot`, "/proc") cannot be read.
+inline int otherRunnableThreads(const char* procRoot = "/proc", long self = long(getpid()))
+{
+    DIR* proc = opendir(procRoot);
+    if (!proc)
+        return -1;
+    int running = 0;
+    char path[4096];
+    char text[512];
+    auto readStat = [&](const char* file) -> const char* {
+        std::FILE* f = std::fopen(file, "r");
+        if (!f)
+            return nullptr;
+        const size_t n = std::fread(text, 1, sizeof text - 1, f);
+        std::fclose(f);
+        text[n] = '\0';
+        const char* close = std::strrchr(text, ')');
+        return close && close[1] == ' ' ? close + 2 : nullptr;  // "state ppid ..."
+    };
+    while (dirent* e = readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0' || pid == self)
+            continue;
+        std::snprintf(path, sizeof path, "%s/%ld/stat", procRoot, pid);
+        const char* fields = readStat(path);
+        if (!fields || std::strtol(fields + 2, nullptr, 10) == self)
+            continue;
+        std::snprintf(path, sizeof path, "%s/%ld/task", procRoot, pid);
+        DIR* tasks = opendir(path);
+        if (!tasks)
+            continue;
+        while (dirent* t = readdir(tasks)) {
+            if (t->d_name[0] < '0' || t->d_name[0] > '9')
+                continue;
+            std::snprintf(path, sizeof path, "%s/%ld/task/%s/stat", procRoot, pid, t->d_name);
+            if (const char* state = readStat(path); state && *state == 'R')
+                ++running;
+        }
+        closedir(tasks);
+    }
+    closedir(proc);
+    return running;
+}
+
 // How many of this process's cores other programs keep busy: the machine's
-// one-minute load average, in the share of the machine this process may use.
+// one-minute load average, in the share of the machine this process may use;
+// no more than the threads of other programs that run now, since the
+// average also counts the app's own workers (a wrap-up that just paused for
+// the new meeting) and lags a minute behind.
 inline double busyCores()
 {
     double load = 0;
@@ -51,7 +106,11 @@ inline double busyCores()
         std::fclose(f);
     }
     const int machine = std::max(1, int(std::thread::hardware_concurrency()));
-    return std::max(0.0, load) * std::min(availableCores(), machine) / machine;
+    const double share = double(std::min(availableCores(), machine)) / machine;
+    double busy = std::max(0.0, load);
+    if (const int now = otherRunnableThreads(); now >= 0)
+        busy = std::min(busy, double(now));
+    return busy * share;
 }
 
 // Threads of one live recognition on `cores` (those this process may use) of

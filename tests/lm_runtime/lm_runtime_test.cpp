@@ -554,6 +554,14 @@ TEST(FreeCores, TheModelTakesTheCoresTheOthersLeave) {
     EXPECT_FALSE(parseCpuTicks("intr 1 2 3", self));
     EXPECT_FALSE(parseCpuTicks("cpu  1 2 3", self));
     EXPECT_FALSE(parseCpuTicks("cpu  1000 0 500 8000 100 0 0 0", "no command"));
+    // Only the CPUs the process may use (a taskset): their own lines.
+    const std::string perCpu = "cpu  30 0 0 70 0 0 0\ncpu0 10 0 0 20 0 0 0\ncpu1 5 0 0 25 0 0 0\n"
+                               "cpu2 15 0 0 25 0 0 0\nintr 5\n";
+    const auto two = parseCpuTicks(perCpu, self, {0, 2});
+    ASSERT_TRUE(two);
+    EXPECT_EQ(two->busy, 25);
+    EXPECT_EQ(two->total, 70);
+    EXPECT_FALSE(parseCpuTicks(perCpu, self, {0, 7}));  // a CPU without its line
 
     // 15 cores over 100 ticks each: the machine busy 1,100 ticks, we 300.
     CpuTicks a{0, 0, 0}, b{1100, 1500, 300};

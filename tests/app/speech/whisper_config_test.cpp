@@ -3,6 +3,9 @@
 
 #include "app/speech/whisper_config.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace orv {
@@ -78,6 +81,35 @@ TEST(WhisperConfig, LiveThreadsFollowTheMachine)
     EXPECT_TRUE(live.fitAudioContext);
     EXPECT_GE(availableCores(), 1);
     EXPECT_GE(busyCores(), 0.0);
+}
+
+// Other programs' threads that run now: the app's own process and its
+// workers (children) are not counted, another program's sleeping threads
+// neither.
+TEST(WhisperConfig, TheBusyCoresLeaveOutTheAppsOwnWorkers)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    auto task = [&](int pid, int tid, const char* state, int ppid) {
+        const QString dir = root.path() + QStringLiteral("/%1/task/%2").arg(pid).arg(tid);
+        ASSERT_TRUE(QDir().mkpath(dir));
+        const QByteArray line = QByteArray::number(pid) + " (a (b) c) " + state + " " + QByteArray::number(ppid) + " 1 1\n";
+        for (const QString& file : {dir + QStringLiteral("/stat"), root.path() + QStringLiteral("/%1/stat").arg(pid)}) {
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(line);
+        }
+    };
+    const int self = 500;
+    task(100, 100, "R", 1);     // another program, running
+    task(100, 101, "R", 1);
+    task(100, 102, "S", 1);     // its sleeping thread
+    task(500, 500, "R", 1);     // the app itself
+    task(600, 600, "R", self);  // the app's worker
+    task(600, 601, "R", self);
+    task(700, 700, "S", 1);
+    EXPECT_EQ(otherRunnableThreads(root.path().toUtf8().constData(), self), 2);
+    EXPECT_EQ(otherRunnableThreads((root.path() + QStringLiteral("/none")).toUtf8().constData(), self), -1);
 }
 
 }  // namespace
