@@ -241,12 +241,12 @@ std::shared_ptr<EngineCore> EngineCore::create(const std::string& engineDir, con
         cpus.clear();
     const unsigned cores = cpus.empty() ? machine : unsigned(cpus.size());
     if (const std::optional<int32_t> fixed = fixedThreads()) {
-        core->caps_ = ThreadCaps{*fixed, *fixed};
+        core->maxThreads_ = *fixed;
     } else {
-        core->caps_ = defaultThreadCaps(cores);
+        core->maxThreads_ = defaultMaxThreads(cores);
         core->freeCores_.emplace(std::move(cpus), machine);
     }
-    core->threads_ = core->caps_;
+    core->threads_ = core->maxThreads_;
     const int32_t asked = std::max(maxTokens, 16);
     auto makeContext = [&](CacheShape shape) {
         llama_context_params cp = api.llama_context_default_params();
@@ -257,8 +257,8 @@ std::shared_ptr<EngineCore> EngineCore::create(const std::string& engineDir, con
         // A stream per sequence: a shared pool makes every decode attend over
         // all the sequences' cells, slowing each turn by what the others hold.
         cp.kv_unified = false;
-        cp.n_threads = core->threads_.generation;
-        cp.n_threads_batch = core->threads_.prompt;
+        cp.n_threads = core->threads_;
+        cp.n_threads_batch = core->threads_;
         cp.embeddings = false;
         cp.no_perf = true;
         cp.abort_callback = &EngineCore::abortCallback;
@@ -300,11 +300,11 @@ void EngineCore::adaptThreads() {
     if (!others)
         return;
     const unsigned cores = freeCores_->cores();
-    const ThreadCaps want{threadsBeside(cores, *others, caps_.generation), threadsBeside(cores, *others, caps_.prompt)};
-    if (want.generation == threads_.generation && want.prompt == threads_.prompt)
+    const int32_t want = threadsBeside(cores, *others, maxThreads_);
+    if (want == threads_)
         return;
     threads_ = want;
-    api_->llama_set_n_threads(ctx_, want.generation, want.prompt);
+    api_->llama_set_n_threads(ctx_, want, want);
 }
 
 void EngineCore::shutdown() {

@@ -160,19 +160,13 @@ public:
         constexpr int64_t kGiB = int64_t(1) << 30;
         return std::clamp<int64_t>(physicalBytes / 12, kGiB, 4 * kGiB);
     }
-    // The most threads for generation and for prompts unless
-    // $ORVANE_LLM_THREADS fixes both; each decode takes as many of them as
-    // the other programs leave cores free (threadsBeside), so while the live
-    // recogniser works the model steps back to the cores it does not use.
-    struct ThreadCaps {
-        int32_t generation = 1;
-        int32_t prompt = 1;
-    };
-    static ThreadCaps defaultThreadCaps(unsigned hardwareThreads) {
-        const int32_t cores = int32_t(std::max(1u, hardwareThreads));
-        // Prompts take every core but the one kept for the app; generation,
-        // bound by memory more than by cores, gains nothing from the last one.
-        return ThreadCaps{std::max<int32_t>(1, cores - 2), std::max<int32_t>(1, cores - 1)};
+    // The most threads a decode takes unless $ORVANE_LLM_THREADS fixes
+    // them: every core but one, kept for the app and the sound. Each decode
+    // takes as many as the other programs leave cores free (threadsBeside),
+    // so while the live recogniser works the model steps back to the cores
+    // it does not use.
+    static int32_t defaultMaxThreads(unsigned hardwareThreads) {
+        return std::max<int32_t>(1, int32_t(hardwareThreads) - 1);
     }
 
     // Turns from now on compute at a low CPU priority (a meeting records:
@@ -235,8 +229,8 @@ private:
     std::atomic<bool> background_{false};
     // None: $ORVANE_LLM_THREADS fixed the threads.
     std::optional<FreeCores> freeCores_;
-    ThreadCaps caps_;
-    ThreadCaps threads_;
+    int32_t maxThreads_ = 1;
+    int32_t threads_ = 1;
     llama_batch batch_{};
     bool batchMade_ = false;
 };

@@ -161,17 +161,16 @@ QCoro::Task<void> MeetingPrework::pass(QString meetingId, std::shared_ptr<JobTok
         auto notes = d_.mapReduce->prepare(segments, token, code, style, memo,
                                            d_.actionItems->followUp(token, code, memo));
         co_await notes;
+        // Only a pass that had nothing new to ask warms: one that had to ask
+        // is behind the meeting, and warming would push its next calls later.
         behind_ = memo->stored() != storedBefore;
         if (!behind_) {
-            // Idle: the merges most likely final.
+            // Idle: the merges most likely final, then the prompts left open.
             auto merging = d_.mapReduce->mergeAhead(token, memo);
             co_await merging;
+            auto warming = warmOpenPrompts(meetingId, segments, aiCorrection, token);
+            co_await warming;
         }
-        // Every pass, behind or not: the model's cache keeps prefills over
-        // replies' prompts, so each warm-up decodes only what came since the
-        // last one, which the call after the stop would decode anyway.
-        auto warming = warmOpenPrompts(meetingId, segments, aiCorrection, token);
-        co_await warming;
     } catch (...) {
         failure = std::current_exception();
     }

@@ -24,10 +24,9 @@ namespace orv {
 // whose lines were edited or recognised again is a new request and is made
 // again. So only the last batch, the open chunk, the last merges, the brief
 // and the keywords are left for after the meeting. A pass that finds nothing
-// new to ask makes the merge of a group that is most likely closed; every
-// pass then decodes the prompts of those left (but the brief's) into the
-// model's cache as they stand, so after the stop each decodes only what
-// came since.
+// new to ask makes the merge of a group that is most likely closed, then
+// decodes the prompts of those left (but the brief's) into the model's cache
+// as they stand, so after the stop each decodes only what came since.
 class MeetingPrework {
 public:
     // New lines that start the next pass over the meeting.

@@ -531,15 +531,13 @@ TEST(CacheShape, TheDefaultsFollowTheMachine) {
     EXPECT_EQ(EngineCore::cacheShape(4096, 107520, EngineCore::defaultCacheBudget(23 * kGiB)).sequences, 4);
     EXPECT_EQ(EngineCore::cacheShape(4096, 107520, EngineCore::defaultCacheBudget(16 * kGiB)).sequences, 3);
 
-    // The most threads, for generation and for prompts.
+    // The most threads: every core but one.
     const struct {
         unsigned cores;
-        int32_t generation, prompt;
-    } threads[] = {{0, 1, 1}, {1, 1, 1}, {2, 1, 1}, {4, 2, 3}, {8, 6, 7}, {15, 13, 14}, {16, 14, 15}};
-    for (const auto& c : threads) {
-        EXPECT_EQ(EngineCore::defaultThreadCaps(c.cores).generation, c.generation) << c.cores;
-        EXPECT_EQ(EngineCore::defaultThreadCaps(c.cores).prompt, c.prompt) << c.cores;
-    }
+        int32_t threads;
+    } threads[] = {{0, 1}, {1, 1}, {2, 1}, {4, 3}, {8, 7}, {15, 14}};
+    for (const auto& c : threads)
+        EXPECT_EQ(EngineCore::defaultMaxThreads(c.cores), c.threads) << c.cores;
 }
 
 TEST(FreeCores, TheModelTakesTheCoresTheOthersLeave) {
