@@ -8,6 +8,7 @@
 #include "app/export/share_contacts_store.h"
 #include "app/llm/llm_service.h"
 #include "app/llm/llm_worker_host.h"
+#include "app/meeting/meeting_controller.h"
 
 #include <QDebug>
 
@@ -181,11 +182,18 @@ void ServiceLocator::builtInHook(const QString& name)
             helperListener_ = ports_.helper->onChanged([this] { onHelperChanged(); });
     } else if (name == QLatin1String("hook:meetingEvents")) {
         if (ports_.meetingController) {
+            // From the press to the stop, the model's work gives the cores to
+            // the capture and the live recognition (a wrap-up still running
+            // from the last meeting included).
+            if (const auto controller = services_.find<MeetingController>()) {
+                auto follow = [this] {
+                    if (const auto llm = services_.find<LlmService>(); llm && llm->host())
+                        llm->host()->setBackground(ports_.meetingController && ports_.meetingController->isActive());
+                };
+                connect(controller.get(), &MeetingController::changed, this, follow);
+                follow();
+            }
             meetingEvents_ = ports_.meetingController->onEvent([this](const MeetingEvent& event) {
-                // While a meeting records, the model's work gives the cores to
-                // the live recognition and the capture.
-                if (const auto llm = services_.find<LlmService>(); llm && llm->host())
-                    llm->host()->setBackground(isRecording() && !std::holds_alternative<MeetingEnded>(event));
                 if (const auto* stored = std::get_if<SegmentStored>(&event)) {
                     if (ports_.liveBrief)
                         ports_.liveBrief->onTranscriptChanged(stored->meetingId);

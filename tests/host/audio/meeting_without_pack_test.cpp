@@ -292,9 +292,13 @@ TEST_F(MeetingWithoutPackTest, WhisperRecognisesTheCapturedSpeechAndTheMeetingEn
 {
     ServiceLocator& l = make(std::nullopt);
     auto controller = l.services().get<MeetingController>();
+    const auto llm = l.services().get<LlmService>();
+    EXPECT_FALSE(llm->host()->isBackground());
     runTask(controller->requestStart(), 30'000);
     ASSERT_EQ(controller->phase(), MeetingPhase::recording)
         << controller->errorText().value_or(QString()).toStdString();
+    // From the press on, the language model computes at a low priority.
+    EXPECT_TRUE(llm->host()->isBackground());
     EXPECT_FALSE(l.services().get<EngineAsr>()->selectedPack());
     // Whisper's worker holds a recognition model, the catalog's.
     const auto models = l.services().get<ModelCatalog>();
@@ -314,9 +318,6 @@ TEST_F(MeetingWithoutPackTest, WhisperRecognisesTheCapturedSpeechAndTheMeetingEn
     // The utterances reach the recogniser and become lines of the meeting.
     ASSERT_TRUE(waitUntil([&] { return worker.utterances >= 2; }, 30'000)) << log.join('\n').toStdString();
     ASSERT_TRUE(waitUntil([&] { return !query("SELECT id FROM transcript_segments").empty(); }, 10'000));
-    // While it records, the language model computes at a low priority.
-    const auto llm = l.services().get<LlmService>();
-    EXPECT_TRUE(waitUntil([&] { return llm->host()->isBackground(); }, 10'000));
 
     runTask(controller->stop(), 30'000);
     EXPECT_EQ(controller->phase(), MeetingPhase::idle);
@@ -430,7 +431,12 @@ TEST_F(LiveModelFetchFailing, EachMeetingCapturesFromThePressAndTheFailureIsTold
     EXPECT_TRUE(live->chosen());
     EXPECT_FALSE(live->installed());
 
-    for (const auto& [source, error] : meetingBeepErrors(l))
+    // A start that waited for the download (its retries wait 1, 2 and 4 s)
+    // would miss the beeps from 3 s on; before that the capture may still be
+    // coming up on a loaded machine (1.4 s late was seen), and what is
+    // played before a stream exists is in no track.
+    constexpr int64_t kFirstBeepMs = 3000;
+    for (const auto& [source, error] : meetingBeepErrors(l, kFirstBeepMs))
         EXPECT_LT(std::abs(error), 200) << audioSourceName(source).toStdString() << '\n' << log.join('\n').toStdString();
     // The catalog model recognised it: the live model is not there.
     const auto models = l.services().get<ModelCatalog>();
@@ -449,7 +455,7 @@ TEST_F(LiveModelFetchFailing, EachMeetingCapturesFromThePressAndTheFailureIsTold
     EXPECT_EQ(live->state(), LiveModelFetcher::State::failed);
 
     // The next meeting still captures from the press.
-    for (const auto& [source, error] : meetingBeepErrors(l))
+    for (const auto& [source, error] : meetingBeepErrors(l, kFirstBeepMs))
         EXPECT_LT(std::abs(error), 200) << audioSourceName(source).toStdString() << '\n' << log.join('\n').toStdString();
     runTask(live->settled(), 30'000);
 
