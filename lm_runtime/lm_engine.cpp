@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <random>
+#include <system_error>
 #include <tuple>
 #include <cstdlib>
 #include <cstring>
@@ -370,17 +371,22 @@ void EngineCore::run() {
             continue;
         }
         active_ = turn.get();
+        std::thread low;
         if (background_) {
             // A thread of its own, since a thread's priority, once lowered,
-            // cannot be raised again.
-            std::thread low([&] {
-                lowerThisThreadsPriority();
-                runTurn(*turn);
-            });
-            low.join();
-        } else {
-            runTurn(*turn);
+            // cannot be raised again; none to be had: at the normal one.
+            try {
+                low = std::thread([&] {
+                    lowerThisThreadsPriority();
+                    runTurn(*turn);
+                });
+            } catch (const std::system_error&) {
+            }
         }
+        if (low.joinable())
+            low.join();
+        else
+            runTurn(*turn);
         active_ = nullptr;
     }
 }

@@ -203,7 +203,12 @@ TEST(RecordingKill, AKilledRecordingOfAPlannedNoteKeepsTheNote)
         } else {
             ASSERT_TRUE(row);
             EXPECT_EQ(row->status(), QStringLiteral("ended"));
-            EXPECT_EQ(row->title(), defaultMeetingTitle(QDateTime::fromMSecsSinceEpoch(row->startedAt())));
+            // Its default title is of the minute it was made in, which a slow
+            // start on a loaded machine may have left before the recording began.
+            const QDateTime started = QDateTime::fromMSecsSinceEpoch(row->startedAt());
+            EXPECT_TRUE(row->title() == defaultMeetingTitle(started) ||
+                        row->title() == defaultMeetingTitle(started.addSecs(-60)))
+                << row->title().toStdString();
             EXPECT_EQ(row->error(), QStringLiteral("앱이 녹음 중에 종료되었습니다"));
         }
         runTask(rig.controller->shutdown(), 20'000);
