@@ -95,8 +95,13 @@ std::vector<int> allowedCpus() {
     return out;
 }
 
-FreeCores::FreeCores(std::vector<int> cpus, unsigned machineCores)
-    : cpus_(std::move(cpus)), cores_(cpus_.empty() ? std::max(1u, machineCores) : unsigned(cpus_.size())) {}
+FreeCores::FreeCores(std::vector<int> cpus, unsigned machineCores) : cpus_(std::move(cpus)) {
+    machineCores = std::max(1u, machineCores);
+    // All of the machine's: its first line says the same in one.
+    if (cpus_.size() >= machineCores)
+        cpus_.clear();
+    cores_ = cpus_.empty() ? machineCores : unsigned(cpus_.size());
+}
 
 std::optional<double> FreeCores::sample(std::chrono::steady_clock::time_point now, std::chrono::milliseconds interval) {
     if (last_ && now - lastAt_ < interval)

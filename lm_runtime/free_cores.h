@@ -37,12 +37,13 @@ int32_t threadsBeside(unsigned cores, double othersBusy, int32_t cap);
 // core stalls them all).
 class FreeCores {
 public:
-    // The CPUs the process may run on; none: all of the machine's.
+    // The CPUs the process may run on (allowedCpus); none: all of the machine's.
     FreeCores(std::vector<int> cpus, unsigned machineCores);
 
     // The others' busy cores since the last sample, when that is at least
     // `interval` old; none otherwise (and on a machine without /proc).
     std::optional<double> sample(std::chrono::steady_clock::time_point now, std::chrono::milliseconds interval);
+    // The cores the process may use.
     unsigned cores() const { return cores_; }
 
 private:

@@ -236,16 +236,12 @@ std::shared_ptr<EngineCore> EngineCore::create(const std::string& engineDir, con
 
     // The cores this process may use (a taskset or a container may allow
     // fewer than the machine has).
-    const unsigned machine = std::max(1u, std::thread::hardware_concurrency());
-    std::vector<int> cpus = allowedCpus();
-    if (cpus.size() >= machine)
-        cpus.clear();
-    const unsigned cores = cpus.empty() ? machine : unsigned(cpus.size());
+    FreeCores cores(allowedCpus(), std::thread::hardware_concurrency());
     if (const std::optional<int32_t> fixed = fixedThreads()) {
         core->maxThreads_ = *fixed;
     } else {
-        core->maxThreads_ = defaultMaxThreads(cores);
-        core->freeCores_.emplace(std::move(cpus), machine);
+        core->maxThreads_ = defaultMaxThreads(cores.cores());
+        core->freeCores_ = std::move(cores);
     }
     core->threads_ = core->maxThreads_;
     const int32_t asked = std::max(maxTokens, 16);

@@ -108,8 +108,10 @@ inline double busyCores()
     const int machine = std::max(1, int(std::thread::hardware_concurrency()));
     const double share = double(std::min(availableCores(), machine)) / machine;
     double busy = std::max(0.0, load);
-    if (const int now = otherRunnableThreads(); now >= 0)
-        busy = std::min(busy, double(now));
+    // The scan of every thread only matters when the average takes a core.
+    if (busy * share >= 0.5)
+        if (const int now = otherRunnableThreads(); now >= 0)
+            busy = std::min(busy, double(now));
     return busy * share;
 }
 
