@@ -38,14 +38,31 @@ public:
     QString opened;
     bool done = false;
 
+    // Kept by the browser and its runs alike, so either may end first: a run
+    // whose answer comes after the browser has gone (its sign-in over, its
+    // test's fixture destroyed) stops there and touches nothing of it.
+    struct Runs {
+        bool browserGone = false;
+        int underWay = 0;
+    };
+
+    BrowserDouble() = default;
+    BrowserDouble(const BrowserDouble&) = delete;
+    BrowserDouble& operator=(const BrowserDouble&) = delete;
+    ~BrowserDouble() { runs_->browserGone = true; }
+
     bool open(const QString& url)
     {
         opened = url;
-        detach(run(this, url));
+        detach(run(this, runs_, url));
         return true;
     }
 
+    std::shared_ptr<const Runs> runs() const { return runs_; }
+
 private:
+    std::shared_ptr<Runs> runs_ = std::make_shared<Runs>();
+
     static QCoro::Task<Seen> fetch(QNetworkAccessManager* nam, Visit visit)
     {
         QNetworkRequest request(visit.url);
@@ -62,11 +79,18 @@ private:
         co_return s;
     }
 
-    static QCoro::Task<void> run(BrowserDouble* self, QString url)
+    static QCoro::Task<void> run(BrowserDouble* self, std::shared_ptr<Runs> runs, QString url)
     {
+        struct UnderWay {
+            Runs& runs;
+            explicit UnderWay(Runs& r) : runs(r) { ++runs.underWay; }
+            ~UnderWay() { --runs.underWay; }
+        } underWay(*runs);
         QNetworkAccessManager nam;
         auto page = fetch(&nam, Visit{"GET", QUrl(url)});
         const Seen login = co_await page;
+        if (runs->browserGone)
+            co_return;
         if (login.status != 302) {
             self->done = true;
             co_return;
@@ -78,7 +102,10 @@ private:
             visits << self->after(callback);
         for (const Visit& v : visits) {
             auto one = fetch(&nam, v);
-            self->seen << co_await one;
+            Seen answer = co_await one;
+            if (runs->browserGone)
+                co_return;
+            self->seen << std::move(answer);
         }
         self->done = true;
     }

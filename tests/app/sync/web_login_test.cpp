@@ -4,6 +4,7 @@
 #include "app/sync/web_login.h"
 #include "tests/support/backend/backend_env.h"
 #include "tests/app/sync/browser_double.h"
+#include "tests/app/llm/provisioning/scripted_http_server.h"
 #include "tests/support/run_task.h"
 #include "tests/support/wait_until.h"
 
@@ -193,6 +194,36 @@ TEST_F(WebLoginTest, RedeemAnswersBecomeMessages)
         EXPECT_EQ(loginFailure(login.service->signIn()), c.message) << c.status << " " << c.body.constData();
         EXPECT_FALSE(login.client->signedIn());
     }
+}
+
+TEST_F(WebLoginTest, ABrowserStillVisitingWhenItsSignInIsGoneTouchesNothing)
+{
+    // On a loaded machine the redeem can answer before the browser has the
+    // listener's page, and the sign-in and its browser go while a visit is
+    // under way. Here the visits after the callback are held until then.
+    bool holding = true;
+    ScriptedHttpServer held([&holding](const HttpRequest&) {
+        HttpResponse r = HttpResponse::status_(404);
+        r.sendHeaders = !holding;
+        return r;
+    });
+    auto login = std::make_unique<Login>();
+    login->browser.after = [&held](const QUrl&) {
+        return QList<Visit>{Visit{"GET", held.url(QStringLiteral("/one"))}, Visit{"GET", held.url(QStringLiteral("/two"))}};
+    };
+    runTask(login->service->signIn());
+    ASSERT_TRUE(login->client->signedIn());
+    ASSERT_TRUE(waitUntil([&] { return !held.requests().isEmpty(); }));
+    const std::shared_ptr<const BrowserDouble::Runs> runs = login->browser.runs();
+    EXPECT_EQ(runs->underWay, 1);
+    login.reset();
+    // The held visit is answered now (the dropped request is sent again),
+    // with its browser gone: the run stops there.
+    holding = false;
+    held.closeAll();
+    ASSERT_TRUE(waitUntil([&] { return runs->underWay == 0; }));
+    for (const HttpRequest& r : held.requests())
+        EXPECT_EQ(r.path, "/one");
 }
 
 TEST_F(WebLoginTest, TheRealRedeemChecksTheVerifierAndUsesACodeOnce)
