@@ -209,7 +209,8 @@ TEST_F(WebLoginTest, ABrowserStillVisitingWhenItsSignInIsGoneTouchesNothing)
     });
     auto login = std::make_unique<Login>();
     login->browser.after = [&held](const QUrl&) {
-        return QList<Visit>{Visit{"GET", held.url(QStringLiteral("/one"))}, Visit{"GET", held.url(QStringLiteral("/two"))}};
+        return QList<Visit>{Visit{"GET", held.url(QStringLiteral("/one"))},
+                            Visit{"GET", held.url(QStringLiteral("/two"))}};
     };
     runTask(login->service->signIn());
     ASSERT_TRUE(login->client->signedIn());
