@@ -679,6 +679,7 @@ int main(int argc, char** argv)
     std::optional<QString> liveBrief;
     qint64 nextBriefMs = kLiveBriefMs;
     qint64 lastBriefMs = 0;
+    double briefBehindMs = 0;  // the longest the brief lagged the meeting: now less its newest line
     const double loadBefore = loadAverage().section(QLatin1Char(' '), 0, 0).toDouble();
     Tally liveBriefTally;
     Tally duringTally;
@@ -708,6 +709,7 @@ int main(int argc, char** argv)
         };
         bool worked = false;
         if (briefDue) {
+            briefBehindMs = std::max(briefBehindMs, simMs - double(stored - sinceBrief) * kLineMs);
             const Segments all = run(during.meetings->getSegments(id));
             // As the app folds them: passes of at most 1,200 estimated
             // tokens from the first new line, three at most; the rest waits.
@@ -752,6 +754,8 @@ int main(int argc, char** argv)
             simMs = std::max(simMs + spent, std::min({nextLines, briefAt, double(meetingMs)}));
         }
     }
+    briefBehindMs = std::max(briefBehindMs, simMs - double(stored - sinceBrief) * kLineMs);
+    const int briefLeft = sinceBrief + (lines - stored);
     while (stored < lines) {
         during.addLine(id, stored);
         ++stored;
@@ -762,6 +766,8 @@ int main(int argc, char** argv)
                 "(%d calls)\n",
                 qPrintable(clock(busyMs / 1000.0)), qPrintable(clock(double(meetingMs) / 1000.0)),
                 100.0 * busyMs / double(meetingMs), liveBriefTally.calls);
+    std::printf("live brief: at most %s behind the meeting (its newest line to the clock), %d lines not in it at the stop\n",
+                qPrintable(clock(briefBehindMs / 1000.0)), briefLeft);
     std::fflush(stdout);
     if (afterSpeeds)
         during.model->setClock(*afterSpeeds);
