@@ -4,14 +4,15 @@
 // with the plain loop's; every ratio must stay at or above 0.95.
 //
 // bench_llm [--layers N] [--embd N] [--prompt-tokens N] [--gen-tokens N] [--threads N]
-//           [--model FILE] [--worker-only 1] [--fill-tokens N]
+//           [--model FILE] [--worker-only 1] [--fill-tokens N] [--batched 1]
 //
 // --model takes a GGUF already written (e.g. a catalog preset's shapes);
 // --worker-only 1 measures the worker alone (no comparison, no verdict);
 // --fill-tokens (with --worker-only 1) first leaves about N tokens of other
 // prompts in the engine's cache (prefills), as a meeting's warm prompts do;
 // each cached sequence has cells of its own, so the measured turns must be
-// as fast as with an empty cache.
+// as fast as with an empty cache; --batched 1 measures, in this process,
+// what one decode costs carrying several sequences' tokens (no worker).
 
 #include "app/llm/llm_service.h"
 #include "app/llm/llm_worker_host.h"
@@ -110,6 +111,91 @@ Rates plainLoop(const std::string& model, const std::string& text, const Setting
     auto t2 = Clock::now();
     api.llama_sampler_free(greedy);
     return {double(tokens.size()) / seconds(t0, t1), double(s.genTokens - 1) / seconds(t1, t2)};
+}
+
+// What a decode costs when it carries several sequences' tokens at once: k
+// sequences each generating one token per decode (k = 1, 2, 4), and a prompt
+// piece decoded alone or with k - 1 sequences' generated tokens beside it.
+void batchedSteps(const std::string& model, const Settings& s, bool unified) {
+    auto lib = orv::llama::LlamaLibrary::load(std::string(ORVANE_BENCH_PREBUILT_DIR) + "/llama");
+    const auto& api = lib->api();
+    llama_model_params mp = api.llama_model_default_params();
+    mp.n_gpu_layers = 0;
+    llama_model* m = api.llama_model_load_from_file(model.c_str(), mp);
+    constexpr int kSeqs = 4;
+    constexpr int kPiece = 128;
+    llama_context_params cp = api.llama_context_default_params();
+    cp.n_ctx = 2048 * kSeqs;
+    cp.n_batch = cp.n_ubatch = 512;
+    cp.n_seq_max = kSeqs;
+    cp.kv_unified = unified;
+    cp.n_threads = cp.n_threads_batch = s.threads;
+    cp.no_perf = true;
+    llama_context* ctx = api.llama_init_from_model(m, cp);
+    std::printf("%s cache:\n", unified ? "one shared" : "a stream per sequence (the engine's)");
+    std::fflush(stdout);
+    const int nVocab = api.llama_vocab_n_tokens(api.llama_model_get_vocab(m));
+    llama_batch batch = api.llama_batch_init(512, 0, 1);
+    std::vector<int> pos(kSeqs, 0);
+    auto add = [&](int seq, llama_token t, bool logits) {
+        const int i = batch.n_tokens++;
+        batch.token[i] = t;
+        batch.pos[i] = pos[size_t(seq)]++;
+        batch.n_seq_id[i] = 1;
+        batch.seq_id[i][0] = seq;
+        batch.logits[i] = logits;
+    };
+    auto token = [&](int i) { return llama_token((i * 7919 + 13) % nVocab); };
+    // Every sequence starts with a prompt of its own.
+    for (int seq = 0; seq < kSeqs; ++seq) {
+        batch.n_tokens = 0;
+        for (int i = 0; i < s.promptTokens && i < 512; ++i)
+            add(seq, token(i + seq * 1000), false);
+        batch.logits[batch.n_tokens - 1] = true;
+        api.llama_decode(ctx, batch);
+    }
+    auto timed = [&](auto fill, int rounds) {
+        double best = 1e9;
+        for (int r = 0; r < rounds; ++r) {
+            batch.n_tokens = 0;
+            fill(r);
+            const auto t0 = Clock::now();
+            api.llama_decode(ctx, batch);
+            best = std::min(best, seconds(t0, Clock::now()));
+        }
+        return best * 1000.0;
+    };
+    constexpr int kRounds = 12;
+    double one = 0;
+    for (int k : {1, 2, 4}) {
+        const auto generating = [&](int r) {
+            for (int seq = 0; seq < k; ++seq)
+                add(seq, token(r + 7 * seq), true);
+        };
+        const double ms = timed(generating, kRounds);
+        if (k == 1)
+            one = ms;
+        std::printf("%d sequence(s) generating, one token each per decode: %.1f ms a decode, %.1f ms a token "
+                    "(%.2f of one alone)\n", k, ms, ms / k, ms / k / one);
+        std::fflush(stdout);
+    }
+    // Each round's piece replaces the last one, so every round attends over as much.
+    const int pieceAt = pos[kSeqs - 1];
+    for (int k : {1, 2, 4}) {
+        const double ms = timed([&](int r) {
+            api.llama_memory_seq_rm(api.llama_get_memory(ctx), kSeqs - 1, pieceAt, -1);
+            pos[kSeqs - 1] = pieceAt;
+            for (int i = 0; i < kPiece; ++i)
+                add(kSeqs - 1, token(r * kPiece + i), i + 1 == kPiece);
+            for (int seq = 0; seq + 1 < k; ++seq)
+                add(seq, token(r + 3 * seq), true);
+        }, 4);
+        std::printf("a %d-token prompt piece with %d generated token(s) beside it: %.1f ms\n", kPiece, k - 1, ms);
+        std::fflush(stdout);
+    }
+    api.llama_batch_free(batch);
+    api.llama_free(ctx);
+    api.llama_model_free(m);
 }
 
 struct Collector {
@@ -214,6 +300,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     Settings s;
     QString modelFile;
+    bool batched = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string k = argv[i];
         int v = std::atoi(argv[i + 1]);
@@ -224,6 +311,7 @@ int main(int argc, char** argv) {
         else if (k == "--threads") s.threads = v;
         else if (k == "--worker-only") s.workerOnly = v != 0;
         else if (k == "--fill-tokens") s.fillTokens = v;
+        else if (k == "--batched") batched = v != 0;
         else if (k == "--model") modelFile = QString::fromLocal8Bit(argv[i + 1]);
     }
     qputenv("ORVANE_LLM_THREADS", QByteArray::number(s.threads));
@@ -240,6 +328,11 @@ int main(int argc, char** argv) {
     }
     const std::string text = promptText(s.promptTokens / 2);
     const std::string path = model.toStdString();
+    if (batched) {
+        batchedSteps(path, s, false);
+        batchedSteps(path, s, true);
+        return 0;
+    }
 
     // Every measurement gets a prompt of its own, so no path finds it cached.
     auto textFor = [&](int round, int path) { return "r" + std::to_string(round) + "p" + std::to_string(path) + " " + text; };
