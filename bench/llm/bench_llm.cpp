@@ -64,6 +64,24 @@ std::string promptText(int words) {
     return s;
 }
 
+// The model on the CPU, as the runtime loads it.
+llama_model* loadOnCpu(const orv::llama::LlamaApi& api, const std::string& model) {
+    llama_model_params mp = api.llama_model_default_params();
+    mp.n_gpu_layers = 0;
+    return api.llama_model_load_from_file(model.c_str(), mp);
+}
+
+llama_context_params contextParams(const orv::llama::LlamaApi& api, const Settings& s, uint32_t cells,
+                                   uint32_t sequences) {
+    llama_context_params cp = api.llama_context_default_params();
+    cp.n_ctx = cells * sequences;
+    cp.n_batch = cp.n_ubatch = 512;
+    cp.n_seq_max = sequences;
+    cp.n_threads = cp.n_threads_batch = s.threads;
+    cp.no_perf = true;
+    return cp;
+}
+
 // The plain loop: the same rendering, one batch for the prompt, greedy tokens one by one.
 Rates plainLoop(const std::string& model, const std::string& text, const Settings& s, int* promptTokens = nullptr) {
     auto lib = orv::llama::LlamaLibrary::load(std::string(ORVANE_BENCH_PREBUILT_DIR) + "/llama");
@@ -72,16 +90,8 @@ Rates plainLoop(const std::string& model, const std::string& text, const Setting
     static llama_model* m = nullptr;
     static llama_context* ctx = nullptr;
     if (!m) {
-        llama_model_params mp = api.llama_model_default_params();
-        mp.n_gpu_layers = 0;
-        m = api.llama_model_load_from_file(model.c_str(), mp);
-        llama_context_params cp = api.llama_context_default_params();
-        cp.n_ctx = 4096;
-        cp.n_batch = cp.n_ubatch = 512;
-        cp.n_seq_max = 1;
-        cp.n_threads = cp.n_threads_batch = s.threads;
-        cp.no_perf = true;
-        ctx = api.llama_init_from_model(m, cp);
+        m = loadOnCpu(api, model);
+        ctx = api.llama_init_from_model(m, contextParams(api, s, 4096, 1));
     }
     api.llama_memory_clear(api.llama_get_memory(ctx), true);
     const llama_vocab* vocab = api.llama_model_get_vocab(m);
@@ -116,21 +126,11 @@ Rates plainLoop(const std::string& model, const std::string& text, const Setting
 // What a decode costs when it carries several sequences' tokens at once: k
 // sequences each generating one token per decode (k = 1, 2, 4), and a prompt
 // piece decoded alone or with k - 1 sequences' generated tokens beside it.
-void batchedSteps(const std::string& model, const Settings& s, bool unified) {
-    auto lib = orv::llama::LlamaLibrary::load(std::string(ORVANE_BENCH_PREBUILT_DIR) + "/llama");
-    const auto& api = lib->api();
-    llama_model_params mp = api.llama_model_default_params();
-    mp.n_gpu_layers = 0;
-    llama_model* m = api.llama_model_load_from_file(model.c_str(), mp);
+void batchedSteps(const orv::llama::LlamaApi& api, llama_model* m, const Settings& s, bool unified) {
     constexpr int kSeqs = 4;
     constexpr int kPiece = 128;
-    llama_context_params cp = api.llama_context_default_params();
-    cp.n_ctx = 2048 * kSeqs;
-    cp.n_batch = cp.n_ubatch = 512;
-    cp.n_seq_max = kSeqs;
+    llama_context_params cp = contextParams(api, s, 2048, kSeqs);
     cp.kv_unified = unified;
-    cp.n_threads = cp.n_threads_batch = s.threads;
-    cp.no_perf = true;
     llama_context* ctx = api.llama_init_from_model(m, cp);
     std::printf("%s cache:\n", unified ? "one shared" : "a stream per sequence (the engine's)");
     std::fflush(stdout);
@@ -195,7 +195,6 @@ void batchedSteps(const std::string& model, const Settings& s, bool unified) {
     }
     api.llama_batch_free(batch);
     api.llama_free(ctx);
-    api.llama_model_free(m);
 }
 
 struct Collector {
@@ -329,8 +328,11 @@ int main(int argc, char** argv) {
     const std::string text = promptText(s.promptTokens / 2);
     const std::string path = model.toStdString();
     if (batched) {
-        batchedSteps(path, s, false);
-        batchedSteps(path, s, true);
+        auto lib = orv::llama::LlamaLibrary::load(std::string(ORVANE_BENCH_PREBUILT_DIR) + "/llama");
+        llama_model* m = loadOnCpu(lib->api(), path);
+        batchedSteps(lib->api(), m, s, false);
+        batchedSteps(lib->api(), m, s, true);
+        lib->api().llama_model_free(m);
         return 0;
     }
 

@@ -680,6 +680,9 @@ int main(int argc, char** argv)
     qint64 nextBriefMs = kLiveBriefMs;
     qint64 lastBriefMs = 0;
     double briefBehindMs = 0;  // the longest the brief lagged the meeting: now less its newest line
+    auto noteBriefLag = [&] {
+        briefBehindMs = std::max(briefBehindMs, simMs - double(stored - sinceBrief) * kLineMs);
+    };
     const double loadBefore = loadAverage().section(QLatin1Char(' '), 0, 0).toDouble();
     Tally liveBriefTally;
     Tally duringTally;
@@ -709,7 +712,7 @@ int main(int argc, char** argv)
         };
         bool worked = false;
         if (briefDue) {
-            briefBehindMs = std::max(briefBehindMs, simMs - double(stored - sinceBrief) * kLineMs);
+            noteBriefLag();
             const Segments all = run(during.meetings->getSegments(id));
             // As the app folds them: passes of at most 1,200 estimated
             // tokens from the first new line, three at most; the rest waits.
@@ -754,7 +757,7 @@ int main(int argc, char** argv)
             simMs = std::max(simMs + spent, std::min({nextLines, briefAt, double(meetingMs)}));
         }
     }
-    briefBehindMs = std::max(briefBehindMs, simMs - double(stored - sinceBrief) * kLineMs);
+    noteBriefLag();
     const int briefLeft = sinceBrief + (lines - stored);
     while (stored < lines) {
         during.addLine(id, stored);
