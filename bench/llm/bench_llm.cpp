@@ -181,16 +181,28 @@ void batchedSteps(const orv::llama::LlamaApi& api, llama_model* m, const Setting
     }
     // Each round's piece replaces the last one, so every round attends over as much.
     const int pieceAt = pos[kSeqs - 1];
-    for (int k : {1, 2, 4}) {
-        const double ms = timed([&](int r) {
+    auto piece = [&](int size, int k) {
+        return timed([&](int r) {
             api.llama_memory_seq_rm(api.llama_get_memory(ctx), kSeqs - 1, pieceAt, -1);
             pos[kSeqs - 1] = pieceAt;
-            for (int i = 0; i < kPiece; ++i)
-                add(kSeqs - 1, token(r * kPiece + i), i + 1 == kPiece);
+            for (int i = 0; i < size; ++i)
+                add(kSeqs - 1, token(r * size + i), i + 1 == size);
             for (int seq = 0; seq + 1 < k; ++seq)
                 add(seq, token(r + 3 * seq), true);
-        }, 4);
-        std::printf("a %d-token prompt piece with %d generated token(s) beside it: %.1f ms\n", kPiece, k - 1, ms);
+        }, 8);
+    };
+    for (int k : {1, 2, 4}) {
+        std::printf("a %d-token prompt piece with %d generated token(s) beside it: %.1f ms\n", kPiece, k - 1,
+                    piece(kPiece, k));
+        std::fflush(stdout);
+    }
+    // A generated token rides free only on a decode that carries a prompt
+    // piece, so how small a piece keeps the prompt's speed says how many can.
+    for (int size : {16, 32, 64}) {
+        const double alone = piece(size, 1);
+        const double beside = piece(size, 2);
+        std::printf("a %d-token piece: %.1f ms (%.2f ms a token), with one generated token beside it %.1f ms\n",
+                    size, alone, alone / size, beside);
         std::fflush(stdout);
     }
     api.llama_batch_free(batch);
