@@ -149,8 +149,8 @@ protected:
 TEST_F(QueueOverflow, AnOverflowingUtteranceIsKeptAndItsLineComesAfterTheCatchUpInOrder)
 {
     // jfk.wav with a pause after every 1.2 s, so that it comes in many
-    // utterances, at four times real time, to a recogniser that needs four
-    // seconds more per utterance: more than six wait, and the oldest are kept.
+    // utterances, at four times real time, to a recogniser that answers none
+    // until more than six wait and the oldest is kept.
     std::vector<float> speech;
     const std::vector<float>& jfk = test::jfkSamples();
     for (size_t at = 0; at < jfk.size(); at += 19200) {
@@ -159,7 +159,7 @@ TEST_F(QueueOverflow, AnOverflowingUtteranceIsKeptAndItsLineComesAfterTheCatchUp
         speech.resize(speech.size() + 8000, 0.0f);
     }
     speech.resize(speech.size() + 16000, 0.0f);
-    worker->transcribeDelay = std::chrono::milliseconds(4000);
+    worker->holdTranscriptions();
     runTask(controller->requestStart(), 60'000);
     ASSERT_EQ(controller->phase(), MeetingPhase::recording);
     const QString id = *controller->meetingId();
@@ -168,7 +168,7 @@ TEST_F(QueueOverflow, AnOverflowingUtteranceIsKeptAndItsLineComesAfterTheCatchUp
         << logs.join('\n').toStdString();
     EXPECT_LE(controller->asr().queued(), AsrService::kMaxQueue);
     // The recogniser is free again: it catches up.
-    worker->transcribeDelay = std::chrono::milliseconds(0);
+    worker->releaseTranscriptions();
     ASSERT_TRUE(waitUntil([&] { return caughtUp(); }, 120'000)) << logs.join('\n').toStdString();
     EXPECT_TRUE(notices.contains(QStringLiteral("밀린 말을 전사하는 중입니다"))) << notices.join('|').toStdString();
     runTask(controller->stop(), 30'000);

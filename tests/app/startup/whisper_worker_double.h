@@ -22,6 +22,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace orv::test {
@@ -71,6 +72,16 @@ public:
 
     // The answer of every transcription from now on; none lets the model answer.
     void answerWith(std::optional<QString> text) { text_ = std::move(text); }
+    // Transcriptions with a given answer wait until released: a recogniser
+    // that falls behind by as much as the test needs, however slowly the
+    // machine cuts the speech into utterances.
+    void holdTranscriptions() { holding_ = true; }
+    void releaseTranscriptions()
+    {
+        holding_ = false;
+        for (auto& waiting : std::exchange(held_, {}))
+            waiting.resolve();
+    }
 
     QString name() const override { return inner_->name(); }
     QCoro::Task<void> start() override
@@ -103,6 +114,11 @@ public:
             ++record_->vadCalls;
         } else if (op == wp::kTranscribe) {
             ++record_->utterances;
+            if (text_ && holding_) {
+                Promise<void> released;
+                held_.push_back(released);
+                co_await released;
+            }
             if (text_ && transcribeDelay.count() > 0) {
                 auto waiting = sleep(transcribeDelay);
                 co_await waiting;
@@ -131,6 +147,8 @@ private:
 
     WhisperWorkerRecord* record_;
     std::optional<QString> text_;
+    bool holding_ = false;
+    std::vector<Promise<void>> held_;
     std::unique_ptr<Worker> inner_;
 };
 
