@@ -53,7 +53,7 @@ void LiveBrief::schedule()
     }
     if (lastRunAt_ && d_.nowMs() - *lastRunAt_ < kMinIntervalMs)
         return;
-    if (d_.givesWay && d_.nowMs() - lastRunAt_.value_or(followedSince_) < kMaxGiveWayMs && d_.givesWay())
+    if (d_.givesWay && keepsGivingWay(lastRunAt_, followedSince_, d_.nowMs()) && d_.givesWay())
         return;
     running_ = true;
     detach(runOnce(*currentMeetingId_));

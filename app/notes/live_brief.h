@@ -19,8 +19,18 @@ public:
     static constexpr int64_t kMaxBatchTokens = 1200;
     static constexpr int kMaxPasses = 3;
     static constexpr qint64 kMinIntervalMs = 90000;
-    // The longest the brief gives way to the notes' work before it runs anyway.
+    // The longest a meeting's first brief gives way to the notes' work
+    // before it runs anyway, so that a slow model still shows one.
     static constexpr qint64 kMaxGiveWayMs = 300000;
+    // Whether a brief the notes' work asks to give way waits: the first of a
+    // meeting (followed since `followedSince`) at most kMaxGiveWayMs, every
+    // later one for as long as the work asks. On a model too slow for both a
+    // brief run while the work is behind takes its time from the notes and
+    // folds only the oldest waiting lines, so the brief stays behind anyway.
+    static bool keepsGivingWay(std::optional<qint64> lastRunAt, qint64 followedSince, qint64 nowMs)
+    {
+        return lastRunAt || nowMs - followedSince < kMaxGiveWayMs;
+    }
 
     struct Deps {
         BriefWriter* briefWriter = nullptr;
@@ -30,10 +40,9 @@ public:
         std::function<qint64()> nowMs;
         std::function<void(const QString&)> log;
         // True while the meeting's notes are being worked on or the model is
-        // behind them: the brief waits
-        // for a later line rather than hold the model, because the wrap-up's
-        // brief replaces it at the stop and the notes should be ready then;
-        // but never longer than kMaxGiveWayMs, so a slow model still shows one.
+        // behind them: the brief waits for a later line rather than hold the
+        // model, because the wrap-up's brief replaces it at the stop and the
+        // notes should be ready then (see keepsGivingWay).
         std::function<bool()> givesWay;
     };
 

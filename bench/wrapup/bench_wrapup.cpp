@@ -678,7 +678,7 @@ int main(int argc, char** argv)
     int sincePass = 0;
     std::optional<QString> liveBrief;
     qint64 nextBriefMs = kLiveBriefMs;
-    qint64 lastBriefMs = 0;
+    std::optional<qint64> lastBriefMs;
     double briefBehindMs = 0;  // the longest the brief lagged the meeting: now less its newest line
     auto noteBriefLag = [&] {
         briefBehindMs = std::max(briefBehindMs, simMs - double(stored - sinceBrief) * kLineMs);
@@ -696,12 +696,12 @@ int main(int argc, char** argv)
         if (simMs >= double(meetingMs))
             break;
         // As in the app: a pass every 12 new lines, and the live brief gives
-        // way to it and to a model behind the meeting (five minutes at most),
-        // so it runs while no pass has lines to work on.
+        // way to it and to a model behind the meeting (the first brief five
+        // minutes at most), so it runs while no pass has lines to work on.
         const bool passDue = sincePass >= MeetingPrework::kLinesPerPass;
         const bool givesWay = passDue || during.prework->isBehind();
-        const bool briefDue = (!givesWay || simMs - double(lastBriefMs) >= double(LiveBrief::kMaxGiveWayMs)) &&
-                              simMs >= double(nextBriefMs) && sinceBrief > 0;
+        const bool waits = givesWay && LiveBrief::keepsGivingWay(lastBriefMs, 0, qint64(simMs));
+        const bool briefDue = !waits && simMs >= double(nextBriefMs) && sinceBrief > 0;
         if (briefDue)
             duringTally.add(during.model->take());
         QElapsedTimer t;
@@ -751,9 +751,10 @@ int main(int argc, char** argv)
         } else {
             // Nothing to do until the next lines: the clock jumps to them (or the live brief).
             const double nextLines = double(stored + MeetingPrework::kLinesPerPass - sincePass) * kLineMs;
-            // A brief that gives way waits for the next pass or its limit.
-            const double briefAt = givesWay ? std::max(double(nextBriefMs), double(lastBriefMs + LiveBrief::kMaxGiveWayMs))
-                                            : double(nextBriefMs);
+            // A brief that gives way waits for the next pass (or the first one's limit).
+            const double briefAt = !givesWay     ? double(nextBriefMs)
+                                   : lastBriefMs ? double(meetingMs)
+                                                 : std::max(double(nextBriefMs), double(LiveBrief::kMaxGiveWayMs));
             simMs = std::max(simMs + spent, std::min({nextLines, briefAt, double(meetingMs)}));
         }
     }

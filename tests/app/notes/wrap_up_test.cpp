@@ -391,17 +391,41 @@ TEST_F(LiveBriefTest, WaitsWhileTheMeetingsNotesAreWorkedOnAndCatchesUpAtTheNext
     EXPECT_EQ(summary(id)->brief(), std::optional<QString>("밀린 전사를 담은 브리프."));
     EXPECT_EQ(summary(id)->briefSegmentId(), std::optional<qint64>(wait(repo.getSegments(id)).back().id()));
 
-    // Work that never ends holds the brief back five minutes at most.
+    // After the first brief, work that goes on holds the brief back for as
+    // long as it lasts: on a model too slow for both the notes come first.
     notesWorked = true;
     now += LiveBrief::kMinIntervalMs;
     for (int i = 0; i < 3; ++i)
         addTokens(id, 100, 5000 + i * 1000);
     told(id);
     EXPECT_EQ(s.model.sent.size(), 1u);
-    now += LiveBrief::kMaxGiveWayMs - LiveBrief::kMinIntervalMs;
-    s.reply({"늦어도 5분마다 쓰는 브리프."});
+    now += 6 * LiveBrief::kMaxGiveWayMs;
+    addTokens(id, 100, 8000);
     told(id);
-    EXPECT_EQ(s.model.sent.size(), 2u);
+    EXPECT_EQ(s.model.sent.size(), 1u);
+    notesWorked = false;
+    s.reply({"일이 따라잡은 뒤의 브리프."});
+    addTokens(id, 100, 9000);
+    told(id);
+    ASSERT_EQ(s.model.sent.size(), 2u);
+    EXPECT_EQ(summary(id)->brief(), std::optional<QString>("일이 따라잡은 뒤의 브리프."));
+}
+
+TEST_F(LiveBriefTest, AMeetingsFirstBriefGivesWayFiveMinutesAtMostSoASlowModelStillShowsOne)
+{
+    const QString id = newMeeting();
+    notesWorked = true;
+    for (int i = 0; i < 3; ++i)
+        addTokens(id, 100, i * 1000);
+    told(id);
+    now += LiveBrief::kMaxGiveWayMs - 1;
+    told(id);
+    EXPECT_TRUE(s.model.sent.empty());
+    now += 1;
+    s.reply({"느린 모델도 보여 주는 첫 브리프."});
+    told(id);
+    ASSERT_EQ(s.model.sent.size(), 1u);
+    EXPECT_EQ(summary(id)->brief(), std::optional<QString>("느린 모델도 보여 주는 첫 브리프."));
 }
 
 TEST_F(LiveBriefTest, ALongBacklogIsFoldedInThreeBoundedPasses)
