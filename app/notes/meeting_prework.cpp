@@ -103,7 +103,10 @@ QCoro::Task<void> MeetingPrework::passes(QString meetingId)
             break;
         it->wanted = false;
         token_ = std::make_shared<JobToken>();
-        auto running = pass(meetingId, token_);
+        auto running = pass(meetingId, token_, [this, meetingId] {
+            const auto m = meetings_.find(meetingId);
+            return m != meetings_.end() && m->wanted;
+        });
         co_await running;
         if (!*alive)
             co_return;
@@ -113,15 +116,16 @@ QCoro::Task<void> MeetingPrework::passes(QString meetingId)
     runningId_.clear();
 }
 
-QCoro::Task<void> MeetingPrework::catchUp(QString meetingId)
+QCoro::Task<void> MeetingPrework::catchUp(QString meetingId, std::function<bool()> nextPassDue)
 {
     memoFor(meetingId);
     auto token = std::make_shared<JobToken>();
-    auto running = pass(meetingId, token);
+    auto running = pass(meetingId, token, std::move(nextPassDue));
     co_await running;
 }
 
-QCoro::Task<void> MeetingPrework::pass(QString meetingId, std::shared_ptr<JobToken> token)
+QCoro::Task<void> MeetingPrework::pass(QString meetingId, std::shared_ptr<JobToken> token,
+                                       std::function<bool()> nextPassDue)
 {
     if (!(d_.isModelUsable && d_.isModelUsable()))
         co_return;
@@ -168,7 +172,7 @@ QCoro::Task<void> MeetingPrework::pass(QString meetingId, std::shared_ptr<JobTok
             // Idle: the merges most likely final, then the prompts left open.
             auto merging = d_.mapReduce->mergeAhead(token, memo);
             co_await merging;
-            auto warming = warmOpenPrompts(meetingId, segments, aiCorrection, token);
+            auto warming = warmOpenPrompts(meetingId, segments, aiCorrection, token, std::move(nextPassDue));
             co_await warming;
         }
     } catch (...) {
@@ -179,25 +183,27 @@ QCoro::Task<void> MeetingPrework::pass(QString meetingId, std::shared_ptr<JobTok
 }
 
 QCoro::Task<void> MeetingPrework::warmOpenPrompts(QString meetingId, Segments segments, bool aiCorrection,
-                                                  std::shared_ptr<JobToken> token)
+                                                  std::shared_ptr<JobToken> token, std::function<bool()> nextPassDue)
 {
     if (!d_.llm || !d_.keywords || segments.empty())
         co_return;
-    // Used after the stop in about this order: the correction's last batch,
-    // the open chunk, its group's merge, the keywords.
+    // In the order the wrap-up asks them after the stop, so that a pass
+    // coming due cuts off the least needed: the correction's last batch, the
+    // open chunk, the merges from its group's on, the keywords. (The cache
+    // gives up a shorter prefill before a longer one, whatever their order.)
     std::vector<WarmRequest> requests;
-    auto fitting = d_.keywords->fittedPrompt(segments, token);
-    const FittedPrompt keywords = co_await fitting;
-    requests.push_back(warmPrefix(KeywordExtractor::systemPrompt(), keywords.prompt, keywordsPrompt(QString())));
-    const std::vector<WarmRequest> open = d_.mapReduce->openRequests();
-    requests.insert(requests.end(), open.rbegin(), open.rend());
     if (d_.corrector) {
         auto batch = d_.corrector->openBatchRequest(meetingId, aiCorrection);
         if (std::optional<WarmRequest> request = co_await batch)
             requests.push_back(*request);
     }
+    const std::vector<WarmRequest> open = d_.mapReduce->openRequests();
+    requests.insert(requests.end(), open.begin(), open.end());
+    auto fitting = d_.keywords->fittedPrompt(segments, token);
+    const FittedPrompt keywords = co_await fitting;
+    requests.push_back(warmPrefix(KeywordExtractor::systemPrompt(), keywords.prompt, keywordsPrompt(QString())));
     for (const WarmRequest& request : requests) {
-        if (token->isCancelled())
+        if (token->isCancelled() || (nextPassDue && nextPassDue()))
             co_return;
         NotesLlm::Options options;
         options.token = token;

@@ -56,8 +56,9 @@ public:
     // The meeting stopped: its pass in flight ends (the wrap-up asks the
     // same call itself); what was made stays for the wrap-up.
     void stop(const QString& meetingId);
-    // One pass over the meeting's lines as they are now.
-    QCoro::Task<void> catchUp(QString meetingId);
+    // One pass over the meeting's lines as they are now; its warm-ups stop
+    // once `nextPassDue` says the lines of another pass have come in.
+    QCoro::Task<void> catchUp(QString meetingId, std::function<bool()> nextPassDue = {});
 
     // The meeting's answers, created empty when there are none.
     std::shared_ptr<ReplyMemo> memoFor(const QString& meetingId);
@@ -80,11 +81,12 @@ private:
     };
     void startPass(const QString& meetingId);
     QCoro::Task<void> passes(QString meetingId);
-    QCoro::Task<void> pass(QString meetingId, std::shared_ptr<JobToken> token);
+    QCoro::Task<void> pass(QString meetingId, std::shared_ptr<JobToken> token, std::function<bool()> nextPassDue);
     // Prefills what the wrap-up will ask first after the stop, the most
-    // needed last (the cache gives up its least recently used first).
+    // needed first, until the next pass is due: its new lines would leave
+    // them out of date, and the model is wanted for that pass's calls.
     QCoro::Task<void> warmOpenPrompts(QString meetingId, Segments segments, bool aiCorrection,
-                                      std::shared_ptr<JobToken> token);
+                                      std::shared_ptr<JobToken> token, std::function<bool()> nextPassDue);
     void log(const QString& line) const;
 
     Deps d_;

@@ -741,7 +741,15 @@ int main(int argc, char** argv)
         } else if (passDue) {
             // As the app: a pass for every 12 new lines, none in between.
             sincePass = 0;
-            run(during.prework->catchUp(id));
+            // As in the app, its warm-ups stop once the next pass's lines have
+            // come, or the meeting has stopped (which ends the pass in flight).
+            const double nextPassMs =
+                std::min(double(stored + MeetingPrework::kLinesPerPass) * kLineMs, double(meetingMs));
+            run(during.prework->catchUp(id, [&] {
+                const double spent = clockSpeeds ? (during.model->clockSecondsNow() - clockBefore) * 1000.0
+                                                 : double(t.elapsed());
+                return simMs + spent >= nextPassMs;
+            }));
             worked = true;
         }
         const double spent = spentMs();

@@ -453,8 +453,16 @@ TEST_F(RealModelNotes, ThePassesWarmTheOpenPromptsSoTheOpenChunkDecodesOnlyItsNe
     ASSERT_FALSE(openChunk.isEmpty());
     const QString header = openChunk.left(openChunk.indexOf('\n') + 1);
 
-    // Four more lines, then the stop.
-    add(142, 146);
+    // A pass coming due cuts the warm-ups off after the most needed one, the
+    // open chunk, which the wrap-up asks first.
+    add(142, 143);
+    recording.prefills.clear();
+    wait(prework->catchUp(id, [&] { return !recording.prefills.isEmpty(); }));
+    ASSERT_EQ(recording.prefills.size(), 1);
+    EXPECT_TRUE(recording.prefills[0].startsWith(header)) << recording.prefills[0].left(80).toStdString();
+
+    // Three more lines, then the stop.
+    add(143, 146);
     recording.prompts.clear();
     wait(wrapUp->enqueue(id));
     ASSERT_TRUE(finished(id));
