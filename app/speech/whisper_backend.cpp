@@ -108,7 +108,9 @@ QCoro::Task<Value> WhisperBackend::request(Value message)
 {
     if (!worker_->isRunning())
         throw AsrException(QStringLiteral("engine not loaded"));
-    const int disposals = disposals_;
+    // A request made while a disposal runs is ended by that disposal, even
+    // when the worker's end reaches it only after the disposal is over.
+    const int disposals = disposing_ ? disposals_ - 1 : disposals_;
     QString failure;
     try {
         co_return co_await worker_->request(std::move(message));

@@ -531,12 +531,16 @@ TEST_F(ServicesRealTest, TheWrapUpTakesBackTheChunksMadeWhileTheMeetingRan)
     const QString id = await(meetings->createMeeting({AudioSource::mic}, 1'700'000'000'000, QStringLiteral("긴 회의"), {}));
     auto lines = locator->ports().liveBrief;
     ASSERT_TRUE(lines);
+    auto prework = get<MeetingPrework>();
     for (int i = 0; i < 180; ++i) {
         await(meetings->addSegment(id, AudioSource::mic, i * 3000, i * 3000 + 2500,
                                    QStringLiteral("예산안 %1번 항목은 다음 주 화요일까지 김 과장님이 다시 확인하기로 했습니다").arg(i)));
         lines->onTranscriptChanged(id);
+        // The lines come as in a meeting the model keeps up with: a pass's
+        // warm-ups stop once the next pass's lines are in.
+        if (i % MeetingPrework::kLinesPerPass == MeetingPrework::kLinesPerPass - 1)
+            ASSERT_TRUE(waitUntil([&] { return !prework->isRunning(); }, 120'000));
     }
-    auto prework = get<MeetingPrework>();
     const auto memo = prework->memoFor(id);
     ASSERT_TRUE(waitUntil([&] { return memo->stored() >= 2; }, 120'000)) << log.join('\n').toStdString();
     ASSERT_TRUE(waitUntil([&] { return !prework->isRunning(); }, 120'000));
