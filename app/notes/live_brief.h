@@ -22,14 +22,21 @@ public:
     // The longest a meeting's first brief gives way to the notes' work
     // before it runs anyway, so that a slow model still shows one.
     static constexpr qint64 kMaxGiveWayMs = 300000;
-    // Whether a brief the notes' work asks to give way waits: the first of a
-    // meeting (followed since `followedSince`) at most kMaxGiveWayMs, every
-    // later one for as long as the work asks. On a model too slow for both a
-    // brief run while the work is behind takes its time from the notes and
-    // folds only the oldest waiting lines, so the brief stays behind anyway.
+    // Until when a brief the notes' work asks to give way waits: the first of
+    // a meeting (followed since `followedSince`) kMaxGiveWayMs at most; none,
+    // every later one, for as long as the work asks. On a model too slow for
+    // both a brief run while the work is behind takes its time from the notes
+    // and folds only the oldest waiting lines, so the brief stays behind anyway.
+    static std::optional<qint64> givesWayUntil(std::optional<qint64> lastRunAt, qint64 followedSince)
+    {
+        if (lastRunAt)
+            return std::nullopt;
+        return followedSince + kMaxGiveWayMs;
+    }
     static bool keepsGivingWay(std::optional<qint64> lastRunAt, qint64 followedSince, qint64 nowMs)
     {
-        return lastRunAt || nowMs - followedSince < kMaxGiveWayMs;
+        const std::optional<qint64> until = givesWayUntil(lastRunAt, followedSince);
+        return !until || nowMs < *until;
     }
 
     struct Deps {

@@ -108,9 +108,7 @@ QCoro::Task<Value> WhisperBackend::request(Value message)
 {
     if (!worker_->isRunning())
         throw AsrException(QStringLiteral("engine not loaded"));
-    // A request made while a disposal runs is ended by that disposal, even
-    // when the worker's end reaches it only after the disposal is over.
-    const int disposals = disposing_ ? disposals_ - 1 : disposals_;
+    const int disposals = disposals_;
     QString failure;
     try {
         co_return co_await worker_->request(std::move(message));
@@ -180,7 +178,6 @@ QCoro::Task<void> WhisperBackend::dispose()
 
 QCoro::Task<void> WhisperBackend::shutdown()
 {
-    ++disposals_;  // whatever is still pending now fails with "backend disposed"
     bool timedOut = false;
     if (worker_->isRunning()) {
         try {
@@ -196,6 +193,10 @@ QCoro::Task<void> WhisperBackend::shutdown()
         co_await worker_->dispose(timedOut ? std::chrono::milliseconds(0) : kShutdownTimeout);
     } catch (...) {
     }
+    // Counted once it is over: whatever was asked before or while it ran
+    // fails with "backend disposed", even when the worker's end reaches it
+    // only after the disposal.
+    ++disposals_;
     loaded_ = false;
 }
 

@@ -707,8 +707,11 @@ int main(int argc, char** argv)
         QElapsedTimer t;
         t.start();
         const double clockBefore = clockSpeeds ? during.model->clockSeconds() : 0;
-        auto spentMs = [&] {
-            return clockSpeeds ? (during.model->clockSeconds() - clockBefore) * 1000.0 : double(t.elapsed());
+        // Settled: once the calls in flight have reported (clockSeconds).
+        auto spentMs = [&](bool settled = true) {
+            if (!clockSpeeds)
+                return double(t.elapsed());
+            return ((settled ? during.model->clockSeconds() : during.model->clockSecondsNow()) - clockBefore) * 1000.0;
         };
         bool worked = false;
         if (briefDue) {
@@ -745,11 +748,7 @@ int main(int argc, char** argv)
             // come, or the meeting has stopped (which ends the pass in flight).
             const double nextPassMs =
                 std::min(double(stored + MeetingPrework::kLinesPerPass) * kLineMs, double(meetingMs));
-            run(during.prework->catchUp(id, [&] {
-                const double spent = clockSpeeds ? (during.model->clockSecondsNow() - clockBefore) * 1000.0
-                                                 : double(t.elapsed());
-                return simMs + spent >= nextPassMs;
-            }));
+            run(during.prework->catchUp(id, [&] { return simMs + spentMs(false) >= nextPassMs; }));
             worked = true;
         }
         const double spent = spentMs();
@@ -760,9 +759,10 @@ int main(int argc, char** argv)
             // Nothing to do until the next lines: the clock jumps to them (or the live brief).
             const double nextLines = double(stored + MeetingPrework::kLinesPerPass - sincePass) * kLineMs;
             // A brief that gives way waits for the next pass (or the first one's limit).
-            const double briefAt = !givesWay     ? double(nextBriefMs)
-                                   : lastBriefMs ? double(meetingMs)
-                                                 : std::max(double(nextBriefMs), double(LiveBrief::kMaxGiveWayMs));
+            const double briefAt =
+                !givesWay ? double(nextBriefMs)
+                          : std::max(double(nextBriefMs),
+                                     double(LiveBrief::givesWayUntil(lastBriefMs, 0).value_or(meetingMs)));
             simMs = std::max(simMs + spent, std::min({nextLines, briefAt, double(meetingMs)}));
         }
     }
